@@ -1,21 +1,35 @@
-# moxel_library(NAME SOURCES... [DEPS ...]): one static library per folder.
-# Headers are included from the repository root: #include "ai/src/message.h".
-function(moxel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(moxel_${name} STATIC ${ARG_SOURCES})
+# moxel_folder(NAME [DEPS ...] [TEST_DEPS ...]): the library of one folder.
+# Builds every src/**/*.cpp into the static library moxel_NAME and every tests/**/*.cpp into the
+# GoogleTest program NAME_tests. Headers are included from the repository root:
+#   #include "ai/src/message.h"
+function(moxel_folder name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT sources)
+    # A folder whose first sources are still to come: keep the target so others can link it.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp "")
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
+  endif()
+  add_library(moxel_${name} STATIC ${sources})
   target_include_directories(moxel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(moxel_${name} PUBLIC ${ARG_DEPS})
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(test_sources)
+    moxel_test_program(${name} SOURCES ${test_sources} DEPS moxel_${name} ${ARG_TEST_DEPS})
+  endif()
 endfunction()
 
-# moxel_tests(NAME SOURCES... [DEPS ...]): one GoogleTest program per library.
-function(moxel_tests name)
+# moxel_test_program(NAME SOURCES ... DEPS ...): a GoogleTest program run by CTest.
+function(moxel_test_program name)
   if(NOT MOXEL_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_tests ${ARG_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE moxel_${name} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name}_tests PRIVATE MOXEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    MOXEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MOXEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "MOXEL_LOG=off" TIMEOUT 120)
 endfunction()

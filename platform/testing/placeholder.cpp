@@ -1,0 +1,2 @@
+// Keeps the test-support library non-empty while it has no other sources.
+namespace moxel::testing {}
