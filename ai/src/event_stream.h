@@ -1,0 +1,88 @@
+#pragma once
+// The assistant event stream: what one provider request produces while the answer arrives, from
+// the provider's thread (the only producer) to the turn loop or a one-shot caller.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ai/src/message.h"
+#include "platform/src/channel.h"
+
+namespace moxel {
+
+enum class AssistantEventKind {
+    Start,
+    TextStart,
+    TextDelta,
+    TextEnd,
+    ThinkingStart,
+    ThinkingDelta,
+    ThinkingEnd,
+    ToolCallStart,
+    ToolCallDelta,
+    ToolCallEnd,
+    Done,
+    Error,
+};
+
+std::string_view assistant_event_kind_name(AssistantEventKind kind);
+
+struct AssistantMessageEvent {
+    AssistantEventKind kind = AssistantEventKind::Start;
+    std::uint64_t content_index = 0;  // block kinds
+    std::string delta;                // *_delta
+    SharedText content;               // text_end, thinking_end: the block's whole text
+    std::optional<ToolCall> tool_call;  // toolcall_end
+    std::string reason;               // done, error
+    // The partial message for every kind but done and error; the finished message for those.
+    AssistantMessage message;
+
+    bool is_terminal() const { return kind == AssistantEventKind::Done || kind == AssistantEventKind::Error; }
+
+    static AssistantMessageEvent start(AssistantMessage partial);
+    static AssistantMessageEvent block_start(AssistantEventKind kind, std::uint64_t index, AssistantMessage partial);
+    static AssistantMessageEvent block_delta(AssistantEventKind kind, std::uint64_t index, std::string delta,
+                                             AssistantMessage partial);
+    static AssistantMessageEvent block_end(AssistantEventKind kind, std::uint64_t index, SharedText content,
+                                           AssistantMessage partial);
+    static AssistantMessageEvent toolcall_end(std::uint64_t index, ToolCall call, AssistantMessage partial);
+    static AssistantMessageEvent done(std::string reason, AssistantMessage message);
+    static AssistantMessageEvent error(std::string reason, AssistantMessage message);
+};
+
+// The sending end, held by the provider's thread.
+class AssistantEventSender {
+public:
+    explicit AssistantEventSender(Sender<AssistantMessageEvent> sender) : sender_(std::move(sender)) {}
+    // Queues without waiting; an event for a dropped receiver is discarded silently.
+    void push(AssistantMessageEvent event) const { sender_.send(std::move(event)); }
+    void close() { sender_.close(); }
+
+private:
+    Sender<AssistantMessageEvent> sender_;
+};
+
+// The receiving end.
+class AssistantEventStream {
+public:
+    explicit AssistantEventStream(Receiver<AssistantMessageEvent> receiver) : receiver_(std::move(receiver)) {}
+    // The next event, waiting for it; nothing once the stream has ended.
+    std::optional<AssistantMessageEvent> next() { return receiver_.recv(); }
+    // Consumes the stream up to its terminal event and returns that event's message.
+    AssistantMessage final_message() &&;
+
+private:
+    Receiver<AssistantMessageEvent> receiver_;
+};
+
+std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream();
+
+// The empty message every provider client starts from.
+AssistantMessage new_assistant_output(std::string_view api, std::string_view provider, std::string_view model);
+
+// Ends a message in failure: stop reason "aborted" for the reason "aborted", else "error".
+void emit_stream_error(const AssistantEventSender& sender, AssistantMessage message, std::string_view reason,
+                       std::string_view error_text);
+
+}  // namespace moxel
