@@ -1,0 +1,194 @@
+#include "platform/src/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace moxel {
+namespace {
+
+SpawnOptions shell(std::string script) {
+    SpawnOptions options;
+    options.program = "sh";
+    options.args = {"-c", std::move(script)};
+    return options;
+}
+
+CompletedProcess run(const SpawnOptions& options, std::string_view input = {}) {
+    auto completed = run_to_completion(options, input);
+    EXPECT_TRUE(completed.has_value()) << completed.error();
+    return completed.value_or(CompletedProcess{});
+}
+
+// The fields of /proc/PID/stat after the command name: state, ppid, pgrp, ...
+std::vector<std::string> proc_stat(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::vector<std::string> fields;
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return fields;
+    std::istringstream rest(text.substr(close + 1));
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+// A killed process may linger as a zombie until its parent reaps it; that counts as gone.
+bool alive(pid_t pid) {
+    auto fields = proc_stat(pid);
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
+std::string status_line(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    }
+    return {};
+}
+
+TEST(Process, CapturesOutputAndExitCode) {
+    auto completed = run(shell("echo out; echo err >&2; exit 3"));
+    EXPECT_EQ(completed.stdout_text, "out\n");
+    EXPECT_EQ(completed.stderr_text, "err\n");
+    EXPECT_EQ(completed.status.exit_code(), 3);
+    EXPECT_FALSE(completed.status.signal());
+    EXPECT_FALSE(completed.status.success());
+}
+
+TEST(Process, WorkingDirectoryAndEnvironment) {
+    setenv("MOXEL_PROCESS_TEST_GONE", "x", 1);
+    auto options = shell("pwd; echo \"$MOXEL_PROCESS_TEST_SET-${MOXEL_PROCESS_TEST_GONE-unset}\"");
+    options.cwd = "/tmp";
+    options.env = {{"MOXEL_PROCESS_TEST_SET", "yes"}, {"MOXEL_PROCESS_TEST_GONE", std::nullopt}};
+    EXPECT_EQ(run(options).stdout_text, "/tmp\nyes-unset\n");
+    unsetenv("MOXEL_PROCESS_TEST_GONE");
+}
+
+TEST(Process, SpawnFailuresAreSystemErrorTexts) {
+    SpawnOptions missing_program;
+    missing_program.program = "moxel-no-such-program";
+    auto spawned = ChildProcess::spawn(missing_program);
+    ASSERT_FALSE(spawned);
+    EXPECT_EQ(spawned.error(), "No such file or directory");
+
+    auto missing_cwd = shell("true");
+    missing_cwd.cwd = "/nonexistent/moxel";
+    EXPECT_EQ(ChildProcess::spawn(missing_cwd).error(), "No such file or directory");
+}
+
+TEST(Process, LargeInputAndOutputDoNotDeadlock) {
+    std::string input(1 << 20, 'x');
+    auto options = shell("cat; cat >&2 </dev/null");
+    options.stdin_mode = StdioMode::Pipe;
+    auto completed = run(options, input);
+    EXPECT_EQ(completed.stdout_text.size(), input.size());
+    EXPECT_TRUE(completed.status.success());
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsAndEmptyMask) {
+    ignore_sigpipe();
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    auto completed = run(shell("cat /proc/self/status; yes | head -n 1 >/dev/null"));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_EQ(status_line(completed.stdout_text, "SigBlk:\t"), "0000000000000000");
+    // glibc keeps its two internal signals (32 and 33) ignored in every spawned child.
+    auto ignored = std::stoull(status_line(completed.stdout_text, "SigIgn:\t"), nullptr, 16);
+    EXPECT_EQ(ignored & ~0x180000000ull, 0u);
+    // `yes` ends by SIGPIPE only when it did not inherit our ignored SIGPIPE.
+    EXPECT_TRUE(completed.status.success());
+}
+
+TEST(Process, NewProcessGroupIsLedByTheChild) {
+    auto options = shell("sleep 100");
+    options.new_process_group = true;
+    auto child = ChildProcess::spawn(options);
+    ASSERT_TRUE(child) << child.error();
+    auto fields = proc_stat(child->pid());
+    ASSERT_GE(fields.size(), 3u);
+    EXPECT_EQ(fields[2], std::to_string(child->pid()));
+    EXPECT_NE(::getpgrp(), child->pid());
+}
+
+TEST(Process, WaitForTimesOutThenKillEndsWithSignal) {
+    auto child = ChildProcess::spawn(shell("sleep 100"));
+    ASSERT_TRUE(child);
+    auto waited = child->wait_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waited);
+    EXPECT_FALSE(*waited);
+    child->kill();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), SIGKILL);
+    EXPECT_FALSE(status->exit_code());
+    EXPECT_EQ(signal_name(SIGKILL), "SIGKILL");
+    EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");
+}
+
+// Starts `sh` leading a group with a background sleep, and returns the sleep's pid.
+pid_t start_with_background_sleep(ChildProcess& child) {
+    char buffer[64] = {};
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        ssize_t got = ::read(child.stdout_pipe().get(), buffer, sizeof buffer);
+        if (got <= 0) return -1;
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::stoi(line);
+}
+
+TEST(Process, DroppingKillsTheProcessOrItsGroup) {
+    for (KillOnDrop mode : {KillOnDrop::Process, KillOnDrop::Group}) {
+        auto options = shell("sleep 100 & echo $!; wait");
+        options.new_process_group = true;
+        options.kill_on_drop = mode;
+        pid_t shell_pid = -1;
+        pid_t sleep_pid = -1;
+        {
+            auto child = ChildProcess::spawn(options);
+            ASSERT_TRUE(child);
+            shell_pid = child->pid();
+            sleep_pid = start_with_background_sleep(*child);
+            ASSERT_GT(sleep_pid, 0);
+        }
+        EXPECT_FALSE(alive(shell_pid));
+        if (mode == KillOnDrop::Group) {
+            // SIGKILL is delivered at once; the orphan may still be a zombie here.
+            EXPECT_FALSE(alive(sleep_pid));
+        } else {
+            EXPECT_TRUE(alive(sleep_pid));
+            kill_process_group(shell_pid);
+        }
+    }
+}
+
+TEST(Process, BackgroundHolderOfThePipesDoesNotHangTheRun) {
+    auto completed = run_to_completion(shell("sleep 100 & echo $!"));
+    ASSERT_TRUE(completed) << completed.error();
+    EXPECT_TRUE(completed->status.success());
+    pid_t sleep_pid = std::stoi(completed->stdout_text);
+    EXPECT_TRUE(alive(sleep_pid));
+    ::kill(sleep_pid, SIGKILL);
+}
+
+TEST(Process, CancellationKillsTheRun) {
+    CancelToken token;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        token.cancel();
+    });
+    auto options = shell("sleep 100");
+    options.new_process_group = true;
+    auto completed = run_to_completion(options, {}, &token);
+    ASSERT_FALSE(completed);
+    EXPECT_EQ(completed.error(), "cancelled");
+}
+
+}  // namespace
+}  // namespace moxel
