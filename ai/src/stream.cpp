@@ -1,0 +1,52 @@
+#include "ai/src/stream.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "ai/src/provider_keys.h"
+#include "ai/src/providers/provider_tasks.h"
+
+namespace moxel {
+
+CacheRetention cache_retention_from_env() {
+    const char* value = std::getenv("MOXEL_CACHE_RETENTION");
+    if (!value) return CacheRetention::Short;
+    std::string_view text(value);
+    if (text == "long") return CacheRetention::Long;
+    if (text == "none") return CacheRetention::None;
+    return CacheRetention::Short;
+}
+
+StreamOptions StreamOptions::defaults() {
+    StreamOptions options;
+    options.cache_retention = cache_retention_from_env();
+    return options;
+}
+
+std::optional<std::string> resolve_request_api_key(const StreamOptions& options, std::string_view provider) {
+    if (options.api_key) return options.api_key;
+    return api_key_from_env(provider);
+}
+
+ProviderTask provider_task_for_api(std::string_view api) {
+    for (const auto& [name, task] : registered_provider_tasks())
+        if (name == api) return task;
+    return nullptr;
+}
+
+AssistantEventStream stream_response(Model model, StreamContext context, StreamOptions options) {
+    auto [sender, stream] = make_assistant_event_stream();
+    ProviderTask task = provider_task_for_api(model.api);
+    if (!task) {
+        AssistantMessage failed = new_assistant_output(model.api, model.provider, model.id);
+        failed.stop_reason = StopReason::Error;
+        failed.error_message = "no provider registered for api '" + model.api + "'";
+        sender.push(AssistantMessageEvent::error("error", std::move(failed)));
+        return std::move(stream);
+    }
+    // A detached request: dropping the stream does not stop it; only the abort token does.
+    std::thread(task, std::move(model), std::move(context), std::move(options), std::move(sender)).detach();
+    return std::move(stream);
+}
+
+}  // namespace moxel
