@@ -1,0 +1,145 @@
+#include "platform/src/gitignore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "platform/src/fs.h"
+#include "platform/src/home_dir.h"
+
+namespace moxel {
+namespace {
+
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::optional<std::string> non_empty_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+Gitignore Gitignore::parse(std::string_view text) {
+    Gitignore gitignore;
+    while (!text.empty()) {
+        auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+
+        // Trailing blanks go unless the last one is escaped.
+        while (line.ends_with(' ') && !(line.size() >= 2 && line[line.size() - 2] == '\\')) {
+            line.remove_suffix(1);
+        }
+        Rule rule;
+        if (line.starts_with('!')) {
+            rule.negated = true;
+            line.remove_prefix(1);
+        }
+        if (line.ends_with('/')) {
+            rule.dir_only = true;
+            line.remove_suffix(1);
+        }
+        if (line.find('/') != std::string_view::npos) {
+            rule.anchored = true;
+            if (line.starts_with('/')) line.remove_prefix(1);
+        }
+        if (line.empty()) continue;
+        auto glob = Glob::compile(line, {.literal_separator = true, .backslash_escape = true});
+        if (!glob) continue;
+        rule.glob = std::move(*glob);
+        gitignore.rules_.push_back(std::move(rule));
+    }
+    return gitignore;
+}
+
+Gitignore Gitignore::read_file(const std::filesystem::path& path) {
+    auto text = read_file_if_exists(path);
+    if (!text || !*text) return {};
+    return parse(**text);
+}
+
+IgnoreMatch Gitignore::match(std::string_view relative_path, bool is_dir) const {
+    auto slash = relative_path.rfind('/');
+    std::string_view name =
+        slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+    for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
+        if (rule->dir_only && !is_dir) continue;
+        if (rule->glob.matches(rule->anchored ? relative_path : name)) {
+            return rule->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
+        }
+    }
+    return IgnoreMatch::none;
+}
+
+std::optional<std::string> excludes_file_setting(std::string_view config_text) {
+    std::optional<std::string> found;
+    bool in_core = false;
+    while (!config_text.empty()) {
+        auto newline = config_text.find('\n');
+        std::string_view line = trim_ascii(config_text.substr(0, newline));
+        config_text.remove_prefix(newline == std::string_view::npos ? config_text.size() : newline + 1);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[') {
+            auto close = line.find(']');
+            std::string_view section = trim_ascii(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            in_core = equals_ignoring_case(section, "core");
+            if (close == std::string_view::npos) continue;
+            line = trim_ascii(line.substr(close + 1));  // "[core] excludesFile = x" on one line
+            if (line.empty()) continue;
+        }
+        if (!in_core) continue;
+        auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!equals_ignoring_case(trim_ascii(line.substr(0, equals)), "excludesfile")) continue;
+        std::string_view value = trim_ascii(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        found = std::string(value);
+    }
+    return found;
+}
+
+std::optional<std::filesystem::path> global_gitignore_path() {
+    auto home = home_dir();
+    std::optional<std::filesystem::path> xdg;
+    if (auto value = non_empty_env("XDG_CONFIG_HOME")) {
+        xdg = std::filesystem::path(*value);
+    } else if (home) {
+        xdg = *home / ".config";
+    }
+    std::optional<std::string> setting;
+    auto consider = [&](const std::filesystem::path& config) {
+        auto text = read_file_if_exists(config);
+        if (!text || !*text) return;
+        if (auto value = excludes_file_setting(**text)) setting = std::move(value);
+    };
+    if (xdg) consider(*xdg / "git" / "config");
+    if (home) consider(*home / ".gitconfig");
+
+    if (setting && !setting->empty()) {
+        if (setting->starts_with("~/")) {
+            if (!home) return std::nullopt;
+            return *home / setting->substr(2);
+        }
+        return std::filesystem::path(*setting);
+    }
+    if (xdg) return *xdg / "git" / "ignore";
+    return std::nullopt;
+}
+
+}  // namespace moxel

@@ -1,0 +1,58 @@
+#include "platform/src/gitignore.h"
+
+#include <gtest/gtest.h>
+
+namespace moxel {
+namespace {
+
+struct IgnoreCase {
+    const char* rules;
+    const char* path;
+    bool is_dir;
+    IgnoreMatch expected;
+};
+
+TEST(Gitignore, RuleTable) {
+    using enum IgnoreMatch;
+    const IgnoreCase cases[] = {
+        {"*.o\n", "a/b/c.o", false, ignore},
+        {"*.o\n", "c.oo", false, none},
+        {"build/\n", "build", true, ignore},
+        {"build/\n", "build", false, none},
+        {"build/\n", "a/build", true, ignore},
+        {"/top\n", "top", false, ignore},
+        {"/top\n", "a/top", false, none},
+        {"a/b\n", "a/b", false, ignore},
+        {"a/b\n", "x/a/b", false, none},
+        {"a/*.c\n", "a/b/c.c", false, none},
+        {"a/**/c.c\n", "a/b/d/c.c", false, ignore},
+        {"**/foo\n", "x/y/foo", true, ignore},
+        {"foo/**\n", "foo/x/y", false, ignore},
+        {"foo/**\n", "foo", true, none},
+        {"*.log\n!keep.log\n", "keep.log", false, whitelist},
+        {"!keep.log\n*.log\n", "keep.log", false, ignore},  // the last rule decides
+        {"\\#x\n", "#x", false, ignore},
+        {"#x\n", "#x", false, none},
+        {"\\!x\n", "!x", false, ignore},
+        {"x \n", "x", false, ignore},
+        {"x\\ \n", "x ", false, ignore},
+        {"x\\ \n", "x", false, none},
+        {"x\r\n", "x", false, ignore},
+        {"[\n", "[", false, none},  // an invalid glob is skipped
+        {"\n\n/\n!\n", "a", false, none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Gitignore::parse(c.rules).match(c.path, c.is_dir), c.expected)
+            << "rules " << c.rules << " path " << c.path;
+    }
+}
+
+TEST(Gitignore, ExcludesFileSetting) {
+    EXPECT_EQ(excludes_file_setting("[core]\n\texcludesFile = ~/x\n"), "~/x");
+    EXPECT_EQ(excludes_file_setting("[Core]\n  EXCLUDESFILE=\"/a b\"\n"), "/a b");
+    EXPECT_EQ(excludes_file_setting("[user]\n\texcludesFile = no\n"), std::nullopt);
+    EXPECT_EQ(excludes_file_setting("[core]\nexcludesfile = a\n[core]\nexcludesfile = b\n"), "b");
+}
+
+}  // namespace
+}  // namespace moxel
