@@ -1,0 +1,24 @@
+#include "auth/src/auth_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace moxel {
+
+AuthLock acquire_auth_lock(const std::filesystem::path& lock_path, std::chrono::milliseconds max_wait) {
+    UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) return AuthLock();
+    const auto deadline = std::chrono::steady_clock::now() + max_wait;
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return AuthLock(lock_path, std::move(fd));
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return AuthLock();
+        if (std::chrono::steady_clock::now() >= deadline) return AuthLock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace moxel
