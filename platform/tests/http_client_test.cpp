@@ -1,0 +1,253 @@
+#include "platform/src/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/testing/fake_http_server.h"
+
+namespace moxel {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::FakeResponse;
+
+HttpRequest post(std::string url, HttpHeaders headers = {{"content-type", "application/json"}}) {
+    return HttpRequest{.method = "POST",
+                       .url = std::move(url),
+                       .headers = std::move(headers),
+                       .body = R"({"a":1})"};
+}
+
+// Runs a request to its end and keeps what a caller would see.
+struct Outcome {
+    std::optional<HttpHead> head;
+    std::string body;
+    std::vector<std::string> chunks;
+    std::optional<HttpError> error;
+};
+
+Outcome run(HttpRequest request, CancelToken abort = {}) {
+    Outcome outcome;
+    HttpExchange exchange = shared_http_client().start(std::move(request), abort);
+    auto head = exchange.wait_for_head();
+    if (!head) {
+        outcome.error = head.error();
+        return outcome;
+    }
+    outcome.head = *head;
+    auto read = exchange.read_body([&](std::string_view chunk) {
+        outcome.body += chunk;
+        outcome.chunks.emplace_back(chunk);
+        return true;
+    });
+    if (!read) outcome.error = read.error();
+    return outcome;
+}
+
+int unused_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);  // nothing listens there any more
+    return ntohs(address.sin_port);
+}
+
+TEST(HttpClient, PostsHeadersInOrderAndStreamsTheBody) {
+    FakeHttpServer server;
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "data: {\"n\":" + std::to_string(i) + "}\n\n";
+    server.respond(testing::sse_response(body, {.chunk_size = 100, .chunked = true}));
+
+    Outcome outcome = run(post(server.url() + "/v1/messages", {{"content-type", "application/json"},
+                                                               {"x-api-key", "secret"},
+                                                               {"x-extra", "one"},
+                                                               {"X-Extra", "two"},
+                                                               {"x-empty", ""}}));
+    ASSERT_FALSE(outcome.error) << outcome.error->description;
+    EXPECT_EQ(outcome.head->status, 200);
+    EXPECT_EQ(outcome.body, body);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/v1/messages");
+    EXPECT_EQ(request.body, R"({"a":1})");
+    EXPECT_EQ(request.header("x-api-key"), "secret");
+    EXPECT_EQ(request.header_values("x-extra"), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(request.has_header("x-empty"));
+    EXPECT_EQ(request.header("x-empty"), "");
+    EXPECT_FALSE(request.has_header("expect"));
+    std::string encodings = request.header("accept-encoding");
+    for (const char* encoding : {"gzip", "deflate", "br"})
+        EXPECT_NE(encodings.find(encoding), std::string::npos);
+}
+
+TEST(HttpClient, ReusesTheConnectionOfAFinishedRequest) {
+    FakeHttpServer server;
+    server.respond(testing::sse_response("data: 1\n"));
+    server.respond(testing::sse_response("data: 2\n"));
+    EXPECT_EQ(run(post(server.url())).body, "data: 1\n");
+    EXPECT_EQ(run(post(server.url())).body, "data: 2\n");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST(HttpClient, FailuresEndTheRightWait) {
+    struct Case {
+        const char* name;
+        FakeResponse response;
+        HttpHeaders headers;
+        bool head_arrives;
+        HttpError::Kind kind;
+    };
+    const Case cases[] = {
+        {"close in mid-body",
+         {.body = "data: 1\ndata: 2\n", .close_after = 5},
+         {},
+         true,
+         HttpError::Kind::body_failed},
+        {"CR LF in a header value",
+         {},
+         {{"x-api-key", "k\r\nx-injected: 1"}},
+         false,
+         HttpError::Kind::send_failed},
+        {"NUL in a header value",
+         {},
+         {{"x-api-key", std::string("k\0x", 3)}},
+         false,
+         HttpError::Kind::send_failed},
+        {"blank in a header name", {}, {{"x api key", "k"}}, false, HttpError::Kind::send_failed},
+        {"empty header name", {}, {{"", "k"}}, false, HttpError::Kind::send_failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.respond(c.response);
+        Outcome outcome = run(post(server.url(), c.headers));
+        EXPECT_EQ(outcome.head.has_value(), c.head_arrives);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind, c.kind);
+        EXPECT_FALSE(outcome.error->description.empty());
+        if (c.kind == HttpError::Kind::send_failed) {
+            EXPECT_TRUE(server.requests().empty());
+        }
+    }
+}
+
+TEST(HttpClient, InvalidHeadersAreNamedButValuesNeverShown) {
+    EXPECT_EQ(invalid_http_header({"x-api-key", "sk-1\r\nx: y"}),
+              "invalid HTTP header value for \"x-api-key\"");
+    EXPECT_EQ(invalid_http_header({"bad\nname", "v"}), "invalid HTTP header name \"bad\\x0aname\"");
+    EXPECT_EQ(invalid_http_header({"x-tab", "a\tb"}), std::nullopt);
+    EXPECT_EQ(invalid_http_header({"x-utf8", "caf\xc3\xa9"}), std::nullopt);
+    EXPECT_NE(invalid_http_header({"x-del", "a\x7f"}), std::nullopt);
+}
+
+TEST(HttpClient, ConnectionRefusedFailsTheSend) {
+    Outcome outcome = run(post("http://127.0.0.1:" + std::to_string(unused_port()) + "/v1"));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind, HttpError::Kind::send_failed);
+    EXPECT_FALSE(outcome.error->description.empty());
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
+    Outcome outcome = run(post("file:///etc/passwd"));
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind, HttpError::Kind::send_failed);
+}
+
+TEST(HttpClient, ErrorStatusBodyIsReadAndCut) {
+    FakeHttpServer server;
+    server.respond({.status = 529, .headers = {}, .body = "overloaded"});
+    server.respond({.status = 500, .headers = {}, .body = std::string(100000, 'x')});
+
+    HttpExchange first = shared_http_client().start(post(server.url()), {});
+    auto head = first.wait_for_head();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 529);
+    EXPECT_EQ(first.read_body_text(65536).value(), "overloaded");
+
+    HttpExchange second = shared_http_client().start(post(server.url()), {});
+    ASSERT_EQ(second.wait_for_head()->status, 500);
+    EXPECT_EQ(second.read_body_text(65536).value(), std::string(65536, 'x'));
+}
+
+TEST(HttpClient, RedirectsAreNotFollowed) {
+    FakeHttpServer elsewhere;
+    FakeHttpServer server;
+    server.respond(
+        {.status = 307, .headers = {{"location", elsewhere.url() + "/steal"}}, .body = "moved"});
+    Outcome outcome = run(post(server.url(), {{"x-api-key", "secret"}}));
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.head->status, 307);
+    EXPECT_EQ(outcome.body, "moved");
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(HttpClient, AbortEndsTheWaitForTheHead) {
+    FakeHttpServer server;
+    server.respond({.stall_before_head = true});
+    CancelToken abort;
+    std::jthread aborter([&] {
+        server.wait_for_requests(1);
+        abort.cancel();
+    });
+    Outcome outcome = run(post(server.url()), abort);
+    EXPECT_FALSE(outcome.head);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->aborted());
+    EXPECT_TRUE(server.wait_for_disconnect(0));
+}
+
+TEST(HttpClient, AbortEndsTheWaitBetweenChunks) {
+    FakeHttpServer server;
+    server.respond({.body = "data: 1\ndata: 2\n", .stall_after = 8});
+    CancelToken abort;
+    HttpExchange exchange = shared_http_client().start(post(server.url()), abort);
+    ASSERT_EQ(exchange.wait_for_head()->status, 200);
+    std::string received;
+    std::jthread aborter;
+    auto read = exchange.read_body([&](std::string_view chunk) {
+        received += chunk;
+        if (!aborter.joinable()) aborter = std::jthread([&] { abort.cancel(); });
+        return true;
+    });
+    EXPECT_EQ(received, "data: 1\n");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().aborted());
+    EXPECT_TRUE(server.wait_for_disconnect(0));
+}
+
+TEST(HttpClient, AbortWatchedWhileReadingAnErrorBody) {
+    FakeHttpServer server;
+    server.respond({.status = 500, .headers = {}, .body = "partial error text", .stall_after = 7});
+    CancelToken abort;
+    HttpExchange exchange = shared_http_client().start(post(server.url()), abort);
+    ASSERT_EQ(exchange.wait_for_head()->status, 500);
+    std::jthread aborter([&] { abort.cancel(); });
+    auto text = exchange.read_body_text(65536);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().aborted());
+}
+
+TEST(HttpClient, StatusTexts) {
+    EXPECT_EQ(http_status_text(429), "429 Too Many Requests");
+    EXPECT_EQ(http_status_text(401), "401 Unauthorized");
+    EXPECT_EQ(http_status_text(404), "404 Not Found");
+    EXPECT_EQ(http_status_text(307), "307 Temporary Redirect");
+    EXPECT_EQ(http_status_text(529), "529 <unknown status code>");
+    EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace moxel
