@@ -8,7 +8,8 @@
 
 namespace moxel {
 
-AuthLock acquire_auth_lock(const std::filesystem::path& lock_path, std::chrono::milliseconds max_wait) {
+AuthLock acquire_auth_lock(const std::filesystem::path& lock_path,
+                           std::chrono::milliseconds max_wait) {
     UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
     if (!fd) return AuthLock();
     const auto deadline = std::chrono::steady_clock::now() + max_wait;

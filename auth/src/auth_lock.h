@@ -13,15 +13,16 @@ namespace moxel {
 inline constexpr std::chrono::milliseconds kAuthLockWait{70000};
 
 class AuthLock {
-public:
+  public:
     AuthLock() = default;  // not held
 
     bool held() const { return fd_.valid(); }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     friend AuthLock acquire_auth_lock(const std::filesystem::path&, std::chrono::milliseconds);
-    AuthLock(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    AuthLock(std::filesystem::path path, UniqueFd fd)
+        : path_(std::move(path)), fd_(std::move(fd)) {}
 
     std::filesystem::path path_;
     UniqueFd fd_;  // closing it releases the lock

@@ -15,9 +15,10 @@ namespace {
 
 // The providers whose environment keys the listing reports.
 constexpr std::array<std::string_view, 21> kEnvironmentProviders = {
-    "anthropic", "openai",    "openai-codex", "azure",   "google",   "google-vertex", "deepseek",
-    "groq",      "cerebras",  "xai",          "fireworks", "openrouter", "ai-gateway",  "zai",
-    "mistral",   "minimax",   "moonshot",     "opencode",  "kimi",     "kimi-coding",   "amazon-bedrock",
+    "anthropic",  "openai",      "openai-codex",   "azure",   "google",    "google-vertex",
+    "deepseek",   "groq",        "cerebras",       "xai",     "fireworks", "openrouter",
+    "ai-gateway", "zai",         "mistral",        "minimax", "moonshot",  "opencode",
+    "kimi",       "kimi-coding", "amazon-bedrock",
 };
 
 Result<CredentialMap> parse_auth_text(std::string_view text) {
@@ -53,10 +54,14 @@ Status update_stored(const fs::path& folder, std::string_view provider, Credenti
 
 std::string_view credential_kind_display(CredentialKind kind) {
     switch (kind) {
-        case CredentialKind::StoredApiKey: return "auth.json (api_key)";
-        case CredentialKind::StoredOAuth: return "auth.json (oauth)";
-        case CredentialKind::Environment: return "env";
-        case CredentialKind::None: break;
+        case CredentialKind::StoredApiKey:
+            return "auth.json (api_key)";
+        case CredentialKind::StoredOAuth:
+            return "auth.json (oauth)";
+        case CredentialKind::Environment:
+            return "env";
+        case CredentialKind::None:
+            break;
     }
     return {};
 }
@@ -81,25 +86,29 @@ CredentialMap load_auth_file(const fs::path& config_folder) {
 
 std::string auth_file_text(const CredentialMap& credentials) {
     Json document = Json::object();
-    for (const auto& [provider, credential] : credentials) document[provider] = credential_to_json(credential);
+    for (const auto& [provider, credential] : credentials)
+        document[provider] = credential_to_json(credential);
     return to_pretty_json_text(document);
 }
 
 Status save_auth_file(const fs::path& config_folder, const CredentialMap& credentials) {
     if (auto created = ensure_private_dir(config_folder); !created) return created;
-    return write_private_file_atomically(auth_json_path(config_folder), auth_file_text(credentials));
+    return write_private_file_atomically(auth_json_path(config_folder),
+                                         auth_file_text(credentials));
 }
 
-Status store_api_key(const fs::path& config_folder, std::string_view provider, std::string_view key) {
+Status store_api_key(const fs::path& config_folder, std::string_view provider,
+                     std::string_view key) {
     return update_stored(config_folder, provider, ApiKeyCredential{std::string(key)});
 }
 
-Status store_oauth_credential(const fs::path& config_folder, std::string_view provider, const OAuthFields& fields) {
+Status store_oauth_credential(const fs::path& config_folder, std::string_view provider,
+                              const OAuthFields& fields) {
     return update_stored(config_folder, provider, fields);
 }
 
-Status store_oauth_credential(const fs::path& config_folder, std::string_view provider, const OAuthFields& fields,
-                              const AuthLock& /*held*/) {
+Status store_oauth_credential(const fs::path& config_folder, std::string_view provider,
+                              const OAuthFields& fields, const AuthLock& /*held*/) {
     // The caller's lock already serialises this write: re-read and replace without taking it
     // again (a second flock on a new descriptor would wait for ourselves).
     if (auto created = ensure_private_dir(config_folder); !created) return created;
@@ -125,14 +134,16 @@ CredentialKind auth_status_of(const fs::path& config_folder, std::string_view pr
     return key_from_env(provider) ? CredentialKind::Environment : CredentialKind::None;
 }
 
-std::vector<std::pair<std::string, CredentialKind>> list_configured_providers(const fs::path& config_folder,
-                                                                              const EnvKeyLookup& key_from_env) {
+std::vector<std::pair<std::string, CredentialKind>> list_configured_providers(
+    const fs::path& config_folder, const EnvKeyLookup& key_from_env) {
     const CredentialMap credentials = load_auth_file(config_folder);
     std::vector<std::pair<std::string, CredentialKind>> listed;
-    for (const auto& [provider, credential] : credentials) listed.emplace_back(provider, stored_kind(credential));
+    for (const auto& [provider, credential] : credentials)
+        listed.emplace_back(provider, stored_kind(credential));
     for (std::string_view provider : kEnvironmentProviders) {
         if (credentials.contains(std::string(provider))) continue;
-        if (key_from_env(provider)) listed.emplace_back(std::string(provider), CredentialKind::Environment);
+        if (key_from_env(provider))
+            listed.emplace_back(std::string(provider), CredentialKind::Environment);
     }
     std::sort(listed.begin(), listed.end());
     return listed;

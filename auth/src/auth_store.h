@@ -50,7 +50,8 @@ Status save_auth_file(const std::filesystem::path& config_folder, const Credenti
 
 // Insert or replace one provider's credential. The key is stored exactly as given (not
 // resolved). An existing file that does not load is refused, never replaced.
-Status store_api_key(const std::filesystem::path& config_folder, std::string_view provider, std::string_view key);
+Status store_api_key(const std::filesystem::path& config_folder, std::string_view provider,
+                     std::string_view key);
 Status store_oauth_credential(const std::filesystem::path& config_folder, std::string_view provider,
                               const OAuthFields& fields);
 // The same under a lock the caller already holds: the write-back of a token refresh.
@@ -58,7 +59,8 @@ Status store_oauth_credential(const std::filesystem::path& config_folder, std::s
                               const OAuthFields& fields, const AuthLock& held);
 
 // Whether an entry was removed; when none was, the file is left untouched.
-Result<bool> remove_credential(const std::filesystem::path& config_folder, std::string_view provider);
+Result<bool> remove_credential(const std::filesystem::path& config_folder,
+                               std::string_view provider);
 
 // A stored credential (whatever its expiry), else a key from the environment, else none.
 CredentialKind auth_status_of(const std::filesystem::path& config_folder, std::string_view provider,

@@ -36,9 +36,11 @@ Result<std::string> required_text(const Json& object, std::string_view key) {
 Result<std::int64_t> required_millis(const Json& object, std::string_view key) {
     const Json* value = json_member(object, key);
     if (value == nullptr) return fail("missing field `" + std::string(key) + "`");
-    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+    if (value->is_number_integer() && !value->is_number_unsigned())
+        return value->get<std::int64_t>();
     if (value->is_number_unsigned() &&
-        value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        value->get<std::uint64_t>() <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return static_cast<std::int64_t>(value->get<std::uint64_t>());
     return fail("field `" + std::string(key) + "` is not a 64-bit integer");
 }

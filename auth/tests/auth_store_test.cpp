@@ -20,9 +20,11 @@ mode_t mode_of(const fs::path& path) {
 }
 
 class AuthStore : public ::testing::Test {
-protected:
+  protected:
     fs::path folder() const { return dir_.path() / "cfg"; }
-    std::string file_text() const { return read_file(auth_json_path(folder())).value_or("<unreadable>"); }
+    std::string file_text() const {
+        return read_file(auth_json_path(folder())).value_or("<unreadable>");
+    }
 
     testing::TempDir dir_;
 };
@@ -32,7 +34,9 @@ TEST_F(AuthStore, FirstStoreCreatesPrivateFolderAndFile) {
     ASSERT_TRUE(store_api_key(folder(), "openai", "$OPENAI_KEY"));
     EXPECT_EQ(mode_of(folder()), 0700u);
     EXPECT_EQ(mode_of(auth_json_path(folder())), 0600u);
-    EXPECT_EQ(file_text(), "{\n  \"openai\": {\n    \"type\": \"api_key\",\n    \"key\": \"$OPENAI_KEY\"\n  }\n}");
+    EXPECT_EQ(
+        file_text(),
+        "{\n  \"openai\": {\n    \"type\": \"api_key\",\n    \"key\": \"$OPENAI_KEY\"\n  }\n}");
 }
 
 TEST_F(AuthStore, GoldenFileWithSortedProviders) {
@@ -58,7 +62,8 @@ TEST_F(AuthStore, StoreReplacesAndRemoveDeletes) {
     ASSERT_TRUE(store_oauth_credential(folder(), "anthropic", {"r", "a", -5}));
     ASSERT_TRUE(store_api_key(folder(), "anthropic", "sk-a"));
     ASSERT_TRUE(store_api_key(folder(), "groq", "g"));
-    CredentialMap expected{{"anthropic", ApiKeyCredential{"sk-a"}}, {"groq", ApiKeyCredential{"g"}}};
+    CredentialMap expected{{"anthropic", ApiKeyCredential{"sk-a"}},
+                           {"groq", ApiKeyCredential{"g"}}};
     EXPECT_EQ(load_auth_file(folder()), expected);
     EXPECT_EQ(remove_credential(folder(), "anthropic"), Result<bool>(true));
     EXPECT_EQ(load_auth_file(folder()), (CredentialMap{{"groq", ApiKeyCredential{"g"}}}));
@@ -85,15 +90,18 @@ TEST_F(AuthStore, ReadingRules) {
         const char* content;
         std::optional<CredentialMap> expected;  // none: the file does not load
     } cases[] = {
-        {R"({"a": {"key": "k", "type": "api_key", "note": "x"}})", CredentialMap{{"a", ApiKeyCredential{"k"}}}},
+        {R"({"a": {"key": "k", "type": "api_key", "note": "x"}})",
+         CredentialMap{{"a", ApiKeyCredential{"k"}}}},
         {R"({"a": {"type": "oauth", "refresh": "r", "access": "x", "expires": -1}})",
          CredentialMap{{"a", OAuthFields{"r", "x", -1}}}},
         {R"({"a": {"type": "api_key", "key": "1"}, "a": {"type": "api_key", "key": "2"}})",
          CredentialMap{{"a", ApiKeyCredential{"2"}}}},
         {"{}", CredentialMap{}},
         {R"({"a": {"type": "oauth", "access": "x", "expires": 1}})", std::nullopt},
-        {R"({"a": {"type": "oauth", "refresh": "r", "access": "x", "expires": 1.5}})", std::nullopt},
-        {R"({"a": {"type": "oauth", "refresh": "r", "access": "x", "expires": 9223372036854775808}})", std::nullopt},
+        {R"({"a": {"type": "oauth", "refresh": "r", "access": "x", "expires": 1.5}})",
+         std::nullopt},
+        {R"({"a": {"type": "oauth", "refresh": "r", "access": "x", "expires": 9223372036854775808}})",
+         std::nullopt},
         {R"({"a": {"type": "api_key", "key": 5}})", std::nullopt},
         {R"({"a": {"type": "bearer", "key": "k"}})", std::nullopt},
         {R"({"a": {"key": "k"}})", std::nullopt},
@@ -124,7 +132,8 @@ TEST_F(AuthStore, ExtraKeysAreDroppedAtTheNextSave) {
 }
 
 TEST_F(AuthStore, StoreRefusesAFileThatDoesNotLoad) {
-    const std::string broken = R"({"anthropic": {"type": "oauth", "refresh": "r"}, "openai": {"type": "api_key", "key": "k"}})";
+    const std::string broken =
+        R"({"anthropic": {"type": "oauth", "refresh": "r"}, "openai": {"type": "api_key", "key": "k"}})";
     dir_.write("cfg/auth.json", broken);
     const Status stored = store_api_key(folder(), "groq", "g");
     ASSERT_FALSE(stored);
@@ -143,7 +152,8 @@ TEST_F(AuthStore, StatusAndListing) {
     ASSERT_TRUE(store_oauth_credential(folder(), "anthropic", {"r", "a", 1}));  // long expired
     ASSERT_TRUE(store_api_key(folder(), "custom-llm", "k"));
     const EnvKeyLookup env = [](std::string_view provider) -> std::optional<std::string> {
-        if (provider == "openai" || provider == "groq" || provider == "xai" || provider == "my-own") return "env-key";
+        if (provider == "openai" || provider == "groq" || provider == "xai" || provider == "my-own")
+            return "env-key";
         return std::nullopt;
     };
     EXPECT_EQ(auth_status_of(folder(), "openai", env), CredentialKind::StoredApiKey);
@@ -151,10 +161,8 @@ TEST_F(AuthStore, StatusAndListing) {
     EXPECT_EQ(auth_status_of(folder(), "my-own", env), CredentialKind::Environment);
     EXPECT_EQ(auth_status_of(folder(), "google", env), CredentialKind::None);
     const std::vector<std::pair<std::string, CredentialKind>> expected = {
-        {"anthropic", CredentialKind::StoredOAuth},
-        {"custom-llm", CredentialKind::StoredApiKey},
-        {"groq", CredentialKind::Environment},
-        {"openai", CredentialKind::StoredApiKey},
+        {"anthropic", CredentialKind::StoredOAuth}, {"custom-llm", CredentialKind::StoredApiKey},
+        {"groq", CredentialKind::Environment},      {"openai", CredentialKind::StoredApiKey},
         {"xai", CredentialKind::Environment},
     };
     EXPECT_EQ(list_configured_providers(folder(), env), expected);
@@ -182,7 +190,8 @@ TEST_F(AuthStore, ConcurrentProcessesKeepEveryCredential) {
             ::close(start[1]);
             char byte;
             (void)::read(start[0], &byte, 1);  // all children start together
-            const bool ok = bool(store_api_key(folder(), "provider-" + std::to_string(i), "key-" + std::to_string(i)));
+            const bool ok = bool(store_api_key(folder(), "provider-" + std::to_string(i),
+                                               "key-" + std::to_string(i)));
             ::_exit(ok ? 0 : 1);
         }
         children.push_back(pid);
@@ -197,7 +206,8 @@ TEST_F(AuthStore, ConcurrentProcessesKeepEveryCredential) {
     const CredentialMap stored = load_auth_file(folder());
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(kProcesses));
     for (int i = 0; i < kProcesses; ++i)
-        EXPECT_EQ(stored.at("provider-" + std::to_string(i)), Credential(ApiKeyCredential{"key-" + std::to_string(i)}));
+        EXPECT_EQ(stored.at("provider-" + std::to_string(i)),
+                  Credential(ApiKeyCredential{"key-" + std::to_string(i)}));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace moxel {
 std::optional<std::filesystem::path> config_dir();
 
 // What the start-up prints (after the "moxel: " prefix) when config_dir has no folder.
-inline constexpr std::string_view kNoConfigDirMessage = "cannot find a home folder; set MOXEL_CONFIG_DIR";
+inline constexpr std::string_view kNoConfigDirMessage =
+    "cannot find a home folder; set MOXEL_CONFIG_DIR";
 
 // The manual pages: the configuration folder joined with "docs".
 std::filesystem::path docs_dir(const std::filesystem::path& config_folder);

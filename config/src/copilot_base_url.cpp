@@ -11,8 +11,8 @@ constexpr std::string_view kProxyKey = "proxy-ep=";
 
 bool is_bare_dns_name(std::string_view host) {
     return std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-';
     });
 }
 

@@ -25,7 +25,9 @@ namespace {
 
 // Screenshot tools store a narrow no-break space before the AM/PM marker; people type a blank.
 std::string screenshot_variant(std::string_view name) {
-    const auto is_meridiem_letter = [](char c) { return c == 'A' || c == 'a' || c == 'P' || c == 'p'; };
+    const auto is_meridiem_letter = [](char c) {
+        return c == 'A' || c == 'a' || c == 'P' || c == 'p';
+    };
     std::string out;
     out.reserve(name.size() + 8);
     std::size_t i = 0;
@@ -45,7 +47,8 @@ std::string screenshot_variant(std::string_view name) {
 
 }  // namespace
 
-std::filesystem::path resolve_read_path(const std::filesystem::path& cwd, std::string_view argument) {
+std::filesystem::path resolve_read_path(const std::filesystem::path& cwd,
+                                        std::string_view argument) {
     std::filesystem::path resolved = resolve_user_path(cwd, argument);
     if (path_exists(resolved)) return resolved;
     const std::string& name = resolved.native();

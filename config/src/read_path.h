@@ -15,6 +15,7 @@ std::string curly_apostrophe_variant(std::string_view text);
 // text: U+202F before "AM."/"PM." (any case), NFD, curly apostrophes, curly apostrophes of the
 // NFD form. An existing name is never replaced; with no existing variant (or a path that is not
 // UTF-8) the resolved path is returned and the read fails on it.
-std::filesystem::path resolve_read_path(const std::filesystem::path& cwd, std::string_view argument);
+std::filesystem::path resolve_read_path(const std::filesystem::path& cwd,
+                                        std::string_view argument);
 
 }  // namespace moxel

@@ -16,7 +16,9 @@ bool is_env_name_char(char c) {
 
 namespace {
 
-bool is_env_name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_env_name_start(char c) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool is_env_name(std::string_view text) {
     if (text.empty() || !is_env_name_start(text.front())) return false;
@@ -49,7 +51,7 @@ struct Variable {
 using Segment = std::variant<Literal, Variable>;
 
 class Template {
-public:
+  public:
     void literal(std::string_view text) {
         if (text.empty()) return;
         if (!segments_.empty())
@@ -62,7 +64,7 @@ public:
     void variable(std::string_view name) { segments_.push_back(Variable{name}); }
     const std::vector<Segment>& segments() const { return segments_; }
 
-private:
+  private:
     std::vector<Segment> segments_;
 };
 

@@ -40,8 +40,10 @@ Status save_enabled_models(const std::filesystem::path& config_folder,
     } else {
         settings->erase("enabledModels");
     }
-    if (auto folder = ensure_private_dir(config_folder); !folder) return save_failure(folder.error());
-    if (auto written = write_private_file_atomically(path, to_pretty_json_text(*settings)); !written)
+    if (auto folder = ensure_private_dir(config_folder); !folder)
+        return save_failure(folder.error());
+    if (auto written = write_private_file_atomically(path, to_pretty_json_text(*settings));
+        !written)
         return save_failure(written.error());
     return {};
 }

@@ -13,7 +13,9 @@ namespace moxel {
 
 namespace fs = std::filesystem;
 
-fs::path global_settings_path(const fs::path& config_folder) { return config_folder / "settings.json"; }
+fs::path global_settings_path(const fs::path& config_folder) {
+    return config_folder / "settings.json";
+}
 
 fs::path project_settings_path(const fs::path& cwd) { return cwd / ".moxel" / "settings.json"; }
 
@@ -90,8 +92,9 @@ Read<CompactionSettings> compaction_settings(const Json* value) {
         if (!enabled->is_boolean()) return kInvalid;
         settings.enabled = enabled->get<bool>();
     }
-    for (auto [key, field] : {std::pair{"reserveTokens", &CompactionSettings::reserveTokens},
-                              std::pair{"keepRecentTokens", &CompactionSettings::keepRecentTokens}}) {
+    for (auto [key, field] :
+         {std::pair{"reserveTokens", &CompactionSettings::reserveTokens},
+          std::pair{"keepRecentTokens", &CompactionSettings::keepRecentTokens}}) {
         if (const Json* count = json_member(*value, key)) {
             auto read = token_count(*count);
             if (!read) return kInvalid;
@@ -155,7 +158,7 @@ std::optional<Json> read_settings_object(const fs::path& path) {
 }
 
 class SettingsReader {
-public:
+  public:
     SettingsReader(fs::path global_path, fs::path project_path)
         : global_path_(std::move(global_path)),
           project_path_(std::move(project_path)),
@@ -183,11 +186,13 @@ public:
         take(merged, "theme", optional_text, s.theme);
         take(merged, "enabledModels", optional_text_list, s.enabledModels);
         take(merged, "treeFilterMode", optional_text, s.treeFilterMode);
-        if (global_) take_from(*global_, global_path_, "trustedProjects", trusted_projects, s.trustedProjects);
+        if (global_)
+            take_from(*global_, global_path_, "trustedProjects", trusted_projects,
+                      s.trustedProjects);
         return std::move(loaded_);
     }
 
-private:
+  private:
     template <class T>
     void take(const Json& merged, const char* key, Read<T> (*read)(const Json*), T& field) {
         if (auto value = read(json_member(merged, key))) {
@@ -198,8 +203,8 @@ private:
     }
 
     template <class T>
-    void take_from(const Json& file, const fs::path& path, const char* key, Read<T> (*read)(const Json*),
-                   T& field) {
+    void take_from(const Json& file, const fs::path& path, const char* key,
+                   Read<T> (*read)(const Json*), T& field) {
         if (auto value = read(json_member(file, key)))
             field = std::move(*value);
         else
@@ -229,7 +234,8 @@ private:
     }
 
     void warn(const char* key, const fs::path& file) {
-        loaded_.warnings.push_back(fmt::format("moxel: ignoring invalid setting '{}' in {}", key, file.string()));
+        loaded_.warnings.push_back(
+            fmt::format("moxel: ignoring invalid setting '{}' in {}", key, file.string()));
     }
 
     fs::path global_path_;

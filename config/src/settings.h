@@ -62,10 +62,12 @@ struct LoadedSettings {
 // Reads both files. A missing, unreadable, non-UTF-8 or malformed file, or one whose root is not
 // an object, is skipped silently; a field whose merged value does not fit takes its default and
 // adds a warning, and the other fields stand.
-LoadedSettings read_settings(const std::filesystem::path& cwd, const std::filesystem::path& config_folder);
+LoadedSettings read_settings(const std::filesystem::path& cwd,
+                             const std::filesystem::path& config_folder);
 
 // read_settings, with its warnings written to stderr.
-Settings load_settings(const std::filesystem::path& cwd, const std::filesystem::path& config_folder);
+Settings load_settings(const std::filesystem::path& cwd,
+                       const std::filesystem::path& config_folder);
 
 // Deep merge in place: objects key by key (a known key merged at its position, a new key
 // appended), anything else replaced wholesale by the overlay (null and arrays included).

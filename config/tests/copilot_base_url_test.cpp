@@ -10,7 +10,8 @@ TEST(CopilotBaseUrl, FromTokenProxyHost) {
         const char* token;
         std::optional<std::string> expected;
     } cases[] = {
-        {"tid=1;exp=2;proxy-ep=proxy.individual.githubcopilot.com;sku=x", "https://api.individual.githubcopilot.com"},
+        {"tid=1;exp=2;proxy-ep=proxy.individual.githubcopilot.com;sku=x",
+         "https://api.individual.githubcopilot.com"},
         {"tid=1;proxy-ep=copilot-proxy.example-7.com", "https://copilot-proxy.example-7.com"},
         {"proxy-ep=proxy.", "https://api."},
         {"tid=1;proxy-ep=;sku=x", std::nullopt},
@@ -26,7 +27,8 @@ TEST(CopilotBaseUrl, FromTokenProxyHost) {
         {"proxy-ep=evil.example\r\nx: y", std::nullopt},
         {"proxy-ep=ex\u00e4mple.com", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(copilot_base_url_from_token(c.token), c.expected) << c.token;
+    for (const auto& c : cases)
+        EXPECT_EQ(copilot_base_url_from_token(c.token), c.expected) << c.token;
 }
 
 TEST(CopilotBaseUrl, FallsBackToGivenDefault) {

@@ -10,7 +10,7 @@ namespace {
 using testing::ScopedEnv;
 
 class ResolveConfigValue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env_.set("MOXEL_T_KEY", "sk-123").set("MOXEL_T_OTHER", "two").set("MOXEL_T_EMPTY", "");
         env_.set("MOXEL_T_BAD", "\xff\xfe").unset("MOXEL_T_UNSET");
@@ -48,7 +48,8 @@ TEST_F(ResolveConfigValue, Templates) {
         {"caf\u00e9 $MOXEL_T_OTHER\u00e9", "caf\u00e9 two\u00e9"},
         {" !echo hi", " !echo hi"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_config_value(c.configured), c.expected) << c.configured;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_config_value(c.configured), c.expected) << c.configured;
 }
 
 TEST_F(ResolveConfigValue, Commands) {
@@ -65,11 +66,12 @@ TEST_F(ResolveConfigValue, Commands) {
         {"!", std::nullopt},
         {"!echo hidden >&2; echo shown", "shown"},
         {"!kill -9 $$", std::nullopt},
-        {"!cat", std::nullopt},  // stdin is the null device: nothing to echo, and no hang
+        {"!cat", std::nullopt},    // stdin is the null device: nothing to echo, and no hang
         {"!!true", std::nullopt},  // the second "!" belongs to the command
         {"!printf '\\342\\200\\203x\\377\\342\\200\\203'", "x\xEF\xBF\xBD"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_config_value(c.configured), c.expected) << c.configured;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_config_value(c.configured), c.expected) << c.configured;
 }
 
 TEST(IsEnvNameChar, LettersDigitsAndUnderscore) {

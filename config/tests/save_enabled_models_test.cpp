@@ -19,15 +19,19 @@ mode_t mode_of(const fs::path& path) {
 
 TEST(SaveEnabledModels, KeepsOtherKeysAndTheirOrder) {
     testing::TempDir dir;
-    const fs::path file = dir.write("settings.json", R"({"theme": "dark", "enabledModels": ["old"], "tools": ["read"]})");
+    const fs::path file = dir.write(
+        "settings.json", R"({"theme": "dark", "enabledModels": ["old"], "tools": ["read"]})");
     ASSERT_TRUE(save_enabled_models(dir.path(), std::vector<std::string>{"a/b", "c"}));
     EXPECT_EQ(read_file(file),
-              "{\n  \"theme\": \"dark\",\n  \"enabledModels\": [\n    \"a/b\",\n    \"c\"\n  ],\n  \"tools\": [\n"
+              "{\n  \"theme\": \"dark\",\n  \"enabledModels\": [\n    \"a/b\",\n    \"c\"\n  ],\n  "
+              "\"tools\": [\n"
               "    \"read\"\n  ]\n}");
     ASSERT_TRUE(save_enabled_models(dir.path(), std::nullopt));
     EXPECT_EQ(read_file(file), "{\n  \"theme\": \"dark\",\n  \"tools\": [\n    \"read\"\n  ]\n}");
     ASSERT_TRUE(save_enabled_models(dir.path(), std::vector<std::string>{}));
-    EXPECT_EQ(read_file(file), "{\n  \"theme\": \"dark\",\n  \"tools\": [\n    \"read\"\n  ],\n  \"enabledModels\": []\n}");
+    EXPECT_EQ(read_file(file),
+              "{\n  \"theme\": \"dark\",\n  \"tools\": [\n    \"read\"\n  ],\n  \"enabledModels\": "
+              "[]\n}");
 }
 
 TEST(SaveEnabledModels, CreatesPrivateFolderAndFile) {
@@ -45,7 +49,8 @@ TEST(SaveEnabledModels, NeverReplacesAFileItCannotRead) {
         const fs::path file = dir.write("settings.json", content);
         const auto saved = save_enabled_models(dir.path(), std::vector<std::string>{"m"});
         ASSERT_FALSE(saved) << content;
-        EXPECT_TRUE(saved.error().starts_with("failed to save models: " + file.string() + ": ")) << saved.error();
+        EXPECT_TRUE(saved.error().starts_with("failed to save models: " + file.string() + ": "))
+            << saved.error();
         EXPECT_EQ(read_file(file), content);
     }
 }
@@ -54,7 +59,8 @@ TEST(SaveEnabledModels, ReportsFolderErrors) {
     testing::TempDir dir;
     dir.write("file", "x");
     EXPECT_EQ(save_enabled_models(dir.path() / "file", std::nullopt),
-              fail("failed to save models: " + (dir.path() / "file" / "settings.json").string() + ": Not a directory"));
+              fail("failed to save models: " + (dir.path() / "file" / "settings.json").string() +
+                   ": Not a directory"));
 }
 
 }  // namespace

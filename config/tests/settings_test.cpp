@@ -10,12 +10,14 @@ namespace {
 namespace fs = std::filesystem;
 
 class SettingsFiles : public ::testing::Test {
-protected:
+  protected:
     void global(std::string_view text) { dir_.write("cfg/settings.json", text); }
     void project(std::string_view text) { dir_.write("proj/.moxel/settings.json", text); }
     LoadedSettings read() { return read_settings(dir_.path() / "proj", dir_.path() / "cfg"); }
     std::string global_path() const { return (dir_.path() / "cfg" / "settings.json").string(); }
-    std::string project_path() const { return (dir_.path() / "proj" / ".moxel" / "settings.json").string(); }
+    std::string project_path() const {
+        return (dir_.path() / "proj" / ".moxel" / "settings.json").string();
+    }
     std::string warning(std::string_view key, const std::string& file) const {
         return "moxel: ignoring invalid setting '" + std::string(key) + "' in " + file;
     }
@@ -45,7 +47,8 @@ TEST_F(SettingsFiles, ObjectsMergeKeyByKey) {
     EXPECT_EQ(s.tools, std::vector<std::string>{"grep"});
     EXPECT_EQ(s.theme, std::nullopt);  // null replaces, then reads as absent
     ASSERT_EQ(s.mcpServers.size(), 1u);
-    EXPECT_EQ(s.mcpServers.at("fs"), (McpServerConfig{"fs-server", {"--root", "/"}, {{"A", "1"}, {"B", "3"}}}));
+    EXPECT_EQ(s.mcpServers.at("fs"),
+              (McpServerConfig{"fs-server", {"--root", "/"}, {{"A", "1"}, {"B", "3"}}}));
 }
 
 TEST_F(SettingsFiles, NullDefaultModelInProjectClearsGlobalOne) {
@@ -71,7 +74,8 @@ TEST_F(SettingsFiles, MalformedOrNonObjectFileIsSkipped) {
 }
 
 TEST_F(SettingsFiles, InvalidFieldTakesItsDefaultAndOthersStand) {
-    global(R"({"defaultModel": "m1", "denyBash": "rm", "tools": ["read"], "compaction": {"reserveTokens": -5}})");
+    global(
+        R"({"defaultModel": "m1", "denyBash": "rm", "tools": ["read"], "compaction": {"reserveTokens": -5}})");
     const LoadedSettings loaded = read();
     EXPECT_EQ(loaded.settings.defaultModel, "m1");
     EXPECT_EQ(loaded.settings.tools, std::vector<std::string>{"read"});
@@ -110,12 +114,14 @@ TEST_F(SettingsFiles, TypeRulesOfEachField) {
         global(c.json);
         const LoadedSettings loaded = read();
         EXPECT_EQ(loaded.settings, Settings{}) << c.json;
-        EXPECT_EQ(loaded.warnings, std::vector<std::string>{warning(c.invalid_key, global_path())}) << c.json;
+        EXPECT_EQ(loaded.warnings, std::vector<std::string>{warning(c.invalid_key, global_path())})
+            << c.json;
     }
 }
 
 TEST_F(SettingsFiles, AcceptedValuesAndUnknownKeys) {
-    global(R"({"compaction": {"enabled": false, "reserveTokens": 0, "keepRecentTokens": 18446744073709551615, "x": 1},
+    global(
+        R"({"compaction": {"enabled": false, "reserveTokens": 0, "keepRecentTokens": 18446744073709551615, "x": 1},
                "Theme": 5, "unknown": [1], "enabledModels": ["a/*", "b"], "treeFilterMode": "all",
                "mcpServers": {"b": {"command": "b"}, "a": {"command": "a", "extra": true}},
                "defaultThinkingLevel": "whatever", "trustedProjects": ["/home/me/work"]})");
@@ -172,7 +178,8 @@ TEST_F(SettingsFiles, TrustedProjectsComeFromGlobalFileOnly) {
 
 TEST(MergeSettingsValue, ReplacesNonObjectsAndKeepsKeyPositions) {
     Json accumulator = Json::parse(R"({"a": {"x": 1, "y": [1, 2]}, "b": 1, "c": {"k": 1}})");
-    merge_settings_value(accumulator, Json::parse(R"({"d": 4, "a": {"y": [3], "z": null}, "b": {"n": 1}, "c": 2})"));
+    merge_settings_value(
+        accumulator, Json::parse(R"({"d": 4, "a": {"y": [3], "z": null}, "b": {"n": 1}, "c": 2})"));
     EXPECT_EQ(accumulator.dump(), R"({"a":{"x":1,"y":[3],"z":null},"b":{"n":1},"c":2,"d":4})");
     Json root = Json::parse(R"({"a": 1})");
     merge_settings_value(root, Json::parse("[1]"));

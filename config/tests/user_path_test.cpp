@@ -29,7 +29,9 @@ TEST(ResolveUserPath, ExpandsAtSignTildeAndRelativePaths) {
         {"./a/../b", "/work/project/./a/../b"},
         {"/abs/./x", "/abs/./x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_user_path(cwd, c.argument), std::filesystem::path(c.expected)) << c.argument;
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_user_path(cwd, c.argument), std::filesystem::path(c.expected))
+            << c.argument;
 }
 
 TEST(ResolveUserPath, RelativeHomeIsJoinedToWorkingFolder) {
@@ -54,7 +56,8 @@ TEST(RelativeDisplayPath, StripsBaseComponentByComponent) {
         {"/w", "relative/a", "relative/a"},
         {"/w", "/w/a/", "a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(relative_display_path(c.base, c.path), c.expected) << c.base << " " << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(relative_display_path(c.base, c.path), c.expected) << c.base << " " << c.path;
 }
 
 TEST(RelativeDisplayPath, ReplacesInvalidUtf8) {

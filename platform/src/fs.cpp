@@ -136,7 +136,8 @@ Status write_private_file_atomically(const fs::path& path, std::string_view byte
     if (::rename(temporary.path.c_str(), path.c_str()) != 0) return fail(last_error());
     temporary.renamed = true;
     // Make the rename itself durable; a failure here loses nothing that was promised.
-    UniqueFd folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder_fd(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd) (void)::fsync(folder_fd.get());
     return {};
 }

@@ -10,7 +10,7 @@
 namespace moxel::testing {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -29,7 +29,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     void remember(const std::string& name) {
         const char* value = ::getenv(name.c_str());
         saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);

@@ -47,7 +47,8 @@ TEST(WritePrivateFileAtomically, ReplacesWithPrivateFileAndLeavesNoTemporary) {
     EXPECT_EQ(read_file(file), "new content");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-    EXPECT_EQ(write_private_file_atomically(dir.path() / "missing" / "f", "x"), fail("No such file or directory"));
+    EXPECT_EQ(write_private_file_atomically(dir.path() / "missing" / "f", "x"),
+              fail("No such file or directory"));
 }
 
 TEST(EnsurePrivateDir, CreatesOrTightensTheFolder) {
