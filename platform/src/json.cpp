@@ -138,19 +138,44 @@ struct DuplicateKey {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
-    // One set of seen keys per open object; the parser callback sees keys in document order.
-    std::vector<std::set<std::string>> open_objects;
+namespace {
+
+Result<Json> parse_checking_duplicates(std::string_view text, const std::vector<std::string>* allowed_path) {
+    // Per open object: the keys seen so far and whether duplicates are allowed there. `path`
+    // holds the key of every open object below the root ("" inside arrays).
+    struct OpenObject {
+        std::set<std::string> keys;
+        bool duplicates_allowed = false;
+    };
+    std::vector<OpenObject> open_objects;
+    std::vector<std::string> path;
+    std::string last_key;
+    int array_depth = 0;  // arrays inside the innermost object
+    std::vector<int> array_depths;
     try {
         Json parsed = Json::parse(
             text.begin(), text.end(),
             [&](int, Json::parse_event_t event, Json& parsed_value) {
                 switch (event) {
-                    case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-                    case Json::parse_event_t::object_end: open_objects.pop_back(); break;
+                    case Json::parse_event_t::object_start:
+                        if (!open_objects.empty()) path.push_back(array_depth ? std::string() : last_key);
+                        array_depths.push_back(array_depth);
+                        array_depth = 0;
+                        open_objects.push_back({{}, allowed_path && path == *allowed_path});
+                        break;
+                    case Json::parse_event_t::object_end:
+                        open_objects.pop_back();
+                        if (!path.empty() && !open_objects.empty()) path.pop_back();
+                        array_depth = array_depths.back();
+                        array_depths.pop_back();
+                        break;
+                    case Json::parse_event_t::array_start: ++array_depth; break;
+                    case Json::parse_event_t::array_end: --array_depth; break;
                     case Json::parse_event_t::key: {
-                        const auto& key = parsed_value.get_ref<const std::string&>();
-                        if (!open_objects.back().insert(key).second) throw DuplicateKey{key};
+                        last_key = parsed_value.get<std::string>();
+                        auto& object = open_objects.back();
+                        if (!object.keys.insert(last_key).second && !object.duplicates_allowed)
+                            throw DuplicateKey{last_key};
                         break;
                     }
                     default: break;
@@ -163,6 +188,14 @@ Result<Json> parse_json(std::string_view text) {
     } catch (const Json::exception& error) {
         return fail(error.what());
     }
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) { return parse_checking_duplicates(text, nullptr); }
+
+Result<Json> parse_json_allowing_duplicates_at(std::string_view text, const std::vector<std::string>& path) {
+    return parse_checking_duplicates(text, &path);
 }
 
 Result<Json> parse_json_lenient(std::string_view text) {

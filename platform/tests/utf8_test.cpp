@@ -30,3 +30,18 @@ TEST(Utf8, CompletePrefixStopsBeforeACutCharacter) {
 
 }  // namespace
 }  // namespace moxel
+
+#include "platform/src/unicode_case.h"
+
+namespace moxel {
+namespace {
+
+TEST(UnicodeCase, FullLowerCasing) {
+    EXPECT_EQ(to_lower_full("Claude OPUS"), "claude opus");
+    EXPECT_EQ(to_lower_full("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");            // ÉTÉ
+    EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");                              // İ -> i + dot above
+    EXPECT_EQ(to_lower_full("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");              // ΟΣ -> ος (final sigma)
+}
+
+}  // namespace
+}  // namespace moxel

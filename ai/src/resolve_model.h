@@ -1,0 +1,27 @@
+#pragma once
+// Turning a loosely named model (a fragment of an id or name, "provider/id", a ":level" suffix,
+// a provider alone, or nothing) into one model of the catalog and a thinking level.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ai/src/model.h"
+#include "platform/src/result.h"
+
+namespace moxel {
+
+std::optional<ThinkingLevel> parse_thinking_level(std::string_view text);
+
+Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(const std::optional<std::string>& provider,
+                                                              const std::optional<std::string>& pattern,
+                                                              const std::optional<std::string>& thinking);
+
+// Dated ids end in "-" and eight ASCII digits, as in "claude-3-7-sonnet-20250219".
+bool is_dated_model_id(std::string_view id);
+// The order of fuzzy candidates: undated before dated, then the greater id first.
+bool fuzzy_candidate_before(const Model& a, const Model& b);
+// Whether the lower-cased id, or else the lower-cased name, contains the lower-cased text.
+bool model_id_matches_fuzzy(const Model& model, std::string_view lowered_text);
+
+}  // namespace moxel
