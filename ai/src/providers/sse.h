@@ -1,0 +1,39 @@
+#pragma once
+// Server-sent events as the provider clients read them: the body of a response arrives in chunks
+// of any size, is cut into lines at line feeds, and each "data:" line stands alone as one payload
+// (no multi-line events, no dispatch on blank lines; the clients read the event kind from the
+// payload's JSON).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moxel {
+
+// What has arrived of a response body and is not yet cut into lines. Belongs to one request.
+class SseEventBuffer {
+  public:
+    void append(std::string_view chunk) { bytes_.append(chunk); }
+    // The bytes of an unfinished last line.
+    std::string_view pending() const { return bytes_; }
+
+    // Removes every complete line from the front and appends the data payloads among them to
+    // `payloads`, in order. Each chunk is scanned once, however long its line grows.
+    void take_data_payloads(std::vector<std::string>& payloads);
+
+  private:
+    std::string bytes_;
+    std::size_t scanned_ = 0;  // leading bytes known to hold no line feed
+};
+
+// The data payloads of the complete lines in the buffer, which are removed from it.
+std::vector<std::string> take_sse_data_payloads(SseEventBuffer& buffer);
+
+// The payload of one line (line feed excluded): for a line beginning with "data:", the rest
+// after one optional blank, with carriage returns at the end of the line removed and invalid
+// UTF-8 replaced by U+FFFD. Nothing for every other line and for an empty payload. A carriage
+// return inside a line is kept: only a line feed ends a line.
+std::optional<std::string> sse_data_payload(std::string_view line);
+
+}  // namespace moxel
