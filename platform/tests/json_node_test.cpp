@@ -1,0 +1,85 @@
+#include "platform/src/json_node.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/src/json_scanner.h"
+
+namespace moxel {
+namespace {
+
+TEST(JsonNode, KeepsRepeatedKeysInOrderAndTellsIntegersFromFloats) {
+    auto node = parse_json_node(R"( {"a":1,"b":-2,"a":5.0,"c":18446744073709551615,"d":18446744073709551616,"e":-0} )");
+    ASSERT_TRUE(node) << node.error();
+    ASSERT_EQ(node->members.size(), 6u);
+    EXPECT_EQ(node->members[0].key, "a");
+    EXPECT_EQ(node->members[2].key, "a");
+    EXPECT_EQ(node->members[0].value.kind, JsonNode::Kind::Unsigned);
+    EXPECT_EQ(node->members[1].value.kind, JsonNode::Kind::Negative);
+    EXPECT_EQ(node->members[2].value.kind, JsonNode::Kind::Float);
+    EXPECT_EQ(node->members[3].value.unsigned_value, 18446744073709551615u);
+    EXPECT_EQ(node->members[4].value.kind, JsonNode::Kind::Float);
+    EXPECT_EQ(node->members[5].value.kind, JsonNode::Kind::Float);
+    // A repeated key keeps its later value when converted.
+    EXPECT_EQ(to_json_text(to_json(*node)),
+              R"({"a":5.0,"b":-2,"c":18446744073709551615,"d":1.8446744073709552e19,"e":-0.0})");
+}
+
+TEST(JsonNode, SyntaxErrorsCarryTheirPosition) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "EOF while parsing a value at line 1 column 1"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{} {}", "trailing characters at line 1 column 4"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\xe2\x82\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"tru", "EOF while parsing a value at line 1 column 4"},
+        {"nul1", "expected ident at line 1 column 4"},
+        {"-", "invalid number at line 1 column 2"},
+        {"1.", "invalid number at line 1 column 3"},
+        {"1e400", "number out of range at line 1 column 6"},
+        {"\"abc", "EOF while parsing a string at line 1 column 5"},
+    };
+    for (const auto& [input, expected] : cases) {
+        auto node = parse_json_node(input);
+        ASSERT_FALSE(node) << input;
+        EXPECT_EQ(node.error(), expected) << input;
+    }
+    EXPECT_EQ(parse_json_node("1e-400")->float_value, 0.0);
+    std::string deep(kMaxJsonDepth + 1, '[');
+    EXPECT_NE(parse_json_node(deep).error().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonNode, DescribesValuesForErrorTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"null", "null"},
+        {"true", "boolean `true`"},
+        {"-7", "integer `-7`"},
+        {"1.5", "floating point `1.5`"},
+        {"1e21", "floating point `1000000000000000000000.0`"},
+        {"0.0001", "floating point `0.0001`"},
+        {"\"a\\\"b\\n\"", "string \"a\\\"b\\n\""},
+        {"[]", "sequence"},
+        {"{}", "map"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(describe_json_value(parse_json_node(input).value()), expected);
+}
+
+TEST(JsonScanner, SkipsValuesAndReadsSelectedMembers) {
+    JsonScanner scanner(R"({"skip":{"deep":[1,"x\"y",null,{"t":true}]},"want":"v\u00e9"} )");
+    std::string want;
+    auto status = scanner.read_object([&](std::string_view key) -> Status {
+        if (key == "want") return scanner.read_string(want);
+        return scanner.skip_value();
+    });
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(scanner.finish());
+    EXPECT_EQ(want, "vé");
+}
+
+}  // namespace
+}  // namespace moxel
