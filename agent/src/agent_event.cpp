@@ -132,7 +132,8 @@ void serialize_assistant_message_event(const AssistantMessageEvent& event, std::
             break;
         case AssistantEventKind::ToolCallEnd:
             json_write_content_index(w, event.content_index);
-            if (event.tool_call) serialize_json(ContentBlock(*event.tool_call), w.field("toolCall"));
+            // A call whose block was missing is reported as an empty text block.
+            serialize_json(event.tool_call ? ContentBlock(*event.tool_call) : ContentBlock::text(""), w.field("toolCall"));
             break;
         case AssistantEventKind::Done:
             json_write_str_field(w, "reason", event.reason);

@@ -1,0 +1,184 @@
+#include "ai/src/providers/anthropic_stream.h"
+
+#include "ai/src/provider_keys.h"
+
+namespace moxel {
+namespace {
+
+std::uint64_t count_of(const Json& object, std::string_view key) {
+    const Json* value = json_member(object, key);
+    return value && value->is_number_unsigned() ? value->get<std::uint64_t>() : 0;
+}
+
+std::string text_of(const Json& object, std::string_view key) {
+    const Json* value = json_member(object, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+const Json& member_or_null(const Json& object, std::string_view key) {
+    static const Json null_value;
+    const Json* value = json_member(object, key);
+    return value ? *value : null_value;
+}
+
+void recount_total(Usage& usage) {
+    usage.total_tokens = usage.input + usage.output + usage.cache_read + usage.cache_write;
+}
+
+}  // namespace
+
+bool AnthropicStreamReader::handle_payload(std::string_view payload) {
+    auto parsed = parse_json_lenient(payload);
+    if (!parsed) return true;  // not JSON: skipped
+    const Json& event = *parsed;
+    std::string type = text_of(event, "type");
+    if (type == "message_start") {
+        const Json& message = member_or_null(event, "message");
+        const Json* id = json_member(message, "id");
+        message_.response_id = id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt;
+        const Json& usage = member_or_null(message, "usage");
+        message_.usage.input = count_of(usage, "input_tokens");
+        message_.usage.output = count_of(usage, "output_tokens");
+        message_.usage.cache_read = count_of(usage, "cache_read_input_tokens");
+        message_.usage.cache_write = count_of(usage, "cache_creation_input_tokens");
+        message_.usage.cost = Cost{};
+        recount_total(message_.usage);
+    } else if (type == "content_block_start") {
+        block_start(event);
+    } else if (type == "content_block_delta") {
+        block_delta(event);
+    } else if (type == "content_block_stop") {
+        block_stop(event);
+    } else if (type == "message_delta") {
+        message_delta(event);
+    } else if (type == "error") {
+        const Json& error = member_or_null(event, "error");
+        const Json* text = json_member(error, "message");
+        emit_stream_error(sender_, message_, "error", text && text->is_string() ? text->get<std::string>() : "anthropic error");
+        return false;
+    }
+    return true;
+}
+
+void AnthropicStreamReader::block_start(const Json& event) {
+    std::uint64_t index = count_of(event, "index");
+    const Json& block = member_or_null(event, "content_block");
+    const Json* kind_value = json_member(block, "type");
+    std::string kind = kind_value && kind_value->is_string() ? kind_value->get<std::string>() : "text";
+    std::size_t position = message_.content.size();
+    OpenBlock open;
+    open.content_index = position;
+    AssistantEventKind start_kind;
+    if (kind == "thinking" || kind == "redacted_thinking") {
+        message_.content.push_back(ThinkingContent{SharedText(), std::nullopt, kind == "redacted_thinking"});
+        open.kind = BlockKind::Thinking;
+        start_kind = AssistantEventKind::ThinkingStart;
+    } else if (kind == "tool_use") {
+        message_.content.push_back(ToolCall{text_of(block, "id"), text_of(block, "name"), Json::object(), std::nullopt});
+        open.kind = BlockKind::ToolCall;
+        start_kind = AssistantEventKind::ToolCallStart;
+    } else {
+        message_.content.push_back(TextContent{});
+        open.kind = BlockKind::Text;
+        start_kind = AssistantEventKind::TextStart;
+    }
+    open_.insert_or_assign(index, std::move(open));
+    push(AssistantMessageEvent::block_start(start_kind, position, message_));
+}
+
+void AnthropicStreamReader::block_delta(const Json& event) {
+    auto it = open_.find(count_of(event, "index"));
+    if (it == open_.end()) return;
+    OpenBlock& open = it->second;
+    const std::size_t c = open.content_index;
+    ContentBlock* block = c < message_.content.size() ? &message_.content[c] : nullptr;
+    const Json& delta = member_or_null(event, "delta");
+    std::string kind = text_of(delta, "type");
+    if (kind == "text_delta") {
+        std::string text = text_of(delta, "text");
+        if (block && block->as_text()) block->as_text()->text.append(text);
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c, std::move(text), message_));
+    } else if (kind == "thinking_delta") {
+        std::string text = text_of(delta, "thinking");
+        if (block && block->as_thinking()) block->as_thinking()->thinking.append(text);
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, c, std::move(text), message_));
+    } else if (kind == "signature_delta") {
+        if (block && block->as_thinking()) {
+            auto& signature = block->as_thinking()->thinking_signature;
+            if (!signature) signature.emplace();
+            signature->append(text_of(delta, "signature"));
+        }
+    } else if (kind == "input_json_delta") {
+        std::string fragment = text_of(delta, "partial_json");
+        open.arguments.append(fragment);
+        if (block && block->as_tool_call()) block->as_tool_call()->arguments = open.arguments.value();
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, c, std::move(fragment), message_));
+    }
+}
+
+void AnthropicStreamReader::block_stop(const Json& event) {
+    auto it = open_.find(count_of(event, "index"));
+    if (it == open_.end()) return;
+    OpenBlock open = std::move(it->second);
+    open_.erase(it);
+    const std::size_t c = open.content_index;
+    ContentBlock* block = c < message_.content.size() ? &message_.content[c] : nullptr;
+    switch (open.kind) {
+        case BlockKind::Text: {
+            SharedText text = block && block->as_text() ? block->as_text()->text : SharedText();
+            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, c, std::move(text), message_));
+            break;
+        }
+        case BlockKind::Thinking: {
+            SharedText text = block && block->as_thinking() ? block->as_thinking()->thinking : SharedText();
+            push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, c, std::move(text), message_));
+            break;
+        }
+        case BlockKind::ToolCall: {
+            if (block && block->as_tool_call()) block->as_tool_call()->arguments = parse_tool_arguments(open.arguments.text());
+            AssistantMessageEvent end = AssistantMessageEvent::toolcall_end(c, ToolCall{}, message_);
+            if (block && block->as_tool_call()) {
+                end.tool_call = *block->as_tool_call();
+            } else {
+                end.tool_call.reset();  // past the end: an empty text block stands in
+            }
+            push(std::move(end));
+            break;
+        }
+    }
+}
+
+void AnthropicStreamReader::message_delta(const Json& event) {
+    const Json& delta = member_or_null(event, "delta");
+    if (const Json* reason = json_member(delta, "stop_reason"); reason && reason->is_string()) {
+        std::string text = reason->get<std::string>();
+        if (text == "max_tokens") {
+            stop_reason_ = StopReason::Length;
+        } else if (text == "tool_use") {
+            stop_reason_ = StopReason::ToolUse;
+        } else if (text == "refusal") {
+            stop_reason_ = StopReason::Error;
+        } else {
+            stop_reason_ = StopReason::Stop;
+        }
+    }
+    if (const Json* usage = json_member(event, "usage")) {
+        auto update = [&](std::uint64_t& field, std::string_view key) {
+            if (const Json* value = json_member(*usage, key); value && value->is_number_unsigned())
+                field = value->get<std::uint64_t>();
+        };
+        update(message_.usage.output, "output_tokens");
+        update(message_.usage.cache_read, "cache_read_input_tokens");
+        update(message_.usage.cache_write, "cache_creation_input_tokens");
+    }
+    recount_total(message_.usage);
+}
+
+void AnthropicStreamReader::finish(const Model& model) {
+    message_.stop_reason = stop_reason_;
+    calculate_cost(model, message_.usage);
+    std::string reason = stop_reason_ == StopReason::Length ? "length" : stop_reason_ == StopReason::ToolUse ? "toolUse" : "stop";
+    push(AssistantMessageEvent::done(std::move(reason), message_));
+}
+
+}  // namespace moxel

@@ -1,0 +1,41 @@
+#pragma once
+// The life cycle every provider client shares: post one JSON request on the shared HTTP client,
+// check the status, cut the streamed body into server-sent-event payloads for the client, and end
+// with exactly one terminal event.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "ai/src/event_stream.h"
+#include "ai/src/model.h"
+#include "ai/src/stream.h"
+#include "platform/src/http_client.h"
+
+namespace moxel {
+
+struct ProviderRequestTexts {
+    std::string_view aborted;  // "request aborted" or "aborted"
+    // Builds the text of a response whose status is outside 200-299; default "HTTP {}: {}".
+    std::function<std::string(int status, const std::string& body)> http_error;
+};
+
+// Handles one data payload; false when the client ended the stream itself (error event sent).
+using PayloadHandler = std::function<bool(std::string_view payload)>;
+
+// Sends `request`, pushes start once accepted, feeds every payload to `on_payload` and calls
+// `on_end` when the body ended normally (the client then pushes done). Failures and aborts end
+// the stream through emit_stream_error with the texts above.
+void run_provider_request(HttpRequest request, const StreamOptions& options, AssistantMessage& message,
+                          const AssistantEventSender& sender, const ProviderRequestTexts& texts,
+                          const PayloadHandler& on_payload, const std::function<void()>& on_end);
+
+// "HTTP 429 Too Many Requests: {body}".
+std::string default_http_error_text(int status, const std::string& body);
+
+// The base address without trailing "/".
+std::string trim_trailing_slashes(std::string base);
+
+// The value of `key` in the model's compat object when it is a JSON string.
+std::optional<std::string_view> model_compat_str(const Model& model, std::string_view key);
+
+}  // namespace moxel
