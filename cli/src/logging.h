@@ -1,0 +1,27 @@
+#pragma once
+// Log lines on stderr: time stamp, level, target, message and fields, filtered by MOXEL_LOG and
+// coloured unless NO_COLOR is set to a non-empty value.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/src/log.h"
+
+namespace moxel {
+
+struct LoggingConfig {
+    LogFilter filter;
+    bool colour = true;
+};
+
+// From the values of MOXEL_LOG and NO_COLOR (absent when unset).
+LoggingConfig logging_config_from_env(std::optional<std::string_view> moxel_log,
+                                      std::optional<std::string_view> no_color);
+
+// One log line after its time stamp, without the line feed.
+std::string format_log_record(const LogRecord& record, bool colour);
+
+// Installs the process-wide logger from the environment; aborts when it cannot.
+void install_logging();
+
+}  // namespace moxel

@@ -1,0 +1,21 @@
+#pragma once
+// The start-up steps of the real process. The jobs that are not built yet end with
+// "moxel: ... is not available yet" and exit code 1 (never a silent success); each is one
+// function below, to be replaced by a call into the part that does the job.
+#include "cli/src/startup.h"
+
+namespace moxel {
+
+class ProcessSteps final : public StartupSteps {
+  public:
+    std::optional<std::filesystem::path> config_dir() override;
+    int run_subcommand(const CliArgs& args) override;
+    int run_login(const CliArgs& args) override;
+    int run_logout(const CliArgs& args) override;
+    void register_custom_models(const std::filesystem::path& config_folder) override;
+    int run_one_shot(OneShotFlag flag, const CliArgs& args) override;
+    void install_manual_pages(const std::filesystem::path& config_folder) override;
+    int run_mode(const CliArgs& args) override;
+};
+
+}  // namespace moxel

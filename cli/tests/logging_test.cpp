@@ -1,0 +1,71 @@
+#include "cli/src/logging.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct CountsFormatting {
+    int* count;
+};
+
+template <>
+struct fmt::formatter<CountsFormatting> : fmt::formatter<std::string_view> {
+    auto format(const CountsFormatting& value, fmt::format_context& context) const {
+        ++*value.count;
+        return fmt::formatter<std::string_view>::format("counted", context);
+    }
+};
+
+namespace moxel {
+namespace {
+
+TEST(Logging, ColourIsOffOnlyForANonEmptyNoColor) {
+    EXPECT_TRUE(logging_config_from_env(std::nullopt, std::nullopt).colour);
+    EXPECT_TRUE(logging_config_from_env(std::nullopt, "").colour);
+    EXPECT_FALSE(logging_config_from_env(std::nullopt, "1").colour);
+    EXPECT_FALSE(logging_config_from_env(std::nullopt, "0").colour);
+}
+
+TEST(Logging, TheFilterComesFromMoxelLog) {
+    const auto enabled = [](std::optional<std::string_view> value, LogLevel level) {
+        return logging_config_from_env(value, std::nullopt).filter.enabled(level, "moxel::cli");
+    };
+    EXPECT_TRUE(enabled(std::nullopt, LogLevel::warn));
+    EXPECT_FALSE(enabled(std::nullopt, LogLevel::info));
+    EXPECT_TRUE(enabled("debug", LogLevel::debug));
+    EXPECT_FALSE(enabled("", LogLevel::error));
+    EXPECT_TRUE(enabled("debug,=nonsense", LogLevel::warn));
+    EXPECT_FALSE(enabled("debug,=nonsense", LogLevel::info));
+}
+
+TEST(Logging, LinesCarryLevelTargetMessageAndFields) {
+    const LogField fields[] = {{"server", "files"}, {"code", "2"}};
+    const LogRecord record{LogLevel::warn, "moxel::tool_sources::mcp",
+                           "MCP server failed to start; skipping", fields};
+    EXPECT_EQ(format_log_record(record, false),
+              " WARN moxel::tool_sources::mcp: MCP server failed to start; skipping server=files "
+              "code=2");
+    const std::string coloured = format_log_record(record, true);
+    EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("MCP server failed to start; skipping"), std::string::npos);
+    EXPECT_EQ(format_log_record(LogRecord{LogLevel::error, "t", "m", {}}, false), "ERROR t: m");
+}
+
+TEST(Logging, DisabledEventsAreNeverFormatted) {
+    std::vector<std::string> written;
+    install_logger(log_filter_from_env("moxel::ai=debug"), [&](const LogRecord& record) {
+        written.push_back(std::string(record.message));
+    });
+    int formatted = 0;
+    log_format(LogLevel::debug, "moxel::agent", "{}", CountsFormatting{&formatted});
+    log_format(LogLevel::debug, "moxel::ai::sse", "chunk {}", CountsFormatting{&formatted});
+    log_event(LogLevel::trace, "moxel::ai", "too verbose");
+    log_event(LogLevel::info, "moxel::aim", "other target");
+    EXPECT_EQ(formatted, 1);
+    EXPECT_EQ(written, (std::vector<std::string>{"chunk counted"}));
+    install_logger(LogFilter(), nullptr);
+}
+
+}  // namespace
+}  // namespace moxel

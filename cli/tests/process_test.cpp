@@ -1,0 +1,104 @@
+// The executable as a whole: what it prints, where, and with which exit code.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/src/changelog.h"
+#include "cli/src/help_text.h"
+#include "cli/tests/run_moxel.h"
+#include "platform/testing/temp_dir.h"
+
+namespace moxel {
+namespace {
+
+using testing::MoxelRun;
+using testing::run_moxel;
+using testing::TempDir;
+
+class Process : public ::testing::Test {
+  protected:
+    TempDir home;
+    // Never the real home folder: a run that gets far enough writes the manual pages.
+    std::vector<std::string> environment() const {
+        return {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()};
+    }
+    std::filesystem::path config() const { return home.path() / "config"; }
+};
+
+TEST_F(Process, VersionHelpAndChangelogPrintAndEndWithZero) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--version"}, "moxel 0.1.0\n"},
+        {{"-v"}, "moxel 0.1.0\n"},
+        {{"--help"}, std::string(help_text())},
+        {{"--version", "--help"}, std::string(help_text())},
+        {{"--offline", "--version"}, "moxel 0.1.0\n"},
+        {{"--changelog", "--version"}, "moxel 0.1.0\n"},
+        {{"--changelog"}, changelog_text()},
+        {{"changelog"}, changelog_text()},
+        {{"install", "./pkg", "--help"}, std::string(help_text())},
+    };
+    for (const Case& test : cases) {
+        const MoxelRun run = run_moxel(test.args, environment());
+        EXPECT_EQ(run.exit_code, 0) << test.args[0];
+        EXPECT_EQ(run.out, test.out) << test.args[0];
+        EXPECT_EQ(run.err, "") << test.args[0];
+    }
+    // None of them touches the configuration folder.
+    EXPECT_FALSE(std::filesystem::exists(config()));
+}
+
+TEST_F(Process, CommandLineErrorsAreUsageErrors) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-x"}, "moxel: unknown flag: -x\n"},
+        {{"-pc", "--help"}, "moxel: unknown flag: -pc\n"},
+        {{"--help", "--model"}, "moxel: flag --model requires a value\n"},
+        {{"\xff"}, "moxel: argument is not valid UTF-8: \xEF\xBF\xBD\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const MoxelRun run = run_moxel(args, environment());
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, err);
+    }
+}
+
+TEST_F(Process, JobsThatAreNotBuiltYetFailInsteadOfSucceeding) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--login", "anthropic", "--list-sessions"}, "moxel: --login is not available yet\n"},
+        {{"--list-models", "--list-sessions"}, "moxel: --list-models is not available yet\n"},
+        {{"list"}, "moxel: the list subcommand is not available yet\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const MoxelRun run = run_moxel(args, environment());
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, err);
+    }
+    // Subcommands and one-shot flags end before the manual pages are installed.
+    EXPECT_FALSE(std::filesystem::exists(config() / "docs"));
+}
+
+TEST_F(Process, AModeRunInstallsTheManualPagesFirst) {
+    const MoxelRun run = run_moxel({"-p", "hello"}, environment());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.err.starts_with("moxel: ")) << run.err;
+    std::ifstream stamp(config() / "docs" / ".version");
+    std::ostringstream text;
+    text << stamp.rdbuf();
+    EXPECT_EQ(text.str(), "0.1.0");
+    EXPECT_TRUE(std::filesystem::exists(config() / "docs" / "index.md"));
+}
+
+TEST_F(Process, AnEmptyConfigDirFallsBackToTheHomeFolder) {
+    const MoxelRun run =
+        run_moxel({"-p", "hello"}, {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR="});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".moxel" / "docs" / ".version"));
+}
+
+}  // namespace
+}  // namespace moxel

@@ -1,0 +1,12 @@
+#pragma once
+// Unicode white space (the White_Space property), for trimming texts that people type.
+#include <string_view>
+
+namespace moxel {
+
+bool is_unicode_space(char32_t code_point);
+
+// `text` without leading and trailing Unicode white space. Invalid UTF-8 is never trimmed.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace moxel
