@@ -1,0 +1,341 @@
+#include "session/src/session_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/src/fs.h"
+#include "platform/src/random_bytes.h"
+#include "platform/src/unicode_space.h"
+#include "platform/src/unique_fd.h"
+#include "platform/src/uuid.h"
+#include "session/src/session_entry_read.h"
+#include "session/src/session_entry_write.h"
+#include "session/src/session_line_reader.h"
+#include "session/src/session_paths.h"
+
+namespace moxel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kShortIdTries = 100;
+
+std::string last_error() { return system_error_text(errno); }
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_error());
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// A temporary file that is removed when dropped.
+struct TemporaryName {
+    fs::path path;
+    ~TemporaryName() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// Hard links are missing on some file systems; there the file is created in place instead.
+bool links_unsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV ||
+           error == EMLINK;
+}
+
+Status create_in_place(const fs::path& path, std::string_view content) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd) return fail(last_error());
+    auto written = write_all(fd.get(), content);
+    if (written && ::fsync(fd.get()) != 0) written = fail(last_error());
+    if (!written) ::unlink(path.c_str());  // ours, created just now: leave no partial file
+    return written;
+}
+
+// Creates `path` holding `content`, exclusively, and whole or not at all: the content goes into a
+// temporary file beside it, which is then linked into place (unlike rename, link refuses to
+// replace an existing file).
+Status create_file_whole(const fs::path& path, std::string_view content) {
+    fs::path temporary_path = path;
+    temporary_path += fmt::format(".{:08x}.tmp", random_u32());
+    UniqueFd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!fd) return fail(last_error());
+    const TemporaryName temporary{temporary_path};
+    if (auto written = write_all(fd.get(), content); !written) return written;
+    if (::fsync(fd.get()) != 0) return fail(last_error());
+    fd.reset();
+    if (::link(temporary.path.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        if (!links_unsupported(error)) return fail(system_error_text(error));
+        return create_in_place(path, content);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string new_session_id() { return new_uuid_v7(); }
+
+const SessionEntry* find_entry(const std::vector<SessionEntry>& entries, std::string_view id) {
+    for (const auto& entry : entries)
+        if (entry.id() == id) return &entry;
+    return nullptr;
+}
+
+SessionFile SessionFile::create(const fs::path& base_dir, const fs::path& cwd) {
+    SessionFile session;
+    session.header_.version = kSessionFormatVersion;
+    session.header_.id = new_session_id();
+    session.header_.timestamp = now_iso_timestamp();
+    session.header_.cwd = path_text_lossy(cwd);
+    session.path_ = session_file_name(session_dir_for_cwd(base_dir, cwd), session.header_.timestamp, session.header_.id);
+    return session;
+}
+
+Result<SessionFile> SessionFile::open(const fs::path& path) {
+    auto content = read_file(path);
+    if (!content) return fail(content.error());
+    const std::string_view text = *content;
+
+    SessionFile session;
+    session.path_ = path;
+    session.persisted_ = true;
+    bool have_header = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t newline = text.find('\n', pos);
+        const bool terminated = newline != std::string_view::npos;
+        const std::size_t line_start = pos;
+        const std::size_t line_end = terminated ? newline : text.size();
+        pos = line_end + 1;
+        const std::string_view line = strip_line_cr(text.substr(line_start, line_end - line_start));
+        if (is_blank_line(line)) continue;
+
+        Status parsed;
+        if (!have_header) {
+            auto header = parse_session_header(line);
+            if (header) {
+                session.header_ = std::move(*header);
+                have_header = true;
+            } else {
+                parsed = fail(header.error());
+            }
+        } else {
+            auto entry = parse_session_entry(line);
+            if (entry) {
+                session.push(std::move(*entry));
+            } else {
+                parsed = fail(entry.error());
+            }
+        }
+        if (parsed) continue;
+        if (terminated) return fail(parsed.error());
+        // The last line ends without a line feed and does not parse: a write cut short.
+        session.warnings_.push_back(fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
+        session.torn_tail_ = TornTail{line_start, std::string(text.substr(line_start))};
+    }
+    if (!have_header) return fail("empty session file");
+    return session;
+}
+
+void SessionFile::push(SessionEntry entry) {
+    index_.try_emplace(entry.id(), entries_.size());
+    if (entry.assistant_message()) holds_assistant_ = true;
+    leaf_ = leaf_after(entry);
+    entries_.push_back(std::move(entry));
+}
+
+EntryBase SessionFile::next_entry_base() const {
+    EntryBase base;
+    base.parent_id = leaf_;
+    base.timestamp = now_iso_timestamp();
+    // Random rather than taken from a time-ordered UUID, whose leading digits stay the same for a
+    // minute and would collide between two processes writing one session.
+    for (int attempt = 0; attempt < kShortIdTries; ++attempt) {
+        std::string candidate = fmt::format("{:08x}", random_u32());
+        if (!index_.contains(candidate)) {
+            base.id = std::move(candidate);
+            return base;
+        }
+    }
+    base.id = uuid_simple_form(new_uuid_v7());
+    return base;
+}
+
+Result<std::string> SessionFile::append_entry(SessionEntry entry) {
+    std::string id = entry.id();
+    push(std::move(entry));
+    if (!persisted_) {
+        if (holds_assistant_) {
+            if (auto flushed = flush(); !flushed) return fail(flushed.error());
+        }
+        return id;
+    }
+    if (auto written = append_line(serialize_entry_line(entries_.back())); !written) return fail(written.error());
+    return id;
+}
+
+Status SessionFile::append_line(const std::string& line) {
+    // Opened for every line and not created: a file deleted underneath is an error, not a restart.
+    UniqueFd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY));
+    if (!fd && errno == EACCES) fd.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return fail(last_error());
+    if (torn_tail_) {
+        if (auto repaired = repair_torn_tail(fd.get()); !repaired) return repaired;
+    }
+    // Start on a fresh line when the file does not end with one (another writer cut short).
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+        auto last = read_at(fd.get(), 1, info.st_size - 1);
+        if (last && *last != "\n") return write_all(fd.get(), "\n" + line);
+    }
+    return write_all(fd.get(), line);
+}
+
+Status SessionFile::repair_torn_tail(int fd) {
+    const TornTail torn = *torn_tail_;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(last_error());
+    // Only when the file still ends with what open found; otherwise someone else has written.
+    if (static_cast<std::uint64_t>(info.st_size) == torn.offset + torn.bytes.size()) {
+        auto tail = read_at(fd, torn.bytes.size(), static_cast<off_t>(torn.offset));
+        if (!tail) return fail(tail.error());
+        if (*tail == torn.bytes) {
+            fs::path keep = path_;
+            keep += ".torn";
+            UniqueFd out(::open(keep.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+            if (!out) return fail(last_error());
+            if (auto copied = write_all(out.get(), torn.bytes); !copied) return copied;
+            if (::fsync(out.get()) != 0) return fail(last_error());
+            if (::ftruncate(fd, static_cast<off_t>(torn.offset)) != 0) return fail(last_error());
+        }
+    }
+    torn_tail_.reset();
+    return {};
+}
+
+Result<std::string> SessionFile::append_message(Message message) {
+    return append_entry(MessageEntry{next_entry_base(), std::move(message)});
+}
+
+Result<std::string> SessionFile::append_model_change(std::string_view provider, std::string_view model_id) {
+    return append_entry(ModelChangeEntry{next_entry_base(), std::string(provider), std::string(model_id)});
+}
+
+Result<std::string> SessionFile::append_thinking_level_change(std::string_view level) {
+    return append_entry(ThinkingLevelChangeEntry{next_entry_base(), std::string(level)});
+}
+
+Result<std::string> SessionFile::append_session_info(std::string_view name) {
+    return append_entry(SessionInfoEntry{next_entry_base(), std::string(trim_unicode_space(name))});
+}
+
+Result<std::string> SessionFile::navigate_to(std::string_view entry_id) {
+    if (!find_entry(entry_id)) return fail(fmt::format("entry {} not found", entry_id));
+    return append_entry(LeafEntry{next_entry_base(), std::string(entry_id)});
+}
+
+const SessionEntry* SessionFile::find_entry(std::string_view id) const {
+    const auto found = index_.find(id);
+    return found == index_.end() ? nullptr : &entries_[found->second];
+}
+
+std::vector<const SessionEntry*> SessionFile::path_to(std::optional<std::string_view> entry_id) const {
+    std::vector<const SessionEntry*> path;
+    if (!entry_id && leaf_) entry_id = *leaf_;
+    if (!entry_id) return path;
+    auto found = index_.find(*entry_id);
+    if (found == index_.end()) return path;
+    // A parent cycle (only an edited file has one) ends the walk at the first entry met twice.
+    std::vector<bool> visited(entries_.size());
+    std::size_t position = found->second;
+    while (!visited[position]) {
+        visited[position] = true;
+        const SessionEntry& entry = entries_[position];
+        path.push_back(&entry);
+        if (!entry.base().parent_id) break;
+        found = index_.find(*entry.base().parent_id);
+        if (found == index_.end()) break;
+        position = found->second;
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+Result<SessionFile> SessionFile::fork(std::optional<std::string_view> entry_id) const {
+    const auto path = path_to(entry_id);
+    if (path.empty()) {
+        if (entry_id) return fail(fmt::format("entry {} not found", *entry_id));
+        if (leaf_) return fail(fmt::format("entry {} not found", *leaf_));
+        return fail("the session has no entries");
+    }
+    SessionFile copy;
+    copy.header_.version = kSessionFormatVersion;
+    copy.header_.id = new_session_id();
+    copy.header_.timestamp = now_iso_timestamp();
+    copy.header_.cwd = header_.cwd;
+    copy.header_.parent_session = path_text_lossy(path_);
+    copy.path_ = session_file_name(path_.parent_path(), copy.header_.timestamp, copy.header_.id);
+    // Label entries stay behind; an entry whose parent was one is linked to the label's parent,
+    // so the copy keeps the whole history.
+    std::unordered_map<std::string, std::optional<std::string>> left_out;
+    const auto relinked = [&](const std::optional<std::string>& parent) {
+        if (!parent) return parent;
+        const auto found = left_out.find(*parent);
+        return found == left_out.end() ? parent : found->second;
+    };
+    for (const SessionEntry* entry : path) {
+        if (entry->as<LabelEntry>()) {
+            left_out[entry->id()] = relinked(entry->base().parent_id);
+            continue;
+        }
+        SessionEntry copied = *entry;
+        copied.base().parent_id = relinked(copied.base().parent_id);
+        copy.push(std::move(copied));
+    }
+    if (copy.holds_assistant_) {
+        if (auto flushed = copy.flush(); !flushed) return fail(flushed.error());
+    }
+    return copy;
+}
+
+Status SessionFile::flush() {
+    if (const fs::path folder = path_.parent_path(); !folder.empty()) {
+        if (auto created = create_directories(folder, 0777); !created) return created;
+    }
+    std::string content = serialize_header_line(header_);
+    for (const auto& entry : entries_) append_entry_line(entry, content);
+    if (auto created = create_file_whole(path_, content); !created) return created;
+    persisted_ = true;
+    return {};
+}
+
+}  // namespace moxel

@@ -1,0 +1,83 @@
+#include "session/src/session_line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/src/fs.h"
+#include "platform/src/unicode_space.h"
+
+namespace moxel {
+
+SessionLineReader::SessionLineReader(UniqueFd fd, struct timespec modified)
+    : fd_(std::move(fd)), modified_(modified), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+
+Result<SessionLineReader> SessionLineReader::open(const std::filesystem::path& path) {
+    // Non-blocking, so that a FIFO does not wait for a writer before the type check refuses it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return fail(system_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    return SessionLineReader(std::move(fd), info.st_mtim);
+}
+
+Result<std::optional<SessionLine>> SessionLineReader::next_line() {
+    SessionLine line;
+    for (;;) {
+        if (begin_ < end_) {
+            const char* start = buffer_.get() + begin_;
+            const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+            if (newline) {
+                line.text.append(start, static_cast<std::size_t>(newline - start));
+                begin_ += static_cast<std::size_t>(newline - start) + 1;
+                if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+                return line;
+            }
+            line.text.append(start, end_ - begin_);
+            begin_ = end_ = 0;
+        }
+        if (at_eof_) break;
+        const ssize_t got = ::read(fd_.get(), buffer_.get(), kBufferSize);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        if (got == 0) {
+            at_eof_ = true;
+            continue;
+        }
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(got);
+    }
+    if (line.text.empty()) return std::nullopt;
+    if (line.text.back() == '\r') line.text.pop_back();
+    line.terminated = false;
+    return line;
+}
+
+Result<std::optional<SessionLine>> SessionLineReader::next_nonblank_line() {
+    for (;;) {
+        auto line = next_line();
+        if (!line || !*line || !is_blank_line((*line)->text)) return line;
+    }
+}
+
+std::string_view strip_line_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+bool is_blank_line(std::string_view line) {
+    for (char c : line) {
+        // ASCII text decides at its first byte; anything else goes to the Unicode check.
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
+        if (static_cast<unsigned char>(c) < 0x80) return false;
+        return trim_unicode_space(line).empty();
+    }
+    return true;
+}
+
+}  // namespace moxel

@@ -1,0 +1,61 @@
+#pragma once
+// Reading a session file line by line through a small buffer, for listings that scan many files.
+// Lines are split at LF with one trailing CR removed; blank lines (white space only) are skipped
+// wherever they stand.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/src/result.h"
+#include "platform/src/unique_fd.h"
+
+namespace moxel {
+
+struct SessionLine {
+    std::string text;
+    // False for a last line that ends without a line feed: possibly cut short by a crash.
+    bool terminated = true;
+};
+
+class SessionLineReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    // Fails with the system's text when the file cannot be opened; a FIFO, a device or a folder
+    // fails with "not a regular file".
+    static Result<SessionLineReader> open(const std::filesystem::path& path);
+
+    Result<std::optional<SessionLine>> next_nonblank_line();
+    // The modification time from the open file.
+    const struct timespec& modified() const { return modified_; }
+
+private:
+    explicit SessionLineReader(UniqueFd fd, struct timespec modified);
+    Result<std::optional<SessionLine>> next_line();
+
+    UniqueFd fd_;
+    struct timespec modified_ {};
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool at_eof_ = false;
+};
+
+inline Result<SessionLineReader> open_session_reader(const std::filesystem::path& path) {
+    return SessionLineReader::open(path);
+}
+
+inline Result<std::optional<SessionLine>> next_nonblank_line(SessionLineReader& reader) {
+    return reader.next_nonblank_line();
+}
+
+// `line` without one trailing CR.
+std::string_view strip_line_cr(std::string_view line);
+// Whether the line holds nothing but white space.
+bool is_blank_line(std::string_view line);
+
+}  // namespace moxel

@@ -1,0 +1,131 @@
+#include "session/src/session_listing.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "session/src/session_entry_read.h"
+#include "session/src/session_line_reader.h"
+#include "session/src/session_peek.h"
+
+namespace moxel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names in a folder, in the order the folder lists them; empty when it cannot be read.
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The text after the last "." of the name; none when there is no ".", or when the only one is
+// the first character.
+bool has_jsonl_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return name.substr(dot + 1) == "jsonl";
+}
+
+FileTime file_time(const struct timespec& time) { return {time.tv_sec, time.tv_nsec}; }
+
+void sort_newest_first(std::vector<SessionSummary>& summaries) {
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const SessionSummary& a, const SessionSummary& b) { return a.modified > b.modified; });
+}
+
+}  // namespace
+
+std::vector<fs::path> list_session_files(const fs::path& folder) {
+    struct Found {
+        fs::path path;
+        FileTime modified;
+    };
+    std::vector<Found> found;
+    for (const auto& name : folder_names(folder)) {
+        if (!has_jsonl_extension(name)) continue;
+        fs::path path = folder / name;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) continue;
+        found.push_back({std::move(path), file_time(info.st_mtim)});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });
+    std::vector<fs::path> paths;
+    paths.reserve(found.size());
+    for (auto& file : found) paths.push_back(std::move(file.path));
+    return paths;
+}
+
+std::optional<SessionSummary> summarize_session_file(const fs::path& path) {
+    auto reader = open_session_reader(path);
+    if (!reader) return std::nullopt;
+    auto first = next_nonblank_line(*reader);
+    if (!first || !*first) return std::nullopt;
+    auto header = parse_session_header((*first)->text);
+    if (!header) return std::nullopt;
+
+    SessionSummary summary;
+    summary.path = path;
+    summary.modified = file_time(reader->modified());
+    std::optional<std::string> first_message;
+    for (;;) {
+        auto line = next_nonblank_line(*reader);
+        if (!line) return std::nullopt;
+        if (!*line) break;
+        auto entry = parse_peek_entry((*line)->text);
+        if (!entry) {
+            if (!(*line)->terminated) break;  // a torn last line
+            return std::nullopt;
+        }
+        if (entry->type == "message" && entry->message) {
+            ++summary.message_count;
+            if (!first_message && entry->message->role == "user") {
+                std::string text = peek_message_text(*entry->message);
+                if (!text.empty()) first_message = std::move(text);
+            }
+        } else if (entry->type == "session_info") {
+            if (entry->name && !entry->name->empty()) {
+                summary.name = std::move(entry->name);
+            } else {
+                summary.name.reset();
+            }
+        }
+    }
+    summary.id = std::move(header->id);
+    summary.cwd = std::move(header->cwd);
+    summary.parent_session = std::move(header->parent_session);
+    summary.first_message = first_message ? std::move(*first_message) : "(no messages)";
+    return summary;
+}
+
+std::vector<SessionSummary> summarize_sessions_in_dir(const fs::path& folder) {
+    std::vector<SessionSummary> summaries;
+    for (const auto& path : list_session_files(folder))
+        if (auto summary = summarize_session_file(path)) summaries.push_back(std::move(*summary));
+    sort_newest_first(summaries);
+    return summaries;
+}
+
+std::vector<SessionSummary> summarize_all_sessions(const fs::path& sessions_root) {
+    std::vector<SessionSummary> summaries;
+    for (const auto& name : folder_names(sessions_root)) {
+        const fs::path folder = sessions_root / name;
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        auto rows = summarize_sessions_in_dir(folder);
+        std::move(rows.begin(), rows.end(), std::back_inserter(summaries));
+    }
+    sort_newest_first(summaries);
+    return summaries;
+}
+
+}  // namespace moxel

@@ -1,0 +1,46 @@
+#pragma once
+// Listings of session files, newest first, and the summary rows that pickers and
+// --list-sessions show. Listings never fail: unreadable folders give empty lists, and files that
+// cannot be opened, read or parsed are left out.
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moxel {
+
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    auto operator<=>(const FileTime&) const = default;
+};
+
+struct SessionSummary {
+    std::filesystem::path path;
+    std::string id;
+    std::string cwd;
+    std::optional<std::string> parent_session;
+    std::optional<std::string> name;  // of the last session_info entry, when not empty
+    std::string first_message;        // the first user text, else "(no messages)"
+    FileTime modified;                // the Unix epoch when unknown
+    std::uint64_t message_count = 0;
+    std::optional<std::string> search_text;  // filled by the session picker
+};
+
+// The *.jsonl files of one folder, newest modification time first (stable for equal times).
+std::vector<std::filesystem::path> list_session_files(const std::filesystem::path& folder);
+
+// One file's row, read line by line through the peek views; none when the file cannot be read,
+// has no valid header or holds a line that does not parse. A last line without a line feed that
+// does not parse (cut short by a crash) is ignored instead.
+std::optional<SessionSummary> summarize_session_file(const std::filesystem::path& path);
+
+// The rows of list_session_files of the folder, newest first.
+std::vector<SessionSummary> summarize_sessions_in_dir(const std::filesystem::path& folder);
+
+// The rows of every folder directly under the sessions root, together, newest first.
+std::vector<SessionSummary> summarize_all_sessions(const std::filesystem::path& sessions_root);
+
+}  // namespace moxel

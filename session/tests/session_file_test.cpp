@@ -1,0 +1,293 @@
+#include "session/src/session_file.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/testing/temp_dir.h"
+#include "session/src/session_entry_write.h"
+#include "session/src/session_paths.h"
+#include "session_test_support.h"
+
+namespace moxel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::assistant_text;
+using testing::read_text_file;
+using testing::TempDir;
+using testing::user_text;
+
+std::vector<std::string> file_lines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::string text = read_text_file(path);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::size_t folder_size(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(SessionFile, WrittenFromTheFirstAssistantMessageOnOneLinePerEntry) {
+    TempDir base;
+    SessionFile session = SessionFile::create(base.path(), "/home/me/proj");
+    EXPECT_EQ(session.path().parent_path(), base.path() / "sessions" / "--home-me-proj--");
+    EXPECT_EQ(session.path().filename().string().substr(24), "_" + session.id() + ".jsonl");
+    EXPECT_EQ(session.id().size(), 36u);
+    EXPECT_EQ(session.cwd(), "/home/me/proj");
+
+    auto user_id = session.append_message(user_text("hi"));
+    ASSERT_TRUE(user_id) << user_id.error();
+    EXPECT_EQ(user_id->size(), 8u);
+    ASSERT_TRUE(session.append_model_change("openai", "gpt"));
+    EXPECT_FALSE(fs::exists(session.path()));
+    EXPECT_FALSE(session.persisted());
+
+    auto reply_id = session.append_message(assistant_text("hello"));
+    ASSERT_TRUE(reply_id) << reply_id.error();
+    EXPECT_TRUE(session.persisted());
+    auto lines = file_lines(session.path());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0] + "\n", serialize_header_line(session.header()));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i + 1] + "\n", serialize_entry_line(session.entries()[i]));
+    EXPECT_EQ(session.entries()[1].base().parent_id, *user_id);
+
+    ASSERT_TRUE(session.append_session_info("  \t "));
+    lines = file_lines(session.path());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[4].find(R"("name":"")"), std::string::npos);
+    // No temporary file is left beside it.
+    EXPECT_EQ(folder_size(session.path().parent_path()), 1u);
+
+    auto reopened = SessionFile::open(session.path());
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(reopened->entries(), session.entries());
+    EXPECT_EQ(reopened->leaf(), session.leaf());
+    EXPECT_TRUE(reopened->persisted());
+}
+
+TEST(SessionFile, AppendToADeletedFileFailsButKeepsTheEntry) {
+    TempDir base;
+    SessionFile session = SessionFile::create(base.path(), "/p");
+    ASSERT_TRUE(session.append_message(assistant_text("a")));
+    fs::remove(session.path());
+    auto appended = session.append_message(user_text("b"));
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), "No such file or directory");
+    EXPECT_EQ(session.entries().size(), 2u);
+    EXPECT_EQ(session.leaf(), session.entries().back().id());
+    EXPECT_FALSE(fs::exists(session.path()));
+}
+
+TEST(SessionFile, FirstWriteIsWholeOrNothing) {
+    TempDir base;
+    SessionFile session = SessionFile::create(base.path(), "/p");
+    // A file where the folder should be: the write fails and leaves nothing behind.
+    base.write("sessions/--p--", "blocker");
+    ASSERT_TRUE(session.append_message(user_text("q")));
+    auto failed = session.append_message(assistant_text("a"));
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(session.persisted());
+    fs::remove(base.path() / "sessions" / "--p--");
+    // The next append writes everything collected so far.
+    ASSERT_TRUE(session.append_message(user_text("q2")));
+    EXPECT_TRUE(session.persisted());
+    EXPECT_EQ(file_lines(session.path()).size(), 4u);
+
+    // An existing file is never replaced or appended to by a first write.
+    SessionFile other = SessionFile::create(base.path(), "/p");
+    fs::create_directories(other.path().parent_path());
+    base.write(fs::relative(other.path(), base.path()).string(), "someone else's\n");
+    auto refused = other.append_message(assistant_text("a"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "File exists");
+    EXPECT_EQ(read_text_file(other.path()), "someone else's\n");
+    EXPECT_EQ(folder_size(other.path().parent_path()), 2u);
+}
+
+TEST(SessionFile, TwoWritersOfOneFileKeepTheirIdsUnique) {
+    TempDir base;
+    SessionFile first = SessionFile::create(base.path(), "/p");
+    ASSERT_TRUE(first.append_message(assistant_text("start")));
+    auto second = SessionFile::open(first.path());
+    ASSERT_TRUE(second);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(first.append_message(user_text("one")));
+        ASSERT_TRUE(second->append_message(user_text("two")));
+    }
+    auto merged = SessionFile::open(first.path());
+    ASSERT_TRUE(merged) << merged.error();
+    ASSERT_EQ(merged->entries().size(), 401u);
+    std::set<std::string> ids;
+    for (const auto& entry : merged->entries()) {
+        ids.insert(entry.id());
+        EXPECT_EQ(entry.id().size(), 8u);
+    }
+    EXPECT_EQ(ids.size(), 401u);
+}
+
+TEST(SessionFile, NavigateMovesTheLeafThroughALeafEntry) {
+    TempDir base;
+    SessionFile session = SessionFile::create(base.path(), "/p");
+    const std::string a = session.append_message(user_text("a")).value();
+    const std::string b = session.append_message(assistant_text("b")).value();
+    const std::string leaf_id = session.navigate_to(a).value();
+    const auto* leaf = session.entries().back().as<LeafEntry>();
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->base.id, leaf_id);
+    EXPECT_EQ(leaf->base.parent_id, b);
+    EXPECT_EQ(leaf->target_id, a);
+    EXPECT_EQ(session.leaf(), a);
+    const std::string c = session.append_message(user_text("c")).value();
+    EXPECT_EQ(session.find_entry(c)->base().parent_id, a);
+
+    const std::string before = read_text_file(session.path());
+    auto missing = session.navigate_to("nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "entry nope not found");
+    EXPECT_EQ(session.leaf(), c);
+    EXPECT_EQ(read_text_file(session.path()), before);
+
+    auto reopened = SessionFile::open(session.path());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->path_to().size(), 2u);
+}
+
+TEST(SessionFile, PathWalks) {
+    TempDir dir;
+    const auto path = dir.write("s.jsonl",
+                                R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})" "\n"
+                                R"({"type":"label","id":"x","parentId":"gone","timestamp":"t","targetId":"x"})" "\n"
+                                R"({"type":"label","id":"y","parentId":"x","timestamp":"t","targetId":"x"})" "\n"
+                                R"({"type":"label","id":"p","parentId":"q","timestamp":"t","targetId":"x"})" "\n"
+                                R"({"type":"label","id":"q","parentId":"p","timestamp":"t","targetId":"x"})" "\n"
+                                R"({"type":"leaf","id":"z","parentId":"q","timestamp":"t","targetId":null})" "\n");
+    auto session = SessionFile::open(path);
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_FALSE(session->leaf());
+    EXPECT_TRUE(session->path_to().empty());
+    EXPECT_TRUE(session->path_to("unknown").empty());
+    // A parent that names no entry: the walk starts at the entry that has it.
+    auto orphan = session->path_to("y");
+    ASSERT_EQ(orphan.size(), 2u);
+    EXPECT_EQ(orphan[0]->id(), "x");
+    // A parent cycle ends the walk instead of looping.
+    auto cycle = session->path_to("q");
+    ASSERT_EQ(cycle.size(), 2u);
+    EXPECT_EQ(cycle[0]->id(), "p");
+    EXPECT_EQ(ancestor_ids(session->entries(), "p"), (std::vector<std::string>{"p", "q"}));
+    EXPECT_TRUE(session->fork("p"));
+
+    // With no leaf, the next entry is a new root.
+    ASSERT_TRUE(session->append_message(user_text("new")));
+    EXPECT_FALSE(session->entries().back().base().parent_id);
+}
+
+TEST(SessionFile, ForkCopiesThePathAndLinksAcrossLeftOutLabels) {
+    TempDir base;
+    SessionFile session = SessionFile::create(base.path(), "/p");
+    const std::string q = session.append_message(user_text("q")).value();
+    const std::string a = session.append_message(assistant_text("a")).value();
+    EntryBase label_base = session.next_entry_base();
+    const std::string label = session.append_entry(LabelEntry{label_base, a, std::string("mark")}).value();
+    const std::string q2 = session.append_message(user_text("q2")).value();
+    ASSERT_TRUE(session.append_message(assistant_text("abandoned")));
+
+    auto fork = session.fork(q2);
+    ASSERT_TRUE(fork) << fork.error();
+    EXPECT_NE(fork->id(), session.id());
+    EXPECT_EQ(fork->parent_session(), session.path().string());
+    EXPECT_EQ(fork->path().parent_path(), session.path().parent_path());
+    ASSERT_EQ(fork->entries().size(), 3u);
+    EXPECT_EQ(fork->entries()[2].id(), q2);
+    EXPECT_EQ(fork->entries()[2].base().parent_id, a);  // was the label
+    EXPECT_EQ(fork->leaf(), q2);
+    EXPECT_TRUE(fork->persisted());
+    EXPECT_EQ(fork->build_context().messages.size(), 3u);
+    auto reopened = SessionFile::open(fork->path());
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(reopened->entries(), fork->entries());
+    EXPECT_EQ(reopened->parent_session(), session.path().string());
+
+    // A path of user messages only: no file until an assistant message comes.
+    auto early = session.fork(q);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(early->persisted());
+    EXPECT_FALSE(fs::exists(early->path()));
+    ASSERT_TRUE(early->append_message(assistant_text("now")));
+    EXPECT_TRUE(fs::exists(early->path()));
+
+    // Forking at the label itself ends at its parent.
+    auto at_label = session.fork(label);
+    ASSERT_TRUE(at_label);
+    EXPECT_EQ(at_label->leaf(), a);
+    EXPECT_EQ(session.fork("nope").error(), "entry nope not found");
+}
+
+TEST(SessionFile, TornLastLineIsDroppedAndCutBeforeTheNextAppend) {
+    TempDir base;
+    SessionFile session = SessionFile::create(base.path(), "/p");
+    ASSERT_TRUE(session.append_message(user_text("q")));
+    ASSERT_TRUE(session.append_message(assistant_text("a")));
+    const std::string whole = read_text_file(session.path());
+    const std::string torn = R"({"type":"message","id":"dead","parentId":)";
+    {
+        std::ofstream out(session.path(), std::ios::app | std::ios::binary);
+        out << torn;
+    }
+
+    auto reopened = SessionFile::open(session.path());
+    ASSERT_TRUE(reopened) << reopened.error();
+    ASSERT_EQ(reopened->warnings().size(), 1u);
+    EXPECT_EQ(reopened->warnings()[0], "moxel: ignoring incomplete last line of " + session.path().string());
+    EXPECT_EQ(reopened->entries().size(), 2u);
+
+    ASSERT_TRUE(reopened->append_message(user_text("next")));
+    const auto lines = file_lines(session.path());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(read_text_file(session.path()).substr(0, whole.size()), whole);
+    fs::path kept = session.path();
+    kept += ".torn";
+    EXPECT_EQ(read_text_file(kept), torn);
+    auto again = SessionFile::open(session.path());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->warnings().empty());
+    EXPECT_EQ(again->entries().size(), 3u);
+}
+
+TEST(SessionFile, CompleteLastLineWithoutLineFeedIsKeptAndTheNextLineStartsFresh) {
+    TempDir dir;
+    const auto path = dir.write("s.jsonl",
+                                R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})" "\n"
+                                R"({"type":"session_info","id":"i","parentId":null,"timestamp":"t","name":"n"})");
+    auto session = SessionFile::open(path);
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_TRUE(session->warnings().empty());
+    ASSERT_TRUE(session->append_message(user_text("x")));
+    auto reopened = SessionFile::open(path);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(reopened->entries().size(), 2u);
+}
+
+TEST(SessionFile, OpenFailures) {
+    TempDir dir;
+    EXPECT_EQ(SessionFile::open(dir.path() / "missing.jsonl").error(), "No such file or directory");
+    EXPECT_EQ(SessionFile::open(dir.write("blank.jsonl", "\n  \r\n\n")).error(), "empty session file");
+    EXPECT_EQ(SessionFile::open(dir.write("bad.jsonl",
+                                          R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})" "\n"
+                                          R"({"type":"leaf"})" "\n"
+                                          R"({"type":"leaf","id":"a","timestamp":"t"})" "\n"))
+                  .error(),
+              "missing field `id`");
+    EXPECT_FALSE(SessionFile::open(dir.path()));
+}
+
+}  // namespace
+}  // namespace moxel
