@@ -108,7 +108,6 @@ TEST_P(JsonSchemaSuite, EveryGroupThatApplies) {
         }
     }
     EXPECT_GT(run, 100);
-    std::printf("ran %d\n", run);
     // Every skip of this draft must still match something, or it hides nothing and should go.
     for (const Skip& skip : kSkips) {
         if (*skip.draft && skip.draft != std::string_view(GetParam().folder)) continue;
