@@ -45,7 +45,7 @@ struct RegexLimits {
 };
 
 enum class RegexErrorKind {
-    LimitExceeded,  // a limit of RegexLimits was reached: the outcome is unknown
+    LimitExceeded,  // a limit of RegexLimits was reached, or memory ran out: the outcome is unknown
     Failed,         // any other matching error
 };
 
