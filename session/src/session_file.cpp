@@ -121,27 +121,24 @@ SessionFile SessionFile::create(const fs::path& base_dir, const fs::path& cwd) {
 }
 
 Result<SessionFile> SessionFile::open(const fs::path& path) {
-    auto content = read_file(path);
-    if (!content) return fail(content.error());
-    const std::string_view text = *content;
+    // Streamed through a reused buffer rather than read whole: a large session then costs one
+    // copy of its texts, not three.
+    constexpr std::size_t kOpenBufferSize = 1 << 16;
+    auto reader = SessionLineReader::open(path, kOpenBufferSize);
+    if (!reader) return fail(reader.error());
 
     SessionFile session;
     session.path_ = path;
     session.persisted_ = true;
     bool have_header = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t newline = text.find('\n', pos);
-        const bool terminated = newline != std::string_view::npos;
-        const std::size_t line_start = pos;
-        const std::size_t line_end = terminated ? newline : text.size();
-        pos = line_end + 1;
-        const std::string_view line = strip_line_cr(text.substr(line_start, line_end - line_start));
-        if (is_blank_line(line)) continue;
-
+    for (;;) {
+        auto next = reader->next_nonblank_line();
+        if (!next) return fail(next.error());
+        if (!*next) break;
+        const SessionLine& line = **next;
         Status parsed;
         if (!have_header) {
-            auto header = parse_session_header(line);
+            auto header = parse_session_header(line.text);
             if (header) {
                 session.header_ = std::move(*header);
                 have_header = true;
@@ -149,7 +146,7 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
                 parsed = fail(header.error());
             }
         } else {
-            auto entry = parse_session_entry(line);
+            auto entry = parse_session_entry(line.text);
             if (entry) {
                 session.push(std::move(*entry));
             } else {
@@ -157,10 +154,10 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
             }
         }
         if (parsed) continue;
-        if (terminated) return fail(parsed.error());
+        if (line.terminated) return fail(parsed.error());
         // The last line ends without a line feed and does not parse: a write cut short.
         session.warnings_.push_back(fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
-        session.torn_tail_ = TornTail{line_start, std::string(text.substr(line_start))};
+        session.torn_tail_ = TornTail{line.offset, reader->bytes_read() - line.offset};
     }
     if (!have_header) return fail("empty session file");
     return session;
@@ -224,16 +221,16 @@ Status SessionFile::repair_torn_tail(int fd) {
     const TornTail torn = *torn_tail_;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(last_error());
-    // Only when the file still ends with what open found; otherwise someone else has written.
-    if (static_cast<std::uint64_t>(info.st_size) == torn.offset + torn.bytes.size()) {
-        auto tail = read_at(fd, torn.bytes.size(), static_cast<off_t>(torn.offset));
+    // Only when the file has not grown since open; otherwise someone else has written.
+    if (static_cast<std::uint64_t>(info.st_size) == torn.offset + torn.size) {
+        auto tail = read_at(fd, torn.size, static_cast<off_t>(torn.offset));
         if (!tail) return fail(tail.error());
-        if (*tail == torn.bytes) {
+        if (tail->size() == torn.size && tail->find('\n') == std::string::npos) {
             fs::path keep = path_;
             keep += ".torn";
             UniqueFd out(::open(keep.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
             if (!out) return fail(last_error());
-            if (auto copied = write_all(out.get(), torn.bytes); !copied) return copied;
+            if (auto copied = write_all(out.get(), *tail); !copied) return copied;
             if (::fsync(out.get()) != 0) return fail(last_error());
             if (::ftruncate(fd, static_cast<off_t>(torn.offset)) != 0) return fail(last_error());
         }

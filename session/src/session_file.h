@@ -106,7 +106,7 @@ private:
     // provided the file still ends with exactly these bytes at this offset.
     struct TornTail {
         std::uint64_t offset = 0;
-        std::string bytes;
+        std::uint64_t size = 0;
     };
     std::optional<TornTail> torn_tail_;
 };

@@ -11,21 +11,25 @@
 
 namespace moxel {
 
-SessionLineReader::SessionLineReader(UniqueFd fd, struct timespec modified)
-    : fd_(std::move(fd)), modified_(modified), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+SessionLineReader::SessionLineReader(UniqueFd fd, struct timespec modified, std::size_t buffer_size)
+    : fd_(std::move(fd)),
+      modified_(modified),
+      buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)),
+      buffer_size_(buffer_size) {}
 
-Result<SessionLineReader> SessionLineReader::open(const std::filesystem::path& path) {
+Result<SessionLineReader> SessionLineReader::open(const std::filesystem::path& path, std::size_t buffer_size) {
     // Non-blocking, so that a FIFO does not wait for a writer before the type check refuses it.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return fail(system_error_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-    return SessionLineReader(std::move(fd), info.st_mtim);
+    return SessionLineReader(std::move(fd), info.st_mtim, buffer_size);
 }
 
 Result<std::optional<SessionLine>> SessionLineReader::next_line() {
     SessionLine line;
+    line.offset = buffer_offset_ + begin_;
     for (;;) {
         if (begin_ < end_) {
             const char* start = buffer_.get() + begin_;
@@ -37,10 +41,10 @@ Result<std::optional<SessionLine>> SessionLineReader::next_line() {
                 return line;
             }
             line.text.append(start, end_ - begin_);
-            begin_ = end_ = 0;
+            begin_ = end_;
         }
         if (at_eof_) break;
-        const ssize_t got = ::read(fd_.get(), buffer_.get(), kBufferSize);
+        const ssize_t got = ::read(fd_.get(), buffer_.get(), buffer_size_);
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(system_error_text(errno));
@@ -49,6 +53,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next_line() {
             at_eof_ = true;
             continue;
         }
+        buffer_offset_ += end_;
         begin_ = 0;
         end_ = static_cast<std::size_t>(got);
     }

@@ -4,6 +4,7 @@
 // wherever they stand.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ namespace moxel {
 
 struct SessionLine {
     std::string text;
+    std::uint64_t offset = 0;  // of the line's first byte in the file
     // False for a last line that ends without a line feed: possibly cut short by a crash.
     bool terminated = true;
 };
@@ -27,19 +29,23 @@ public:
 
     // Fails with the system's text when the file cannot be opened; a FIFO, a device or a folder
     // fails with "not a regular file".
-    static Result<SessionLineReader> open(const std::filesystem::path& path);
+    static Result<SessionLineReader> open(const std::filesystem::path& path, std::size_t buffer_size = kBufferSize);
 
     Result<std::optional<SessionLine>> next_nonblank_line();
+    // How many bytes of the file have been read so far.
+    std::uint64_t bytes_read() const { return buffer_offset_ + end_; }
     // The modification time from the open file.
     const struct timespec& modified() const { return modified_; }
 
 private:
-    explicit SessionLineReader(UniqueFd fd, struct timespec modified);
+    SessionLineReader(UniqueFd fd, struct timespec modified, std::size_t buffer_size);
     Result<std::optional<SessionLine>> next_line();
 
     UniqueFd fd_;
     struct timespec modified_ {};
     std::unique_ptr<char[]> buffer_;
+    std::size_t buffer_size_;
+    std::uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_eof_ = false;

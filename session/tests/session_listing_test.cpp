@@ -1,0 +1,146 @@
+#include "session/src/session_listing.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/testing/temp_dir.h"
+#include "session/src/session_file.h"
+#include "session/src/session_paths.h"
+#include "session_test_support.h"
+
+namespace moxel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* kHeader = R"({"type":"session","version":3,"id":"ID","timestamp":"t","cwd":"/w"})" "\n";
+
+void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string message_line(std::string_view role, std::string_view content) {
+    return std::string(R"({"type":"message","id":"x","parentId":null,"timestamp":"t","message":{"role":")") +
+           std::string(role) + R"(","content":)" + std::string(content) + R"(,"timestamp":1}})" "\n";
+}
+
+std::string info_line(std::string_view name_member) {
+    return std::string(R"({"type":"session_info","id":"i","parentId":null,"timestamp":"t")") + std::string(name_member) +
+           "}\n";
+}
+
+TEST(SessionPaths, FolderAndFileNames) {
+    const std::pair<const char*, const char*> folders[] = {
+        {"/home/me/proj", "--home-me-proj--"},
+        {"/", "----"},
+        {"C:\\Users\\me", "--C--Users-me--"},
+        {"//srv/a:b", "--srv-a-b--"},
+        {"rel/dir", "--rel-dir--"},
+    };
+    for (const auto& [cwd, name] : folders) EXPECT_EQ(encode_cwd_folder_name(cwd), name) << cwd;
+    EXPECT_EQ(encode_cwd_folder_name(std::string("/a\xff")), "--a\xEF\xBF\xBD--");
+    EXPECT_EQ(session_dir_for_cwd("/base", "/home/me"), fs::path("/base/sessions/--home-me--"));
+    EXPECT_EQ(session_file_name("/f", "2026-05-31T12:00:00.000Z", "X"), fs::path("/f/2026-05-31T12-00-00-000Z_X.jsonl"));
+    const std::string now = now_iso_timestamp();
+    ASSERT_EQ(now.size(), 24u);
+    EXPECT_EQ(now[10], 'T');
+    EXPECT_EQ(now.back(), 'Z');
+}
+
+TEST(SessionPaths, SamePath) {
+    TempDir dir;
+    const auto file = dir.write("a/f.jsonl", "");
+    fs::create_directory_symlink(dir.path() / "a", dir.path() / "link");
+    EXPECT_TRUE(same_path(file, dir.path() / "link" / "f.jsonl"));
+    EXPECT_TRUE(same_path(dir.path() / "a//./f.jsonl", file));
+    EXPECT_TRUE(same_path("/no/such//thing/", "/no/such/./thing"));
+    EXPECT_FALSE(same_path("/no/such/a", "/no/such/b"));
+    EXPECT_EQ(canonicalize_or_keep("/no/such/x"), fs::path("/no/such/x"));
+}
+
+TEST(SessionListing, NewestFirstAndOnlyJsonlFiles) {
+    TempDir dir;
+    const auto older = dir.write("a.jsonl", kHeader);
+    const auto newer = dir.write("b.jsonl", kHeader);
+    const auto same_second = dir.write("c.jsonl", kHeader);
+    dir.write("notes.txt", kHeader);
+    dir.write(".jsonl", kHeader);
+    dir.write("x.JSONL", kHeader);
+    dir.mkdir("sub");
+    set_mtime(older, 1000);
+    set_mtime(newer, 2000, 5);
+    set_mtime(same_second, 2000, 1);
+    EXPECT_EQ(list_session_files(dir.path()), (std::vector<fs::path>{newer, same_second, older}));
+    EXPECT_TRUE(list_session_files(dir.path() / "missing").empty());
+    EXPECT_TRUE(summarize_all_sessions(dir.path() / "missing").empty());
+}
+
+TEST(SessionListing, SummariesOfEachFile) {
+    TempDir dir;
+    const auto full = dir.write(
+        "w/full.jsonl",
+        std::string("\n") + R"({"type":"session","version":3,"id":"ID","timestamp":"t","cwd":"/w","parentSession":"/p.jsonl"})" "\r\n" +
+            message_line("assistant", R"([{"type":"text","text":"hello"}])") +
+            message_line("user", R"([{"type":"image","data":"","mimeType":"image/png"}])") +
+            message_line("user", R"([{"type":"text","text":"first question"}])") + info_line(R"(,"name":"A")") +
+            message_line("toolResult", "[]") + R"({"type":"message","id":"m","parentId":null,"timestamp":"t"})" "\n");
+    const auto only_assistant = dir.write("w/assistant.jsonl", kHeader + message_line("assistant", "[]") +
+                                                                    message_line("assistant", "[]"));
+    const auto named_then_cleared = dir.write("w/cleared.jsonl", kHeader + info_line(R"(,"name":"A")") + info_line(R"(,"name":"")"));
+    const auto cleared_then_named = dir.write("w/named.jsonl", kHeader + info_line("") + info_line(R"(,"name":"A")"));
+    const auto torn = dir.write("w/torn.jsonl", kHeader + message_line("user", R"([{"type":"text","text":"q"}])") +
+                                                      R"({"type":"message","id":"y","par)");
+    dir.write("w/malformed.jsonl", kHeader + std::string("{not json}\n") + message_line("user", "[]"));
+    dir.write("w/string_content.jsonl", kHeader + message_line("user", R"("plain")"));
+    dir.write("w/no_header.jsonl", message_line("user", "[]"));
+    dir.write("w/empty.jsonl", "");
+    set_mtime(full, 500);
+    set_mtime(only_assistant, 400);
+    set_mtime(named_then_cleared, 300);
+    set_mtime(cleared_then_named, 200);
+    set_mtime(torn, 100);
+
+    const auto rows = summarize_sessions_in_dir(dir.path() / "w");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].path, full);
+    EXPECT_EQ(rows[0].id, "ID");
+    EXPECT_EQ(rows[0].cwd, "/w");
+    EXPECT_EQ(rows[0].parent_session, "/p.jsonl");
+    EXPECT_EQ(rows[0].name, "A");
+    EXPECT_EQ(rows[0].first_message, "first question");
+    EXPECT_EQ(rows[0].message_count, 4u);
+    EXPECT_EQ(rows[0].modified, (FileTime{500, 0}));
+    EXPECT_FALSE(rows[0].search_text);
+
+    EXPECT_EQ(rows[1].first_message, "(no messages)");
+    EXPECT_EQ(rows[1].message_count, 2u);
+    EXPECT_FALSE(rows[2].name);
+    EXPECT_EQ(rows[3].name, "A");
+    // A last line cut short does not hide the session.
+    EXPECT_EQ(rows[4].path, torn);
+    EXPECT_EQ(rows[4].message_count, 1u);
+    // The full reader takes what the listing leaves out for its string content.
+    EXPECT_TRUE(SessionFile::open(dir.path() / "w" / "string_content.jsonl"));
+}
+
+TEST(SessionListing, AllFoldersTogetherNewestFirst) {
+    TempDir dir;
+    const auto one = dir.write("sessions/--a--/1.jsonl", kHeader);
+    const auto two = dir.write("sessions/--b--/2.jsonl", kHeader);
+    const auto three = dir.write("sessions/other/3.jsonl", kHeader);
+    dir.write("sessions/stray.jsonl", kHeader);
+    set_mtime(one, 30);
+    set_mtime(two, 10);
+    set_mtime(three, 20);
+    const auto rows = summarize_all_sessions(sessions_root(dir.path()));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].path, one);
+    EXPECT_EQ(rows[1].path, three);
+    EXPECT_EQ(rows[2].path, two);
+}
+
+}  // namespace
+}  // namespace moxel
