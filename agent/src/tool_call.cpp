@@ -1,14 +1,6 @@
 #include "agent/src/tool_call.h"
 
-#if __has_include("agent/src/validate_arguments.h")
 #include "agent/src/validate_arguments.h"
-#else
-// TEMPORARY until the validator lands.
-namespace moxel {
-inline Json coerce_arguments(const Json&, const Json& value) { return value; }
-inline std::optional<std::string> validate_arguments(const Json&, const Json&) { return std::nullopt; }
-}  // namespace moxel
-#endif
 
 namespace moxel {
 

@@ -59,6 +59,7 @@ public:
     friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
     friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const SharedText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == std::string_view(b); }
     friend auto operator<=>(const SharedText& a, const SharedText& b) { return a.view() <=> b.view(); }
     friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
 

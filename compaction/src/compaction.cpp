@@ -1,0 +1,166 @@
+#include "compaction/src/compaction.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "compaction/src/summaries.h"
+
+namespace moxel {
+namespace {
+
+std::uint64_t characters(std::string_view text) {
+    std::uint64_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+void report_failure(const std::string& error) { std::fprintf(stderr, "moxel: compaction failed: %s\n", error.c_str()); }
+
+}  // namespace
+
+std::uint64_t estimate_message_tokens(const Message& message) {
+    const std::vector<ContentBlock>* content = nullptr;
+    if (auto* user = message.as_user()) content = &user->content;
+    if (auto* assistant = message.as_assistant()) content = &assistant->content;
+    if (auto* result = message.as_tool_result()) content = &result->content;
+    std::uint64_t sum = 0;
+    for (const auto& block : *content) {
+        if (auto* text = block.as_text()) sum += characters(text->text);
+        if (auto* thinking = block.as_thinking()) sum += characters(thinking->thinking);
+        if (block.as_image()) sum += 4800;
+        if (auto* call = block.as_tool_call()) sum += call->name.size() + to_json_text(call->arguments.get()).size();
+    }
+    return (sum + 3) / 4;
+}
+
+std::uint64_t estimate_context_tokens(const std::vector<Message>& messages) {
+    std::uint64_t total = 0;
+    for (const auto& message : messages) total += estimate_message_tokens(message);
+    return total;
+}
+
+std::uint64_t parse_env_token_count(const char* name, std::uint64_t fallback) {
+    const char* value = std::getenv(name);
+    if (!value) return fallback;
+    std::string_view text(value);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return fallback;
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return fallback;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (number > (UINT64_MAX - digit) / 10) return fallback;
+        number = number * 10 + digit;
+    }
+    return number;
+}
+
+bool cut_point_valid(const SessionContext& context, std::size_t index) {
+    return index < context.messages.size() && context.messages[index].as_user() && index < context.entry_ids.size() &&
+           context.entry_ids[index].has_value();
+}
+
+Result<std::string> append_compaction_entry(SessionFile& session, std::string summary, std::string first_kept_entry_id,
+                                            std::uint64_t tokens_before) {
+    CompactionEntry entry;
+    entry.base = session.next_entry_base();
+    entry.summary = std::move(summary);
+    entry.first_kept_entry_id = std::move(first_kept_entry_id);
+    entry.tokens_before = tokens_before;
+    return session.append_entry(std::move(entry));
+}
+
+bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+                            const CompactionSettings& settings) {
+    if (!settings.enabled) return false;
+    const std::uint64_t reserve = parse_env_token_count("MOXEL_COMPACT_RESERVE", settings.reserveTokens);
+    const std::uint64_t keep = parse_env_token_count("MOXEL_COMPACT_KEEP", settings.keepRecentTokens);
+    auto previous = session.last_compaction_summary();
+    SessionContext context = session.build_context();
+    const std::uint64_t tokens = estimate_context_tokens(context.messages);
+    const std::uint64_t limit = model.context_window > reserve ? model.context_window - reserve : 0;
+    if (tokens <= limit) return false;
+
+    const std::size_t n = context.messages.size();
+    std::optional<std::size_t> start;
+    std::uint64_t sum = 0;
+    for (std::size_t i = n; i-- > 1;) {
+        sum += estimate_message_tokens(context.messages[i]);
+        if (sum >= keep) {
+            start = i;
+            break;
+        }
+    }
+    if (!start) return false;
+    std::optional<std::size_t> cut;
+    for (std::size_t c = *start; c >= 1; --c) {
+        if (cut_point_valid(context, c)) {
+            cut = c;
+            break;
+        }
+    }
+    if (!cut) return false;
+    std::string first_kept = *context.entry_ids[*cut];
+    std::vector<Message> older(context.messages.begin(), context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
+    auto budget = static_cast<std::uint32_t>(std::min<double>(static_cast<double>(model.max_tokens), static_cast<double>(reserve) * 0.8));
+    auto summary = summarize_messages(model, api_key, default_stream_fn, older, std::nullopt, previous, budget);
+    if (!summary) {
+        report_failure(summary.error());
+        return false;
+    }
+    // A summary that could not be recorded compacted nothing.
+    return append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens).has_value();
+}
+
+std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+                             const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
+    auto previous = session.last_compaction_summary();
+    SessionContext context = session.build_context();
+    const std::size_t before = context.messages.size();
+    const std::uint64_t tokens = estimate_context_tokens(context.messages);
+    std::optional<std::size_t> cut;
+    for (std::size_t c = before; c-- > 1;) {
+        if (cut_point_valid(context, c)) {
+            cut = c;
+            break;
+        }
+    }
+    if (!cut) return 0;
+    std::string first_kept = *context.entry_ids[*cut];
+    std::vector<Message> older(context.messages.begin(), context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
+    auto budget = static_cast<std::uint32_t>(std::max<double>(256.0, static_cast<double>(model.max_tokens) * 0.1));
+    auto summary = summarize_messages(model, api_key, stream_fn, older, custom_instructions, previous, budget);
+    if (!summary) {
+        report_failure(summary.error());
+        return 0;
+    }
+    if (!append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens)) return 0;
+    const std::size_t after = session.build_context().messages.size();
+    return before > after ? before - after : 0;
+}
+
+std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+                          const std::optional<std::string>& custom_instructions) {
+    return run_compaction(api_key, session, model, default_stream_fn, custom_instructions);
+}
+
+bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent, SessionFile& session,
+                         const Model& model) {
+    EventEmitter emit = agent.emitter();
+    emit(AgentEvent::compaction_start("context overflow"));
+    const std::uint64_t tokens_before = estimate_context_tokens(session.build_context().messages);
+    if (run_compaction(api_key, session, model, default_stream_fn, std::nullopt) == 0) {
+        emit(AgentEvent::compaction_end("", tokens_before));
+        return false;
+    }
+    SessionContext rebuilt = session.build_context();
+    std::string summary;
+    if (!rebuilt.messages.empty())
+        if (auto* first = rebuilt.messages.front().as_user()) summary = join_text_blocks(first->content);
+    agent.messages = std::move(rebuilt.messages);
+    emit(AgentEvent::compaction_end(std::move(summary), tokens_before));
+    return true;
+}
+
+}  // namespace moxel

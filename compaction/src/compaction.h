@@ -1,0 +1,41 @@
+#pragma once
+// Compaction: the older part of a session's context is replaced by a summary the model writes,
+// recorded as a compaction entry that names the first message kept verbatim.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/src/agent.h"
+#include "ai/src/model.h"
+#include "config/src/settings.h"
+#include "session/src/session_file.h"
+
+namespace moxel {
+
+std::uint64_t estimate_message_tokens(const Message& message);
+std::uint64_t estimate_context_tokens(const std::vector<Message>& messages);
+
+// The variable as an unsigned count ("+" allowed, digits only), else the default.
+std::uint64_t parse_env_token_count(const char* name, std::uint64_t fallback);
+
+bool cut_point_valid(const SessionContext& context, std::size_t index);
+
+// True when a summary was produced and its entry appended.
+bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+                            const CompactionSettings& settings);
+
+// The number of messages by which the context shrank (0 when nothing was compacted).
+std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+                             const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions);
+std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+                          const std::optional<std::string>& custom_instructions);
+
+// Compacts after a context overflow and puts the new context into the agent.
+bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent, SessionFile& session,
+                         const Model& model);
+
+Result<std::string> append_compaction_entry(SessionFile& session, std::string summary, std::string first_kept_entry_id,
+                                            std::uint64_t tokens_before);
+
+}  // namespace moxel
