@@ -1,0 +1,366 @@
+#include "ai/src/partial_json.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+namespace moxel {
+namespace {
+
+std::string text_of(const Json& value) { return to_json_text(value); }
+
+TEST(ParseToolArguments, Table) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "{}"},
+        {" \n\t ", "{}"},
+        {R"({"b":1,"a":{"y":[1,2],"x":null}})", R"({"b":1,"a":{"y":[1,2],"x":null}})"},
+        {"  42 ", "42"},
+        {R"("text")", R"("text")"},
+        {"42abc", "{}"},
+        {"{\"a\":\"x\ny\tz\"}", R"({"a":"x\ny\tz"})"},
+        {R"({"path":"C:\dir\sub"})", R"({"path":"C:\\dir\\sub"})"},
+        {R"({"a":"hel)", R"({"a":"hel"})"},
+        {R"({"a":)", R"({"a":null})"},
+        {R"({"a": )", R"({"a":null})"},
+        {R"({"a":1,)", R"({"a":1})"},
+        {R"({"a":1,  )", R"({"a":1})"},
+        {R"([1,2,)", R"([1,2])"},
+        {R"({"a":1,"ke)", R"({"a":1})"},
+        {R"({"a":1,"key")", R"({"a":1})"},
+        {R"({"ke)", "{}"},
+        {R"({"a":"x\)", R"({"a":"x"})"},
+        {R"({"a":"x\u00)", R"({"a":"x"})"},
+        {R"({"a":"x\ud83d)", R"({"a":"x"})"},
+        {R"({"a":"x\ud83d\ude00)", "{\"a\":\"x\xf0\x9f\x98\x80\"}"},
+        {R"({"a":t)", R"({"a":null})"},
+        {R"({"a":tr)", R"({"a":null})"},
+        {R"({"a":tru)", R"({"a":null})"},
+        {R"({"a":true)", R"({"a":true})"},
+        {R"({"a":12.)", R"({"a":12})"},
+        {R"({"a":1.5e+)", R"({"a":1.5})"},
+        {R"({"a":-)", R"({"a":null})"},
+        {R"([-)", "[]"},
+        {R"({"a":[1,{"b":[true,{"c":"d)", R"({"a":[1,{"b":[true,{"c":"d"}]}]})"},
+        {R"({"a":[1},"b":2)", R"({"a":[1]})"},
+        {R"("abc)", "{}"},
+        {R"({"a":"x  )", R"({"a":"x"})"},
+        {R"({"a":"x \u0020)", R"({"a":"x  "})"},
+        {R"({"a":1,"a":2})", R"({"a":2})"},
+        {"{\"a\":\"x\ny", R"({"a":"x"})"},
+        {"{\"b\":1,\"a\":\"x\ny", R"({"b":1,"a":"x"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(text_of(parse_tool_arguments(c.input)), c.expected);
+        StreamedToolArguments streamed;
+        streamed.append(c.input);
+        EXPECT_EQ(text_of(streamed.value()), c.expected);
+    }
+}
+
+TEST(ParseToolArguments, AttemptLimit) {
+    // Cutting back an unfinished key takes one attempt per character: 8191 cuts still succeed.
+    // (The streamed parser answers the first case itself and hands the second to the full parse.)
+    for (auto [letters, expected] : {std::pair{8190, R"({"a":1})"}, std::pair{8191, "{}"}}) {
+        StreamedToolArguments streamed;
+        streamed.append(R"({"a":1,")" + std::string(letters, 'k'));
+        EXPECT_EQ(text_of(streamed.value()), expected);
+    }
+    // The count is in characters, not bytes.
+    std::string wide = R"({"a":1,")";
+    for (int i = 0; i < 8190; ++i) wide += "\xc3\xa9";
+    EXPECT_EQ(text_of(parse_tool_arguments(wide)), R"({"a":1})");
+}
+
+TEST(RepairJsonText, Table) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"{\"a\":\"x\ny\"}", R"({"a":"x\ny"})"},
+        {"\"\b\t\n\f\r\x0b\x01\x1f\"", R"("\b\t\n\f\r\u000b\u0001\u001f")"},
+        {R"("\q")", R"("\\q")"},
+        {R"("\u12")", R"("\\u12")"},
+        {R"("\uZZZZ")", R"("\\uZZZZ")"},
+        {R"("\u12aB5")", R"("\u12aB5")"},
+        {R"("\"\\\/\b\f\n\r\t")", R"("\"\\\/\b\f\n\r\t")"},
+        {R"("ab\)", R"("ab\\)"},
+        {"{\n\t\"a\" : 1}", "{\n\t\"a\" : 1}"},
+        {"\"caf\xc3\xa9 \\\xc3\xa9\"", "\"caf\xc3\xa9 \\\\\xc3\xa9\""},
+        {R"("a"\q"b)", R"("a"\q"b)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(repair_json_text(c.input), c.expected);
+    }
+}
+
+TEST(ParsePartialJson, OnlyObjectsAndArrays) {
+    EXPECT_EQ(parse_partial_json(""), std::nullopt);
+    EXPECT_EQ(parse_partial_json("12"), std::nullopt);
+    EXPECT_EQ(parse_partial_json(R"("abc)"), std::nullopt);
+    EXPECT_EQ(text_of(*parse_partial_json(R"([1,[2,{"x":)")), R"([1,[2,{"x":null}]])");
+    EXPECT_EQ(text_of(*parse_partial_json(R"({"a":[1,2,,)")), R"({"a":[1,2]})");
+}
+
+// Random JSON texts written by hand, so that escapes, blanks and number forms vary.
+class JsonTextGenerator {
+  public:
+    explicit JsonTextGenerator(unsigned seed) : random_(seed) {}
+
+    std::string document() {
+        std::string out;
+        blanks(out);
+        value(out, 0, pick(4) != 0);
+        blanks(out);
+        return out;
+    }
+
+  private:
+    unsigned pick(unsigned n) { return random_() % n; }
+
+    void blanks(std::string& out) {
+        static const char* kBlanks[] = {"", "", "", " ", "\n  ", "\t", "\r\n"};
+        out += kBlanks[pick(7)];
+    }
+
+    void string(std::string& out) {
+        static const char* kPieces[] = {"a",
+                                        "bc",
+                                        " ",
+                                        "\xc3\xa9",
+                                        "\xe2\x82\xac",
+                                        "\xf0\x9f\x98\x80",
+                                        "\\n",
+                                        "\\\"",
+                                        "\\\\",
+                                        "\\/",
+                                        "\\t",
+                                        "\\u00e9",
+                                        "\\u20AC",
+                                        "\\ud83d\\ude00",
+                                        "\\u0000",
+                                        "\xc2\xa0",
+                                        "key",
+                                        "\\b"};
+        out += '"';
+        for (unsigned n = pick(6); n > 0; --n) out += kPieces[pick(std::size(kPieces))];
+        out += '"';
+    }
+
+    void number(std::string& out) {
+        static const char* kNumbers[] = {"0",
+                                         "-0",
+                                         "7",
+                                         "-12",
+                                         "3.25",
+                                         "-0.5",
+                                         "1e3",
+                                         "2E-2",
+                                         "1.5e+10",
+                                         "123456789012",
+                                         "18446744073709551616",
+                                         "9.0"};
+        out += kNumbers[pick(std::size(kNumbers))];
+    }
+
+    void value(std::string& out, int depth, bool container) {
+        unsigned kind = container ? 4 + pick(2) : pick(depth < 3 ? 6 : 4);
+        switch (kind) {
+            case 0:
+                string(out);
+                break;
+            case 1:
+                number(out);
+                break;
+            case 2:
+                out += std::array{"true", "false", "null"}[pick(3)];
+                break;
+            case 3:
+                number(out);
+                break;
+            case 4: {
+                out += '{';
+                unsigned members = pick(4);
+                for (unsigned i = 0; i < members; ++i) {
+                    if (i) out += ',';
+                    blanks(out);
+                    if (pick(5) == 0) {
+                        out += "\"dup\"";
+                    } else {
+                        string(out);
+                    }
+                    blanks(out);
+                    out += ':';
+                    blanks(out);
+                    value(out, depth + 1, false);
+                    blanks(out);
+                }
+                out += '}';
+                break;
+            }
+            default: {
+                out += '[';
+                unsigned items = pick(4);
+                for (unsigned i = 0; i < items; ++i) {
+                    if (i) out += ',';
+                    blanks(out);
+                    value(out, depth + 1, false);
+                    blanks(out);
+                }
+                out += ']';
+            }
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+// Same kind, same JSON text: 1 and 1.0 must not count as equal.
+void expect_same(const Json& actual, const Json& expected, const std::string& text) {
+    EXPECT_EQ(actual.type(), expected.type()) << text;
+    EXPECT_EQ(text_of(actual), text_of(expected)) << text;
+}
+
+TEST(ParseToolArguments, EveryPrefixOfValidJsonParsesAndTheWholeGivesTheOriginal) {
+    JsonTextGenerator generator(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string text = generator.document();
+        auto original = parse_json_lenient(text);
+        ASSERT_TRUE(original) << text;
+        for (std::size_t cut = 0; cut < text.size(); ++cut)
+            parse_tool_arguments(text.substr(0, cut));
+        expect_same(parse_tool_arguments(text), *original, text);
+    }
+}
+
+TEST(StreamedToolArguments, AgreesWithTheWholeTextParseAtEveryFragment) {
+    // Valid texts, and texts damaged the ways streams go wrong, cut into random fragments.
+    const std::string damages[] = {"\n",       "\\", "\\q", "}",  "]",    ",",
+                                   "\xc2\xa0", "x",  "\"",  "\t", "\\u12"};
+    JsonTextGenerator generator(11);
+    std::mt19937 random(5);
+    for (int round = 0; round < 400; ++round) {
+        std::string text = generator.document();
+        if (round % 2 && !text.empty()) {
+            text.insert(random() % text.size(), damages[random() % std::size(damages)]);
+        }
+        StreamedToolArguments streamed;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t length = 1 + random() % 7;
+            streamed.append(std::string_view(text).substr(at, length));
+            at = std::min(text.size(), at + length);
+            std::string so_far = text.substr(0, at);
+            ASSERT_EQ(streamed.text(), so_far);
+            expect_same(streamed.value(), parse_tool_arguments(so_far), so_far);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// The partial parse done the plain way: every attempt copied out, completed and parsed whole.
+std::optional<Json> plain_partial_parse(std::string_view text) {
+    auto is_space = [](std::string_view s, std::size_t& length) {
+        // The white space that occurs in these tests.
+        for (std::string_view space : {" ", "\n", "\t", "\r", "\xc2\xa0"}) {
+            if (s.ends_with(space)) {
+                length = space.size();
+                return true;
+            }
+        }
+        return false;
+    };
+    auto drop_spaces = [&](std::string& s) {
+        std::size_t length;
+        while (is_space(s, length)) s.resize(s.size() - length);
+    };
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    const std::size_t n = starts.size();
+    starts.push_back(text.size());
+    for (std::size_t k = 0; k < std::min<std::size_t>(n, 8192); ++k) {
+        std::string prefix(text.substr(0, starts[n - k]));
+        std::string stack;
+        bool in_string = false, escape = false, rejected = false;
+        for (char c : prefix) {
+            if (in_string) {
+                if (escape) {
+                    escape = false;
+                } else if (c == '"') {
+                    in_string = false;
+                } else if (c == '\\') {
+                    escape = true;
+                }
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                stack.push_back(c);
+            } else if (c == '}' || c == ']') {
+                if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) {
+                    rejected = true;
+                    break;
+                }
+                stack.pop_back();
+            }
+        }
+        if (rejected) continue;
+        if (in_string) {
+            if (escape) prefix.pop_back();
+            prefix.push_back('"');
+        }
+        drop_spaces(prefix);
+        if (prefix.ends_with(',')) {
+            prefix.pop_back();
+            drop_spaces(prefix);
+        } else if (prefix.ends_with(':')) {
+            prefix += "null";
+        }
+        for (auto open = stack.rbegin(); open != stack.rend(); ++open)
+            prefix.push_back(*open == '{' ? '}' : ']');
+        Json value = Json::parse(prefix, nullptr, false);
+        if (value.is_object() || value.is_array()) return value;
+    }
+    return std::nullopt;
+}
+
+TEST(ParsePartialJson, SkippingAttemptsThatMustFailChangesNothing) {
+    const std::string damages[] = {"\n",       "\\", "\\q", "}",  "]",     ",", ":",
+                                   "\xc2\xa0", "x",  "\"",  "\t", "\\u12", "1."};
+    JsonTextGenerator generator(13);
+    std::mt19937 random(17);
+    for (int round = 0; round < 150; ++round) {
+        std::string text = generator.document();
+        for (int damage = round % 4; damage > 0 && !text.empty(); --damage) {
+            text.insert(random() % text.size(), damages[random() % std::size(damages)]);
+        }
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            std::string prefix = text.substr(0, cut);
+            auto expected = plain_partial_parse(prefix);
+            auto actual = parse_partial_json(prefix);
+            ASSERT_EQ(actual.has_value(), expected.has_value()) << prefix;
+            if (actual) expect_same(*actual, *expected, prefix);
+        }
+    }
+}
+
+TEST(StreamedToolArguments, FragmentsMaySplitCharacters) {
+    const std::string text = "{\"a\":\"\xf0\x9f\x98\x80\xc3\xa9\"}";
+    StreamedToolArguments streamed;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        streamed.append(text.substr(i, 1));
+        expect_same(streamed.value(), parse_tool_arguments(text.substr(0, i + 1)),
+                    text.substr(0, i + 1));
+    }
+    EXPECT_EQ(streamed.value()["a"], "\xf0\x9f\x98\x80\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace moxel
