@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // A configuration folder with half of the skills as folders with SKILL.md and half as files.
 class SkillFolder {
-public:
+  public:
     explicit SkillFolder(int count) {
         std::string pattern = (fs::temp_directory_path() / "moxel-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return;
@@ -28,8 +28,7 @@ public:
                 fs::create_directories(skills / name);
                 file = skills / name / "SKILL.md";
             }
-            std::ofstream(file) << "---\nname: " << name
-                                << "\ndescription: Does task number " << i
+            std::ofstream(file) << "---\nname: " << name << "\ndescription: Does task number " << i
                                 << " when the user asks for it.\n---\n\n# Instructions\n\n"
                                 << std::string(2000, 'x') << "\n";
         }
@@ -41,14 +40,15 @@ public:
 
     const fs::path& root() const { return root_; }
 
-private:
+  private:
     fs::path root_;
 };
 
 void BM_DiscoverThousandSkills(benchmark::State& state) {
     const SkillFolder folder(1000);
     for (auto _ : state) {
-        auto skills = moxel::discover_skills(folder.root() / "project", folder.root() / "config", {}, false);
+        auto skills =
+            moxel::discover_skills(folder.root() / "project", folder.root() / "config", {}, false);
         benchmark::DoNotOptimize(skills);
         if (skills.size() != 1000) state.SkipWithError("wrong number of skills");
     }

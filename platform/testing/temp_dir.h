@@ -6,7 +6,7 @@
 namespace moxel::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     // Creates the folder at `relative` and its parents; returns its path.
     std::filesystem::path mkdir(std::string_view relative) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -29,7 +29,7 @@ void scan_prompt_dir(const std::filesystem::path& dir, PromptTemplateTable& tabl
 // again on every call.
 std::optional<std::string> expand_prompt_template(
     std::string_view message, const std::filesystem::path& cwd,
-    const std::filesystem::path& config_dir,
-    const std::vector<std::filesystem::path>& extra_paths, bool no_default_dirs);
+    const std::filesystem::path& config_dir, const std::vector<std::filesystem::path>& extra_paths,
+    bool no_default_dirs);
 
 }  // namespace moxel

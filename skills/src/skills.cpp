@@ -94,7 +94,8 @@ void scan_skill_dir(const fs::path& dir, std::vector<Skill>& skills) {
     if (entries.empty()) return;
 
     const fs::path own_skill = dir / kSkillFileName;
-    if (is_regular_file_quiet(own_skill)) add_if_loaded(skills, own_skill, folder_default_name(dir));
+    if (is_regular_file_quiet(own_skill))
+        add_if_loaded(skills, own_skill, folder_default_name(dir));
 
     for (const fs::directory_entry& entry : entries) {
         const std::string name = decode_utf8_lossy(entry.path().filename().native());
@@ -109,8 +110,7 @@ void scan_skill_dir(const fs::path& dir, std::vector<Skill>& skills) {
 }
 
 std::vector<Skill> discover_skills(const fs::path& cwd, const fs::path& config_dir,
-                                   const std::vector<fs::path>& extra_paths,
-                                   bool no_default_dirs) {
+                                   const std::vector<fs::path>& extra_paths, bool no_default_dirs) {
     std::vector<Skill> found;
     if (!no_default_dirs) {
         scan_skill_dir(config_dir / "skills", found);

@@ -19,14 +19,14 @@ TEST(TemplateArguments, SplitsLikeAShell) {
         {"   ", {}},
         {"a b  c", {"a", "b", "c"}},
         {"  a\t\nb  ", {"a", "b"}},
-        {"a\u3000b", {"a", "b"}},                      // Unicode white space separates
+        {"a\u3000b", {"a", "b"}},  // Unicode white space separates
         {"\"two words\" 'three more words'", {"two words", "three more words"}},
         {"'a''b'", {"ab"}},
         {"foo\"bar\"baz", {"foobarbaz"}},
         {"\"\" ''", {"", ""}},
         {"\"say \\\"hi\\\"\"", {"say \"hi\""}},
         {"\"back\\\\slash\"", {"back\\slash"}},
-        {"a\\\"b", {"a\\b"}},                           // outside quotes a backslash stays; " opens
+        {"a\\\"b", {"a\\b"}},  // outside quotes a backslash stays; " opens
         {"a\\ b", {"a\\", "b"}},
         {"'it\"s' \"it's\"", {"it\"s", "it's"}},
         {"'single \\ stays'", {"single \\ stays"}},
@@ -34,7 +34,8 @@ TEST(TemplateArguments, SplitsLikeAShell) {
         {"\"ends in backslash\\", {"ends in backslash"}},
         {"café ünï", {"café", "ünï"}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(split_template_arguments(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(split_template_arguments(text), expected) << text;
 }
 
 TEST(TemplateArguments, SubstitutionTable) {
@@ -65,11 +66,12 @@ TEST(TemplateArguments, SubstitutionTable) {
         {"$x $ $", abc, "$x $ $"},
         {"$ARGUMENTSx $ARGUMENT", abc, "a b cx $ARGUMENT"},
         {"$@$1", abc, "a b ca"},
-        {"$1", {"$2", "x"}, "$2"},                     // replacements are not scanned again
+        {"$1", {"$2", "x"}, "$2"},  // replacements are not scanned again
         {"é $1 ü", {"ñ"}, "é ñ ü"},
         {"$1 and $2", {"with space", ""}, "with space and "},
     };
-    for (const Case& c : cases) EXPECT_EQ(substitute_template_arguments(c.body, c.args), c.expected) << c.body;
+    for (const Case& c : cases)
+        EXPECT_EQ(substitute_template_arguments(c.body, c.args), c.expected) << c.body;
 }
 
 TEST(TemplateArguments, FrontMatterStripping) {
@@ -78,13 +80,14 @@ TEST(TemplateArguments, FrontMatterStripping) {
         {"---\n---\nBody", "Body"},
         {"----\nkey: v\n---\nBody", "Body"},
         {"--- title\nkey: v\n---   \n  Body", "  Body"},
-        {"---\nkey: v\n---", "---\nkey: v\n---"},          // no line feed after the fence
+        {"---\nkey: v\n---", "---\nkey: v\n---"},  // no line feed after the fence
         {"\n---\nkey: v\n---\nBody", "\n---\nkey: v\n---\nBody"},
         {"---\nkey: v\nBody", "---\nkey: v\nBody"},
         {"---", "---"},
         {"Plain body", "Plain body"},
     };
-    for (const auto& [text, body] : cases) EXPECT_EQ(strip_template_frontmatter(text), body) << text;
+    for (const auto& [text, body] : cases)
+        EXPECT_EQ(strip_template_frontmatter(text), body) << text;
 }
 
 TEST(TemplateArguments, Invocation) {
@@ -101,7 +104,7 @@ TEST(TemplateArguments, Invocation) {
 }
 
 class TemplateTree : public ::testing::Test {
-protected:
+  protected:
     std::optional<std::string> expand(std::string_view message, std::vector<fs::path> extra = {},
                                       bool no_default_dirs = false) {
         return expand_prompt_template(message, tree.path() / "project", tree.path() / "config",

@@ -26,7 +26,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // A configuration folder and a project whose skills cover the front matter and naming rules.
 class SkillTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string long_description(1024, 'd');
         // The configuration folder's skills.
@@ -49,14 +49,17 @@ protected:
                    skill_file("name: " + std::string(64, 'n') + "\ndescription: Long name"));
         tree.write("config/skills/name-65.md",
                    skill_file("name: " + std::string(65, 'n') + "\ndescription: Too long"));
-        tree.write("config/skills/desc-1024.md", skill_file("description: ' " + long_description + " '"));
-        tree.write("config/skills/desc-1025.md", skill_file("description: " + long_description + "x"));
+        tree.write("config/skills/desc-1024.md",
+                   skill_file("description: ' " + long_description + " '"));
+        tree.write("config/skills/desc-1025.md",
+                   skill_file("description: " + long_description + "x"));
         tree.write("config/skills/desc-blank.md", skill_file("description: '   '"));
         tree.write("config/skills/no-close.md", "---\ndescription: Never closed\n");
         tree.write("config/skills/bad-yaml.md", skill_file("description: [unclosed"));
         tree.write("config/skills/nested/deeper/SKILL.md", skill_file("description: Too deep"));
-        tree.write("config/skills/disabled.md",
-                   skill_file("description: Hidden from the model\ndisable-model-invocation: true"));
+        tree.write(
+            "config/skills/disabled.md",
+            skill_file("description: Hidden from the model\ndisable-model-invocation: true"));
         tree.write("config/skills/markup.md", skill_file("description: Use <b> & \"co\""));
         tree.write("config/skills/latin1.md", skill_file("description: caf\xE9"));
         tree.write("config/skills/shared.md", skill_file("description: User version"));
@@ -73,8 +76,8 @@ protected:
 
     std::vector<Skill> discover(bool no_default_dirs = false) const {
         return discover_skills(tree.path() / "project", tree.path() / "config",
-                               {tree.path() / "extra/single-file.markdown", tree.path() / "extra/pkg",
-                                tree.path() / "extra/missing"},
+                               {tree.path() / "extra/single-file.markdown",
+                                tree.path() / "extra/pkg", tree.path() / "extra/missing"},
                                no_default_dirs);
     }
 
@@ -93,27 +96,30 @@ TEST_F(SkillTree, DiscoveryProducesTheGoldenBlock) {
         "<location>{root}/config/skills/blank-lead.md</location></skill>\n"
         "  <skill><name>crlf</name><description>Windows lines</description>"
         "<location>{root}/config/skills/crlf.md</location></skill>\n"
-        "  <skill><name>desc-1024</name><description>" + std::string(1024, 'd') +
-        "</description><location>{root}/config/skills/desc-1024.md</location></skill>\n"
-        "  <skill><name>markup</name><description>Use <b> & \"co\"</description>"
-        "<location>{root}/config/skills/markup.md</location></skill>\n"
-        "  <skill><name>" + std::string(64, 'n') + "</name><description>Long name</description>"
-        "<location>{root}/config/skills/name-64.md</location></skill>\n"
-        "  <skill><name>notes</name><description>Takes notes</description>"
-        "<location>{root}/config/skills/notes.md.md</location></skill>\n"
-        "  <skill><name>pdf-magic</name><description>Edits PDFs</description>"
-        "<location>{root}/config/skills/pdf-magic/SKILL.md</location></skill>\n"
-        "  <skill><name>shared</name><description>User version</description>"
-        "<location>{root}/config/skills/shared.md</location></skill>\n"
-        "  <skill><name>skill</name><description>Lower-case file name</description>"
-        "<location>{root}/config/skills/skill.md</location></skill>\n"
-        "  <skill><name>project-only</name><description>From the project</description>"
-        "<location>{root}/project/.moxel/skills/project-only/SKILL.md</location></skill>\n"
-        "  <skill><name>single-file</name><description>A single file</description>"
-        "<location>{root}/extra/single-file.markdown</location></skill>\n"
-        "  <skill><name>packaged</name><description>From a package</description>"
-        "<location>{root}/extra/pkg/packaged.md</location></skill>\n"
-        "</available_skills>",
+        "  <skill><name>desc-1024</name><description>" +
+            std::string(1024, 'd') +
+            "</description><location>{root}/config/skills/desc-1024.md</location></skill>\n"
+            "  <skill><name>markup</name><description>Use <b> & \"co\"</description>"
+            "<location>{root}/config/skills/markup.md</location></skill>\n"
+            "  <skill><name>" +
+            std::string(64, 'n') +
+            "</name><description>Long name</description>"
+            "<location>{root}/config/skills/name-64.md</location></skill>\n"
+            "  <skill><name>notes</name><description>Takes notes</description>"
+            "<location>{root}/config/skills/notes.md.md</location></skill>\n"
+            "  <skill><name>pdf-magic</name><description>Edits PDFs</description>"
+            "<location>{root}/config/skills/pdf-magic/SKILL.md</location></skill>\n"
+            "  <skill><name>shared</name><description>User version</description>"
+            "<location>{root}/config/skills/shared.md</location></skill>\n"
+            "  <skill><name>skill</name><description>Lower-case file name</description>"
+            "<location>{root}/config/skills/skill.md</location></skill>\n"
+            "  <skill><name>project-only</name><description>From the project</description>"
+            "<location>{root}/project/.moxel/skills/project-only/SKILL.md</location></skill>\n"
+            "  <skill><name>single-file</name><description>A single file</description>"
+            "<location>{root}/extra/single-file.markdown</location></skill>\n"
+            "  <skill><name>packaged</name><description>From a package</description>"
+            "<location>{root}/extra/pkg/packaged.md</location></skill>\n"
+            "</available_skills>",
         "{root}", tree.path().native());
 
     const std::vector<Skill> skills = discover();
@@ -140,7 +146,8 @@ TEST(Skills, FrontMatterNameIsUsedOverTheFileName) {
     EXPECT_EQ(skill->name, "renamed");
     EXPECT_EQ(skill->location, file);
 
-    const auto defaulted = load_skill_file(tree.write("x.md", skill_file("description: d")), "pdf-magic");
+    const auto defaulted =
+        load_skill_file(tree.write("x.md", skill_file("description: d")), "pdf-magic");
     ASSERT_TRUE(defaulted);
     EXPECT_EQ(defaulted->name, "pdf-magic");
     EXPECT_FALSE(load_skill_file(tree.path() / "missing.md", "x"));

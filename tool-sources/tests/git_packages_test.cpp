@@ -51,7 +51,8 @@ bool accepts_connections(int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
 }
@@ -60,7 +61,7 @@ bool accepts_connections(int port) {
 //   main:    "one" (tag v0) -> "two"
 //   feature: "two" -> adds feature.txt
 class GitServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.set("GIT_CONFIG_GLOBAL", "/dev/null")
             .set("GIT_CONFIG_NOSYSTEM", "1")
@@ -81,7 +82,10 @@ protected:
         port = free_port();
         SpawnOptions options;
         options.program = "git";
-        options.args = {"daemon", "--export-all", "--reuseaddr", "--listen=127.0.0.1",
+        options.args = {"daemon",
+                        "--export-all",
+                        "--reuseaddr",
+                        "--listen=127.0.0.1",
                         "--port=" + std::to_string(port),
                         "--base-path=" + (tree.path() / "served").string(),
                         (tree.path() / "served").string()};
@@ -133,7 +137,8 @@ protected:
 
 TEST_F(GitServer, InstallUpdateToBranchTagAndCommitListAndRemove) {
     const fs::path clone = config() / ("git/127.0.0.1:" + std::to_string(port) + "/repo");
-    const auto installed = ensure_package(config(), project(), GitDependency{address, std::nullopt});
+    const auto installed =
+        ensure_package(config(), project(), GitDependency{address, std::nullopt});
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, clone);
     EXPECT_EQ(read_text(clone / "a.txt"), "two");
@@ -143,7 +148,8 @@ TEST_F(GitServer, InstallUpdateToBranchTagAndCommitListAndRemove) {
         const Manifest manifest{{{"repo", GitDependency{address, rev}}}, std::nullopt};
         return update_packages(config(), project(), manifest, std::nullopt);
     };
-    EXPECT_EQ(update_to("feature"), (std::vector<PackageUpdate>{{"repo", PackageUpdateResult::updated, {}}}));
+    EXPECT_EQ(update_to("feature"),
+              (std::vector<PackageUpdate>{{"repo", PackageUpdateResult::updated, {}}}));
     EXPECT_EQ(read_text(clone / "feature.txt"), "feature");
     EXPECT_EQ(update_to("v0").at(0).result, PackageUpdateResult::updated);
     EXPECT_EQ(read_text(clone / "a.txt"), "one");
@@ -155,14 +161,17 @@ TEST_F(GitServer, InstallUpdateToBranchTagAndCommitListAndRemove) {
 
     const auto missing = update_to("no-such-rev");
     EXPECT_EQ(missing.at(0).result, PackageUpdateResult::failed);
-    EXPECT_NE(missing.at(0).error.find("git rev-parse --verify --end-of-options no-such-rev^{commit} failed: "),
+    EXPECT_NE(missing.at(0).error.find(
+                  "git rev-parse --verify --end-of-options no-such-rev^{commit} failed: "),
               std::string::npos)
         << missing.at(0).error;
 
     // list shows the clone as ok and a package that was never cloned as missing.
-    Manifest manifest{{{"repo", GitDependency{address, std::nullopt}},
-                       {"absent", GitDependency{"git://127.0.0.1:" + std::to_string(port) + "/absent", std::nullopt}}},
-                      std::nullopt};
+    Manifest manifest{
+        {{"repo", GitDependency{address, std::nullopt}},
+         {"absent",
+          GitDependency{"git://127.0.0.1:" + std::to_string(port) + "/absent", std::nullopt}}},
+        std::nullopt};
     ASSERT_TRUE(write_manifest(project(), manifest));
     const auto listed = list_packages(config(), project());
     ASSERT_EQ(listed.size(), 2u);
@@ -170,13 +179,17 @@ TEST_F(GitServer, InstallUpdateToBranchTagAndCommitListAndRemove) {
     EXPECT_EQ(listed[1].root, clone);
     EXPECT_EQ(package_list_text(listed),
               "NAME                    STATUS  SOURCE\n"
-              "absent                  missing git git://127.0.0.1:" + std::to_string(port) + "/absent\n"
-              "repo                    ok      git " + address + "\n");
+              "absent                  missing git git://127.0.0.1:" +
+                  std::to_string(port) +
+                  "/absent\n"
+                  "repo                    ok      git " +
+                  address + "\n");
 
     // A clone that fails reports git's error output.
     const auto absent = ensure_package(config(), project(), manifest.dependencies.at("absent"));
     ASSERT_FALSE(absent);
-    EXPECT_TRUE(absent.error().starts_with("git clone --depth 1 -- git://127.0.0.1:")) << absent.error();
+    EXPECT_TRUE(absent.error().starts_with("git clone --depth 1 -- git://127.0.0.1:"))
+        << absent.error();
 
     ASSERT_TRUE(remove_package_clone(config(), project(), manifest, "repo"));
     EXPECT_FALSE(fs::exists(clone));
@@ -204,7 +217,8 @@ TEST_F(GitServer, FreshCloneWithRev) {
 }
 
 TEST_F(GitServer, UpdateWithoutRevChangesNoWorkingFile) {
-    const auto installed = ensure_package(config(), project(), GitDependency{address, std::nullopt});
+    const auto installed =
+        ensure_package(config(), project(), GitDependency{address, std::nullopt});
     ASSERT_TRUE(installed) << installed.error();
     commit_file("a.txt", "three");
     write_text(*installed / "local.txt", "mine");
@@ -226,7 +240,8 @@ TEST(Git, ErrorTexts) {
     {
         ScopedEnv env;
         env.set("PATH", (tree.path() / "empty").string());
-        EXPECT_EQ(run_git({"--version"}), Status(fail("failed to run git: No such file or directory")));
+        EXPECT_EQ(run_git({"--version"}),
+                  Status(fail("failed to run git: No such file or directory")));
     }
     EXPECT_TRUE(run_git({"--version"}));
 }

@@ -17,7 +17,8 @@ TEST(GitSource, EveryFormOfOneRepositoryGivesTheSameCacheFolder) {
         for (const std::string suffix : {"", ".git", "/", ".git/", "//"}) {
             const std::string text = form + suffix;
             EXPECT_EQ(parse_git_source(text), (GitSource{"H.org", "owner/repo"})) << text;
-            EXPECT_EQ(package_cache_dir("/cfg", text), fs::path("/cfg/git/H.org/owner/repo")) << text;
+            EXPECT_EQ(package_cache_dir("/cfg", text), fs::path("/cfg/git/H.org/owner/repo"))
+                << text;
         }
     }
 }
@@ -45,8 +46,8 @@ TEST(GitSource, ParseTable) {
 
 // No source text, however odd, yields a cache folder outside the git cache.
 TEST(GitSource, CacheFolderNeverLeavesTheGitCache) {
-    const std::string pieces[] = {"/",  ".",      "..",   "../", "/..", ":",  "@",      "git@",
-                                  "a",  "h.org",  ".git", "~",   "//",  "\\", "https://", "ssh://"};
+    const std::string pieces[] = {"/", ".",     "..",   "../", "/..", ":",  "@",        "git@",
+                                  "a", "h.org", ".git", "~",   "//",  "\\", "https://", "ssh://"};
     std::mt19937 random(12345);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(0, 10);
@@ -73,7 +74,8 @@ TEST(GitSource, CloneAddresses) {
         {"git@h.org:o/r.git", "git@h.org:o/r.git"},
         {"-owner/repo", "https://github.com/-owner/repo"},
     };
-    for (const auto& [text, address] : accepted) EXPECT_EQ(git_clone_address(text), address) << text;
+    for (const auto& [text, address] : accepted)
+        EXPECT_EQ(git_clone_address(text), address) << text;
 
     const std::pair<std::string, std::string> refused[] = {
         {"", "empty source"},

@@ -39,7 +39,8 @@ TEST(Manifest, WritesTheFixedTemplatesAndReadsThemBack) {
          "zeta = { path = \"../zeta\" }\n"
          "\"ünï\" = { path = \"ctl\\u0001\\u007F\\n\\r\\b\\f\" }\n"},
         {{{}, MoxelTable{}}, "[dependencies]\n\n[moxel]\n"},
-        {{{}, MoxelTable{{}, {"prompts"}, {}, {}}}, "[dependencies]\n\n[moxel]\nprompts = [\"prompts\"]\n"},
+        {{{}, MoxelTable{{}, {"prompts"}, {}, {}}},
+         "[dependencies]\n\n[moxel]\nprompts = [\"prompts\"]\n"},
         {{{{"p", PathDependency{"x"}}}, MoxelTable{{"a", "b c"}, {}, {"t"}, {"bin"}}},
          "[dependencies]\np = { path = \"x\" }\n\n[moxel]\nskills = [\"a\", \"b c\"]\n"
          "themes = [\"t\"]\nplugins = [\"bin\"]\n"},
@@ -94,7 +95,8 @@ TEST(Manifest, ErrorTexts) {
         std::string contains;
     };
     const Case cases[] = {
-        {"[dependencies]\nplain = \"owner/repo\"\n", untagged + " for key `dependencies.plain` at line 2"},
+        {"[dependencies]\nplain = \"owner/repo\"\n",
+         untagged + " for key `dependencies.plain` at line 2"},
         {"[dependencies]\nonly-rev = { rev = \"v1\" }\n", untagged},
         {"[dependencies]\nnum = { git = 1 }\n", untagged},
         {"dependencies = 3\n", "expected a table for key `dependencies` at line 1"},
@@ -128,7 +130,8 @@ TEST(Manifest, MissingUnreadableAndNonUtf8Files) {
     dir.mkdir("folder/moxel.toml");
     const auto folder = read_manifest(dir.path() / "folder");
     ASSERT_FALSE(folder);
-    EXPECT_TRUE(folder.error().starts_with("cannot read " + (dir.path() / "folder/moxel.toml").string()))
+    EXPECT_TRUE(
+        folder.error().starts_with("cannot read " + (dir.path() / "folder/moxel.toml").string()))
         << folder.error();
 }
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 class PackageTree : public ::testing::Test {
-protected:
+  protected:
     fs::path config() const { return tree.path() / "config"; }
     fs::path project() const { return tree.path() / "project"; }
 
@@ -48,13 +48,16 @@ TEST_F(PackageTree, ResourceDirsOfPathPackages) {
     tree.write("project/moxel.toml",
                "[dependencies]\n"
                "a = { path = \"../pkgs/a\" }\n"
-               "b = { path = \"" + (tree.path() / "pkgs/b").string() + "\" }\n"
-               "c = { path = \"@../pkgs/c\" }\n"
-               "gone = { path = \"../pkgs/gone\" }\n");
+               "b = { path = \"" +
+                   (tree.path() / "pkgs/b").string() +
+                   "\" }\n"
+                   "c = { path = \"@../pkgs/c\" }\n"
+                   "gone = { path = \"../pkgs/gone\" }\n");
     tree.write("pkgs/a/moxel.toml",
                "[dependencies]\n[moxel]\nskills = [\"s2\", \"s1\"]\nplugins = [\"/usr/bin\"]\n");
-    for (const char* folder : {"pkgs/a/s1", "pkgs/a/s2", "pkgs/a/prompts", "pkgs/a/plugins",
-                               "pkgs/b/skills", "pkgs/b/themes", "pkgs/b/plugins", "pkgs/c/skills"}) {
+    for (const char* folder :
+         {"pkgs/a/s1", "pkgs/a/s2", "pkgs/a/prompts", "pkgs/a/plugins", "pkgs/b/skills",
+          "pkgs/b/themes", "pkgs/b/plugins", "pkgs/c/skills"}) {
         tree.mkdir(folder);
     }
     tree.write("pkgs/c/moxel.toml", "[moxel]\nskills = [\"nothing-here\"]\n");
@@ -76,9 +79,11 @@ TEST_F(PackageTree, ResourceDirsOfPathPackages) {
     EXPECT_EQ(package_list_text(listed),
               "NAME                    STATUS  SOURCE\n"
               "a                       ok      path ../pkgs/a\n"
-              "b                       ok      path " + b.string() + "\n"
-              "c                       ok      path @../pkgs/c\n"
-              "gone                    missing path ../pkgs/gone\n");
+              "b                       ok      path " +
+                  b.string() +
+                  "\n"
+                  "c                       ok      path @../pkgs/c\n"
+                  "gone                    missing path ../pkgs/gone\n");
 }
 
 TEST_F(PackageTree, AnInvalidManifestListsNothing) {
@@ -90,14 +95,16 @@ TEST_F(PackageTree, AnInvalidManifestListsNothing) {
 
 TEST_F(PackageTree, EnsurePathPackage) {
     tree.mkdir("project/local");
-    EXPECT_EQ(ensure_package(config(), project(), PathDependency{"./local"}), project() / "./local");
+    EXPECT_EQ(ensure_package(config(), project(), PathDependency{"./local"}),
+              project() / "./local");
     EXPECT_EQ(ensure_package(config(), project(), PathDependency{"missing"}),
               Result<fs::path>(fail("path source not found: " + (project() / "missing").string())));
 }
 
 TEST_F(PackageTree, EnsureRefusesUnsupportedGitSourcesWithoutRunningGit) {
     for (const char* source : {"file:///srv/repo", "/srv/repo", "ext::sh -c x", "https://h.org/"}) {
-        const auto result = ensure_package(config(), project(), GitDependency{source, std::nullopt});
+        const auto result =
+            ensure_package(config(), project(), GitDependency{source, std::nullopt});
         ASSERT_FALSE(result) << source;
         EXPECT_TRUE(result.error().starts_with("unsupported git source")) << result.error();
     }
@@ -114,13 +121,15 @@ TEST(PackageCommands, InstallSourceClassification) {
         {"/", {"package", PathDependency{"/"}}},
         {"owner/repo@v1.2", {"repo", GitDependency{"owner/repo", "v1.2"}}},
         {"owner/repo", {"repo", GitDependency{"owner/repo", std::nullopt}}},
-        {"git@github.com:owner/repo.git", {"repo", GitDependency{"git@github.com:owner/repo.git", std::nullopt}}},
+        {"git@github.com:owner/repo.git",
+         {"repo", GitDependency{"git@github.com:owner/repo.git", std::nullopt}}},
         {"git@h.org:o/tools@main", {"tools", GitDependency{"git@h.org:o/tools", "main"}}},
         {"ssh://git@h.org/o/r", {"r", GitDependency{"ssh://git@h.org/o/r", std::nullopt}}},
         {"https://h.org/o/r@x/y", {"y", GitDependency{"https://h.org/o/r@x/y", std::nullopt}}},
         {"@scope", {"@scope", GitDependency{"@scope", std::nullopt}}},
         {"https://h.org/", {"package", GitDependency{"https://h.org/", std::nullopt}}},
-        {"https://h.org/o/repo.git/", {"repo", GitDependency{"https://h.org/o/repo.git/", std::nullopt}}},
+        {"https://h.org/o/repo.git/",
+         {"repo", GitDependency{"https://h.org/o/repo.git/", std::nullopt}}},
     };
     for (const auto& [source, request] : cases) {
         EXPECT_EQ(install_request_from_source(source), request) << source;
@@ -167,17 +176,17 @@ TEST_F(PackageTree, RemoveDeletesOnlyAnUnsharedClone) {
         EXPECT_TRUE(remove_package_clone(config(), project(), manifest, name)) << name;
     }
     EXPECT_FALSE(fs::exists(git / "a"));
-    EXPECT_TRUE(fs::exists(git / "b/.git"));       // holds another package's clone
+    EXPECT_TRUE(fs::exists(git / "b/.git"));  // holds another package's clone
     EXPECT_FALSE(fs::exists(git / "b/inner"));
-    EXPECT_TRUE(fs::exists(git / "t/.git"));       // the same clone as twin2
-    EXPECT_TRUE(fs::exists(git / "plain/src"));    // not a clone
+    EXPECT_TRUE(fs::exists(git / "t/.git"));     // the same clone as twin2
+    EXPECT_TRUE(fs::exists(git / "plain/src"));  // not a clone
     EXPECT_TRUE(fs::exists(tree.path() / "local"));
 }
 
 TEST_F(PackageTree, UpdateLeavesPathPackagesAlone) {
-    const Manifest manifest{{{"p", PathDependency{"./p"}},
-                             {"bad", GitDependency{"file:///srv/x", std::nullopt}}},
-                            std::nullopt};
+    const Manifest manifest{
+        {{"p", PathDependency{"./p"}}, {"bad", GitDependency{"file:///srv/x", std::nullopt}}},
+        std::nullopt};
     const auto updates = update_packages(config(), project(), manifest, std::nullopt);
     ASSERT_EQ(updates.size(), 2u);
     EXPECT_EQ(updates[0].name, "bad");

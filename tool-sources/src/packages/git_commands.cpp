@@ -43,8 +43,8 @@ Status run_git(const std::vector<std::string>& args, const std::optional<fs::pat
 Status check_out_rev(const fs::path& clone, const std::string& rev) {
     // A shallow clone knows only its own branch: fetch the rev itself, then take what the remote
     // gave for it. When the fetch fails, the rev may still be known locally.
-    const bool fetched = run_git({"fetch", "--depth", "1", "origin", "--end-of-options", rev}, clone)
-                             .has_value();
+    const bool fetched =
+        run_git({"fetch", "--depth", "1", "origin", "--end-of-options", rev}, clone).has_value();
     const std::string target = fetched ? std::string("FETCH_HEAD") : rev;
     // checkout cannot mark the end of its options; a resolved commit id never looks like one.
     auto commit =

@@ -24,6 +24,7 @@ Status check_out_rev(const std::filesystem::path& clone, const std::string& rev)
 
 // Fetches "origin" again and, with a rev, checks it out as check_out_rev does. Without a rev the
 // working files stay as they are.
-Status update_git_checkout(const std::filesystem::path& clone, const std::optional<std::string>& rev);
+Status update_git_checkout(const std::filesystem::path& clone,
+                           const std::optional<std::string>& rev);
 
 }  // namespace moxel

@@ -45,7 +45,8 @@ bool is_host_char(char c, bool shorthand) {
 
 bool is_valid_host(std::string_view host, bool shorthand) {
     if (host.empty() || host.starts_with('-') || host.starts_with('.')) return false;
-    return std::all_of(host.begin(), host.end(), [&](char c) { return is_host_char(c, shorthand); });
+    return std::all_of(host.begin(), host.end(),
+                       [&](char c) { return is_host_char(c, shorthand); });
 }
 
 Result<std::string> refuse(std::string_view text, std::string_view reason) {
@@ -61,7 +62,8 @@ GitSource parse_git_source(std::string_view text) {
     const auto split_at = [&](std::string_view part, char separator) {
         const std::size_t at = part.find(separator);
         source.host = std::string(part.substr(0, at));
-        source.path = at == std::string_view::npos ? std::string() : std::string(part.substr(at + 1));
+        source.path =
+            at == std::string_view::npos ? std::string() : std::string(part.substr(at + 1));
     };
     if (url) {
         split_at(rest, '/');
@@ -95,9 +97,8 @@ fs::path package_cache_dir(const fs::path& config_dir, std::string_view git_text
 
 Result<std::string> git_clone_address(std::string_view text) {
     if (text.empty()) return refuse(text, "empty source");
-    if (std::any_of(text.begin(), text.end(), [](char c) {
-            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-        })) {
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
         return refuse(text, "blanks and control characters are not allowed");
     }
     if (text.find("::") != std::string_view::npos) {

@@ -54,7 +54,8 @@ Result<fs::path> ensure_package(const fs::path& config_dir, const fs::path& proj
         return fail(fmt::format("cannot create {}: {}", decode_utf8_lossy(parent.native()),
                                 created.error()));
     }
-    if (auto cloned = run_git({"clone", "--depth", "1", "--", *address, folder.native()}); !cloned) {
+    if (auto cloned = run_git({"clone", "--depth", "1", "--", *address, folder.native()});
+        !cloned) {
         return fail(cloned.error());
     }
     if (git.rev) {
@@ -66,9 +67,11 @@ Result<fs::path> ensure_package(const fs::path& config_dir, const fs::path& proj
     return folder;
 }
 
-std::vector<InstalledPackage> list_packages(const fs::path& config_dir, const fs::path& project_dir) {
+std::vector<InstalledPackage> list_packages(const fs::path& config_dir,
+                                            const fs::path& project_dir) {
     std::vector<InstalledPackage> packages;
-    for (const auto& [name, dependency] : manifest_or_empty(read_manifest(project_dir)).dependencies) {
+    for (const auto& [name, dependency] :
+         manifest_or_empty(read_manifest(project_dir)).dependencies) {
         fs::path folder = dependency_folder(config_dir, project_dir, dependency);
         std::optional<fs::path> root;
         if (is_folder(folder)) root = std::move(folder);

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <random>
 #include <string_view>
-#include <toml++/toml.h>
 
 #include "platform/src/fs.h"
 #include "platform/src/utf8.h"
@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoVariant = "data did not match any variant of untagged enum Dependency";
+constexpr std::string_view kNoVariant =
+    "data did not match any variant of untagged enum Dependency";
 
 std::string at(const toml::node& node) {
     const toml::source_position& begin = node.source().begin;
@@ -27,16 +28,24 @@ std::string at(const toml::node& node) {
 
 std::string_view kind_name(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::table: return "a table";
-        case toml::node_type::array: return "an array";
-        case toml::node_type::string: return "a string";
-        case toml::node_type::integer: return "an integer";
-        case toml::node_type::floating_point: return "a float";
-        case toml::node_type::boolean: return "a boolean";
+        case toml::node_type::table:
+            return "a table";
+        case toml::node_type::array:
+            return "an array";
+        case toml::node_type::string:
+            return "a string";
+        case toml::node_type::integer:
+            return "an integer";
+        case toml::node_type::floating_point:
+            return "a float";
+        case toml::node_type::boolean:
+            return "a boolean";
         case toml::node_type::date:
         case toml::node_type::time:
-        case toml::node_type::date_time: return "a date or time";
-        default: return "nothing";
+        case toml::node_type::date_time:
+            return "a date or time";
+        default:
+            return "nothing";
     }
 }
 
@@ -99,8 +108,10 @@ Result<Manifest> map_document(const toml::table& root) {
                                     kind_name(*node), at(*node)));
         }
         MoxelTable table;
-        for (auto [key, list] : {std::pair{"skills", &table.skills}, {"prompts", &table.prompts},
-                                 {"themes", &table.themes}, {"plugins", &table.plugins}}) {
+        for (auto [key, list] : {std::pair{"skills", &table.skills},
+                                 {"prompts", &table.prompts},
+                                 {"themes", &table.themes},
+                                 {"plugins", &table.plugins}}) {
             auto read = read_text_list(*moxel, key);
             if (!read) return fail(read.error());
             *list = std::move(*read);
@@ -115,8 +126,8 @@ Result<Manifest> parse_manifest(std::string_view text) {
         return map_document(toml::parse(text));
     } catch (const toml::parse_error& error) {
         const toml::source_position& begin = error.source().begin;
-        return fail(fmt::format("{} at line {}, column {}", error.description(), begin.line,
-                                begin.column));
+        return fail(
+            fmt::format("{} at line {}, column {}", error.description(), begin.line, begin.column));
     } catch (const std::exception& error) {
         return fail(error.what());
     }
@@ -127,13 +138,27 @@ void append_toml_string(std::string& out, std::string_view raw) {
     out += '"';
     for (const char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                     out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
@@ -156,7 +181,8 @@ void append_key(std::string& out, std::string_view name) {
     }
 }
 
-void append_list_line(std::string& out, std::string_view key, const std::vector<std::string>& list) {
+void append_list_line(std::string& out, std::string_view key,
+                      const std::vector<std::string>& list) {
     if (list.empty()) return;
     out += key;
     out += " = [";
@@ -199,7 +225,8 @@ Result<Manifest> read_manifest(const fs::path& folder) {
     if (!text) return fail(fmt::format("cannot read {}: {}", path.native(), text.error()));
     if (!*text) return Manifest{};
     if (!is_valid_utf8(**text)) {
-        return fail(fmt::format("invalid {}: stream did not contain valid UTF-8", kManifestFileName));
+        return fail(
+            fmt::format("invalid {}: stream did not contain valid UTF-8", kManifestFileName));
     }
     auto manifest = parse_manifest(**text);
     if (!manifest) return fail(fmt::format("invalid {}: {}", kManifestFileName, manifest.error()));

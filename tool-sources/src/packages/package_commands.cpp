@@ -125,13 +125,14 @@ std::vector<PackageUpdate> update_packages(const fs::path& config_dir, const fs:
         std::error_code error;
         if (fs::exists(folder / ".git", error)) {
             const Status updated = update_git_checkout(folder, git->rev);
-            updates.push_back(updated ? PackageUpdate{name, PackageUpdateResult::updated, {}}
-                                      : PackageUpdate{name, PackageUpdateResult::failed, updated.error()});
+            updates.push_back(
+                updated ? PackageUpdate{name, PackageUpdateResult::updated, {}}
+                        : PackageUpdate{name, PackageUpdateResult::failed, updated.error()});
         } else {
             const auto installed = ensure_package(config_dir, project_dir, dependency);
-            updates.push_back(installed
-                                  ? PackageUpdate{name, PackageUpdateResult::installed, {}}
-                                  : PackageUpdate{name, PackageUpdateResult::failed, installed.error()});
+            updates.push_back(
+                installed ? PackageUpdate{name, PackageUpdateResult::installed, {}}
+                          : PackageUpdate{name, PackageUpdateResult::failed, installed.error()});
         }
     }
     return updates;

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 bool stays_in_package(std::string_view name) {
     const fs::path path(name);
     if (path.is_absolute()) return false;
-    return std::none_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+    return std::none_of(path.begin(), path.end(),
+                        [](const fs::path& part) { return part == ".."; });
 }
 
 // True when `folder` is an existing folder whose real location is the root or below it.
@@ -54,7 +55,8 @@ PackageResourceDirs package_resource_dirs(const fs::path& config_dir, const fs::
     for (const InstalledPackage& package : list_packages(config_dir, project_dir)) {
         if (!package.root) continue;
         const fs::path& root = *package.root;
-        const MoxelTable table = manifest_or_empty(read_manifest(root)).moxel.value_or(MoxelTable{});
+        const MoxelTable table =
+            manifest_or_empty(read_manifest(root)).moxel.value_or(MoxelTable{});
         const auto append = [&](std::vector<fs::path>& into, const std::vector<std::string>& names,
                                 const std::string& convention) {
             for (fs::path& folder : package_type_dirs(root, names, convention)) {
