@@ -152,7 +152,9 @@ private:
             marks.git_is_directory = marks.git && S_ISDIR(info.st_mode);
             if (!marks.ignore && !marks.gitignore && !marks.git) continue;
             auto created = make_node(node, *folder, marks);
-            created->root_from_here = absolute.lexically_relative(*folder).string() + "/";
+            std::string from_here = absolute.lexically_relative(*folder).string();
+            from_here.push_back('/');
+            created->root_from_here = std::move(from_here);
             node = std::move(created);
         }
         return node;
@@ -351,7 +353,7 @@ private:
 void walk_parallel(const std::filesystem::path& root, const WalkOptions& options,
                    const std::function<WalkVisitor()>& make_visitor) {
     std::string text = root.string();
-    if (text.empty()) text = ".";
+    if (text.empty()) text.push_back('.');
     Walk(std::move(text), options).run(make_visitor);
 }
 

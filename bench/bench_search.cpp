@@ -1,0 +1,228 @@
+// The search tools against ripgrep and fd on one generated tree of 200,000 files, all with the
+// same number of threads: the walk listing every file (find with no result limit against
+// `rg --files --hidden` and `fdfind -H -t f`), and grep of a rare literal and of a regular
+// expression with few matches against `rg --hidden -n`. Targets: the walk within 1.5x of the
+// faster reference, grep within 2x of rg, memory bounded. The ratios are printed at the end.
+//
+// The tree is made once in $MOXEL_BENCH_TREE (default /tmp/moxel-bench-search-tree).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "cli/src/tools/find.h"
+#include "cli/src/tools/grep.h"
+#include "platform/src/worker_count.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTopFolders = 200;
+constexpr int kSubFolders = 10;
+constexpr int kFilesPerFolder = 100;  // 200 * 10 * 100 = 200,000 files
+constexpr const char* kRareLiteral = "ZQXJ_RARE_TOKEN";
+constexpr const char* kFewMatchesRegex = "fn_[a-z]+_zz[0-9]+\\(";
+
+fs::path tree_root() {
+    const char* configured = std::getenv("MOXEL_BENCH_TREE");
+    return configured && *configured ? fs::path(configured) : fs::path("/tmp/moxel-bench-search-tree");
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Source-like files with a few ignored folders, hidden folders and rare tokens.
+void make_tree(const fs::path& root) {
+    if (fs::exists(root / ".complete")) return;
+    fs::remove_all(root);
+    fs::create_directories(root / ".git");
+    write_file(root / ".gitignore", "*.o\nbuild/\n");
+    const char* words[] = {"int", "return", "static", "value", "count", "if", "else", "for", "const", "auto",
+                           "buffer", "size", "index", "result", "error", "node", "next", "data", "length", "=",
+                           "+", "(", ")", "{", "}", ";", "0", "1", "nullptr", "std::string"};
+    std::mt19937 random(20240611);
+    std::uint64_t file_number = 0;
+    std::string text;
+    for (int top = 0; top < kTopFolders; ++top) {
+        std::string top_name = (top % 25 == 0 ? ".hidden" : "mod") + std::to_string(top);
+        for (int sub = 0; sub < kSubFolders; ++sub) {
+            fs::path folder = root / top_name / ("part" + std::to_string(sub));
+            fs::create_directories(folder);
+            for (int f = 0; f < kFilesPerFolder; ++f, ++file_number) {
+                text.clear();
+                int lines = 8 + static_cast<int>(random() % 24);
+                for (int l = 0; l < lines; ++l) {
+                    text += "    fn_" + std::string(1, static_cast<char>('a' + random() % 26)) + "word_" +
+                            std::to_string(random() % 1000) + "(";
+                    int count = 3 + static_cast<int>(random() % 6);
+                    for (int w = 0; w < count; ++w) {
+                        text += words[random() % std::size(words)];
+                        text += ' ';
+                    }
+                    text += ");\n";
+                }
+                if (file_number % 10007 == 17) text += std::string("    // ") + kRareLiteral + " here\n";
+                if (file_number % 5003 == 11) text += "    fn_rare_zz" + std::to_string(file_number) + "(1);\n";
+                write_file(folder / ("file" + std::to_string(f) + (f % 50 == 49 ? ".o" : ".c")), text);
+            }
+        }
+        fs::create_directories(root / top_name / "build");
+        write_file(root / top_name / "build" / "ignored.c", "ZQXJ_RARE_TOKEN fn_rare_zz1(\n");
+    }
+    write_file(root / ".complete", "");
+}
+
+std::size_t threads() { return moxel::walker_worker_count(); }
+
+// Fastest seconds per iteration of each benchmark, for the ratios; defined before the report
+// below so that it outlives it.
+std::map<std::string, double> best_seconds;
+
+std::map<std::string, double>& timings() { return best_seconds; }
+
+void record(const std::string& name, double seconds) {
+    auto [it, fresh] = timings().emplace(name, seconds);
+    if (!fresh && seconds < it->second) it->second = seconds;
+}
+
+double peak_rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+template <class Work>
+void timed(benchmark::State& state, const std::string& name, Work work) {
+    fs::path root = tree_root();
+    make_tree(root);
+    work(root);  // warm the page cache and the dentry cache
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        work(root);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        record(name, seconds);
+    }
+    state.counters["threads"] = static_cast<double>(threads());
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+// Output lines of one run of a command, to show that both sides found the same.
+double output_lines(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    double lines = 0;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
+    ::pclose(pipe);
+    return lines;
+}
+
+double result_lines(const moxel::Result<moxel::ToolResult>& result) {
+    if (!result) return -1;
+    std::string_view text = result->content.at(0).as_text()->text.view();
+    if (result->details) return -1;  // cut output: not comparable
+    return static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1);
+}
+
+void run_command(const std::string& command) {
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+}
+
+std::string in_tree(const fs::path& root, const std::string& command) {
+    return "cd '" + root.string() + "' && " + command + " > /dev/null 2>&1";
+}
+
+void BM_WalkFind(benchmark::State& state) {
+    timed(state, "walk/find", [](const fs::path& root) {
+        auto result = moxel::run_find(root, {{"pattern", "*"}, {"limit", 100000000}});
+        benchmark::DoNotOptimize(result);
+    });
+}
+
+void BM_WalkRg(benchmark::State& state) {
+    timed(state, "walk/rg", [](const fs::path& root) {
+        run_command(in_tree(root, "rg --files --hidden -j " + std::to_string(threads())));
+    });
+}
+
+void BM_WalkFd(benchmark::State& state) {
+    timed(state, "walk/fd", [](const fs::path& root) {
+        run_command(in_tree(root, "fdfind -H -t f -j " + std::to_string(threads())));
+    });
+}
+
+void BM_GrepLiteral(benchmark::State& state) {
+    timed(state, "literal/grep", [](const fs::path& root) {
+        auto result = moxel::run_grep(root, {{"pattern", kRareLiteral}, {"literal", true}});
+        benchmark::DoNotOptimize(result);
+    });
+    state.counters["lines"] = result_lines(moxel::run_grep(tree_root(), {{"pattern", kRareLiteral}, {"literal", true}}));
+}
+
+void BM_GrepLiteralRg(benchmark::State& state) {
+    timed(state, "literal/rg", [](const fs::path& root) {
+        run_command(in_tree(root, std::string("rg --hidden -n -F -j ") + std::to_string(threads()) + " '" +
+                                      kRareLiteral + "'"));
+    });
+    state.counters["lines"] = output_lines("cd '" + tree_root().string() + "' && rg --hidden -n -F '" + kRareLiteral + "'");
+}
+
+void BM_GrepRegex(benchmark::State& state) {
+    timed(state, "regex/grep", [](const fs::path& root) {
+        auto result = moxel::run_grep(root, {{"pattern", kFewMatchesRegex}});
+        benchmark::DoNotOptimize(result);
+    });
+    state.counters["lines"] = result_lines(moxel::run_grep(tree_root(), {{"pattern", kFewMatchesRegex}}));
+}
+
+void BM_GrepRegexRg(benchmark::State& state) {
+    timed(state, "regex/rg", [](const fs::path& root) {
+        run_command(in_tree(root, std::string("rg --hidden -n -j ") + std::to_string(threads()) + " '" +
+                                      kFewMatchesRegex + "'"));
+    });
+    state.counters["lines"] = output_lines("cd '" + tree_root().string() + "' && rg --hidden -n '" + kFewMatchesRegex + "'");
+}
+
+BENCHMARK(BM_WalkFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WalkRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WalkFd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GrepLiteral)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GrepLiteralRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GrepRegex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GrepRegexRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Printed after the benchmarks, from the fastest iteration of each.
+struct RatioReport {
+    ~RatioReport() {
+        auto& t = timings();
+        auto ratio = [&](const char* ours, std::initializer_list<const char*> references, double target) {
+            double fastest = 0;
+            for (const char* reference : references) {
+                if (!t.count(reference)) continue;
+                if (fastest == 0 || t[reference] < fastest) fastest = t[reference];
+            }
+            if (!t.count(ours) || fastest == 0) return;
+            double value = t[ours] / fastest;
+            std::printf("ratio %-13s %.2f (target <= %.1f): %s\n", ours, value, target, value <= target ? "met" : "MISSED");
+        };
+        std::printf("\nsearch tools against the fastest reference, %zu threads:\n", threads());
+        ratio("walk/find", {"walk/rg", "walk/fd"}, 1.5);
+        ratio("literal/grep", {"literal/rg"}, 2.0);
+        ratio("regex/grep", {"regex/rg"}, 2.0);
+    }
+} report;
+
+}  // namespace
