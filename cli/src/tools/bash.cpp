@@ -150,8 +150,8 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
                             const CancelToken& cancel, const BashProgress& progress) {
     std::optional<std::string> command = text_argument(arguments, "command");
     if (!command) return fail("missing command");
-    std::optional<std::uint64_t> timeout = count_argument(arguments, "timeout");
-    if (timeout == 0u) timeout.reset();
+    // Seconds; 0 stands for no time limit.
+    const std::uint64_t timeout_seconds = count_argument(arguments, "timeout").value_or(0);
 
     std::error_code exists_error;
     if (!std::filesystem::exists(cwd, exists_error)) {
@@ -184,7 +184,7 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
 
     Clock::time_point started = Clock::now();
     std::optional<Clock::time_point> deadline;
-    if (timeout) deadline = deadline_after(*timeout, started);
+    if (timeout_seconds > 0) deadline = deadline_after(timeout_seconds, started);
 
     OutputBuffer buffer;
     ProgressReporter reporter(buffer, progress);
@@ -281,7 +281,7 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
             return fail(join_with_notice(cut.content, "Command aborted"));
         case Outcome::TimedOut:
             return fail(join_with_notice(
-                cut.content, fmt::format("Command timed out after {} seconds", *timeout)));
+                cut.content, fmt::format("Command timed out after {} seconds", timeout_seconds)));
         case Outcome::Running:
         case Outcome::Exited:
             break;
