@@ -67,24 +67,21 @@ TEST_F(Process, CommandLineErrorsAreUsageErrors) {
     }
 }
 
-TEST_F(Process, JobsThatAreNotBuiltYetFailInsteadOfSucceeding) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--login", "anthropic", "--list-sessions"}, "moxel: --login is not available yet\n"},
-        {{"--list-models", "--list-sessions"}, "moxel: --list-models is not available yet\n"},
-        {{"list"}, "moxel: the list subcommand is not available yet\n"},
-    };
-    for (const auto& [args, err] : cases) {
-        const MoxelRun run = run_moxel(args, environment());
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, err);
-    }
-    // Subcommands and one-shot flags end before the manual pages are installed.
+TEST_F(Process, OnlyTheFirstJobRunsAndNeverSucceedsSilently) {
+    // The login comes before every one-shot flag; a provider it cannot log in to fails.
+    const MoxelRun run = run_moxel({"--login", "nobody", "--list-sessions"}, environment());
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("moxel: --login ")) << run.err;
+    EXPECT_EQ(run.err.find("session"), std::string::npos) << run.err;
+    // Login and one-shot flags end before the manual pages are installed.
     EXPECT_FALSE(std::filesystem::exists(config() / "docs"));
 }
 
+// "-p" without a message and with stdin on the null device reaches the mode but never a provider.
 TEST_F(Process, AModeRunInstallsTheManualPagesFirst) {
-    const MoxelRun run = run_moxel({"-p", "hello"}, environment());
-    EXPECT_EQ(run.exit_code, 1);
+    const MoxelRun run = run_moxel({"-p"}, environment());
+    EXPECT_NE(run.exit_code, 0);
     EXPECT_TRUE(run.err.starts_with("moxel: ")) << run.err;
     std::ifstream stamp(config() / "docs" / ".version");
     std::ostringstream text;
@@ -94,9 +91,8 @@ TEST_F(Process, AModeRunInstallsTheManualPagesFirst) {
 }
 
 TEST_F(Process, AnEmptyConfigDirFallsBackToTheHomeFolder) {
-    const MoxelRun run =
-        run_moxel({"-p", "hello"}, {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR="});
-    EXPECT_EQ(run.exit_code, 1);
+    const MoxelRun run = run_moxel({"-p"}, {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR="});
+    EXPECT_NE(run.exit_code, 0);
     EXPECT_TRUE(std::filesystem::exists(home.path() / ".moxel" / "docs" / ".version"));
 }
 
