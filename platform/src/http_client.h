@@ -1,7 +1,8 @@
 #pragma once
 // The one HTTP client of the process, over libcurl: HTTP/1.1 and HTTP/2 over TLS 1.2 or 1.3,
 // proxies from the environment (http_proxy, https_proxy, all_proxy, no_proxy), gzip, deflate and
-// brotli decoding, a 30 s connect timeout, TCP keep-alive and no limit on a request's duration.
+// brotli decoding, a 30 s connect timeout, TCP keep-alive and no limit on a request's duration
+// (a request may set tighter limits of its own).
 //
 // A request runs on the calling thread: `start` hands out an HttpExchange, whose calls wait for
 // the response head and then for the body. Every wait ends within a few milliseconds of the
@@ -9,6 +10,7 @@
 //
 // Redirects are never followed (a 3xx is an ordinary response), so credentials sent in headers
 // never reach another origin. Header names and values are checked before anything is sent.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -37,6 +39,9 @@ struct HttpRequest {
     std::string url;
     HttpHeaders headers;
     std::string body;  // sent when not empty or when the method is POST
+    std::chrono::milliseconds connect_timeout{30000};
+    // For the whole exchange, head and body; zero is no limit. Running out fails the wait.
+    std::chrono::milliseconds time_limit{0};
 };
 
 struct HttpHead {

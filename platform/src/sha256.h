@@ -1,0 +1,13 @@
+#pragma once
+// SHA-256 over OpenSSL.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace moxel {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+
+}  // namespace moxel
