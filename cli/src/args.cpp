@@ -1,12 +1,12 @@
 #include "cli/src/args.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <utf8proc.h>
 
 #include <array>
 #include <utility>
 
+#include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 
@@ -123,15 +123,19 @@ std::size_t detect_subcommand(const std::vector<std::string>& args, SubcommandKi
 }
 
 std::u32string lowercase_code_points(std::string_view text) {
-    const std::string valid = decode_utf8_lossy(text);
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(valid);
-    unicode.toLower(icu::Locale::getRoot());
+    const std::string lower = to_lower_full(text);  // valid UTF-8 from here on
     std::u32string out;
-    out.reserve(static_cast<std::size_t>(unicode.length()));
-    for (int32_t i = 0; i < unicode.length();) {
-        const UChar32 c = unicode.char32At(i);
-        out.push_back(static_cast<char32_t>(c));
-        i += U16_LENGTH(c);
+    out.reserve(lower.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(lower.data());
+    utf8proc_ssize_t position = 0;
+    const auto size = static_cast<utf8proc_ssize_t>(lower.size());
+    while (position < size) {
+        utf8proc_int32_t code_point = 0;
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(bytes + position, size - position, &code_point);
+        if (length <= 0) break;
+        out.push_back(static_cast<char32_t>(code_point));
+        position += length;
     }
     return out;
 }
