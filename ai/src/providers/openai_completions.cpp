@@ -6,9 +6,9 @@
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/copilot_headers.h"
 #include "ai/src/providers/provider_request.h"
+#include "ai/src/providers/tool_call_id.h"
 #include "ai/src/transform_messages.h"
 #include "config/src/copilot_base_url.h"
-#include "platform/src/random_bytes.h"
 #include "platform/src/unicode_space.h"
 
 namespace moxel {
@@ -23,19 +23,6 @@ std::optional<bool> compat_bool(const Model& model, std::string_view key) {
     const Json* value = model.compat_value(key);
     if (!value || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
-}
-
-// "call_" and 16 random hexadecimal digits, for a call the server streamed without an id.
-std::string generated_tool_call_id() {
-    unsigned char bytes[8];
-    fill_random_bytes(bytes, sizeof bytes);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "call_";
-    for (unsigned char byte : bytes) {
-        id.push_back(kHex[byte >> 4]);
-        id.push_back(kHex[byte & 0xF]);
-    }
-    return id;
 }
 
 std::optional<Json> assistant_object(const Model& model, const AssistantMessage& message) {

@@ -28,6 +28,12 @@ std::optional<std::string_view> model_compat_str(const Model& model, std::string
     return std::string_view(value->get_ref<const std::string&>());
 }
 
+std::optional<std::string> model_compat_string(const Model& model, std::string_view key) {
+    auto value = model_compat_str(model, key);
+    if (!value) return std::nullopt;
+    return std::string(*value);
+}
+
 void run_provider_request(HttpRequest request, const StreamOptions& options, AssistantMessage& message,
                           const AssistantEventSender& sender, const ProviderRequestTexts& texts,
                           const PayloadHandler& on_payload, const std::function<void()>& on_end) {

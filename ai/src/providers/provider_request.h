@@ -37,5 +37,7 @@ std::string trim_trailing_slashes(std::string base);
 
 // The value of `key` in the model's compat object when it is a JSON string.
 std::optional<std::string_view> model_compat_str(const Model& model, std::string_view key);
+// The same as an owned text.
+std::optional<std::string> model_compat_string(const Model& model, std::string_view key);
 
 }  // namespace moxel

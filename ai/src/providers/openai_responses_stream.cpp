@@ -1,0 +1,169 @@
+#include "ai/src/providers/openai_responses_stream.h"
+
+#include "ai/src/provider_keys.h"
+#include "ai/src/providers/event_fields.h"
+
+namespace moxel {
+namespace {
+
+std::string error_event_text(const Json& event) {
+    if (const Json* text = json_member(event, "message"); text && text->is_string()) return text->get<std::string>();
+    const Json* nested = json_member(field_or_null(event, "error"), "message");
+    if (nested && nested->is_string()) return nested->get<std::string>();
+    return "Unknown error";
+}
+
+}  // namespace
+
+void scale_cost_by_service_tier(Cost& cost, std::string_view tier) {
+    double input_factor = 1, output_factor = 1;
+    if (tier == "flex") {
+        input_factor = output_factor = 0.5;
+    } else if (tier == "priority") {
+        input_factor = 2.0;
+        output_factor = 2.5;
+    } else {
+        return;
+    }
+    cost.input *= input_factor;
+    cost.output *= output_factor;
+    cost.cache_read *= input_factor;
+    cost.cache_write *= input_factor;
+    cost.total = cost.output + cost.input + cost.cache_read + cost.cache_write;
+}
+
+bool ResponsesStreamReader::handle_payload(std::string_view payload) {
+    if (payload == "[DONE]") return true;
+    auto parsed = parse_json_lenient(payload);
+    if (!parsed) return true;
+    const Json& event = *parsed;
+    std::string type = string_field(event, "type");
+    if (type == "response.created") {
+        const Json* id = json_member(field_or_null(event, "response"), "id");
+        if (id && id->is_string()) message_.response_id = id->get<std::string>();
+    } else if (type == "response.output_item.added") {
+        item_added(event);
+    } else if (type == "response.content_part.added") {
+        if (string_field(field_or_null(event, "part"), "type") == "output_text") {
+            open_text_ = message_.content.size();
+            message_.content.push_back(TextContent{});
+            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_, message_));
+        }
+    } else if (type == "response.output_text.delta") {
+        const std::string* delta = nonempty_string_field(event, "delta");
+        if (open_text_ && delta) {
+            if (auto* text = message_.content[*open_text_].as_text()) text->text.append(*delta);
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *delta, message_));
+        }
+    } else if (type == "response.output_text.done") {
+        if (open_text_) {
+            std::size_t index = *open_text_;
+            open_text_.reset();
+            const auto* text = message_.content[index].as_text();
+            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, index, text ? text->text : SharedText(),
+                                                  message_));
+        }
+    } else if (type == "response.reasoning_summary_text.delta") {
+        const std::string* delta = nonempty_string_field(event, "delta");
+        if (open_thinking_ && delta) {
+            if (auto* thinking = message_.content[*open_thinking_].as_thinking()) thinking->thinking.append(*delta);
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, *open_thinking_, *delta, message_));
+        }
+    } else if (type == "response.reasoning_summary_text.done") {
+        if (open_thinking_) {
+            std::size_t index = *open_thinking_;
+            open_thinking_.reset();
+            const auto* thinking = message_.content[index].as_thinking();
+            push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, index,
+                                                  thinking ? thinking->thinking : SharedText(), message_));
+        }
+    } else if (type == "response.function_call_arguments.delta") {
+        arguments_delta(event);
+    } else if (type == "response.output_item.done") {
+        item_done(event);
+    } else if (type == "response.completed") {
+        completed(event);
+    } else if (type == "error") {
+        emit_stream_error(sender_, message_, "error", error_event_text(event));
+        return false;
+    }
+    return true;
+}
+
+void ResponsesStreamReader::item_added(const Json& event) {
+    const Json& item = field_or_null(event, "item");
+    std::string kind = string_field(item, "type");
+    if (kind == "reasoning") {
+        std::optional<std::string> signature;
+        if (const Json* id = json_member(item, "id"); id && id->is_string()) signature = id->get<std::string>();
+        open_thinking_ = message_.content.size();
+        message_.content.push_back(ThinkingContent{SharedText(), std::move(signature), std::nullopt});
+        push(AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart, *open_thinking_, message_));
+    } else if (kind == "function_call") {
+        CallEntry entry;
+        entry.content_index = message_.content.size();
+        message_.content.push_back(
+            ToolCall{string_field(item, "call_id"), string_field(item, "name"), Json::object(), std::nullopt});
+        std::size_t index = entry.content_index;
+        calls_.insert_or_assign(unsigned_field(event, "output_index"), std::move(entry));
+        push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index, message_));
+    }
+}
+
+void ResponsesStreamReader::arguments_delta(const Json& event) {
+    auto it = calls_.find(unsigned_field(event, "output_index"));
+    if (it == calls_.end()) return;
+    CallEntry& entry = it->second;
+    std::string delta = string_field(event, "delta");
+    entry.arguments.append(delta);
+    if (auto* call = message_.content[entry.content_index].as_tool_call()) call->arguments = entry.arguments.value();
+    push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, entry.content_index, std::move(delta),
+                                            message_));
+}
+
+void ResponsesStreamReader::item_done(const Json& event) {
+    const Json& item = field_or_null(event, "item");
+    std::string kind = string_field(item, "type");
+    if (kind == "function_call") {
+        auto it = calls_.find(unsigned_field(event, "output_index"));
+        if (it == calls_.end()) return;
+        std::size_t index = it->second.content_index;
+        if (auto* call = message_.content[index].as_tool_call()) {
+            call->arguments = it->second.arguments.value();
+            push(AssistantMessageEvent::toolcall_end(index, *call, message_));
+        }
+    } else if (kind == "reasoning" && open_thinking_) {
+        const Json* id = json_member(item, "id");
+        auto* thinking = message_.content[*open_thinking_].as_thinking();
+        if (id && id->is_string() && thinking) thinking->thinking_signature = id->get<std::string>();
+    }
+}
+
+void ResponsesStreamReader::completed(const Json& event) {
+    const Json& response = field_or_null(event, "response");
+    if (const Json* usage = json_member(response, "usage"); usage && !usage->is_null()) {
+        std::uint64_t input = unsigned_field(*usage, "input_tokens");
+        std::uint64_t output = unsigned_field(*usage, "output_tokens");
+        std::uint64_t cached = unsigned_field(field_or_null(*usage, "input_tokens_details"), "cached_tokens");
+        message_.usage.input = input > cached ? input - cached : 0;
+        message_.usage.output = output;
+        message_.usage.cache_read = cached;
+        message_.usage.cache_write = 0;
+        message_.usage.total_tokens = input + output;
+        message_.usage.cost = Cost{};
+    }
+    if (string_field(response, "status") == "incomplete") stop_mark_ = StopReason::Length;
+}
+
+void ResponsesStreamReader::finish(const Model& model, const std::optional<std::string>& service_tier) {
+    if (stop_mark_ == StopReason::Stop) {
+        for (const auto& block : message_.content)
+            if (block.as_tool_call()) stop_mark_ = StopReason::ToolUse;
+    }
+    message_.stop_reason = stop_mark_;
+    calculate_cost(model, message_.usage);
+    if (service_tier) scale_cost_by_service_tier(message_.usage.cost, *service_tier);
+    push(AssistantMessageEvent::done(std::string(stop_reason_name(stop_mark_)), message_));
+}
+
+}  // namespace moxel

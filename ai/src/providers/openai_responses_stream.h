@@ -1,0 +1,52 @@
+#pragma once
+// Reading the OpenAI Responses event stream into the message under construction and events.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/src/event_stream.h"
+#include "ai/src/model.h"
+#include "ai/src/partial_json.h"
+
+namespace moxel {
+
+class ResponsesStreamReader {
+public:
+    ResponsesStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
+        : message_(message), sender_(sender) {}
+
+    // Handles one data payload. False when the stream ended with an error event (already sent).
+    bool handle_payload(std::string_view payload);
+
+    // The body ended normally: sets the stop reason and the cost (scaled by `service_tier`), and
+    // pushes done.
+    void finish(const Model& model, const std::optional<std::string>& service_tier);
+
+private:
+    struct CallEntry {
+        StreamedToolArguments arguments;
+        std::size_t content_index = 0;
+    };
+
+    void item_added(const Json& event);
+    void item_done(const Json& event);
+    void arguments_delta(const Json& event);
+    void completed(const Json& event);
+    void push(AssistantMessageEvent event) const { sender_.push(std::move(event)); }
+
+    AssistantMessage& message_;
+    const AssistantEventSender& sender_;
+    std::optional<std::size_t> open_text_;
+    std::optional<std::size_t> open_thinking_;
+    std::map<std::uint64_t, CallEntry> calls_;  // by "output_index"
+    StopReason stop_mark_ = StopReason::Stop;
+};
+
+// Scales a computed cost by the service tier: "flex" halves every part, "priority" doubles
+// input and the cache parts and multiplies output by 2.5; the total is summed again. Any other
+// tier leaves the cost as it is.
+void scale_cost_by_service_tier(Cost& cost, std::string_view tier);
+
+}  // namespace moxel

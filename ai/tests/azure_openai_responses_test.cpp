@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "ai/src/stream.h"
+#include "platform/testing/fake_http_server.h"
+
+namespace moxel {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::sse_response;
+
+Model azure_model(const std::string& base_url) {
+    Model m;
+    m.id = "gpt-x";
+    m.api = "azure-openai-responses";
+    m.provider = "azure-test";  // no environment key: only the options' key counts
+    m.base_url = base_url;
+    m.input = {"text"};
+    m.max_tokens = 100;
+    return m;
+}
+
+StreamOptions keyed() {
+    StreamOptions options = StreamOptions::defaults();
+    options.api_key = "az-key";
+    return options;
+}
+
+AssistantMessageEvent last_event(AssistantEventStream stream) {
+    std::optional<AssistantMessageEvent> last;
+    while (auto event = stream.next()) last = std::move(event);
+    return *last;
+}
+
+TEST(AzureOpenAIResponses, DeploymentAddressAndKeyHeader) {
+    FakeHttpServer server;
+    const std::string body =
+        R"(data: {"type":"response.completed","response":{"usage":{"input_tokens":3,"output_tokens":4}}})"
+        "\n";
+    struct Case {
+        std::string base_suffix;
+        std::optional<Json> compat;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"/", std::nullopt, "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview"},
+        {"", std::nullopt, "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview"},
+        {"//", Json{{"deployment", "dep-1"}, {"apiVersion", "2024-10-21"}},
+         "/openai/deployments/dep-1/responses?api-version=2024-10-21"},
+        // A deployment that is not a string counts as absent.
+        {"", Json{{"deployment", 7}}, "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) server.respond(sse_response(body));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Model model = azure_model(server.url() + cases[i].base_suffix);
+        model.compat = cases[i].compat;
+        AssistantMessageEvent done = last_event(stream_response(model, StreamContext{}, keyed()));
+        EXPECT_EQ(done.reason, "stop") << i;
+        EXPECT_EQ(done.message.usage.total_tokens, 7u) << i;
+        auto request = server.requests().at(i);
+        EXPECT_EQ(request.target, cases[i].target) << i;
+        EXPECT_EQ(request.header("api-key"), "az-key") << i;
+        EXPECT_FALSE(request.has_header("authorization")) << i;
+        EXPECT_EQ(request.header("openai-beta"), "responses=v1") << i;
+        // The body names the model, not the deployment.
+        EXPECT_EQ(parse_json(request.body)->at("model"), "gpt-x") << i;
+    }
+}
+
+TEST(AzureOpenAIResponses, FailuresUseTheResponsesTexts) {
+    FakeHttpServer server;
+    server.respond({.status = 401, .headers = {}, .body = "denied"});
+    Model model = azure_model(server.url());
+    EXPECT_EQ(last_event(stream_response(model, StreamContext{}, keyed())).message.error_message,
+              "OpenAI Responses API error (401 Unauthorized): denied");
+
+    auto no_key = stream_response(model, StreamContext{}, StreamOptions::defaults());
+    auto first = no_key.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind, AssistantEventKind::Error);
+    EXPECT_EQ(first->message.error_message, "no API key for provider 'azure-test'");
+    EXPECT_FALSE(no_key.next());
+}
+
+}  // namespace
+}  // namespace moxel

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include "ai/src/providers/google_generative_ai.h"
+#include "ai/src/stream.h"
+#include "platform/testing/fake_http_server.h"
+
+namespace moxel {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::sse_fixture_response;
+using testing::sse_response;
+
+const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/google/";
+
+Model gemini_model(const std::string& base_url) {
+    Model m;
+    m.id = "gemini-x";
+    m.api = "google-generative-ai";
+    m.provider = "google-test";  // no environment key: only the options' key counts
+    m.base_url = base_url;
+    m.reasoning = true;
+    m.input = {"text", "image"};
+    m.cost = {1, 2, 0.5, 0};
+    m.max_tokens = 2000;
+    return m;
+}
+
+StreamOptions keyed() {
+    StreamOptions options = StreamOptions::defaults();
+    options.api_key = "g-key";
+    return options;
+}
+
+std::vector<AssistantMessageEvent> collect(AssistantEventStream stream) {
+    std::vector<AssistantMessageEvent> events;
+    while (auto event = stream.next()) events.push_back(std::move(*event));
+    return events;
+}
+
+std::vector<std::string> kinds(const std::vector<AssistantMessageEvent>& events) {
+    std::vector<std::string> names;
+    for (const auto& e : events) names.emplace_back(assistant_event_kind_name(e.kind));
+    return names;
+}
+
+bool is_generated_call_id(const std::string& id) {
+    return id.size() == 21 && id.starts_with("call_") &&
+           id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+}
+
+AssistantMessage assistant_of(const Model& model, std::vector<ContentBlock> content, StopReason reason = StopReason::Stop) {
+    AssistantMessage m;
+    m.api = model.api;
+    m.provider = model.provider;
+    m.model = model.id;
+    m.content = std::move(content);
+    m.stop_reason = reason;
+    return m;
+}
+
+TEST(GoogleGenerativeAI, StreamsTextAndFunctionCallsWithCrLfLines) {
+    FakeHttpServer server;
+    server.respond(sse_fixture_response(kFixtures + "stream.sse", {.chunk_size = 5}));
+    server.respond(sse_fixture_response(kFixtures + "stream.sse"));
+    Model model = gemini_model(server.url() + "/");
+    model.headers = std::map<std::string, std::string>{{"x-model", "m"}};
+    StreamOptions options = keyed();
+    options.headers = {{"x-option", "o"}};
+    options.temperature = 0.5;
+    StreamContext context;
+    context.messages.push_back(UserMessage{{ContentBlock::text("hi")}, 1});
+    auto events = collect(stream_response(model, context, options));
+
+    // Text after the calls joins the one text block, which ends only with the body.
+    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
+                                                       "toolcall_end", "toolcall_start", "toolcall_end", "text_delta",
+                                                       "text_end", "done"}));
+    EXPECT_EQ(events[8].content, "Hello world");
+    EXPECT_EQ(events[8].content_index, 0u);
+    EXPECT_EQ(events[6].content_index, 2u);
+    EXPECT_EQ(events.back().reason, "length");  // MAX_TOKENS wins over the function calls
+
+    const AssistantMessage& done = events.back().message;
+    EXPECT_EQ(done.stop_reason, StopReason::Length);
+    ASSERT_EQ(done.content.size(), 3u);
+    EXPECT_EQ(done.content[0].as_text()->text, "Hello world");
+    const ToolCall* read = done.content[1].as_tool_call();
+    const ToolCall* ls = done.content[2].as_tool_call();
+    EXPECT_EQ(read->name, "read");
+    EXPECT_EQ(read->arguments.get(), (Json{{"path", "a.txt"}}));
+    EXPECT_EQ(ls->name, "ls");
+    EXPECT_EQ(ls->arguments.get(), Json(nullptr));
+    EXPECT_TRUE(is_generated_call_id(read->id)) << read->id;
+    EXPECT_TRUE(is_generated_call_id(ls->id)) << ls->id;
+    EXPECT_NE(read->id, ls->id);
+    EXPECT_EQ(done.usage.input, 70u);
+    EXPECT_EQ(done.usage.output, 25u);
+    EXPECT_EQ(done.usage.cache_read, 30u);
+    EXPECT_EQ(done.usage.total_tokens, 125u);
+    EXPECT_DOUBLE_EQ(done.usage.cost.total, 70 * (1 / 1e6) + 25 * (2 / 1e6) + 30 * (0.5 / 1e6));
+
+    // The next turn's calls get new ids, never call_0 again.
+    context.messages.push_back(done);
+    auto second = collect(stream_response(model, context, options)).back().message;
+    for (const auto& block : second.content) {
+        if (auto* call = block.as_tool_call()) {
+            EXPECT_TRUE(call->id != read->id && call->id != ls->id) << call->id;
+        }
+    }
+
+    auto request = server.requests().at(0);
+    EXPECT_EQ(request.target, "/v1beta/models/gemini-x:streamGenerateContent?alt=sse");
+    std::string golden = request.golden_text();
+    EXPECT_EQ(golden.substr(0, golden.find("\n\n")),
+              "POST /v1beta/models/gemini-x:streamGenerateContent?alt=sse\n"
+              "content-type: application/json\nx-goog-api-key: g-key");
+    EXPECT_EQ(request.body,
+              R"j({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"maxOutputTokens":2000,"temperature":0.5}})j");
+}
+
+TEST(GoogleGenerativeAI, LaterFinishReasonClearsTheLengthMark) {
+    FakeHttpServer server;
+    server.respond(sse_response(
+        R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"ls","args":{}}}]},"finishReason":"MAX_TOKENS"}]})"
+        "\n"
+        R"(data: {"candidates":[{"finishReason":"STOP"}]})"
+        "\n"
+        R"(data: {"candidates":[]})"
+        "\n"));
+    auto events = collect(stream_response(gemini_model(server.url()), StreamContext{}, keyed()));
+    EXPECT_EQ(events.back().reason, "toolUse");
+    EXPECT_EQ(events.back().message.usage, Usage{});
+}
+
+TEST(GoogleGenerativeAI, Failures) {
+    FakeHttpServer server;
+    server.respond({.status = 404, .headers = {}, .body = "no such model"});
+    server.respond({.stall_before_head = true});
+    Model model = gemini_model(server.url());
+
+    auto missing = collect(stream_response(model, StreamContext{}, keyed()));
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].message.error_message, "HTTP 404 Not Found: no such model");
+
+    StreamOptions options = keyed();
+    CancelToken abort = options.abort;
+    auto stream = stream_response(model, StreamContext{}, std::move(options));
+    ASSERT_TRUE(server.wait_for_requests(2));
+    abort.cancel();
+    auto aborted = collect(std::move(stream));
+    ASSERT_EQ(aborted.size(), 1u);
+    EXPECT_EQ(aborted[0].message.error_message, "aborted");
+    EXPECT_EQ(aborted[0].message.stop_reason, StopReason::Aborted);
+
+    auto no_key = collect(stream_response(model, StreamContext{}, StreamOptions::defaults()));
+    ASSERT_EQ(no_key.size(), 1u);
+    EXPECT_EQ(no_key[0].message.error_message, "no API key for google");
+}
+
+TEST(GoogleGenerativeAIBody, ContentsToolsAndGenerationConfig) {
+    Model model = gemini_model("http://x");
+    StreamContext context;
+    context.system_prompt = "Be brief.";
+    Json schema = parse_json(R"j({"$schema":"http://json-schema.org/draft-07/schema#","type":"object",
+        "properties":{"additionalProperties":{"type":"string"},"opts":{"type":"object","additionalProperties":false,
+        "properties":{"list":{"type":"array","items":[{"type":"object","additionalProperties":true,"$schema":"x"}]}}}},
+        "additionalProperties":false,"required":["opts"]})j")
+                      .value();
+    context.tools = std::vector<ToolDefinition>{{"read", "Reads", schema}};
+    context.messages = {
+        UserMessage{{ContentBlock::text("look"), ImageContent{"AA==", "image/png"}}, 1},
+        assistant_of(model, {ThinkingContent{SharedText("hmm"), std::nullopt, std::nullopt}, ContentBlock::text("ok"),
+                             ToolCall{"call_1", "read", Json{{"path", "a"}}, std::nullopt}},
+                     StopReason::ToolUse),
+        ToolResultMessage{"call_1", "read",
+                          {ContentBlock::text("one"), ImageContent{"AA==", "image/png"}, ContentBlock::text("two")},
+                          std::nullopt, true, 2},
+        UserMessage{{ThinkingContent{SharedText("t"), std::nullopt, std::nullopt}}, 3},
+        assistant_of(model, {ThinkingContent{SharedText("only thinking"), std::nullopt, std::nullopt}}),
+        assistant_of(model, {ContentBlock::text("failed")}, StopReason::Error),
+    };
+    StreamOptions options = keyed();
+    options.temperature = 0.7;
+    options.reasoning = ThinkingLevel::Low;
+    EXPECT_EQ(to_json_text(build_google_body(model, context, options)),
+              R"j({"contents":[{"role":"user","parts":[{"text":"look"},{"inlineData":{"mimeType":"image/png","data":"AA=="}}]},)j"
+              R"j({"role":"model","parts":[{"text":"ok"},{"functionCall":{"name":"read","args":{"path":"a"}}}]},)j"
+              R"j({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":"onetwo"}}}]},)j"
+              R"j({"role":"user","parts":[{"text":""}]}],)j"
+              R"j("systemInstruction":{"parts":[{"text":"Be brief."}]},)j"
+              R"j("tools":[{"functionDeclarations":[{"name":"read","description":"Reads","parameters":)j"
+              R"j({"type":"object","properties":{"opts":{"type":"object","properties":{"list":{"type":"array","items":[{"type":"object"}]}}}},"required":["opts"]}}]}],)j"
+              R"j("generationConfig":{"maxOutputTokens":2000,"thinkingConfig":{"thinkingBudget":2048}}})j");
+
+    struct Case {
+        ThinkingLevel level;
+        int budget;
+    };
+    const Case budgets[] = {{ThinkingLevel::Minimal, 2048},
+                            {ThinkingLevel::Low, 2048},
+                            {ThinkingLevel::Medium, 8192},
+                            {ThinkingLevel::High, 16384},
+                            {ThinkingLevel::XHigh, 16384}};
+    StreamContext empty;
+    empty.system_prompt = "";
+    for (const auto& c : budgets) {
+        options.reasoning = c.level;
+        options.max_tokens = 0;
+        EXPECT_EQ(to_json_text(build_google_body(model, empty, options)),
+                  R"j({"contents":[],"generationConfig":{"maxOutputTokens":0,"thinkingConfig":{"thinkingBudget":)j" +
+                      std::to_string(c.budget) + "}}}");
+    }
+}
+
+}  // namespace
+}  // namespace moxel
