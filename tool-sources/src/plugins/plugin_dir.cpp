@@ -21,11 +21,11 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::shared_ptr<PluginTool> describe_plugin(const std::filesystem::path& path) {
-    auto run = run_plugin_process(path, "describe", std::nullopt,
-                                  PluginRunLimits{.output_cap = kPluginDescribeOutputCap,
-                                                  .time_limit = kPluginDescribeTimeLimit},
-                                  nullptr);
+std::shared_ptr<PluginTool> describe_plugin(const std::filesystem::path& path,
+                                            std::chrono::milliseconds time_limit) {
+    auto run = run_plugin_process(
+        path, "describe", std::nullopt,
+        PluginRunLimits{.output_cap = kPluginDescribeOutputCap, .time_limit = time_limit}, nullptr);
     if (!run || !run->status.success()) return nullptr;
     if (!is_valid_utf8(run->stdout_bytes)) return nullptr;
     auto document = parse_json_lenient(run->stdout_bytes);

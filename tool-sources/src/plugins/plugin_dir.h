@@ -21,7 +21,9 @@ inline constexpr std::size_t kPluginDescribeOutputCap = std::size_t{1} << 20;
 // Runs `path describe` and builds the tool from the JSON object it prints; nothing when the
 // plugin cannot be run, fails, prints no JSON object with a non-empty string "name", or gives a
 // name that is no valid tool name (the last with a warning).
-std::shared_ptr<PluginTool> describe_plugin(const std::filesystem::path& path);
+std::shared_ptr<PluginTool> describe_plugin(
+    const std::filesystem::path& path,
+    std::chrono::milliseconds time_limit = kPluginDescribeTimeLimit);
 
 // Appends a PluginTool for each plugin in `folder` (in the order the system lists the folder)
 // whose name is not yet in `taken_names`, and adds its name there. A folder that cannot be

@@ -52,8 +52,9 @@ Result<ToolResult> PluginTool::execute(const std::string& /*tool_call_id*/, cons
 Result<ToolResult> run_plugin_call(const PluginTool& tool, const Json& arguments,
                                    const CancelToken& cancel) {
     const std::string input = to_json_text(arguments);
-    auto run = run_plugin_process(tool.path(), "call", std::string_view(input),
-                                  PluginRunLimits{.output_cap = kPluginCallOutputCap}, &cancel);
+    auto run = run_plugin_process(
+        tool.path(), "call", std::string_view(input),
+        PluginRunLimits{.output_cap = kPluginCallOutputCap, .time_limit = std::nullopt}, &cancel);
     if (!run) {
         switch (run.error().kind) {
             case PluginRunError::Kind::spawn:
