@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,10 +31,61 @@ struct FileResult {
 };
 
 // What the workers share: the results of the files with entries, and the first failure.
-struct GrepResults {
-    std::mutex mutex;  // guards both members
-    std::vector<FileResult> files;
-    std::optional<std::string> failure;
+//
+// Only the first `limit` matches in path order reach the output, with the context lines
+// before the match that stops it, so files that sort after the (limit + 1)-th match are
+// dropped as soon as that is known: memory stays bounded however many files match.
+class GrepResults {
+public:
+    explicit GrepResults(std::uint64_t limit) : needed_(limit == UINT64_MAX ? limit : limit + 1) {}
+
+    void add(FileResult result) {
+        auto matches = static_cast<std::uint64_t>(std::count_if(
+            result.entries.begin(), result.entries.end(), [](const LineEntry& entry) { return entry.is_match; }));
+        std::lock_guard lock(mutex_);
+        if (matches_ >= needed_ && !files_.empty() && result.display_path > files_.back().display_path) return;
+        auto place = std::upper_bound(files_.begin(), files_.end(), result.display_path,
+                                      [](const std::string& path, const Kept& kept) { return path < kept.display_path; });
+        files_.insert(place, Kept{std::move(result.display_path), std::move(result.entries), matches});
+        matches_ += matches;
+        while (files_.size() > 1 && matches_ - files_.back().matches >= needed_) {
+            matches_ -= files_.back().matches;
+            files_.pop_back();
+        }
+    }
+
+    void record_failure(std::string failure) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::move(failure);
+    }
+
+    std::optional<std::string> failure() {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+    // The kept file results, sorted by display path byte by byte.
+    std::vector<FileResult> take_sorted() {
+        std::lock_guard lock(mutex_);
+        std::vector<FileResult> sorted;
+        sorted.reserve(files_.size());
+        for (Kept& kept : files_) sorted.push_back({std::move(kept.display_path), std::move(kept.entries)});
+        files_.clear();
+        return sorted;
+    }
+
+private:
+    struct Kept {
+        std::string display_path;
+        std::vector<LineEntry> entries;
+        std::uint64_t matches = 0;
+    };
+
+    const std::uint64_t needed_;
+    std::mutex mutex_;  // guards the members below
+    std::deque<Kept> files_;  // sorted by display path
+    std::uint64_t matches_ = 0;
+    std::optional<std::string> failure_;
 };
 
 bool is_searchable_file(const WalkEntry& entry) {
@@ -106,7 +159,7 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
         glob = std::move(*compiled);
     }
 
-    auto results = std::make_shared<GrepResults>();
+    auto results = std::make_shared<GrepResults>(limit);
     const std::size_t context_lines = static_cast<std::size_t>(std::min<std::uint64_t>(context, SIZE_MAX));
     walk_parallel(root, {}, [&] {
         auto searcher = std::make_shared<LineSearcher>(*regex, context_lines, limit);
@@ -117,28 +170,22 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
             std::string file(entry.path);
             auto searched = searcher->search_file(file.c_str(), *entries);
             if (!searched) {
-                std::lock_guard lock(results->mutex);
-                if (!results->failure) {
-                    results->failure = fmt::format(
-                        "pattern stopped by the regular-expression engine's limits while searching {} ({}); "
-                        "simplify the pattern",
-                        relative_display_path(cwd, file), searched.error());
-                }
+                results->record_failure(fmt::format(
+                    "pattern stopped by the regular-expression engine's limits while searching {} ({}); "
+                    "simplify the pattern",
+                    relative_display_path(cwd, file), searched.error()));
                 return WalkControl::quit;
             }
             if (entries->empty()) return WalkControl::proceed;
             FileResult result{relative_display_path(cwd, file), std::move(*entries)};
             entries->clear();
-            std::lock_guard lock(results->mutex);
-            results->files.push_back(std::move(result));
+            results->add(std::move(result));
             return WalkControl::proceed;
         };
     });
-    if (results->failure) return fail(*results->failure);
+    if (auto failure = results->failure()) return fail(*failure);
 
-    std::vector<FileResult> files = std::move(results->files);
-    std::sort(files.begin(), files.end(),
-              [](const FileResult& a, const FileResult& b) { return a.display_path < b.display_path; });
+    std::vector<FileResult> files = results->take_sorted();
 
     std::string output;
     std::uint64_t counted = 0;

@@ -1,5 +1,6 @@
 #include "cli/src/tools/grep.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,6 +89,17 @@ TEST(GrepTool, LimitAppliesAcrossSortedFiles) {
     // A limit that is not a whole non-negative number takes the default.
     out = run_tool(tool, args({{"pattern", "match"}, {"limit", -3}}));
     EXPECT_FALSE(out.details);
+}
+
+TEST(GrepTool, ManyMatchingFilesKeepThePathOrder) {
+    testing::TempDir temp;
+    for (int i = 0; i < 60; ++i) temp.write(fmt::format("d{}/f{:02}.txt", i % 7, i), "x\nhit\nhit\n");
+    auto out = run_tool(GrepTool(temp.path()), args({{"pattern", "hit"}, {"limit", 5}, {"context", 1}}));
+    EXPECT_EQ(out.text,
+              "d0/f00.txt-1-x\nd0/f00.txt:2:hit\nd0/f00.txt:3:hit\n"
+              "d0/f07.txt-1-x\nd0/f07.txt:2:hit\nd0/f07.txt:3:hit\n"
+              "d0/f14.txt-1-x\nd0/f14.txt:2:hit\n\n"
+              "[5 matches limit reached. Use limit=10 for more, or refine pattern]");
 }
 
 TEST(GrepTool, SingleFileLiteralCaseAndLongLines) {
