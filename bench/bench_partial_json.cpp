@@ -35,6 +35,25 @@ void BM_StreamedToolArguments300kB(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamedToolArguments300kB)->Unit(benchmark::kMillisecond);
 
+// The same argument with raw line feeds inside its string, as some servers send it: the text is
+// no longer the beginning of well-formed JSON, and its repaired form is followed as well.
+void BM_StreamedToolArgumentsRawNewlines300kB(benchmark::State& state) {
+    std::string text = file_write_arguments(300'000);
+    for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at)) {
+        text.replace(at, 2, "\n");
+    }
+    for (auto _ : state) {
+        moxel::StreamedToolArguments arguments;
+        for (std::size_t at = 0; at < text.size(); at += kFragment) {
+            arguments.append(std::string_view(text).substr(at, kFragment));
+            benchmark::DoNotOptimize(arguments.value());
+        }
+        benchmark::DoNotOptimize(arguments.value());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StreamedToolArgumentsRawNewlines300kB)->Unit(benchmark::kMillisecond);
+
 // The same stream, the whole text re-parsed after every fragment: what the incremental parser
 // saves. Shorter arguments, since the cost grows with the square of the length.
 void BM_ReparseEveryFragment(benchmark::State& state) {

@@ -311,12 +311,19 @@ Json parse_tool_arguments(std::string_view text) {
     return Json::object();
 }
 
+namespace {
+
+// Characters from byte `from` to byte `to`, counted only as far as the attempt limit.
+std::size_t chars_between(std::string_view text, std::size_t from, std::size_t to) {
+    if (to - from >= 4 * kMaxAttempts) return kMaxAttempts;  // at most four bytes a character
+    return count_chars(text.substr(from, to - from));
+}
+
 // An incremental JSON parser that keeps the values built so far and knows, at every byte, what
 // the partial parse of the text up to there gives. It follows the text while the text is the
-// beginning of well-formed JSON; at the first byte that no well-formed JSON could have there
-// (`fatal`) it stops, and the results come from parse_tool_arguments instead, unless nothing
-// but white space follows, which the trimming of parse_tool_arguments removes.
-struct StreamedToolArguments::Parser {
+// beginning of well-formed JSON and stops at the first byte that no well-formed JSON could have
+// there (`fatal`).
+struct JsonPrefixParser {
     enum class Expect { Value, ValueOrClose, KeyOrClose, Key, Colon, CommaOrClose, Done };
     enum class Token { None, String, Number, Literal };
     enum class Escape { None, Backslash, Unicode, AfterHigh, AfterHighBackslash, LowUnicode };
@@ -333,7 +340,7 @@ struct StreamedToolArguments::Parser {
     std::size_t utf8_checked = 0;  // bytes of `text` known to be whole valid characters
     bool invalid_utf8 = false;
     std::optional<std::size_t> fatal;
-    mutable bool broken = false;  // something other than white space follows `fatal`
+    bool fatal_in_string = false;
 
     std::vector<Frame> frames;
     Expect expect = Expect::Value;
@@ -348,6 +355,8 @@ struct StreamedToolArguments::Parser {
     char32_t high_surrogate = 0;
     Digits digits = Digits::Int;
     std::string_view literal;
+    std::size_t token_start = 0;   // byte offset where a number or literal began
+    std::size_t escape_start = 0;  // byte offset of the backslash of an unfinished escape
 
     void append(std::string_view fragment) {
         text.append(fragment);
@@ -375,7 +384,10 @@ struct StreamedToolArguments::Parser {
         }
     }
 
-    void fail() { fatal = parsed; }
+    void fail() {
+        fatal = parsed;
+        fatal_in_string = token == Token::String;
+    }
 
     void step(char c) {
         switch (token) {
@@ -418,10 +430,12 @@ struct StreamedToolArguments::Parser {
                     begin_string(false);
                 } else if (c == '-' || (c >= '0' && c <= '9')) {
                     token = Token::Number;
+                    token_start = parsed;
                     content.assign(1, c);
                     digits = c == '-' ? Digits::Minus : c == '0' ? Digits::Zero : Digits::Int;
                 } else if (c == 't' || c == 'f' || c == 'n') {
                     token = Token::Literal;
+                    token_start = parsed;
                     literal = c == 't' ? "true" : c == 'f' ? "false" : "null";
                     content.assign(1, c);
                 } else if (c == ']' && expect == Expect::ValueOrClose) {
@@ -474,6 +488,7 @@ struct StreamedToolArguments::Parser {
                 if (c == '"') return end_string();
                 if (c == '\\') {
                     escape = Escape::Backslash;
+                    escape_start = parsed;
                     return;
                 }
                 if (u < 0x20) return fail();
@@ -582,23 +597,24 @@ struct StreamedToolArguments::Parser {
                digits == Digits::ExpDigits;
     }
 
-    // The longest beginning of the number being read that is a number itself.
-    std::optional<Json> number_so_far() const {
-        std::size_t drop = 0;
+    // The length of the longest beginning of the number being read that is a number itself.
+    std::size_t number_so_far_length() const {
         switch (digits) {
             case Digits::Minus:
-                return std::nullopt;
+                return 0;
             case Digits::Dot:
             case Digits::Exp:
-                drop = 1;
-                break;
+                return content.size() - 1;
             case Digits::ExpSign:
-                drop = 2;
-                break;
+                return content.size() - 2;
             default:
-                break;
+                return content.size();
         }
-        return parse_strictly(std::string_view(content).substr(0, content.size() - drop));
+    }
+
+    std::optional<Json> number_so_far() const {
+        if (number_so_far_length() == 0) return std::nullopt;
+        return parse_strictly(std::string_view(content).substr(0, number_so_far_length()));
     }
 
     void close() {
@@ -622,66 +638,57 @@ struct StreamedToolArguments::Parser {
         expect = Expect::CommaOrClose;
     }
 
-    Json value() const {
-        if (broken || invalid_utf8) return parse_tool_arguments(text);
-        // A fragment may end inside a character: the whole-text parse reads those bytes as
-        // U+FFFD, which only matters, and is only cheap to follow, inside a string value.
-        const std::size_t cut_character = text.size() - utf8_checked;
-        if (cut_character && (fatal || frames.empty() || token != Token::String || string_is_key ||
-                              escape != Escape::None)) {
-            return parse_tool_arguments(text);
-        }
-        const std::size_t trailing = cut_character ? 0 : trailing_white_space_bytes(text);
-        const std::size_t trimmed_end = text.size() - trailing;
-        if (fatal && trimmed_end > *fatal) {
-            broken = true;
-            return parse_tool_arguments(text);
-        }
-        // White space at the end of the followed text, trimmed away before any parse.
-        const std::size_t trimmed = fatal ? *fatal - trimmed_end : trailing;
+    struct Closed {
+        Json value;
+        std::size_t prefix_end;  // where the prefix ends whose completion gave `value`
+    };
 
-        if (frames.empty()) {
-            if (top) return *top;
-            if (token == Token::Number && number_complete()) return *parse_strictly(content);
-            return Json::object();  // nothing yet, or an unfinished scalar
-        }
-
+    // The partial parse of the text followed up to `end` (`fatal` or the whole text) with
+    // `trimmed` bytes of white space at its end taken away, where `cut_character` bytes at the
+    // end are an unfinished character, and with `more` appended to an unfinished string value.
+    // Needs an open object or array.
+    Closed closed(std::size_t end, std::size_t trimmed, std::size_t cut_character,
+                  std::string_view more = {}) const {
         const Frame& innermost = frames.back();
         const bool in_object = innermost.container.is_object();
         std::optional<Json> pending;
-        bool key_cut = false;
+        std::size_t prefix_end = end - trimmed;
         switch (token) {
             case Token::String:
                 if (string_is_key) {
-                    key_cut = true;
+                    prefix_end = innermost.key_quote;  // cut back one character per attempt
                 } else if (cut_character) {
-                    std::string_view cut = std::string_view(text).substr(utf8_checked);
+                    std::string_view cut = std::string_view(text).substr(end - cut_character);
                     pending = Json(content.substr(0, content.size() - cut.size()) +
                                    decode_utf8_lossy(cut));
                 } else if (escape == Escape::None) {
-                    pending = Json(content.substr(0, content.size() - trimmed));
+                    std::string value;
+                    value.reserve(content.size() - trimmed + more.size());
+                    value.append(content, 0, content.size() - trimmed);
+                    value += more;
+                    pending = Json(std::move(value));
                 } else {
                     pending = Json(content);  // an unfinished escape is left out
+                    prefix_end = escape_start + 1;
                 }
                 break;
             case Token::Number:
                 pending = number_so_far();
-                if (!pending && in_object) pending = Json();
+                prefix_end = token_start;
+                if (pending) {
+                    prefix_end += number_so_far_length();
+                } else if (in_object) {
+                    pending = Json();
+                }
                 break;
             case Token::Literal:
                 if (in_object) pending = Json();
+                prefix_end = token_start;
                 break;
             case Token::None:
                 if (expect == Expect::Value && in_object) pending = Json();
-                if (expect == Expect::Colon) key_cut = true;
+                if (expect == Expect::Colon) prefix_end = innermost.key_quote;
                 break;
-        }
-        // An unfinished member is cut back to its key's opening quote, one character per
-        // attempt; past the attempt limit only the general route knows the answer.
-        if (key_cut &&
-            count_chars(std::string_view(text).substr(
-                innermost.key_quote, trimmed_end - innermost.key_quote)) >= kMaxAttempts) {
-            return parse_tool_arguments(text);
         }
 
         Json result = innermost.container;
@@ -701,7 +708,212 @@ struct StreamedToolArguments::Parser {
             }
             result = std::move(parent);
         }
-        return result;
+        return {std::move(result), prefix_end};
+    }
+
+    // parse_tool_arguments(text + tail), when that text is the beginning of well-formed JSON,
+    // perhaps followed by white space only; nothing otherwise. A tail is only taken inside an
+    // unfinished string: `tail` as text, `tail_content` the characters it stands for.
+    std::optional<Json> value(std::string_view tail = {},
+                              std::string_view tail_content = {}) const {
+        if (invalid_utf8) return std::nullopt;
+        if (!tail.empty() && (fatal || token != Token::String || escape != Escape::None ||
+                              utf8_checked != text.size())) {
+            return std::nullopt;
+        }
+        // A fragment may end inside a character: the whole-text parse reads those bytes as
+        // U+FFFD, which only matters, and is only cheap to follow, inside a string value.
+        const std::size_t cut_character = text.size() - utf8_checked;
+        if (cut_character && (fatal || frames.empty() || token != Token::String || string_is_key ||
+                              escape != Escape::None)) {
+            return std::nullopt;
+        }
+        // A tail follows the text, so white space before it is not at the end.
+        const std::size_t trailing =
+            cut_character || !tail.empty() ? 0 : trailing_white_space_bytes(text);
+        const std::size_t trimmed_end = text.size() - trailing;
+        if (fatal && trimmed_end > *fatal) return std::nullopt;
+        // White space at the end of the followed text, trimmed away before any parse.
+        const std::size_t end = fatal ? *fatal : text.size();
+        const std::size_t trimmed = end - trimmed_end;
+
+        if (frames.empty()) {
+            if (top) return *top;
+            if (token == Token::Number && number_complete()) return *parse_strictly(content);
+            return Json::object();  // nothing yet, or an unfinished scalar
+        }
+        Closed result = closed(end, trimmed, cut_character, tail_content);
+        // Each character cut from the end is one attempt; past the limit no attempt succeeds.
+        if (chars_between(text, result.prefix_end, trimmed_end) + count_chars(tail) >=
+            kMaxAttempts) {
+            return std::nullopt;
+        }
+        return std::move(result.value);
+    }
+};
+
+void append_control_escape(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+    }
+}
+
+// The repaired form of a text that went wrong inside a string, kept up as the text grows:
+// repair_json_text of the text without its trailing white space, parsed incrementally. White
+// space at the end, and an unfinished backslash sequence, wait for the characters that decide
+// how they are repaired.
+struct RepairedText {
+    JsonPrefixParser parser;
+    std::size_t consumed = 0;  // bytes of the raw text looked at
+    bool in_string = false;
+    std::string held_escape;  // "\\", or "\\u" and up to three hex digits
+    std::string held_space;   // raw white space, fed once something else follows
+
+    void feed(std::string_view raw) {
+        std::string out;
+        while (consumed < raw.size()) {
+            std::size_t length = 0;
+            const char32_t c = decode_at(raw, consumed, length);
+            const std::string_view ch = raw.substr(consumed, length);
+            consumed += length;
+            if (!held_escape.empty()) {
+                if (held_escape.size() == 1 && length == 1 &&
+                    std::string_view("\"\\/bfnrt").find(ch[0]) != std::string_view::npos) {
+                    out += held_escape;
+                    out += ch;
+                    held_escape.clear();
+                    continue;
+                }
+                if ((held_escape.size() == 1 && ch == "u") ||
+                    (held_escape.size() > 1 && length == 1 && is_hex(ch[0]))) {
+                    held_escape += ch;
+                    if (held_escape.size() == 6) {
+                        out += held_escape;
+                        held_escape.clear();
+                    }
+                    continue;
+                }
+                // No escape: the backslash is escaped, and what follows it stands alone.
+                out += "\\\\";
+                out.append(held_escape, 1);
+                held_escape.clear();
+            }
+            if (is_unicode_white_space(c)) {
+                held_space += ch;
+                continue;
+            }
+            for (unsigned char space : held_space) {
+                if (in_string && space < 0x20) {
+                    append_control_escape(out, space);
+                } else {
+                    out.push_back(static_cast<char>(space));
+                }
+            }
+            held_space.clear();
+            if (!in_string) {
+                out += ch;
+                in_string = ch == "\"";
+            } else if (ch == "\"") {
+                out += ch;
+                in_string = false;
+            } else if (ch == "\\") {
+                held_escape = "\\";
+            } else if (c < 0x20) {
+                append_control_escape(out, static_cast<unsigned char>(c));
+            } else {
+                out += ch;
+            }
+        }
+        parser.append(out);
+    }
+};
+
+}  // namespace
+
+// The raw text is followed by a JsonPrefixParser. When it goes wrong inside a string (a raw
+// control character, a backslash that starts no escape), the answer comes from the parts of
+// parse_tool_arguments that still succeed: the strict parse of the repaired text, the partial
+// parse of the text up to the fault (while that lies within the attempt limit), or the partial
+// parse of the repaired text, which a second parser follows. Everything else goes to
+// parse_tool_arguments itself.
+struct StreamedToolArguments::Parser {
+    JsonPrefixParser raw;
+    mutable std::optional<RepairedText> repaired;
+    mutable bool fault_out_of_reach = false;
+
+    void append(std::string_view fragment) { raw.append(fragment); }
+
+    Json value() const {
+        if (auto answer = raw.value()) return std::move(*answer);
+        if (auto answer = malformed_value()) return std::move(*answer);
+        return parse_tool_arguments(raw.text);
+    }
+
+    std::optional<Json> malformed_value() const {
+        if (raw.invalid_utf8 || !raw.fatal || !raw.fatal_in_string) return std::nullopt;
+        if (!repaired) repaired.emplace();
+        const std::string_view text = raw.text;
+        const std::size_t whole = raw.utf8_checked;
+        repaired->feed(text.substr(0, whole));
+
+        // What the repair has not decided yet ends the repaired text: an unfinished backslash
+        // sequence, or white space followed by the U+FFFD of a character cut by the fragment.
+        const std::string cut = decode_utf8_lossy(text.substr(whole));
+        std::string tail, tail_content;
+        if (!repaired->held_escape.empty()) {
+            tail = "\\\\" + repaired->held_escape.substr(1);
+            tail_content = "\\" + repaired->held_escape.substr(1);
+        }
+        if (!cut.empty()) {
+            if (!repaired->in_string) return std::nullopt;
+            for (unsigned char space : repaired->held_space) {
+                if (space < 0x20) {
+                    append_control_escape(tail, space);
+                } else {
+                    tail.push_back(static_cast<char>(space));
+                }
+            }
+            tail_content += repaired->held_space;
+            tail += cut;
+            tail_content += cut;
+        }
+        const JsonPrefixParser& fixed = repaired->parser;
+        if (fixed.fatal || fixed.invalid_utf8) return std::nullopt;
+        if (fixed.frames.empty() && fixed.top && tail.empty())
+            return *fixed.top;  // the repair is complete
+
+        // The partial parse of the raw text succeeds only with the prefix before the fault, and
+        // only while that is within the attempt limit of the end; the end only moves away.
+        if (!raw.frames.empty() && !fault_out_of_reach) {
+            auto before_fault = raw.closed(*raw.fatal, 0, 0);
+            const std::size_t trimmed_end =
+                cut.empty() ? text.size() - trailing_white_space_bytes(text) : whole;
+            if (chars_between(text, before_fault.prefix_end, trimmed_end) + count_chars(cut) <
+                kMaxAttempts) {
+                return std::move(before_fault.value);
+            }
+            fault_out_of_reach = true;
+        }
+        return fixed.value(tail, tail_content);
     }
 };
 
@@ -717,7 +929,7 @@ StreamedToolArguments& StreamedToolArguments::operator=(const StreamedToolArgume
 }
 
 void StreamedToolArguments::append(std::string_view fragment) { parser_->append(fragment); }
-const std::string& StreamedToolArguments::text() const { return parser_->text; }
+const std::string& StreamedToolArguments::text() const { return parser_->raw.text; }
 Json StreamedToolArguments::value() const { return parser_->value(); }
 
 }  // namespace moxel

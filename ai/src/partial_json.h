@@ -30,9 +30,10 @@ std::string repair_json_text(std::string_view text);
 std::optional<Json> parse_partial_json(std::string_view text);
 
 // The same results as parse_tool_arguments of the whole text so far, for a text that grows by
-// fragments: a text that is the beginning of well-formed JSON is parsed once, fragment by
-// fragment, so that a long argument costs time in proportion to its length instead of its
-// square. Any other text falls back to parse_tool_arguments of the whole text.
+// fragments, in time proportional to the length of the text rather than its square. A text that
+// is the beginning of well-formed JSON is parsed once, fragment by fragment; one that went wrong
+// inside a string (raw control characters, stray backslashes) is followed in its repaired form
+// as well. Any other text falls back to parse_tool_arguments of the whole text.
 class StreamedToolArguments {
   public:
     StreamedToolArguments();

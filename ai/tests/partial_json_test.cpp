@@ -249,7 +249,13 @@ TEST(StreamedToolArguments, AgreesWithTheWholeTextParseAtEveryFragment) {
     for (int round = 0; round < 400; ++round) {
         std::string text = generator.document();
         if (round % 2 && !text.empty()) {
-            text.insert(random() % text.size(), damages[random() % std::size(damages)]);
+            // Half of the damage right after a quote, where strings begin and end.
+            std::size_t at = random() % text.size();
+            if (random() % 2) {
+                std::size_t quote = text.find('"', at);
+                if (quote != std::string::npos) at = quote + 1;
+            }
+            text.insert(at, damages[random() % std::size(damages)]);
         }
         StreamedToolArguments streamed;
         std::size_t at = 0;
@@ -347,6 +353,51 @@ TEST(ParsePartialJson, SkippingAttemptsThatMustFailChangesNothing) {
             auto actual = parse_partial_json(prefix);
             ASSERT_EQ(actual.has_value(), expected.has_value()) << prefix;
             if (actual) expect_same(*actual, *expected, prefix);
+        }
+    }
+}
+
+TEST(StreamedToolArguments, LongArgumentsThatGoWrongInsideAString) {
+    // A file's content with raw control characters or stray backslashes, the fault early, in the
+    // middle, or within the last 8192 characters, so that every route of the parse is taken.
+    std::string content;
+    for (int line = 0; line < 700; ++line)
+        content += "line \\\"" + std::to_string(line) + "\\\" caf\xc3\xa9 \xe2\x82\xac\\n";
+    const std::string text =
+        R"({"path":"a.txt","content":")" + content + R"(","mode":[1,{"x":null}]})";
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"raw newline early", 40, "\n"},
+        {"raw tab in the middle", text.size() / 2, "\t"},
+        {"stray backslash near the end", text.size() - 300, "\\q"},
+        {"cut unicode escape", 9000, "\\u12"},
+        {"raw newlines everywhere", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = text;
+        if (c.fault.empty()) {
+            for (std::size_t at = damaged.find("\\n"); at != std::string::npos;
+                 at = damaged.find("\\n", at)) {
+                damaged.replace(at, 2, "\n");
+            }
+        } else {
+            damaged.insert(c.at, c.fault);
+        }
+        // Fragments of 97 and 2 bytes by turns, so that some end inside a character.
+        StreamedToolArguments streamed;
+        for (std::size_t at = 0, turn = 0; at < damaged.size(); ++turn) {
+            std::size_t length = turn % 2 ? 2 : 97;
+            streamed.append(std::string_view(damaged).substr(at, length));
+            at = std::min(damaged.size(), at + length);
+            std::string so_far = damaged.substr(0, at);
+            expect_same(streamed.value(), parse_tool_arguments(so_far),
+                        so_far.substr(so_far.size() > 80 ? so_far.size() - 80 : 0));
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
