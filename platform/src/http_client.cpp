@@ -258,6 +258,8 @@ struct HttpExchange::State {
         }
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl has
+        // A proxy tunnel's "200 Connection established" must not pass for the response head.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
