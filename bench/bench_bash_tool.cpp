@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -47,13 +46,13 @@ void run_flood(benchmark::State& state, const std::string& command, long long by
     double seconds = 0;
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
-        auto result = moxel::run_bash(fs::current_path(), arguments, moxel::CancelToken(),
-                                      [&](const std::string&) {
-                                          ++updates;
-                                          peak_rss_growth =
-                                              std::max(peak_rss_growth, resident_bytes() - start_rss);
-                                      });
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        auto result = moxel::run_bash(
+            fs::current_path(), arguments, moxel::CancelToken(), [&](const std::string&) {
+                ++updates;
+                peak_rss_growth = std::max(peak_rss_growth, resident_bytes() - start_rss);
+            });
+        seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!result) state.SkipWithError(result.error().c_str());
         benchmark::DoNotOptimize(result);
     }
@@ -76,7 +75,11 @@ void BM_BashToolFlood(benchmark::State& state) {
     const long long bytes = state.range(0);
     run_flood(state, "yes | head -c " + std::to_string(bytes), bytes);
 }
-BENCHMARK(BM_BashToolFlood)->Arg(1LL << 30)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BashToolFlood)
+    ->Arg(1LL << 30)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Output that changes all the time, so that every tick has something new to report.
 void BM_BashToolChangingOutput(benchmark::State& state) {

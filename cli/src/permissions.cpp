@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kRecursiveFlags = {"-rf", "-fr", "-Rf", "-fR",
                                                              "--recursive"};
-constexpr std::array<std::string_view, 9> kCriticalTargets = {
-    "/", "/*", "~", "~/", "~/*", "$HOME", "$HOME/*", "/.", "/*/"};
+constexpr std::array<std::string_view, 9> kCriticalTargets = {"/",     "/*",      "~",  "~/", "~/*",
+                                                              "$HOME", "$HOME/*", "/.", "/*/"};
 constexpr std::array<std::string_view, 7> kDiskPatterns = {
     "mkfs", "wipefs", "of=/dev/sd", "of=/dev/nvme", "of=/dev/disk", ">/dev/sda", "> /dev/sda"};
 
@@ -49,7 +49,8 @@ std::vector<std::string_view> split_words(std::string_view text, std::string& co
         } else {
             code_point = lead & (0xFF >> (length + 1));
             for (std::size_t i = 1; i < length; ++i)
-                code_point = (code_point << 6) | (static_cast<unsigned char>(text[position + i]) & 0x3F);
+                code_point =
+                    (code_point << 6) | (static_cast<unsigned char>(text[position + i]) & 0x3F);
         }
         if (is_unicode_space(code_point)) {
             if (word_start != std::string_view::npos) {

@@ -8,12 +8,12 @@
 namespace moxel {
 
 class CancelFd {
-public:
+  public:
     static Result<CancelFd> watch(const CancelToken& token);
 
     int get() const { return fd_.get(); }
 
-private:
+  private:
     CancelFd() = default;
 
     UniqueFd fd_;

@@ -58,7 +58,7 @@ struct ExitStatus {
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts the child. The error is the system's error text (for example "No such file or
     // directory" for a missing program or working directory).
     static Result<ChildProcess> spawn(const SpawnOptions& options);
@@ -95,7 +95,7 @@ public:
 
     bool reaped() const { return status_.has_value(); }
 
-private:
+  private:
     ChildProcess() = default;
     void kill_and_reap();
 
@@ -125,7 +125,7 @@ void ignore_sigpipe();
 // `quiet`, and at the latest `longest` after the end; then they close their ends and return
 // (the background process runs on, detached from our pipes).
 class PipeDrainWindow {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds quiet{100};
     static constexpr std::chrono::milliseconds longest{1000};
@@ -140,7 +140,7 @@ public:
         return left < 0 ? 0 : static_cast<int>(left);
     }
 
-private:
+  private:
     Clock::time_point closes_at() const { return std::min(last_data_ + quiet, end_); }
 
     Clock::time_point last_data_;

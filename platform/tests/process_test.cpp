@@ -42,6 +42,15 @@ bool alive(pid_t pid) {
     return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
+// SIGKILL is delivered asynchronously: a process that is not our child may still be on its way
+// out right after the signal was sent.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 1000 && alive(pid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !alive(pid);
+}
+
 std::string status_line(const std::string& text, const std::string& key) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -159,8 +168,7 @@ TEST(Process, DroppingKillsTheProcessOrItsGroup) {
         }
         EXPECT_FALSE(alive(shell_pid));
         if (mode == KillOnDrop::Group) {
-            // SIGKILL is delivered at once; the orphan may still be a zombie here.
-            EXPECT_FALSE(alive(sleep_pid));
+            EXPECT_TRUE(ends_soon(sleep_pid));
         } else {
             EXPECT_TRUE(alive(sleep_pid));
             kill_process_group(shell_pid);

@@ -56,7 +56,7 @@ bool coin_flip() {
 
 // Sends the buffered output when it changed since the last update.
 class ProgressReporter {
-public:
+  public:
     ProgressReporter(const OutputBuffer& buffer, const BashProgress& progress)
         : buffer_(buffer), progress_(progress) {}
 
@@ -69,7 +69,7 @@ public:
         last_update_ = std::move(snapshot);
     }
 
-private:
+  private:
     const OutputBuffer& buffer_;
     const BashProgress& progress_;
     std::uint64_t seen_appended_ = 0;
@@ -110,14 +110,17 @@ std::string OutputBuffer::bytes() const {
 
 void append_capped_output(OutputBuffer& buffer, std::string_view bytes) { buffer.append(bytes); }
 
-std::string snapshot_output(const OutputBuffer& buffer) { return decode_utf8_lossy(buffer.bytes()); }
+std::string snapshot_output(const OutputBuffer& buffer) {
+    return decode_utf8_lossy(buffer.bytes());
+}
 
 bool pump_pipe_output(int fd, OutputBuffer& buffer) {
     std::array<char, kReadSize> chunk;
     for (int reads = 0; reads < kReadsPerWakeup; ++reads) {
         ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got > 0) {
-            append_capped_output(buffer, std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            append_capped_output(buffer,
+                                 std::string_view(chunk.data(), static_cast<std::size_t>(got)));
             if (static_cast<std::size_t>(got) < chunk.size()) return true;  // drained for now
             continue;
         }
@@ -155,8 +158,9 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
 
     std::error_code exists_error;
     if (!std::filesystem::exists(cwd, exists_error)) {
-        return fail(fmt::format("Working directory does not exist: {}\nCannot execute bash commands.",
-                                decode_utf8_lossy(cwd.native())));
+        return fail(
+            fmt::format("Working directory does not exist: {}\nCannot execute bash commands.",
+                        decode_utf8_lossy(cwd.native())));
     }
 
     SpawnOptions options;
@@ -197,7 +201,8 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             for (UniqueFd* pipe : {&out, &err}) {
-                if (pipe->get() == fds[i].fd && !pump_pipe_output(pipe->get(), buffer)) pipe->reset();
+                if (pipe->get() == fds[i].fd && !pump_pipe_output(pipe->get(), buffer))
+                    pipe->reset();
             }
         }
     };
@@ -287,12 +292,14 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
             break;
     }
     if (auto code = status.exit_code(); code && *code != 0) {
-        return fail(join_with_notice(cut.content, fmt::format("Command exited with code {}", *code)));
+        return fail(
+            join_with_notice(cut.content, fmt::format("Command exited with code {}", *code)));
     }
     if (auto signal = status.signal()) {
         // A command that a signal ended did not succeed.
-        return fail(join_with_notice(cut.content, fmt::format("Command terminated by signal {} ({})",
-                                                              *signal, signal_name(*signal))));
+        return fail(join_with_notice(
+            cut.content,
+            fmt::format("Command terminated by signal {} ({})", *signal, signal_name(*signal))));
     }
 
     ToolResult result;
@@ -331,9 +338,8 @@ Json BashTool::parameters() const {
 
 Result<ToolResult> BashTool::execute(const std::string&, const Json& arguments, CancelToken cancel,
                                      const ToolUpdateSink& sink) const {
-    return run_bash(cwd_, arguments, cancel, [&sink](const std::string& output) {
-        sink.update(Json(output));
-    });
+    return run_bash(cwd_, arguments, cancel,
+                    [&sink](const std::string& output) { sink.update(Json(output)); });
 }
 
 }  // namespace moxel

@@ -20,7 +20,7 @@ inline constexpr std::size_t BASH_OUTPUT_CAP = 102400;
 // The last BASH_OUTPUT_CAP bytes of everything appended, in a ring so that each append costs
 // only its own length.
 class OutputBuffer {
-public:
+  public:
     OutputBuffer() { ring_.resize(BASH_OUTPUT_CAP); }
 
     void append(std::string_view bytes);
@@ -30,7 +30,7 @@ public:
     // Bytes appended since the start, the dropped ones included.
     std::uint64_t appended() const { return appended_; }
 
-private:
+  private:
     std::string ring_;
     std::uint64_t appended_ = 0;
     std::size_t start_ = 0;
@@ -56,7 +56,7 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
                             const CancelToken& cancel, const BashProgress& progress);
 
 class BashTool : public Tool {
-public:
+  public:
     explicit BashTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
 
     std::string_view name() const override { return "bash"; }
@@ -65,7 +65,7 @@ public:
     Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments,
                                CancelToken cancel, const ToolUpdateSink& sink) const override;
 
-private:
+  private:
     std::filesystem::path cwd_;
 };
 

@@ -43,7 +43,7 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 
 // A fast generator for file names, one per thread; the names need not be unpredictable.
 class NameGenerator {
-public:
+  public:
     NameGenerator() { reseed(); }
 
     void reseed() {
@@ -66,7 +66,7 @@ public:
         }
     }
 
-private:
+  private:
     std::uint64_t next() {  // xorshift64*
         state_ ^= state_ >> 12;
         state_ ^= state_ << 25;
@@ -274,9 +274,9 @@ TailTruncation truncate_tail_and_save(std::string_view text) {
         notice = fmt::format("[Showing lines {}-{} of {}. Full output: {}]", start, cut.total_lines,
                              cut.total_lines, path_text);
     } else {
-        notice = fmt::format("[Showing lines {}-{} of {} ({} limit). Full output: {}]", start,
-                             cut.total_lines, cut.total_lines, format_size(MAX_OUTPUT_BYTES),
-                             path_text);
+        notice =
+            fmt::format("[Showing lines {}-{} of {} ({} limit). Full output: {}]", start,
+                        cut.total_lines, cut.total_lines, format_size(MAX_OUTPUT_BYTES), path_text);
     }
     result.content = join_with_notice(result.content, notice);
     result.full_output_path = std::move(path_text);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/src/process.h"
 #include "platform/testing/scoped_env.h"
@@ -54,8 +55,17 @@ bool alive(pid_t pid) {
     return close != std::string::npos && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
+// SIGKILL is delivered asynchronously: processes that are not our children may still be on
+// their way out right after the signal was sent.
+bool group_ends_soon(pid_t group_id) {
+    for (int i = 0; i < 1000 && live_members(group_id) > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return live_members(group_id) == 0;
+}
+
 class BashToolTest : public ::testing::Test {
-protected:
+  protected:
     BashToolTest() { env_.set("TMPDIR", tmp_.path().string()); }
 
     Result<ToolResult> run(Json arguments, const CancelToken& cancel = CancelToken(),
@@ -124,7 +134,7 @@ TEST_F(BashToolTest, TimeoutKillsTheWholeGroup) {
         const std::string& error = result.error();
         EXPECT_TRUE(error.ends_with("\n\n\nCommand timed out after 1 seconds")) << error;
         pid_t group = std::stoi(error);
-        EXPECT_EQ(live_members(group), 0);
+        EXPECT_TRUE(group_ends_soon(group));
     }
 }
 
@@ -148,9 +158,9 @@ TEST_F(BashToolTest, AbortKillsTheShellAndItsBackgroundChildren) {
     EXPECT_TRUE(result.error().ends_with("\n\n\nCommand aborted")) << result.error();
     ASSERT_GT(shell, 0);
     ASSERT_GT(sleeper, 0);
-    EXPECT_FALSE(alive(shell));
+    EXPECT_FALSE(alive(shell));  // reaped by the call
+    EXPECT_TRUE(group_ends_soon(shell));
     EXPECT_FALSE(alive(sleeper));
-    EXPECT_EQ(live_members(shell), 0);
 }
 
 TEST_F(BashToolTest, TokenFiredBeforeTheStartAborts) {
@@ -245,7 +255,8 @@ TEST(OutputBuffer, KeepsTheMostRecentBytes) {
     EXPECT_TRUE(buffer.empty());
     std::string all;
     for (int i = 0; i < 50; ++i) {
-        std::string piece(static_cast<std::size_t>(997 * (i % 7) + 13), static_cast<char>('a' + i % 26));
+        std::string piece(static_cast<std::size_t>(997 * (i % 7) + 13),
+                          static_cast<char>('a' + i % 26));
         append_capped_output(buffer, piece);
         all += piece;
         std::size_t kept = std::min(all.size(), BASH_OUTPUT_CAP);

@@ -24,9 +24,17 @@ std::string file_text(const std::string& path) {
 
 TEST(FormatSize, UnitBoundaries) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0B"},           {1023, "1023B"},        {1024, "1.0KB"},   {1280, "1.2KB"},
-        {1536, "1.5KB"},     {1792, "1.8KB"},        {51200, "50.0KB"}, {60000, "58.6KB"},
-        {1048575, "1024.0KB"}, {1048576, "1.0MB"}, {5 * 1048576 + 524288, "5.5MB"},
+        {0, "0B"},
+        {1023, "1023B"},
+        {1024, "1.0KB"},
+        {1280, "1.2KB"},
+        {1536, "1.5KB"},
+        {1792, "1.8KB"},
+        {51200, "50.0KB"},
+        {60000, "58.6KB"},
+        {1048575, "1024.0KB"},
+        {1048576, "1.0MB"},
+        {5 * 1048576 + 524288, "5.5MB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(format_size(bytes), text) << bytes;
 }
@@ -53,7 +61,11 @@ TEST(TruncateLine, CutsAtCharactersAndDropsLineEnds) {
         {"abc\n\r", "abc\n", false},
         {"abc\r\r\n\n", "abc", false},
         {five_hundred_accents + e_acute, five_hundred_accents + "... [truncated]", true},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         false},
     };
     for (const auto& c : cases) {
         auto line = truncate_line(c.input);
@@ -108,7 +120,7 @@ TEST(TruncateHead, Table) {
 }
 
 class TruncateTail : public ::testing::Test {
-protected:
+  protected:
     TruncateTail() { env_.set("TMPDIR", dir_.path().string()); }
 
     testing::TempDir dir_;
@@ -186,8 +198,9 @@ TEST_F(TruncateTail, OneLongLineKeepsItsEndOnACharacterBoundary) {
     EXPECT_EQ(cut.truncated_by, TruncatedBy::Bytes);
     EXPECT_EQ(cut.output_lines, 1u);
     std::string kept = line.substr(60000 - 51198);
-    EXPECT_EQ(result.content, kept + "\n\n[Showing last 50.0KB of line 1 (line is 58.6KB). Full output: " +
-                                  *result.full_output_path + "]");
+    EXPECT_EQ(result.content,
+              kept + "\n\n[Showing last 50.0KB of line 1 (line is 58.6KB). Full output: " +
+                  *result.full_output_path + "]");
 }
 
 TEST_F(TruncateTail, UnwritableDirectoryDropsOnlyTheNotice) {
@@ -223,9 +236,10 @@ TEST(TruncationJson, KeysInOrderAndNoneAsNull) {
               R"({"truncated":true,"truncatedBy":"lines","totalLines":3,"outputLines":2,)"
               R"("firstLineExceedsLimit":false,"lastLinePartial":false,)"
               R"("maxLines":18446744073709551615,"maxBytes":51200})");
-    EXPECT_EQ(to_json_text(truncation_to_value(Truncation{})),
-              R"({"truncated":false,"truncatedBy":null,"totalLines":0,"outputLines":0,)"
-              R"("firstLineExceedsLimit":false,"lastLinePartial":false,"maxLines":2000,"maxBytes":51200})");
+    EXPECT_EQ(
+        to_json_text(truncation_to_value(Truncation{})),
+        R"({"truncated":false,"truncatedBy":null,"totalLines":0,"outputLines":0,)"
+        R"("firstLineExceedsLimit":false,"lastLinePartial":false,"maxLines":2000,"maxBytes":51200})");
     cut.truncated_by = TruncatedBy::Bytes;
     EXPECT_EQ(serialize_truncation(cut)["truncatedBy"], "bytes");
 }
