@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 
 namespace moxel {
@@ -10,12 +11,6 @@ namespace moxel {
 namespace {
 
 constexpr std::size_t kMaxAttempts = 8192;
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -41,22 +36,10 @@ std::size_t trailing_white_space_bytes(std::string_view text) {
         std::size_t start = end - 1;
         while (start > 0 && is_continuation(text[start])) --start;
         std::size_t length = 0;
-        if (!is_unicode_white_space(decode_at(text, start, length))) break;
+        if (!is_unicode_space(decode_at(text, start, length))) break;
         end = start;
     }
     return text.size() - end;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t length = 0;
-        if (!is_unicode_white_space(decode_at(text, start, length))) break;
-        start += length;
-    }
-    text.remove_prefix(start);
-    text.remove_suffix(trailing_white_space_bytes(text));
-    return text;
 }
 
 std::size_t count_chars(std::string_view text) {
@@ -301,7 +284,7 @@ Json parse_tool_arguments(std::string_view text) {
         decoded = decode_utf8_lossy(text);
         text = decoded;
     }
-    text = trim_white_space(text);
+    text = trim_unicode_space(text);
     if (text.empty()) return Json::object();
     if (auto value = parse_strictly(text)) return std::move(*value);
     std::string repaired = repair_json_text(text);
@@ -817,7 +800,7 @@ struct RepairedText {
                 out.append(held_escape, 1);
                 held_escape.clear();
             }
-            if (is_unicode_white_space(c)) {
+            if (is_unicode_space(c)) {
                 held_space += ch;
                 continue;
             }
