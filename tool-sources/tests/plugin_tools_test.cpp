@@ -136,9 +136,9 @@ TEST(PluginDescribe, FailingSlowOrVerbosePluginsAreSkipped) {
     if (!sleeper.empty()) {
         EXPECT_TRUE(process_ends(std::stoi(sleeper)));
     }
-    // stderr is ignored, also when large.
+    // stderr is discarded, however much there is.
     auto noisy = describe_plugin(write_executable(
-        dir, "noisy", "#!/bin/sh\nhead -c 200000 /dev/zero >&2\necho '{\"name\":\"noisy\"}'\n"));
+        dir, "noisy", "#!/bin/sh\nhead -c 2000000 /dev/zero >&2\necho '{\"name\":\"noisy\"}'\n"));
     ASSERT_TRUE(noisy);
     EXPECT_EQ(noisy->name(), "noisy");
 }

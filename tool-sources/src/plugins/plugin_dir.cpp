@@ -23,9 +23,11 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 std::shared_ptr<PluginTool> describe_plugin(const std::filesystem::path& path,
                                             std::chrono::milliseconds time_limit) {
-    auto run = run_plugin_process(
-        path, "describe", std::nullopt,
-        PluginRunLimits{.output_cap = kPluginDescribeOutputCap, .time_limit = time_limit}, nullptr);
+    auto run = run_plugin_process(path, "describe", std::nullopt,
+                                  PluginRunOptions{.output_cap = kPluginDescribeOutputCap,
+                                                   .time_limit = time_limit,
+                                                   .capture_stderr = false},
+                                  nullptr);
     if (!run || !run->status.success()) return nullptr;
     if (!is_valid_utf8(run->stdout_bytes)) return nullptr;
     auto document = parse_json_lenient(run->stdout_bytes);

@@ -55,19 +55,19 @@ bool pump(const UniqueFd& fd, std::string& text) {
 }  // namespace
 
 RunResult run_plugin_process(const std::filesystem::path& program, std::string_view argument,
-                             std::optional<std::string_view> input, const PluginRunLimits& limits,
+                             std::optional<std::string_view> input, const PluginRunOptions& options,
                              const CancelToken* cancel) {
-    SpawnOptions options;
-    options.program = program.native();
-    options.args = {std::string(argument)};
-    options.stdin_mode = input ? StdioMode::Pipe : StdioMode::Null;
-    options.stdout_mode = StdioMode::Pipe;
-    options.stderr_mode = StdioMode::Pipe;
-    options.new_process_group = true;
-    options.kill_on_drop = KillOnDrop::Group;
+    SpawnOptions spawn;
+    spawn.program = program.native();
+    spawn.args = {std::string(argument)};
+    spawn.stdin_mode = input ? StdioMode::Pipe : StdioMode::Null;
+    spawn.stdout_mode = StdioMode::Pipe;
+    spawn.stderr_mode = options.capture_stderr ? StdioMode::Pipe : StdioMode::Null;
+    spawn.new_process_group = true;
+    spawn.kill_on_drop = KillOnDrop::Group;
     // A bare name would be looked up in PATH; the plugin is the file at this path.
-    if (options.program.find('/') == std::string::npos) options.program = "./" + options.program;
-    auto spawned = ChildProcess::spawn(options);
+    if (spawn.program.find('/') == std::string::npos) spawn.program = "./" + spawn.program;
+    auto spawned = ChildProcess::spawn(spawn);
     if (!spawned) return run_error(PluginRunError::Kind::spawn, spawned.error());
     ChildProcess& child = *spawned;
 
@@ -87,7 +87,7 @@ RunResult run_plugin_process(const std::filesystem::path& program, std::string_v
     }
 
     std::optional<Clock::time_point> deadline;
-    if (limits.time_limit) deadline = Clock::now() + *limits.time_limit;
+    if (options.time_limit) deadline = Clock::now() + *options.time_limit;
 
     PluginRunOutput output;
     auto give_up = [&](PluginRunError::Kind kind, std::string text = {}) {
@@ -96,8 +96,8 @@ RunResult run_plugin_process(const std::filesystem::path& program, std::string_v
         return run_error(kind, std::move(text));
     };
     auto over_cap = [&] {
-        return output.stdout_bytes.size() > limits.output_cap ||
-               output.stderr_bytes.size() > limits.output_cap;
+        return output.stdout_bytes.size() > options.output_cap ||
+               output.stderr_bytes.size() > options.output_cap;
     };
 
     std::optional<PipeDrainWindow> drain;

@@ -16,10 +16,12 @@
 
 namespace moxel {
 
-struct PluginRunLimits {
+struct PluginRunOptions {
     // Bytes each of stdout and stderr may hold; a run that prints more is given up.
     std::size_t output_cap = 0;
     std::optional<std::chrono::milliseconds> time_limit;
+    // False sends stderr to the null device.
+    bool capture_stderr = true;
 };
 
 struct PluginRunOutput {
@@ -39,7 +41,7 @@ struct PluginRunError {
 // no error).
 std::expected<PluginRunOutput, PluginRunError> run_plugin_process(
     const std::filesystem::path& program, std::string_view argument,
-    std::optional<std::string_view> input, const PluginRunLimits& limits,
+    std::optional<std::string_view> input, const PluginRunOptions& options,
     const CancelToken* cancel);
 
 }  // namespace moxel

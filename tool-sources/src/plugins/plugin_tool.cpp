@@ -54,7 +54,9 @@ Result<ToolResult> run_plugin_call(const PluginTool& tool, const Json& arguments
     const std::string input = to_json_text(arguments);
     auto run = run_plugin_process(
         tool.path(), "call", std::string_view(input),
-        PluginRunLimits{.output_cap = kPluginCallOutputCap, .time_limit = std::nullopt}, &cancel);
+        PluginRunOptions{
+            .output_cap = kPluginCallOutputCap, .time_limit = std::nullopt, .capture_stderr = true},
+        &cancel);
     if (!run) {
         switch (run.error().kind) {
             case PluginRunError::Kind::spawn:
