@@ -1,0 +1,19 @@
+#pragma once
+// Replacing the whole content of a file so that a failure never leaves it truncated or half
+// written.
+#include <filesystem>
+#include <string_view>
+
+#include "platform/src/result.h"
+
+namespace moxel {
+
+// Writes `bytes` as the new content of `path`, created when missing (mode 0666 before the umask).
+// The bytes go to a temporary file beside the target, which is then renamed over it: readers and
+// failures see the old content or the new, never a part. A symbolic link is followed to its
+// target, whose mode (and, where allowed, owner) the new file keeps. The file is written in place
+// instead when it has more than one hard link, is not a regular file, when its owner cannot be
+// kept, or when no temporary file can be made beside it. Errors are the system's texts.
+Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace moxel
