@@ -2,10 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <set>
 #include <string_view>
 
+#include "ai/src/custom_models.h"
 #include "cli/src/manual_pages.h"
+#include "cli/src/package_subcommands.h"
+#include "cli/src/tools/builtin_tool_set.h"
+#include "config/src/settings.h"
+#include "cli/src/modes/print_mode.h"
 #include "config/src/config_dir.h"
 
 namespace moxel {
@@ -66,6 +74,22 @@ std::string_view one_shot_option(OneShotFlag flag) {
 std::optional<std::filesystem::path> ProcessSteps::config_dir() { return moxel::config_dir(); }
 
 int ProcessSteps::run_subcommand(const CliArgs& args) {
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (error) cwd = ".";
+    std::filesystem::path folder = moxel::config_dir().value_or(cwd / ".moxel");
+    if (auto code = run_package_subcommand(args, SubcommandContext{folder, cwd})) return *code;
+    if (args.subcommand.kind == Subcommand::config) {
+        Settings settings = load_settings(cwd, folder);
+        std::optional<std::set<std::string>> allow;
+        if (settings.tools) allow = std::set<std::string>(settings.tools->begin(), settings.tools->end());
+        std::vector<std::string> enabled;
+        for (const auto& entry : builtin_tool_set(cwd, allow, std::nullopt, false, nullptr))
+            enabled.emplace_back(entry.tool->name());
+        std::string report = config_report_text(settings, folder, cwd, enabled);
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        return 0;
+    }
     return not_available_yet(
         fmt::format("the {} subcommand", subcommand_word(args.subcommand.kind)));
 }
@@ -74,8 +98,8 @@ int ProcessSteps::run_login(const CliArgs&) { return not_available_yet("--login"
 
 int ProcessSteps::run_logout(const CliArgs&) { return not_available_yet("--logout"); }
 
-void ProcessSteps::register_custom_models(const std::filesystem::path&) {
-    // Custom models from models.json join the catalog here once the catalog takes them.
+void ProcessSteps::register_custom_models(const std::filesystem::path& config_folder) {
+    load_custom_models_from(config_folder / "models.json");
 }
 
 int ProcessSteps::run_one_shot(OneShotFlag flag, const CliArgs&) {
@@ -88,8 +112,13 @@ void ProcessSteps::install_manual_pages(const std::filesystem::path& config_fold
 
 int ProcessSteps::run_mode(const CliArgs& args) {
     if (args.mode == "rpc") return not_available_yet("RPC mode");
-    if (args.mode == "json") return not_available_yet("JSON mode");
-    return not_available_yet("running a conversation");
+    if (args.mode == "json") return run_print_mode(args, true);
+    if (args.mode == "text" || args.print || !::isatty(STDIN_FILENO)) return run_print_mode(args, false);
+    if (!::isatty(STDOUT_FILENO)) {
+        std::fputs("moxel: interactive mode requires a TTY; use -p \"...\" for headless\n", stderr);
+        return run_print_mode(args, false);
+    }
+    return not_available_yet("the interactive mode");
 }
 
 }  // namespace moxel

@@ -24,7 +24,9 @@ std::string read_text(const std::filesystem::path& path) {
 }  // namespace
 
 MoxelRun run_moxel(const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment) {
+                   const std::vector<std::string>& environment,
+                   const std::optional<std::string>& input,
+                   const std::optional<std::filesystem::path>& cwd) {
     const TempDir outputs;
     const std::string out_path = (outputs.path() / "out").string();
     const std::string err_path = (outputs.path() / "err").string();
@@ -43,7 +45,10 @@ MoxelRun run_moxel(const std::vector<std::string>& args,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string in_path = (outputs.path() / "in").string();
+    if (input) std::ofstream(in_path, std::ios::binary) << *input;
+    posix_spawn_file_actions_addopen(&actions, 0, input ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
+    if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

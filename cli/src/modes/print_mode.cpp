@@ -1,0 +1,153 @@
+#include "cli/src/modes/print_mode.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+#include "agent/src/run.h"
+#include "ai/src/overflow.h"
+#include "cli/src/modes/output.h"
+#include "cli/src/modes/session_selection.h"
+#include "cli/src/modes/setup.h"
+#include "compaction/src/compaction.h"
+#include "config/src/config_dir.h"
+#include "config/src/settings.h"
+#include "config/src/user_path.h"
+#include "platform/src/fs.h"
+#include "platform/src/interrupt.h"
+#include "platform/src/unicode_space.h"
+#include "platform/src/utf8.h"
+#include "skills/src/prompt_templates.h"
+#include "tool-sources/src/packages/resource_dirs.h"
+
+namespace moxel {
+namespace {
+
+void say(const std::string& text) { std::fprintf(stderr, "moxel: %s\n", text.c_str()); }
+
+std::filesystem::path working_folder() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(".") : cwd;
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::string_view trimmed = trim_unicode_space(text);
+    if (trimmed.empty()) return {};
+    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+std::string assemble_prompt(const CliArgs& args, const std::filesystem::path& cwd,
+                            const std::filesystem::path& config_folder) {
+    std::vector<std::string> pieces;
+    if (!args.messages.empty()) {
+        std::string words;
+        for (const auto& word : args.messages) words += (words.empty() ? "" : " ") + word;
+        std::vector<std::filesystem::path> template_paths = package_resource_dirs(config_folder, cwd).prompts;
+        for (const auto& path : args.prompt_template) template_paths.emplace_back(path);
+        if (auto expanded = expand_prompt_template(words, cwd, config_folder, template_paths, args.no_prompt_templates))
+            words = std::move(*expanded);
+        pieces.push_back(std::move(words));
+    } else if (!::isatty(STDIN_FILENO)) {
+        std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        input = decode_utf8_lossy(input);
+        if (!trim_unicode_space(input).empty()) pieces.emplace_back(trim_end(input));
+    }
+    for (const auto& file : args.files) {
+        auto text = read_file(resolve_user_path(cwd, file));
+        if (!text) continue;
+        pieces.push_back("Contents of " + file + ":\n" + decode_utf8_lossy(*text));
+    }
+    std::string prompt;
+    for (std::size_t i = 0; i < pieces.size(); ++i) prompt += (i ? "\n\n" : "") + pieces[i];
+    return prompt;
+}
+
+}  // namespace
+
+int run_print_mode(const CliArgs& args, bool json) {
+    const std::filesystem::path cwd = working_folder();
+    const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
+    auto setup = run_setup(args, cwd);
+    if (!setup) {
+        say(setup.error());
+        return 1;
+    }
+    const Model model = setup->model;
+    Agent agent(setup->config);
+    if (json) {
+        Json header = Json::object();
+        header["type"] = "session";
+        header["provider"] = model.provider;
+        header["model"] = model.id;
+        header["cwd"] = decode_utf8_lossy(cwd.native());
+        print_json_line(header);
+        subscribe_json_printer(agent);
+    }
+
+    auto chosen = choose_session(args, config_folder, cwd);
+    if (!chosen) {
+        say(chosen.error());
+        return 1;
+    }
+    std::optional<SessionFile> session = std::move(*chosen);
+    // Compaction asks with the same key as the agent's requests.
+    const std::optional<std::string> compaction_key = setup->keys(model.provider);
+    if (session) {
+        Settings settings = load_settings(cwd, config_folder);
+        if (auto_compact_if_needed(compaction_key, *session, model, settings.compaction))
+            say("compacted earlier conversation to fit the context window");
+        for (auto& message : session->build_context().messages) agent.messages.push_back(std::move(message));
+    }
+
+    std::string prompt = assemble_prompt(args, cwd, config_folder);
+    if (trim_unicode_space(prompt).empty()) {
+        say("no input message (use -p \"...\" or pipe via stdin)");
+        return 2;
+    }
+    std::size_t start = agent.messages.size();
+    agent.append_user_message(prompt);
+
+    CancelToken interrupt;
+    watch_interrupt(interrupt);
+    AssistantMessage final_message = run_agent_loop(agent, interrupt);
+
+    if (final_message.stop_reason == StopReason::Error && session &&
+        is_context_overflow(final_message, model.context_window)) {
+        std::optional<Message> last_user;
+        for (auto it = agent.messages.rbegin(); it != agent.messages.rend(); ++it)
+            if (it->as_user()) {
+                last_user = *it;
+                break;
+            }
+        if (compact_on_overflow(compaction_key, agent, *session, model)) {
+            say("context overflow \xE2\x80\x94 compacted and retried");
+            if (last_user) agent.messages.push_back(std::move(*last_user));
+            start = agent.messages.empty() ? 0 : agent.messages.size() - 1;
+            final_message = run_agent_loop(agent, interrupt);
+        }
+    }
+
+    int code = final_message.stop_reason == StopReason::Error || final_message.stop_reason == StopReason::Aborted ? 1 : 0;
+    if (session) {
+        for (std::size_t i = start; i < agent.messages.size(); ++i) {
+            if (auto appended = session->append_message(agent.messages[i]); !appended) {
+                // Later messages would name a parent that is not in the file.
+                say("failed to save session: " + appended.error());
+                code = 1;
+                break;
+            }
+        }
+    }
+    if (json) return code;
+    if (final_message.stop_reason == StopReason::Error || final_message.stop_reason == StopReason::Aborted) {
+        say(final_message.error_message.value_or("request failed"));
+        return 1;
+    }
+    write_stdout_line(join_text_blocks(final_message.content));
+    return code;
+}
+
+}  // namespace moxel

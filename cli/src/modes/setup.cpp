@@ -1,0 +1,109 @@
+#include "cli/src/modes/setup.h"
+
+#include <set>
+
+#include "ai/src/provider_keys.h"
+#include "ai/src/resolve_model.h"
+#include "cli/src/modes/extension_tools.h"
+#include "cli/src/modes/system_prompt.h"
+#include "cli/src/permissions.h"
+#include "platform/src/unicode_space.h"
+#include "cli/src/tools/builtin_tool_set.h"
+#include "config/src/config_dir.h"
+#include "config/src/settings.h"
+#include "skills/src/skills.h"
+#include "tool-sources/src/packages/resource_dirs.h"
+
+namespace moxel {
+namespace {
+
+std::optional<std::set<std::string>> as_set(const std::optional<std::vector<std::string>>& names) {
+    if (!names) return std::nullopt;
+    return std::set<std::string>(names->begin(), names->end());
+}
+
+// Wraps the request path so that every request carries the key of its own model's provider.
+StreamFn keyed_stream_fn(ApiKeyResolver keys) {
+    return [keys = std::move(keys)](Model model, StreamContext context, StreamOptions options) {
+        options.api_key = keys(model.provider);
+        return stream_response(std::move(model), std::move(context), std::move(options));
+    };
+}
+
+}  // namespace
+
+Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd) {
+    const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
+    Settings settings = load_settings(cwd, config_folder);
+
+    auto resolved = resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
+                                          args.model ? args.model : settings.defaultModel,
+                                          args.thinking ? args.thinking : settings.defaultThinkingLevel);
+    if (!resolved) return fail(resolved.error());
+    auto [model, thinking_level] = std::move(*resolved);
+    ModelHandle current_model = std::make_shared<SharedModel>(model);
+
+    auto allow = args.tools ? as_set(args.tools) : as_set(settings.tools);
+    auto builtins = builtin_tool_set(cwd, allow, as_set(args.exclude_tools), args.no_tools || args.no_builtin_tools,
+                                     current_model);
+    bool has_read = false, has_bash = false, has_search = false;
+    for (const auto& entry : builtins) {
+        std::string_view name = entry.tool->name();
+        has_read |= name == "read";
+        has_bash |= name == "bash";
+        has_search |= name == "grep" || name == "find" || name == "ls";
+    }
+
+    PackageResourceDirs packages = package_resource_dirs(config_folder, cwd);
+    std::vector<ToolPtr> extensions;
+    if (!args.no_tools) extensions = load_extension_tools(args, cwd, config_folder, settings, packages, builtins);
+
+    SystemPromptInputs prompt;
+    prompt.base_replacement = args.system_prompt;
+    std::set<std::string> seen_guidelines;
+    for (const auto& entry : builtins) {
+        prompt.tool_lines.emplace_back(std::string(entry.tool->name()), entry.summary);
+        for (const auto& guideline : entry.tool->prompt_guidelines()) {
+            std::string trimmed(trim_unicode_space(guideline));
+            if (!trimmed.empty() && seen_guidelines.insert(trimmed).second) prompt.guidelines.push_back(trimmed);
+        }
+    }
+    for (const auto& tool : extensions)
+        prompt.tool_lines.emplace_back(std::string(tool->name()), std::string(tool->description()));
+    prompt.bash_line = has_bash && !has_search;
+    prompt.appended_prompts = args.append_system_prompt;
+    if (!args.no_context_files) prompt.context_files = discover_context_files(cwd);
+    if (has_read) {
+        prompt.docs_dir = docs_dir(config_folder);
+        std::vector<std::filesystem::path> skill_paths = packages.skills;
+        for (const auto& path : args.skill) skill_paths.emplace_back(path);
+        std::vector<Skill> skills;
+        for (auto& skill : discover_skills(cwd, config_folder, skill_paths, args.no_skills))
+            if (!skill.disable_model_invocation) skills.push_back(std::move(skill));
+        prompt.skills_block = skills_prompt_block(skills);
+    }
+    prompt.cwd = cwd;
+
+    SetupResult result;
+    result.model = model;
+    result.current_model = current_model;
+    ApiKeyResolver stored = stored_key_resolver(config_folder);
+    const std::string startup_provider = model.provider;
+    result.keys = [stored, startup_provider, cli_key = args.api_key](const std::string& provider) {
+        if (cli_key && provider == startup_provider) return cli_key;
+        return stored(provider);
+    };
+
+    AgentConfig& config = result.config;
+    config.model = model;
+    for (auto& entry : builtins) config.tools.push_back(std::move(entry.tool));
+    for (auto& tool : extensions) config.tools.push_back(std::move(tool));
+    config.system_prompt = build_system_prompt(prompt);
+    config.api_key = result.keys(model.provider);
+    config.stream_fn = keyed_stream_fn(result.keys);
+    config.before_tool_call = bash_permission_gate(settings.denyBash);
+    config.thinking_level = thinking_level;
+    return result;
+}
+
+}  // namespace moxel

@@ -1,0 +1,33 @@
+#pragma once
+// The set-up every mode runs before it builds its agent: settings, model, tools, system prompt,
+// API key and the bash permission gate.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "agent/src/agent.h"
+#include "ai/src/model_handle.h"
+#include "cli/src/args.h"
+#include "platform/src/result.h"
+
+namespace moxel {
+
+// The key for a provider, looked up afresh on every call (stored tokens may be refreshed).
+using ApiKeyResolver = std::function<std::optional<std::string>(const std::string& provider)>;
+
+struct SetupResult {
+    AgentConfig config;
+    Model model;
+    ModelHandle current_model;
+    // What compaction and later requests use: the --api-key for the start-up model's provider,
+    // else the stored, environment or models.json key of the request's provider.
+    ApiKeyResolver keys;
+};
+
+Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd);
+
+// The key sources of a configuration folder: stored credentials, environment, models.json.
+ApiKeyResolver stored_key_resolver(const std::filesystem::path& config_folder);
+
+}  // namespace moxel
