@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "platform/src/image.h"
@@ -84,6 +85,9 @@ void add_weighted_row(float* row, const std::uint8_t* line, std::size_t length, 
     for (; k < length; ++k) row[k] = (first ? 0.0f : row[k]) + weight * static_cast<float>(line[k]);
 }
 
+// Threads of a large resize: the work splits evenly into bands of rows.
+constexpr std::uint32_t kMaxThreads = 4;
+
 // Vertical filtering into floats, then horizontal filtering into RGBA bytes.
 template <int Channels>
 void resample(const Image& source, Image& target) {
@@ -93,27 +97,41 @@ void resample(const Image& source, Image& target) {
     const std::uint8_t* in = source.pixels.data();
 
     // One output row at a time: its vertical filtering (a row of source width) is then filtered
-    // horizontally, so no image-sized buffer is needed between the passes.
-    const auto row = std::make_unique_for_overwrite<float[]>(source_row);
-    std::uint8_t* out = target.pixels.data();
-    for (std::uint32_t y = 0; y < target.height; ++y) {
-        for (std::uint32_t t = 0; t < rows.count[y]; ++t) {
-            const float w = rows.weights[rows.offset[y] + t];
-            const std::uint8_t* line =
-                in + static_cast<std::size_t>(rows.first[y] + t) * source_row;
-            add_weighted_row(row.get(), line, source_row, w, t == 0);
+    // horizontally, so no image-sized buffer is needed between the passes. Bands of rows go to
+    // threads of their own.
+    const auto band = [&](std::uint32_t first_row, std::uint32_t end_row) {
+        const auto row = std::make_unique_for_overwrite<float[]>(source_row);
+        std::uint8_t* out =
+            target.pixels.data() + static_cast<std::size_t>(first_row) * target.width * 4;
+        for (std::uint32_t y = first_row; y < end_row; ++y) {
+            for (std::uint32_t t = 0; t < rows.count[y]; ++t) {
+                const float w = rows.weights[rows.offset[y] + t];
+                const std::uint8_t* line =
+                    in + static_cast<std::size_t>(rows.first[y] + t) * source_row;
+                add_weighted_row(row.get(), line, source_row, w, t == 0);
+            }
+            for (std::uint32_t x = 0; x < target.width; ++x) {
+                float sum[Channels] = {};
+                const float* weights = columns.weights.data() + columns.offset[x];
+                const float* pixel =
+                    row.get() + static_cast<std::size_t>(columns.first[x]) * Channels;
+                for (std::uint32_t t = 0; t < columns.count[x]; ++t, pixel += Channels)
+                    for (int c = 0; c < Channels; ++c) sum[c] += weights[t] * pixel[c];
+                for (int c = 0; c < Channels; ++c) out[c] = to_byte(sum[c]);
+                if constexpr (Channels == 3) out[3] = 255;
+                out += 4;
+            }
         }
-        for (std::uint32_t x = 0; x < target.width; ++x) {
-            float sum[Channels] = {};
-            const float* weights = columns.weights.data() + columns.offset[x];
-            const float* pixel = row.get() + static_cast<std::size_t>(columns.first[x]) * Channels;
-            for (std::uint32_t t = 0; t < columns.count[x]; ++t, pixel += Channels)
-                for (int c = 0; c < Channels; ++c) sum[c] += weights[t] * pixel[c];
-            for (int c = 0; c < Channels; ++c) out[c] = to_byte(sum[c]);
-            if constexpr (Channels == 3) out[3] = 255;
-            out += 4;
-        }
-    }
+    };
+    const std::uint64_t work = static_cast<std::uint64_t>(target.height) * source_row *
+                               rows.weights.size() / std::max<std::size_t>(1, rows.count.size());
+    const std::uint32_t bands =
+        work < (1u << 24) ? 1 : std::min<std::uint32_t>(kMaxThreads, target.height);
+    std::vector<std::jthread> workers;
+    workers.reserve(bands - 1);
+    for (std::uint32_t i = 1; i < bands; ++i)
+        workers.emplace_back(band, target.height * i / bands, target.height * (i + 1) / bands);
+    band(0, target.height / bands);
 }
 
 }  // namespace

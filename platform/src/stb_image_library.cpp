@@ -1,6 +1,7 @@
 // The one translation unit that compiles the stb image libraries, limited to the formats we read.
 // PNG output is compressed by zlib, which is much faster than stb's own compressor and can stop as
 // soon as the output passes a limit (see image.h).
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -39,8 +40,29 @@ unsigned char* zlib_compress(unsigned char* data, int data_length, int* out_leng
     return out;
 }
 
+// Decoding a large image touches hundreds of megabytes once; asking for huge pages for its big
+// buffers saves most of the page faults.
+void* decoder_malloc(std::size_t size) {
+    void* block = std::malloc(size);
+    constexpr std::uintptr_t kHugePage = 2u << 20;
+    if (block && size >= 4 * kHugePage) {
+        const auto address = reinterpret_cast<std::uintptr_t>(block);
+        const std::uintptr_t first = (address + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t last = (address + size) & ~(kHugePage - 1);
+        if (last > first)
+            (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+    return block;
+}
+
 }  // namespace
 
+#define STBI_MALLOC(size) decoder_malloc(size)
+#define STBI_REALLOC(block, size) std::realloc(block, size)
+#define STBI_FREE(block) std::free(block)
+#define STBIW_MALLOC(size) decoder_malloc(size)
+#define STBIW_REALLOC(block, size) std::realloc(block, size)
+#define STBIW_FREE(block) std::free(block)
 #define STBIW_ZLIB_COMPRESS zlib_compress
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
