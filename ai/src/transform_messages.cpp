@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 
+#include "ai/src/providers/anthropic_request.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 
@@ -13,22 +14,7 @@ bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); 
 
 // Tool-call ids as the target API accepts them.
 std::string normalise_tool_call_id(const std::string& id, std::string_view api) {
-    if (api == "anthropic-messages") {
-        // Per character, not per byte: a multi-byte letter becomes one "_".
-        std::string out;
-        std::size_t characters = 0;
-        for (std::size_t i = 0; i < id.size() && characters < 64; ++characters) {
-            unsigned char c = static_cast<unsigned char>(id[i]);
-            std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (length == 1 && (std::isalnum(c) || c == '-')) {
-                out.push_back(static_cast<char>(c));
-            } else {
-                out.push_back('_');
-            }
-            i += length;
-        }
-        return out;
-    }
+    if (api == "anthropic-messages") return anthropic_tool_id(id);
     if (api == "openai-completions" || api == "openai-responses") {
         std::size_t end = 0;
         for (std::size_t characters = 0; end < id.size() && characters < 40; ++characters) {

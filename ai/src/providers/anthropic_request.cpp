@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ai/src/providers/copilot_headers.h"
+#include "ai/src/providers/provider_request.h"
 #include "config/src/copilot_base_url.h"
 
 namespace moxel {
@@ -127,11 +128,6 @@ std::string_view adaptive_effort(ThinkingLevel level) {
     }
 }
 
-std::string base_without_trailing_slashes(std::string base) {
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-}
-
 }  // namespace
 
 AnthropicRequest build_anthropic_request(const Model& model, const StreamContext& context,
@@ -195,7 +191,7 @@ AnthropicRequest build_anthropic_request(const Model& model, const StreamContext
 
     AnthropicRequest request;
     std::string base = copilot ? copilot_base_url_or(credential, model.base_url) : model.base_url;
-    request.url = base_without_trailing_slashes(std::move(base)) + "/v1/messages";
+    request.url = trim_trailing_slashes(std::move(base)) + "/v1/messages";
     request.headers.push_back({"content-type", "application/json"});
     request.headers.push_back({"anthropic-version", "2023-06-01"});
     if (oauth || copilot) {
