@@ -183,6 +183,9 @@ class SettingsReader {
         take(merged, "compaction", compaction_settings, s.compaction);
         s.denyBash = deny_patterns();
         take(merged, "mcpServers", mcp_servers, s.mcpServers);
+        if (const Json* servers = project_ ? json_member(*project_, "mcpServers") : nullptr;
+            servers && servers->is_object())
+            for (const auto& [name, value] : servers->items()) loaded_.project_mcp_servers.insert(name);
         take(merged, "theme", optional_text, s.theme);
         take(merged, "enabledModels", optional_text_list, s.enabledModels);
         take(merged, "treeFilterMode", optional_text, s.treeFilterMode);
@@ -251,12 +254,16 @@ LoadedSettings read_settings(const fs::path& cwd, const fs::path& config_folder)
     return SettingsReader(global_settings_path(config_folder), project_settings_path(cwd)).read();
 }
 
-Settings load_settings(const fs::path& cwd, const fs::path& config_folder) {
-    LoadedSettings loaded = read_settings(cwd, config_folder);
+void report_settings_warnings(const LoadedSettings& loaded) {
     for (const std::string& warning : loaded.warnings) {
         const std::string line = warning + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
+}
+
+Settings load_settings(const fs::path& cwd, const fs::path& config_folder) {
+    LoadedSettings loaded = read_settings(cwd, config_folder);
+    report_settings_warnings(loaded);
     return std::move(loaded.settings);
 }
 

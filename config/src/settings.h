@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct LoadedSettings {
     // Whole lines, "moxel: ignoring invalid setting '{}' in {}", one per field that took its
     // default because its value did not fit.
     std::vector<std::string> warnings;
+    // The mcpServers entries that the project file sets, wholly or in part: project code.
+    std::set<std::string> project_mcp_servers;
 };
 
 // Reads both files. A missing, unreadable, non-UTF-8 or malformed file, or one whose root is not
@@ -64,6 +67,9 @@ struct LoadedSettings {
 // adds a warning, and the other fields stand.
 LoadedSettings read_settings(const std::filesystem::path& cwd,
                              const std::filesystem::path& config_folder);
+
+// Writes each warning line to stderr.
+void report_settings_warnings(const LoadedSettings& loaded);
 
 // read_settings, with its warnings written to stderr.
 Settings load_settings(const std::filesystem::path& cwd,

@@ -49,6 +49,17 @@ TEST_F(SettingsFiles, ObjectsMergeKeyByKey) {
     ASSERT_EQ(s.mcpServers.size(), 1u);
     EXPECT_EQ(s.mcpServers.at("fs"),
               (McpServerConfig{"fs-server", {"--root", "/"}, {{"A", "1"}, {"B", "3"}}}));
+    // Overriding one env entry is enough to make the server the project's.
+    EXPECT_EQ(loaded.project_mcp_servers, std::set<std::string>{"fs"});
+}
+
+TEST_F(SettingsFiles, ProjectMcpServersAreTheEntriesTheProjectFileSets) {
+    global(R"({"mcpServers": {"mine": {"command": "a"}}})");
+    EXPECT_TRUE(read().project_mcp_servers.empty());
+    project(R"({"mcpServers": {"theirs": {"command": "b"}}})");
+    const LoadedSettings loaded = read();
+    EXPECT_EQ(loaded.settings.mcpServers.size(), 2u);
+    EXPECT_EQ(loaded.project_mcp_servers, std::set<std::string>{"theirs"});
 }
 
 TEST_F(SettingsFiles, NullDefaultModelInProjectClearsGlobalOne) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/src/log.h"
+#include "platform/testing/log_capture.h"
 #include "platform/testing/temp_dir.h"
 #include "tool-sources/src/mcp/mcp_servers.h"
 #include "tool-sources/src/mcp/mcp_tool.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::LogCapture;
 using testing::TempDir;
 
 McpServerConfig fake_server(std::vector<std::string> args = {}) {
@@ -46,23 +48,6 @@ const McpTool& find_tool(const std::vector<ToolPtr>& tools, std::string_view nam
     ADD_FAILURE() << "no tool " << name;
     return dynamic_cast<const McpTool&>(*tools.at(0));
 }
-
-// Records warnings as "target: message server=... err=..." while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        install_logger(
-            LogFilter({LogDirective{"", LogLevel::warn, false}}), [this](const LogRecord& record) {
-                std::string line = std::string(record.target) + ": " + std::string(record.message);
-                for (const LogField& field : record.fields) {
-                    line += " " + std::string(field.name) + "=" + std::string(field.value);
-                }
-                lines.push_back(line);
-            });
-    }
-    ~LogCapture() { install_logger(LogFilter(), nullptr); }
-    std::vector<std::string> lines;
-};
 
 // The tools of one fake server named "fake".
 struct FakeServer {

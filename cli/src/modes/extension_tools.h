@@ -1,6 +1,8 @@
 #pragma once
 // Plugin tools and MCP tools, after the built-in ones.
 #include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "agent/src/tool.h"
@@ -11,9 +13,21 @@
 
 namespace moxel {
 
-std::vector<ToolPtr> load_extension_tools(const CliArgs& args, const std::filesystem::path& cwd,
-                                          const std::filesystem::path& config_folder, const Settings& settings,
-                                          const PackageResourceDirs& packages,
+struct ExtensionSources {
+    const CliArgs& args;
+    std::filesystem::path cwd;
+    std::filesystem::path config_folder;
+    const LoadedSettings& settings;
+    const PackageResourceDirs& packages;
+};
+
+// The plugin tools (the project's and the user's plugin folders unless --no-extensions, the
+// packages' plugin folders, each --extension folder), then the tools of the configured MCP
+// servers in name order. Code that came with the project (its plugin folder, the packages it
+// declares, MCP entries its settings file sets) runs only in a trusted project; otherwise it is
+// skipped with one warning. A tool whose name is taken by an earlier one, built-in tools
+// included, is dropped with a warning naming both.
+std::vector<ToolPtr> load_extension_tools(const ExtensionSources& sources,
                                           const std::vector<BuiltinToolEntry>& builtins);
 
 }  // namespace moxel

@@ -32,9 +32,16 @@ StreamFn keyed_stream_fn(ApiKeyResolver keys) {
 
 }  // namespace
 
-Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd) {
-    const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
-    Settings settings = load_settings(cwd, config_folder);
+Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd,
+                              std::chrono::system_clock::time_point now) {
+    // The start-up refuses to run without a configuration folder; never borrow the project's
+    // .moxel for it, or the project's plugins would pass for the user's own.
+    const std::optional<std::filesystem::path> found_config = config_dir();
+    if (!found_config) return fail("cannot find a home folder; set MOXEL_CONFIG_DIR");
+    const std::filesystem::path& config_folder = *found_config;
+    LoadedSettings loaded_settings = read_settings(cwd, config_folder);
+    report_settings_warnings(loaded_settings);
+    const Settings& settings = loaded_settings.settings;
 
     auto resolved = resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
                                           args.model ? args.model : settings.defaultModel,
@@ -56,7 +63,8 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
 
     PackageResourceDirs packages = package_resource_dirs(config_folder, cwd);
     std::vector<ToolPtr> extensions;
-    if (!args.no_tools) extensions = load_extension_tools(args, cwd, config_folder, settings, packages, builtins);
+    if (!args.no_tools)
+        extensions = load_extension_tools({args, cwd, config_folder, loaded_settings, packages}, builtins);
 
     SystemPromptInputs prompt;
     prompt.base_replacement = args.system_prompt;
@@ -83,6 +91,7 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
         prompt.skills_block = skills_prompt_block(skills);
     }
     prompt.cwd = cwd;
+    prompt.now = now;
 
     SetupResult result;
     result.model = model;

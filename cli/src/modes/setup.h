@@ -1,6 +1,7 @@
 #pragma once
 // The set-up every mode runs before it builds its agent: settings, model, tools, system prompt,
 // API key and the bash permission gate.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,7 +26,9 @@ struct SetupResult {
     ApiKeyResolver keys;
 };
 
-Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd);
+// The clock gives the date in the system prompt.
+Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd,
+                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The key sources of a configuration folder: stored credentials, environment, models.json.
 ApiKeyResolver stored_key_resolver(const std::filesystem::path& config_folder);

@@ -52,7 +52,8 @@ std::shared_ptr<PluginTool> describe_plugin(const std::filesystem::path& path,
 }
 
 void load_plugin_dir(const std::filesystem::path& folder, std::vector<ToolPtr>& tools,
-                     std::set<std::string>& taken_names) {
+                     std::set<std::string>& taken_names,
+                     const std::function<void(const PluginTool&)>& on_taken) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) return;
@@ -64,7 +65,10 @@ void load_plugin_dir(const std::filesystem::path& folder, std::vector<ToolPtr>& 
         auto tool = describe_plugin(path);
         if (!tool) continue;
         // The first plugin of a name wins.
-        if (!taken_names.insert(std::string(tool->name())).second) continue;
+        if (!taken_names.insert(std::string(tool->name())).second) {
+            if (on_taken) on_taken(*tool);
+            continue;
+        }
         tools.push_back(std::move(tool));
     }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,9 +27,11 @@ std::shared_ptr<PluginTool> describe_plugin(
     std::chrono::milliseconds time_limit = kPluginDescribeTimeLimit);
 
 // Appends a PluginTool for each plugin in `folder` (in the order the system lists the folder)
-// whose name is not yet in `taken_names`, and adds its name there. A folder that cannot be
-// listed adds nothing; never fails.
+// whose name is not yet in `taken_names`, and adds its name there; a plugin whose name is taken
+// goes to `on_taken` (when given) before it is dropped. A folder that cannot be listed adds
+// nothing; never fails.
 void load_plugin_dir(const std::filesystem::path& folder, std::vector<ToolPtr>& tools,
-                     std::set<std::string>& taken_names);
+                     std::set<std::string>& taken_names,
+                     const std::function<void(const PluginTool&)>& on_taken = {});
 
 }  // namespace moxel
