@@ -278,6 +278,20 @@ TEST(Setup, AFailingMcpServerIsSkippedWithItsWarning) {
     EXPECT_EQ(names.back(), "mcp__c_good__dotted_name__");
 }
 
+TEST(Setup, KeysFollowTheProviderOfEachRequest) {
+    SetupFixture fixture;
+    fixture.env.set("ANTHROPIC_API_KEY", "stored-anthropic-key");
+    CliArgs args = fixture.args();
+    SetupResult plain = fixture.setup(args);
+    EXPECT_EQ(plain.config.api_key, "test-key");  // the models.json key of the start-up provider
+    args.api_key = "command-line-key";
+    SetupResult keyed = fixture.setup(args);
+    EXPECT_EQ(keyed.config.api_key, "command-line-key");
+    EXPECT_EQ(keyed.keys("fake"), "command-line-key");
+    // After a switch to another provider the command-line key is never sent there.
+    EXPECT_EQ(keyed.keys("anthropic"), "stored-anthropic-key");
+}
+
 TEST(Setup, AnUnknownModelFailsBeforeAnyToolIsBuilt) {
     SetupFixture fixture;
     fixture.global_settings(Json{{"mcpServers", Json{{"srv", fixture.mcp_server("srv")}}}});
