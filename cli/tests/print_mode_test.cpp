@@ -1,63 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
-#include "cli/tests/run_moxel.h"
+#include "cli/tests/print_fixture.h"
 #include "platform/src/fs.h"
 #include "platform/src/json.h"
-#include "platform/testing/fake_http_server.h"
-#include "platform/testing/temp_dir.h"
 
 namespace moxel {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::run_moxel;
-
-std::string completion(const std::string& content) {
-    Json chunk{{"choices", Json::array({Json{{"delta", Json{{"content", content}}}, {"finish_reason", "stop"}}})}};
-    return "data: " + to_json_text(chunk) + "\n\ndata: [DONE]\n\n";
-}
-
-std::string tool_call(const std::string& name, const Json& arguments) {
-    Json call{{"index", 0}, {"id", "call_1"}, {"function", Json{{"name", name}, {"arguments", to_json_text(arguments)}}}};
-    Json chunk{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
-                                             {"finish_reason", "tool_calls"}}})}};
-    return "data: " + to_json_text(chunk) + "\n\ndata: [DONE]\n\n";
-}
-
-// A configuration folder whose models.json declares the fake server as provider "fake".
-struct PrintFixture {
-    testing::TempDir home;
-    FakeHttpServer server;
-
-    PrintFixture() {
-        Json models{{"providers", Json{{"fake", Json{{"baseUrl", server.url() + "/v1"},
-                                                     {"apiKey", "test-key"},
-                                                     {"models", Json::array({Json{{"id", "fake-model"}}})}}}}}};
-        std::filesystem::create_directories(config());
-        std::ofstream(config() / "models.json") << to_json_text(models);
-        std::filesystem::create_directories(project());
-    }
-    std::filesystem::path config() const { return home.path() / "config"; }
-    std::filesystem::path project() const { return home.path() / "project"; }
-
-    testing::MoxelRun run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-        std::vector<std::string> full{"--provider", "fake", "--model", "fake-model"};
-        full.insert(full.end(), args.begin(), args.end());
-        return run_moxel(full, {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()}, input,
-                         project());
-    }
-
-    std::vector<std::filesystem::path> session_files() const {
-        std::vector<std::filesystem::path> files;
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(config() / "sessions", error);
-             !error && it != std::filesystem::recursive_directory_iterator(); ++it)
-            if (it->path().extension() == ".jsonl") files.push_back(it->path());
-        return files;
-    }
-};
+using testing::completion;
+using testing::PrintFixture;
+using testing::session_entries;
+using testing::tool_call;
 
 TEST(PrintMode, AnswersAndRecordsTheSession) {
     PrintFixture f;
@@ -128,6 +84,143 @@ TEST(PrintMode, ToolRoundAndAtFiles) {
     EXPECT_EQ(result["content"], "hi\n");
     auto text = read_file(f.session_files().at(0));
     EXPECT_NE(text->find("\"toolResult\""), std::string::npos);
+}
+
+TEST(PrintMode, PromptFromWordsStdinFilesAndTemplates) {
+    PrintFixture f;
+    std::ofstream(f.project() / "a.txt") << "first file\n";
+    std::ofstream(f.project() / "b.txt") << "second file";
+    std::filesystem::create_directories(f.project() / "folder");
+    std::filesystem::create_directories(f.project() / ".moxel" / "prompts");
+    std::ofstream(f.project() / ".moxel" / "prompts" / "greet.md") << "Say hello to $1.";
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::string prompt;
+    };
+    const std::vector<Row> rows = {
+        {{"-p", "use", "words"}, "not this", "use words"},
+        {{"@a.txt"}, std::nullopt, "Contents of a.txt:\nfirst file\n"},
+        {{"@a.txt", "@b.txt", "both"},
+         std::nullopt,
+         "both\n\nContents of a.txt:\nfirst file\n\n\nContents of b.txt:\nsecond file"},
+        {{"@folder", "@a.txt"}, "piped", "piped\n\nContents of a.txt:\nfirst file\n"},
+        {{"/greet", "Bob"}, std::nullopt, "Say hello to Bob."},
+        {{"/greet", "Bob", "@b.txt"},
+         std::nullopt,
+         "Say hello to Bob.\n\nContents of b.txt:\nsecond file"},
+        {{"--no-prompt-templates", "/greet", "Bob"}, std::nullopt, "/greet Bob"},
+        {{}, "/greet Bob", "/greet Bob"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        f.server.respond(testing::sse_response(completion("ok")));
+        std::vector<std::string> args{"--no-session"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        auto run = f.run(args, row.input);
+        EXPECT_EQ(run.exit_code, 0) << i << ": " << run.err;
+        EXPECT_EQ(f.request_messages(i).back()["content"], row.prompt) << i;
+    }
+}
+
+// Two earlier runs, then a run whose first request overflows the context window: one summary
+// request, one retry, and the session records the compaction instead of the failed attempt.
+TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
+    PrintFixture f;
+    f.server.respond(testing::sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(testing::sse_response(completion("answer two")));
+    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+    const auto file = f.session_files().at(0);
+    const std::size_t entries_before = session_entries(file).size();
+    ASSERT_EQ(entries_before, 4u);
+    const std::string second_question_id = session_entries(file)[2]["id"];
+
+    Json overflow{
+        {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
+                       {"code", "context_length_exceeded"}}}};
+    f.server.respond({.status = 400,
+                      .headers = {{"content-type", "application/json"}},
+                      .body = to_json_text(overflow)});
+    f.server.respond(testing::sse_response(completion("THE SUMMARY")));
+    f.server.respond(testing::sse_response(completion("answer three")));
+    auto run = f.run({"--continue", "-p", "question three"});
+    EXPECT_EQ(run.err, "moxel: context overflow \xE2\x80\x94 compacted and retried\n");
+    EXPECT_EQ(run.out, "answer three\n");
+    EXPECT_EQ(run.exit_code, 0);
+
+    const auto requests = f.server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    // The summary request covers the history before the kept question, with the agent's key.
+    EXPECT_EQ(requests[3].header("authorization"), "Bearer test-key");
+    const std::string summarized = to_json_text(f.request_messages(3));
+    EXPECT_NE(summarized.find("question one"), std::string::npos);
+    EXPECT_NE(summarized.find("answer one"), std::string::npos);
+    EXPECT_EQ(summarized.find("question two"), std::string::npos);
+    // The retry: the summary, the kept history and the question again.
+    const Json retry = f.request_messages(4);
+    const std::string retried = to_json_text(retry);
+    EXPECT_NE(retried.find("THE SUMMARY"), std::string::npos);
+    EXPECT_EQ(retried.find("answer one"), std::string::npos);
+    EXPECT_NE(retried.find("answer two"), std::string::npos);
+    EXPECT_EQ(retry.back()["content"], "question three");
+
+    const auto entries = session_entries(file);
+    ASSERT_EQ(entries.size(), entries_before + 3) << *read_file(file);
+    EXPECT_EQ(entries[4]["type"], "compaction");
+    EXPECT_EQ(entries[4]["summary"], "THE SUMMARY");
+    EXPECT_EQ(entries[4]["firstKeptEntryId"], second_question_id);
+    EXPECT_EQ(entries[5]["message"]["role"], "user");
+    EXPECT_EQ(entries[5]["parentId"], entries[4]["id"]);
+    EXPECT_EQ(entries[6]["message"]["stopReason"], "stop");
+    EXPECT_EQ(read_file(file)->find("context_length_exceeded"), std::string::npos);
+}
+
+// Ctrl+C while the answer streams: the run ends as aborted (exit 1, the error on stderr in text
+// mode) and what the run produced so far is still recorded.
+TEST(PrintMode, InterruptDuringAStreamEndsTheRunAsAborted) {
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        PrintFixture f;
+        Json delta{{"choices", Json::array({Json{{"delta", Json{{"content", "partial"}}}}})}};
+        const std::string first = "data: " + to_json_text(delta) + "\n\n";
+        f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
+        std::vector<std::string> args{"-p", "slow question"};
+        if (json) args = {"--mode", "json", "slow question"};
+        auto child = f.start(args);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(f.server.wait_for_requests(1));
+        child.send_signal(SIGINT);
+        auto run = child.wait();
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        if (json) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_NE(run.out.find(R"("stopReason":"aborted")"), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "moxel: aborted\n");
+        }
+        auto files = f.session_files();
+        ASSERT_EQ(files.size(), 1u);
+        auto entries = session_entries(files[0]);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0]["message"]["content"][0]["text"], "slow question");
+        EXPECT_EQ(entries[1]["message"]["stopReason"], "aborted");
+        EXPECT_EQ(entries[1]["parentId"], entries[0]["id"]);
+    }
+}
+
+TEST(PrintMode, FailedSessionSaveIsReported) {
+    PrintFixture f;
+    // The session folder cannot be made below a regular file.
+    std::ofstream(f.home.path() / "not-a-folder") << "x";
+    f.server.respond(testing::sse_response(tool_call("bash", Json{{"command", "echo hi"}})));
+    f.server.respond(testing::sse_response(completion("done")));
+    auto run = f.run({"--session-dir", (f.home.path() / "not-a-folder").string(), "-p", "go"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_TRUE(run.err.starts_with("moxel: failed to save session: ")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
 }  // namespace

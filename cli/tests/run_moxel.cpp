@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/testing/temp_dir.h"
 
@@ -23,13 +25,43 @@ std::string read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-MoxelRun run_moxel(const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment,
-                   const std::optional<std::string>& input,
-                   const std::optional<std::filesystem::path>& cwd) {
-    const TempDir outputs;
-    const std::string out_path = (outputs.path() / "out").string();
-    const std::string err_path = (outputs.path() / "err").string();
+MoxelChild::MoxelChild(pid_t pid, std::unique_ptr<TempDir> outputs)
+    : pid_(pid), outputs_(std::move(outputs)) {}
+
+MoxelChild::MoxelChild(MoxelChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), outputs_(std::move(other.outputs_)) {}
+
+MoxelChild::~MoxelChild() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void MoxelChild::send_signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+MoxelRun MoxelChild::wait() {
+    MoxelRun run;
+    if (pid_ <= 0) return run;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_text(outputs_->path() / "out");
+    run.err = read_text(outputs_->path() / "err");
+    return run;
+}
+
+MoxelChild start_moxel(const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment,
+                       const std::optional<std::string>& input,
+                       const std::optional<std::filesystem::path>& cwd) {
+    auto outputs = std::make_unique<TempDir>();
+    const std::string out_path = (outputs->path() / "out").string();
+    const std::string err_path = (outputs->path() / "err").string();
 
     std::vector<std::string> argv_texts{MOXEL_BINARY};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
@@ -45,7 +77,7 @@ MoxelRun run_moxel(const std::vector<std::string>& args,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string in_path = (outputs.path() / "in").string();
+    const std::string in_path = (outputs->path() / "in").string();
     if (input) std::ofstream(in_path, std::ios::binary) << *input;
     posix_spawn_file_actions_addopen(&actions, 0, input ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
@@ -57,16 +89,14 @@ MoxelRun run_moxel(const std::vector<std::string>& args,
     const int spawned =
         posix_spawn(&pid, MOXEL_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    return MoxelChild(spawned == 0 ? pid : -1, std::move(outputs));
+}
 
-    MoxelRun run;
-    if (spawned != 0) return run;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
-    return run;
+MoxelRun run_moxel(const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment,
+                   const std::optional<std::string>& input,
+                   const std::optional<std::filesystem::path>& cwd) {
+    return start_moxel(args, environment, input, cwd).wait();
 }
 
 }  // namespace moxel::testing

@@ -1,7 +1,10 @@
 #pragma once
 // Runs the built moxel executable with chosen arguments and environment, for tests of the
 // process as a whole (exit codes, exact stdout and stderr).
+#include <sys/types.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +24,32 @@ MoxelRun run_moxel(const std::vector<std::string>& args,
                    const std::vector<std::string>& environment,
                    const std::optional<std::string>& input = std::nullopt,
                    const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+class TempDir;
+
+// A moxel process left running, for tests that act on it while it works (signals). Dropping it
+// without wait() kills it.
+class MoxelChild {
+  public:
+    MoxelChild(pid_t pid, std::unique_ptr<TempDir> outputs);
+    MoxelChild(MoxelChild&& other) noexcept;
+    MoxelChild& operator=(MoxelChild&&) = delete;
+    ~MoxelChild();
+
+    bool started() const { return pid_ > 0; }
+    void send_signal(int signal) const;
+    // Waits for the end and collects the exit code and the outputs.
+    MoxelRun wait();
+
+  private:
+    pid_t pid_ = -1;
+    std::unique_ptr<TempDir> outputs_;
+};
+
+// Starts moxel as run_moxel does, without waiting for it.
+MoxelChild start_moxel(const std::vector<std::string>& args,
+                       const std::vector<std::string>& environment,
+                       const std::optional<std::string>& input = std::nullopt,
+                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 }  // namespace moxel::testing

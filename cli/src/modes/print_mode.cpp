@@ -16,6 +16,7 @@
 #include "config/src/settings.h"
 #include "config/src/user_path.h"
 #include "platform/src/fs.h"
+#include "platform/src/http_client.h"
 #include "platform/src/interrupt.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
@@ -26,6 +27,10 @@ namespace moxel {
 namespace {
 
 void say(const std::string& text) { std::fprintf(stderr, "moxel: %s\n", text.c_str()); }
+
+bool failed(const AssistantMessage& message) {
+    return message.stop_reason == StopReason::Error || message.stop_reason == StopReason::Aborted;
+}
 
 std::filesystem::path working_folder() {
     std::error_code error;
@@ -68,6 +73,9 @@ std::string assemble_prompt(const CliArgs& args, const std::filesystem::path& cw
 }  // namespace
 
 int run_print_mode(const CliArgs& args, bool json) {
+    // libcurl's global set-up belongs on the main thread, before the request threads start; done
+    // on a request thread, its per-thread state dies with a thread the exit does not wait for.
+    shared_http_client();
     const std::filesystem::path cwd = working_folder();
     const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
     auto setup = run_setup(args, cwd);
@@ -110,6 +118,15 @@ int run_print_mode(const CliArgs& args, bool json) {
     std::size_t start = agent.messages.size();
     agent.append_user_message(prompt);
 
+    // The agent leaves a turn cut short by Ctrl+C out of its context; print mode still ends such a
+    // run as aborted and records the turn, so that the session shows where the run stopped.
+    std::optional<AssistantMessage> cut_short;
+    agent.subscribe([&cut_short](const AgentEvent& event) {
+        if (event.kind != AgentEventKind::MessageEnd || !event.message) return;
+        const AssistantMessage* assistant = event.message->as_assistant();
+        if (assistant && assistant->stop_reason == StopReason::Aborted) cut_short = *assistant;
+    });
+
     CancelToken interrupt;
     watch_interrupt(interrupt);
     AssistantMessage final_message = run_agent_loop(agent, interrupt);
@@ -130,10 +147,23 @@ int run_print_mode(const CliArgs& args, bool json) {
         }
     }
 
-    int code = final_message.stop_reason == StopReason::Error || final_message.stop_reason == StopReason::Aborted ? 1 : 0;
+    std::vector<Message> run_messages;
+    for (std::size_t i = start; i < agent.messages.size(); ++i) run_messages.push_back(agent.messages[i]);
+    if (interrupt.is_cancelled() && !failed(final_message)) {
+        if (cut_short) {
+            final_message = *cut_short;
+            run_messages.emplace_back(std::move(*cut_short));
+        } else if (final_message.stop_reason == StopReason::ToolUse) {
+            // Stopped between a tool call and the answer to its result.
+            final_message.stop_reason = StopReason::Aborted;
+            final_message.error_message = "aborted";
+        }
+    }
+
+    int code = failed(final_message) ? 1 : 0;
     if (session) {
-        for (std::size_t i = start; i < agent.messages.size(); ++i) {
-            if (auto appended = session->append_message(agent.messages[i]); !appended) {
+        for (const Message& message : run_messages) {
+            if (auto appended = session->append_message(message); !appended) {
                 // Later messages would name a parent that is not in the file.
                 say("failed to save session: " + appended.error());
                 code = 1;
@@ -142,7 +172,7 @@ int run_print_mode(const CliArgs& args, bool json) {
         }
     }
     if (json) return code;
-    if (final_message.stop_reason == StopReason::Error || final_message.stop_reason == StopReason::Aborted) {
+    if (failed(final_message)) {
         say(final_message.error_message.value_or("request failed"));
         return 1;
     }

@@ -1,0 +1,98 @@
+#include "cli/tests/print_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace moxel::testing {
+namespace {
+
+std::vector<std::string> with_model(std::vector<std::string> args) {
+    std::vector<std::string> full{"--provider", "fake", "--model", "fake-model"};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+}
+
+}  // namespace
+
+std::string completion(const std::string& content) {
+    Json chunk{{"choices", Json::array({Json{{"delta", Json{{"content", content}}},
+                                             {"finish_reason", "stop"}}})}};
+    return "data: " + to_json_text(chunk) + "\n\ndata: [DONE]\n\n";
+}
+
+std::string tool_call(const std::string& name, const Json& arguments) {
+    Json call{{"index", 0},
+              {"id", "call_1"},
+              {"function", Json{{"name", name}, {"arguments", to_json_text(arguments)}}}};
+    Json chunk{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
+                                             {"finish_reason", "tool_calls"}}})}};
+    return "data: " + to_json_text(chunk) + "\n\ndata: [DONE]\n\n";
+}
+
+PrintFixture::PrintFixture() {
+    Json models{
+        {"providers", Json{{"fake", Json{{"baseUrl", server.url() + "/v1"},
+                                         {"apiKey", "test-key"},
+                                         {"models", Json::array({Json{{"id", "fake-model"}}})}}}}}};
+    std::filesystem::create_directories(config());
+    std::ofstream(config() / "models.json") << to_json_text(models);
+    std::filesystem::create_directories(project());
+}
+
+MoxelRun PrintFixture::run(std::vector<std::string> args, std::optional<std::string> input) {
+    return run_moxel(with_model(std::move(args)),
+                     {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()},
+                     input, project());
+}
+
+MoxelChild PrintFixture::start(std::vector<std::string> args) {
+    return start_moxel(with_model(std::move(args)),
+                       {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()},
+                       std::nullopt, project());
+}
+
+std::vector<std::filesystem::path> PrintFixture::session_files(
+    std::optional<std::filesystem::path> base) const {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             base.value_or(config()) / "sessions", error);
+         !error && it != std::filesystem::recursive_directory_iterator(); ++it)
+        if (it->path().extension() == ".jsonl") files.push_back(it->path());
+    return files;
+}
+
+Json PrintFixture::request_messages(std::size_t index) const {
+    auto requests = server.requests();
+    if (index >= requests.size()) {
+        ADD_FAILURE() << "no request " << index << " (" << requests.size() << " received)";
+        return Json::array();
+    }
+    auto body = parse_json(requests[index].body);
+    if (!body || !body->contains("messages")) {
+        ADD_FAILURE() << "request " << index << " has no messages: " << requests[index].body;
+        return Json::array();
+    }
+    return (*body)["messages"];
+}
+
+std::vector<Json> session_entries(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<Json> entries;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (std::exchange(header, false)) continue;
+        auto entry = parse_json(line);
+        if (!entry) {
+            ADD_FAILURE() << "bad line in " << file << ": " << line;
+            continue;
+        }
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+}  // namespace moxel::testing

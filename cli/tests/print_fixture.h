@@ -1,0 +1,44 @@
+#pragma once
+// End-to-end runs of `moxel -p` against the fake HTTP server, declared as provider "fake"
+// (openai-completions) with one model "fake-model" in the models.json of a temporary
+// configuration folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/tests/run_moxel.h"
+#include "platform/src/json.h"
+#include "platform/testing/fake_http_server.h"
+#include "platform/testing/temp_dir.h"
+
+namespace moxel::testing {
+
+// A streamed answer of one text delta.
+std::string completion(const std::string& content);
+// A streamed answer that asks for one tool call.
+std::string tool_call(const std::string& name, const Json& arguments);
+
+struct PrintFixture {
+    TempDir home;
+    FakeHttpServer server;
+
+    PrintFixture();
+    std::filesystem::path config() const { return home.path() / "config"; }
+    // The working folder of every run.
+    std::filesystem::path project() const { return home.path() / "project"; }
+
+    MoxelRun run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt);
+    MoxelChild start(std::vector<std::string> args);
+
+    // Every session file under `base`/sessions (the configuration folder by default).
+    std::vector<std::filesystem::path> session_files(
+        std::optional<std::filesystem::path> base = std::nullopt) const;
+    // The "messages" array of the request the server received at `index`.
+    Json request_messages(std::size_t index) const;
+};
+
+// The entries of a session file (the header line left out).
+std::vector<Json> session_entries(const std::filesystem::path& file);
+
+}  // namespace moxel::testing
