@@ -2,12 +2,15 @@
 
 #include "ai/src/providers/anthropic_request.h"
 #include "ai/src/stream.h"
+#include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
 namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::collect;
+using testing::kinds;
 using testing::sse_fixture_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/anthropic/";
@@ -28,22 +31,9 @@ Model anthropic_model(const std::string& base_url) {
 }
 
 StreamOptions options_with_key(std::string key) {
-    StreamOptions options = StreamOptions::defaults();
-    options.api_key = std::move(key);
+    StreamOptions options = testing::keyed_options(std::move(key));
     options.cache_retention = CacheRetention::Short;
     return options;
-}
-
-std::vector<AssistantMessageEvent> collect(AssistantEventStream stream) {
-    std::vector<AssistantMessageEvent> events;
-    while (auto event = stream.next()) events.push_back(std::move(*event));
-    return events;
-}
-
-std::vector<std::string> kinds(const std::vector<AssistantMessageEvent>& events) {
-    std::vector<std::string> names;
-    for (const auto& e : events) names.emplace_back(assistant_event_kind_name(e.kind));
-    return names;
 }
 
 TEST(AnthropicClient, StreamsThinkingTextAndToolUse) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/src/stream.h"
+#include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
 namespace moxel {
@@ -20,11 +21,7 @@ Model azure_model(const std::string& base_url) {
     return m;
 }
 
-StreamOptions keyed() {
-    StreamOptions options = StreamOptions::defaults();
-    options.api_key = "az-key";
-    return options;
-}
+StreamOptions keyed() { return testing::keyed_options("az-key"); }
 
 AssistantMessageEvent last_event(AssistantEventStream stream) {
     std::optional<AssistantMessageEvent> last;

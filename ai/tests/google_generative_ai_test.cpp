@@ -2,12 +2,15 @@
 
 #include "ai/src/providers/google_generative_ai.h"
 #include "ai/src/stream.h"
+#include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
 namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::collect;
+using testing::kinds;
 using testing::sse_fixture_response;
 using testing::sse_response;
 
@@ -26,23 +29,7 @@ Model gemini_model(const std::string& base_url) {
     return m;
 }
 
-StreamOptions keyed() {
-    StreamOptions options = StreamOptions::defaults();
-    options.api_key = "g-key";
-    return options;
-}
-
-std::vector<AssistantMessageEvent> collect(AssistantEventStream stream) {
-    std::vector<AssistantMessageEvent> events;
-    while (auto event = stream.next()) events.push_back(std::move(*event));
-    return events;
-}
-
-std::vector<std::string> kinds(const std::vector<AssistantMessageEvent>& events) {
-    std::vector<std::string> names;
-    for (const auto& e : events) names.emplace_back(assistant_event_kind_name(e.kind));
-    return names;
-}
+StreamOptions keyed() { return testing::keyed_options("g-key"); }
 
 bool is_generated_call_id(const std::string& id) {
     return id.size() == 21 && id.starts_with("call_") &&

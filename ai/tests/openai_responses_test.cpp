@@ -3,12 +3,15 @@
 #include "ai/src/providers/openai_responses.h"
 #include "ai/src/providers/openai_responses_stream.h"
 #include "ai/src/stream.h"
+#include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
 namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::collect;
+using testing::kinds;
 using testing::RecordedRequest;
 using testing::sse_fixture_response;
 using testing::sse_response;
@@ -28,23 +31,7 @@ Model responses_model(const std::string& base_url, std::string api = "openai-res
     return m;
 }
 
-StreamOptions keyed() {
-    StreamOptions options = StreamOptions::defaults();
-    options.api_key = "sk-r";
-    return options;
-}
-
-std::vector<AssistantMessageEvent> collect(AssistantEventStream stream) {
-    std::vector<AssistantMessageEvent> events;
-    while (auto event = stream.next()) events.push_back(std::move(*event));
-    return events;
-}
-
-std::vector<std::string> kinds(const std::vector<AssistantMessageEvent>& events) {
-    std::vector<std::string> names;
-    for (const auto& e : events) names.emplace_back(assistant_event_kind_name(e.kind));
-    return names;
-}
+StreamOptions keyed() { return testing::keyed_options("sk-r"); }
 
 // The "name: value" lines of the request, without the connection's own headers.
 std::string header_lines(const RecordedRequest& request) {
