@@ -1,0 +1,151 @@
+#include "tui/src/ansi.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tui/src/styled_pieces.h"
+
+namespace moxel {
+namespace {
+
+constexpr char escape_byte = '\x1b';
+constexpr char bel = '\x07';
+
+std::optional<EscapeSequence> sequence_of(std::string_view text, std::size_t begin,
+                                          std::size_t last) {
+    const std::size_t length = last - begin + 1;
+    return EscapeSequence{text.substr(begin, length), length};
+}
+
+// Decodes one code point; invalid bytes come back as a single unit with value -1.
+utf8proc_int32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+    utf8proc_int32_t point = -1;
+    const auto read = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at,
+                                       static_cast<utf8proc_ssize_t>(text.size() - at), &point);
+    length = read > 0 ? static_cast<std::size_t>(read) : 1;
+    return read > 0 ? point : -1;
+}
+
+bool is_regional_indicator(utf8proc_int32_t point) { return point >= 0x1F1E6 && point <= 0x1F1FF; }
+
+bool is_control(utf8proc_int32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
+
+bool is_pictographic(utf8proc_int32_t point) {
+    return utf8proc_get_property(point)->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+}  // namespace
+
+std::optional<EscapeSequence> scan_escape_sequence(std::string_view text, std::size_t p) {
+    if (p + 1 >= text.size() || text[p] != escape_byte) return std::nullopt;
+    const char kind = text[p + 1];
+    if (kind == '[') {
+        const std::size_t last = text.find_first_of("GHJKm", p + 2);
+        if (last == std::string_view::npos) return std::nullopt;
+        return sequence_of(text, p, last);
+    }
+    if (kind == ']' || kind == '_') {
+        for (std::size_t i = p + 2; i < text.size(); ++i) {
+            if (text[i] == bel) return sequence_of(text, p, i);
+            if (text[i] == escape_byte && i + 1 < text.size() && text[i + 1] == '\\') {
+                return sequence_of(text, p, i + 1);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t grapheme_length(std::string_view text, std::size_t at) {
+    std::size_t length = 0;
+    utf8proc_int32_t previous = decode_at(text, at, length);
+    std::size_t end = at + length;
+    if (previous < 0) return length;
+    utf8proc_int32_t state = 0;
+    while (end < text.size()) {
+        std::size_t next_length = 0;
+        const utf8proc_int32_t next = decode_at(text, end, next_length);
+        if (next < 0 || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
+        previous = next;
+        end += next_length;
+    }
+    return end - at;
+}
+
+std::size_t text_run_end(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\t') return i;
+        if (text[i] == escape_byte && scan_escape_sequence(text, i)) return i;
+    }
+    return text.size();
+}
+
+std::size_t grapheme_width(std::string_view grapheme) {
+    if (grapheme.empty()) return 0;
+    std::size_t length = 0;
+    const utf8proc_int32_t first = decode_at(grapheme, 0, length);
+    if (first < 0) return 1;  // a stray byte shows as one replacement character
+    if (length == grapheme.size()) {
+        if (is_regional_indicator(first)) return 2;
+        if (is_control(first)) return 0;
+    }
+    // The cluster's width: what follows a zero-width joiner is drawn into the same glyph, and an
+    // emoji presentation selector makes a pictograph wide.
+    std::size_t width = 0;
+    bool after_joiner = false;
+    bool emoji_presentation = false;
+    for (std::size_t at = 0; at < grapheme.size();) {
+        const utf8proc_int32_t point = decode_at(grapheme, at, length);
+        at += length;
+        if (point < 0) {
+            width += 1;
+        } else if (!after_joiner) {
+            width += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(point)));
+        }
+        after_joiner = point == 0x200D;
+        emoji_presentation = emoji_presentation || point == 0xFE0F;
+    }
+    if (emoji_presentation && width < 2 && is_pictographic(first)) width = 2;
+    return width;
+}
+
+std::size_t visible_width(std::string_view text) {
+    if (text.empty()) return 0;
+    if (is_printable_ascii(text)) return text.size();
+    std::size_t width = 0;
+    for_each_styled_piece(text, true, [&](const StyledPiece& piece) {
+        width += piece.width;
+        return true;
+    });
+    return width;
+}
+
+std::string fit_to_width(std::string_view text, std::size_t width) {
+    if (width == 0 || text.empty()) return {};
+    if (is_printable_ascii(text) && text.size() <= width) return std::string(text);
+    std::string out;
+    std::string pending;
+    std::size_t total = 0;
+    bool cut = false;
+    for_each_styled_piece(text, false, [&](const StyledPiece& piece) {
+        if (piece.kind == StyledPiece::Kind::Escape) {
+            pending.append(piece.bytes);
+            return true;
+        }
+        total += piece.width;
+        if (total > width) {
+            out.append("\x1b[0m");
+            cut = true;
+            return false;
+        }
+        out.append(pending);
+        pending.clear();
+        out.append(piece.bytes);
+        return true;
+    });
+    if (!cut) return std::string(text);
+    return out;
+}
+
+}  // namespace moxel

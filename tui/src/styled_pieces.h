@@ -1,0 +1,78 @@
+#pragma once
+// One left-to-right walk over a styled text, shared by measuring, cutting and wrapping.
+#include <cstddef>
+#include <string_view>
+
+#include "tui/src/ansi.h"
+
+namespace moxel {
+
+struct StyledPiece {
+    enum class Kind { Escape, Tab, Text };
+    Kind kind = Kind::Text;
+    std::string_view bytes;
+    std::size_t width = 0;
+};
+
+constexpr std::size_t tab_width = 3;
+
+inline bool is_printable_ascii(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
+
+inline bool is_printable_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (!is_printable_ascii(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// The byte length of the grapheme cluster that starts at `at` (at least 1).
+std::size_t grapheme_length(std::string_view text, std::size_t at);
+
+// Where the text run starting at `at` ends: the next TAB, the next recognised escape sequence, or
+// the end of the text.
+std::size_t text_run_end(std::string_view text, std::size_t at);
+
+// Calls `visit(const StyledPiece&)` for every piece, in order, until it returns false. A text piece
+// is one grapheme cluster; with `whole_ascii_runs` a run of printable ASCII comes as one piece.
+template <class Visit>
+void for_each_styled_piece(std::string_view text, bool whole_ascii_runs, Visit&& visit) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char byte = text[at];
+        if (byte == '\x1b') {
+            if (const auto escape = scan_escape_sequence(text, at)) {
+                if (!visit(StyledPiece{StyledPiece::Kind::Escape, escape->text, 0})) return;
+                at += escape->length;
+                continue;
+            }
+        } else if (byte == '\t') {
+            if (!visit(StyledPiece{StyledPiece::Kind::Tab, text.substr(at, 1), tab_width})) return;
+            ++at;
+            continue;
+        }
+        const std::size_t end = text_run_end(text, at);
+        const std::string_view run = text.substr(at, end - at);
+        if (is_printable_ascii(run)) {
+            if (whole_ascii_runs) {
+                if (!visit(StyledPiece{StyledPiece::Kind::Text, run, run.size()})) return;
+            } else {
+                for (std::size_t i = 0; i < run.size(); ++i) {
+                    if (!visit(StyledPiece{StyledPiece::Kind::Text, run.substr(i, 1), 1})) return;
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < run.size();) {
+                const std::size_t length = grapheme_length(run, i);
+                const std::string_view cluster = run.substr(i, length);
+                if (!visit(
+                        StyledPiece{StyledPiece::Kind::Text, cluster, grapheme_width(cluster)})) {
+                    return;
+                }
+                i += length;
+            }
+        }
+        at = end;
+    }
+}
+
+}  // namespace moxel

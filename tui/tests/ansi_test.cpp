@@ -1,0 +1,89 @@
+#include "tui/src/ansi.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace moxel {
+namespace {
+
+struct WidthCase {
+    std::string text;
+    std::size_t width;
+};
+
+TEST(VisibleWidth, CountsColumnsNotBytesOrEscapes) {
+    const WidthCase cases[] = {
+        {"", 0},
+        {"hello", 5},
+        {"\x1b[31mred\x1b[0m", 3},
+        {"a\tb", 5},
+        {"中文", 4},
+        {"\U0001F1E6", 2},                  // a lone regional indicator
+        {"\U0001F1E9\U0001F1EA", 2},        // a flag: two indicators, one cluster
+        {"\x1b", 0},                        // a lone ESC starting no sequence
+        {"e\u0301", 1},                     // combining accent
+        {"\U0001F468\u200D\U0001F469", 2},  // joined emoji
+        {"\u2764\uFE0F", 2},                // emoji presentation
+        {"\x1b[3Axyz", 6},                  // no G/H/J/K/m anywhere: "[3Axyz" is text
+        {"\x1b[3Axyzm!", 1},                // the CSI runs on to the next m
+        {"\x1b]8;;http://x\x07label\x1b]8;;\x07", 5},
+        {"\x1b]8;;http://x\x1b\\label\x1b]8;;\x1b\\", 5},
+        {"\x1b]8;;unterminated", 16},  // no terminator: ESC 0, the rest visible
+        {"ab\x1b_qo:c\x07"
+         "cd",
+         4},  // the cursor marker
+        {"\x1b[1m\x1b[31m\t\x1b[0m中", 5},
+        {"x\x01y", 2},  // control characters take no column
+    };
+    for (const auto& c : cases) EXPECT_EQ(visible_width(c.text), c.width) << c.text;
+}
+
+TEST(ScanEscapeSequence, RecognisesOnlyTerminatedSequences) {
+    const auto csi = scan_escape_sequence("a\x1b[1;31mb", 1);
+    ASSERT_TRUE(csi.has_value());
+    EXPECT_EQ(csi->text, "\x1b[1;31m");
+    EXPECT_EQ(csi->length, 7u);
+    const auto osc = scan_escape_sequence(
+        "\x1b]8;;u\x1b"
+        "x\x1b\\z",
+        0);
+    ASSERT_TRUE(osc.has_value());
+    EXPECT_EQ(osc->text, "\x1b]8;;u\x1bx\x1b\\");  // ESC followed by another byte stays in the body
+    EXPECT_FALSE(scan_escape_sequence("\x1b", 0));
+    EXPECT_FALSE(scan_escape_sequence("\x1b(B", 0));
+    EXPECT_FALSE(scan_escape_sequence("\x1b_open", 0));
+    EXPECT_FALSE(scan_escape_sequence("x\x1b[m", 0));
+    EXPECT_FALSE(scan_escape_sequence("\x1b[m", 5));
+}
+
+struct FitCase {
+    std::string text;
+    std::size_t width;
+    std::string expected;
+};
+
+TEST(FitToWidth, CutsAtTheBudgetAndClosesTheStyle) {
+    const FitCase cases[] = {
+        {"hello", 5, "hello"},
+        {"hello", 4, "hell\x1b[0m"},
+        {"hello", 0, ""},
+        {"", 3, ""},
+        {"中", 1, "\x1b[0m"},
+        {"ab\tc", 4, "ab\x1b[0m"},
+        {"ab\tc", 5, "ab\t\x1b[0m"},
+        {"\x1b[1mab\x1b[22m", 2, "\x1b[1mab\x1b[22m"},
+        {"\x1b[1mabc\x1b[22m", 2, "\x1b[1mab\x1b[0m"},
+        {"中文字", 5, "中文\x1b[0m"},
+        {"e\u0301e\u0301e", 2, "e\u0301e\u0301\x1b[0m"},
+        {"a\x1b[31m\x1b[1mbc", 1, "a\x1b[0m"},    // escapes after the last kept piece go
+        {"a\x1b[31mbc", 2, "a\x1b[31mb\x1b[0m"},  // those before a kept piece stay
+        {"\x1b]8;;u\x07link\x1b]8;;\x07", 4, "\x1b]8;;u\x07link\x1b]8;;\x07"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_to_width(c.text, c.width), c.expected) << c.text << " @" << c.width;
+    }
+}
+
+}  // namespace
+}  // namespace moxel
