@@ -1,0 +1,144 @@
+#include "tui/src/wrap.h"
+
+#include <utf8proc.h>
+
+#include "platform/src/unicode_space.h"
+#include "tui/src/ansi.h"
+#include "tui/src/sgr_state.h"
+#include "tui/src/styled_pieces.h"
+
+namespace moxel {
+namespace {
+
+// A run of blanks or a run of other clusters, with the escape sequences written before them.
+struct Token {
+    std::string text;
+    std::size_t width = 0;
+    bool blank = false;
+};
+
+std::vector<Token> tokenize(std::string_view text) {
+    std::vector<Token> tokens;
+    std::string pending;
+    for_each_styled_piece(text, false, [&](const StyledPiece& piece) {
+        if (piece.kind == StyledPiece::Kind::Escape) {
+            pending.append(piece.bytes);
+            return true;
+        }
+        const bool blank = piece.bytes == " ";
+        if (tokens.empty() || tokens.back().blank != blank) tokens.push_back(Token{{}, 0, blank});
+        tokens.back().text.append(pending);
+        pending.clear();
+        tokens.back().text.append(piece.bytes);
+        tokens.back().width += piece.width;
+        return true;
+    });
+    if (!pending.empty()) {
+        if (tokens.empty()) tokens.push_back(Token{});
+        tokens.back().text.append(pending);
+    }
+    return tokens;
+}
+
+std::string escapes_of(std::string_view text) {
+    std::string escapes;
+    for_each_styled_piece(text, true, [&](const StyledPiece& piece) {
+        if (piece.kind == StyledPiece::Kind::Escape) escapes.append(piece.bytes);
+        return true;
+    });
+    return escapes;
+}
+
+void trim_trailing_space(std::string& line) {
+    std::size_t keep = 0;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(line.data());
+    for (std::size_t at = 0; at < line.size();) {
+        utf8proc_int32_t point = -1;
+        const auto length =
+            utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(line.size() - at), &point);
+        const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
+        at += step;
+        if (length <= 0 || !is_unicode_space(static_cast<char32_t>(point))) keep = at;
+    }
+    line.resize(keep);
+}
+
+// Lays out one paragraph that is wider than `width`; `local` starts as the style before it.
+void lay_out(std::string_view paragraph, std::size_t width, SgrState local,
+             std::vector<std::string>& out) {
+    const std::size_t first = out.size();
+    std::string line;
+    std::size_t line_width = 0;
+    for (const Token& token : tokenize(paragraph)) {
+        if (!token.blank && token.width > width) {
+            // A line holding only reopened styles shows nothing: it is not worth a row.
+            if (line_width > 0) out.push_back(line + local.close_sequence());
+            std::string piece = local.reopen_sequence();
+            std::size_t piece_width = 0;
+            for_each_styled_piece(token.text, false, [&](const StyledPiece& p) {
+                if (p.kind == StyledPiece::Kind::Escape) {
+                    piece.append(p.bytes);
+                    local.apply(p.bytes);
+                    return true;
+                }
+                if (piece_width > 0 && piece_width + p.width > width) {
+                    out.push_back(piece + local.close_sequence());
+                    piece = local.reopen_sequence();
+                    piece_width = 0;
+                }
+                piece.append(p.bytes);
+                piece_width += p.width;
+                return true;
+            });
+            line = std::move(piece);
+            line_width = piece_width;
+            continue;
+        }
+        if (line_width != 0 && line_width + token.width > width) {
+            trim_trailing_space(line);
+            out.push_back(line + local.close_sequence());
+            line = local.reopen_sequence();
+            if (token.blank) {
+                // Blanks at a line start are dropped, but the styles written among them still hold.
+                line += escapes_of(token.text);
+                line_width = 0;
+            } else {
+                line += token.text;
+                line_width = token.width;
+            }
+        } else {
+            line += token.text;
+            line_width += token.width;
+        }
+        local.apply_all(token.text);
+    }
+    if (line_width > 0) out.push_back(std::move(line));
+    for (std::size_t i = first; i < out.size(); ++i) trim_trailing_space(out[i]);
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_styled_text(std::string_view text, std::size_t width) {
+    if (width == 0) width = 1;
+    if (text.empty()) return {std::string()};
+    std::vector<std::string> lines;
+    SgrState global;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view paragraph = text.substr(start, end - start);
+        std::string prefixed = lines.empty() ? std::string() : global.reopen_sequence();
+        prefixed.append(paragraph);
+        if (prefixed.empty() || visible_width(prefixed) <= width) {
+            lines.push_back(std::move(prefixed));
+        } else {
+            lay_out(prefixed, width, global, lines);
+        }
+        global.apply_all(paragraph);
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace moxel
