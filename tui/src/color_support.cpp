@@ -1,0 +1,50 @@
+#include "tui/src/color_support.h"
+
+#include <cstdlib>
+
+namespace moxel {
+namespace {
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+bool detect_truecolor(const EnvLookup& env) {
+    const auto value = [&](std::string_view name) -> std::optional<std::string> {
+        auto found = env(name);
+        if (!found) return std::nullopt;
+        return lower_ascii(std::move(*found));
+    };
+    const auto is_set = [&](std::string_view name) { return env(name).has_value(); };
+    const auto colorterm = value("COLORTERM");
+    const bool announced = colorterm == "truecolor" || colorterm == "24bit";
+    const std::string term = value("TERM").value_or("");
+    const std::string program = value("TERM_PROGRAM").value_or("");
+
+    // Multiplexers pass 24-bit colour on only when they say so themselves.
+    if (is_set("TMUX") || term.starts_with("tmux") || term.starts_with("screen")) return announced;
+    if (is_set("KITTY_WINDOW_ID")) return true;
+    if (program == "kitty" || program == "ghostty" || is_set("WEZTERM_PANE") ||
+        is_set("GHOSTTY_RESOURCES_DIR") || term.find("ghostty") != std::string::npos ||
+        is_set("ITERM_SESSION_ID") || program == "wezterm" || is_set("WT_SESSION") ||
+        program == "iterm.app" || program == "vscode" || program == "alacritty") {
+        return true;
+    }
+    if (value("TERMINAL_EMULATOR") == "jetbrains-jediterm") return true;
+    return announced;
+}
+
+bool detect_truecolor() {
+    return detect_truecolor([](std::string_view name) -> std::optional<std::string> {
+        const char* found = std::getenv(std::string(name).c_str());
+        if (found == nullptr) return std::nullopt;
+        return std::string(found);
+    });
+}
+
+}  // namespace moxel
