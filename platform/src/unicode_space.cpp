@@ -40,6 +40,8 @@ std::size_t trailing_space_length(std::string_view text) {
 
 }  // namespace
 
+std::size_t unicode_space_length_at(std::string_view text) { return leading_space_length(text); }
+
 std::string_view trim_unicode_space(std::string_view text) {
     while (const std::size_t n = leading_space_length(text)) text.remove_prefix(n);
     while (const std::size_t n = trailing_space_length(text)) text.remove_suffix(n);

@@ -1,5 +1,6 @@
 #pragma once
 // Unicode white space (the White_Space property), for trimming texts that people type.
+#include <cstddef>
 #include <string_view>
 
 namespace moxel {
@@ -8,5 +9,9 @@ bool is_unicode_space(char32_t code_point);
 
 // `text` without leading and trailing Unicode white space. Invalid UTF-8 is never trimmed.
 std::string_view trim_unicode_space(std::string_view text);
+
+// The byte length of the white-space character that `text` begins with; 0 when it begins with
+// anything else.
+std::size_t unicode_space_length_at(std::string_view text);
 
 }  // namespace moxel
