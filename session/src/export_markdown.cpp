@@ -1,0 +1,291 @@
+// The markdown of assistant texts in the exported page: a deliberately small dialect that needs
+// no parser library and never lets text from the session through unescaped.
+#include <array>
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "platform/src/unicode_space.h"
+#include "session/src/export.h"
+
+namespace moxel {
+namespace {
+
+std::string_view trim_leading_space(std::string_view text) {
+    while (std::size_t space = unicode_space_length_at(text)) text.remove_prefix(space);
+    return text;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+}
+
+// Lines split at line feeds, a carriage return before a line feed dropped with it; a final line
+// feed starts no empty line.
+std::vector<std::string_view> split_markdown_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The fence character when the trimmed line opens (or closes) a fence.
+std::optional<char> markdown_fence_char(std::string_view trimmed) {
+    if (trimmed.starts_with("```")) return '`';
+    if (trimmed.starts_with("~~~")) return '~';
+    return std::nullopt;
+}
+
+struct Heading {
+    int level;
+    std::string_view text;
+};
+
+std::optional<Heading> markdown_heading(std::string_view trimmed) {
+    std::size_t hashes = 0;
+    while (hashes < trimmed.size() && trimmed[hashes] == '#') ++hashes;
+    if (hashes == 0 || hashes > 6 || hashes >= trimmed.size() || trimmed[hashes] != ' ') return std::nullopt;
+    std::string_view text = trimmed.substr(hashes + 1);
+    while (!text.empty() && (text.back() == '#' || text.back() == ' ')) text.remove_suffix(1);
+    return Heading{static_cast<int>(hashes), text};
+}
+
+bool is_bullet_item(std::string_view trimmed) {
+    return trimmed.starts_with("- ") || trimmed.starts_with("* ") || trimmed.starts_with("+ ");
+}
+
+// The text after "<digits>. ", when the trimmed line is a numbered item.
+std::optional<std::string_view> ordered_item_text(std::string_view trimmed) {
+    std::size_t digits = 0;
+    while (digits < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[digits]))) ++digits;
+    if (digits == 0 || trimmed.substr(digits).substr(0, 2) != ". ") return std::nullopt;
+    return trimmed.substr(digits + 2);
+}
+
+bool is_quote(std::string_view trimmed) { return trimmed.starts_with('>'); }
+
+bool starts_other_block(std::string_view trimmed) {
+    return markdown_fence_char(trimmed) || markdown_heading(trimmed) || is_bullet_item(trimmed) ||
+           ordered_item_text(trimmed) || is_quote(trimmed);
+}
+
+// First occurrences of the delimiters at or after a position that only moves forward, each
+// remembered until the scan passes it, so a text full of unclosed delimiters stays linear.
+class DelimiterFinder {
+  public:
+    explicit DelimiterFinder(std::string_view text) : text_(text) {}
+
+    std::size_t find(std::string_view needle, std::size_t from) {
+        for (auto& slot : slots_) {
+            if (slot.needle == needle) {
+                if (slot.found == std::string_view::npos || slot.found >= from) return slot.found;
+                slot.found = text_.find(needle, from);
+                return slot.found;
+            }
+            if (slot.needle.empty()) {
+                slot.needle = needle;
+                slot.found = text_.find(needle, from);
+                return slot.found;
+            }
+        }
+        return text_.find(needle, from);
+    }
+
+  private:
+    struct Slot {
+        std::string_view needle;
+        std::size_t found = std::string_view::npos;
+    };
+    std::string_view text_;
+    std::array<Slot, 8> slots_{};
+};
+
+// Links in a shared page must not run script: an address with a scheme other than http, https or
+// mailto (javascript:, data:, ...) keeps only its text.
+bool is_safe_link_address(std::string_view address) {
+    const std::size_t colon = address.find(':');
+    if (colon == std::string_view::npos || address.find_first_of("/?#") < colon) return true;
+    std::string scheme;
+    for (char c : address.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+void append_inline(std::string& out, std::string_view text) {
+    DelimiterFinder finder(text);
+    constexpr auto npos = std::string_view::npos;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if ((c == '*' || c == '_') && text.substr(pos + 1, 1) == std::string_view(&c, 1)) {
+            const std::string_view pair = text.substr(pos, 2);
+            const std::size_t close = finder.find(pair, pos + 2);
+            if (close == npos) {
+                append_escaped(out, pair);
+                pos += 2;
+                continue;
+            }
+            out += "<strong>";
+            append_inline(out, text.substr(pos + 2, close - pos - 2));
+            out += "</strong>";
+            pos = close + 2;
+            continue;
+        }
+        if (c == '*' || c == '_') {
+            const std::size_t close = finder.find(text.substr(pos, 1), pos + 1);
+            if (close != npos) {
+                out += "<em>";
+                append_inline(out, text.substr(pos + 1, close - pos - 1));
+                out += "</em>";
+                pos = close + 1;
+                continue;
+            }
+        } else if (c == '`') {
+            const std::size_t close = finder.find("`", pos + 1);
+            if (close == npos) {
+                out += "&#96;";
+            } else {
+                out += "<code>";
+                append_escaped(out, text.substr(pos + 1, close - pos - 1));
+                out += "</code>";
+                pos = close;
+            }
+            ++pos;
+            continue;
+        } else if (c == '[') {
+            const std::size_t label_end = finder.find("]", pos + 1);
+            const std::size_t address_end =
+                label_end != npos && text.substr(label_end + 1, 1) == "(" ? finder.find(")", label_end + 2) : npos;
+            if (address_end == npos) {
+                out += "&#91;";
+                ++pos;
+                continue;
+            }
+            const std::string_view address =
+                trim_unicode_space(text.substr(label_end + 2, address_end - label_end - 2));
+            const bool safe = is_safe_link_address(address);
+            if (safe) {
+                out += "<a href=\"";
+                append_escaped(out, address);
+                out += "\">";
+            }
+            append_inline(out, text.substr(pos + 1, label_end - pos - 1));
+            if (safe) out += "</a>";
+            pos = address_end + 1;
+            continue;
+        }
+        append_escaped(out, text.substr(pos, 1));
+        ++pos;
+    }
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
+    return out;
+}
+
+std::string replace_line_breaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n')
+            out += "<br>\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string escape_with_line_breaks(std::string_view text) { return replace_line_breaks(escape_html(text)); }
+
+std::string render_inline_markdown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_inline(out, text);
+    return out;
+}
+
+std::string render_markdown_blocks(std::string_view text) {
+    const std::vector<std::string_view> lines = split_markdown_lines(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const std::string_view trimmed = trim_leading_space(lines[i]);
+        if (std::optional<char> fence = markdown_fence_char(trimmed)) {
+            out += "<pre><code>";
+            for (++i; i < lines.size(); ++i) {
+                if (markdown_fence_char(trim_leading_space(lines[i])) == fence) {
+                    ++i;
+                    break;
+                }
+                append_escaped(out, lines[i]);
+                out += '\n';
+            }
+            out += "</code></pre>\n";
+        } else if (trimmed.empty()) {
+            ++i;
+        } else if (std::optional<Heading> heading = markdown_heading(trimmed)) {
+            const std::string level = std::to_string(heading->level);
+            out += "<h" + level + ">" + render_inline_markdown(heading->text) + "</h" + level + ">\n";
+            ++i;
+        } else if (is_bullet_item(trimmed)) {
+            out += "<ul>\n";
+            for (; i < lines.size(); ++i) {
+                const std::string_view item = trim_leading_space(lines[i]);
+                if (!is_bullet_item(item)) break;
+                out += "<li>" + render_inline_markdown(item.substr(2)) + "</li>\n";
+            }
+            out += "</ul>\n";
+        } else if (ordered_item_text(trimmed)) {
+            out += "<ol>\n";
+            for (; i < lines.size(); ++i) {
+                const std::optional<std::string_view> item = ordered_item_text(trim_leading_space(lines[i]));
+                if (!item) break;
+                out += "<li>" + render_inline_markdown(*item) + "</li>\n";
+            }
+            out += "</ol>\n";
+        } else if (is_quote(trimmed)) {
+            out += "<blockquote>\n";
+            for (; i < lines.size(); ++i) {
+                std::string_view quoted = trim_leading_space(lines[i]);
+                if (!is_quote(quoted)) break;
+                while (quoted.starts_with('>')) quoted.remove_prefix(1);
+                out += "<p>" + render_inline_markdown(trim_leading_space(quoted)) + "</p>\n";
+            }
+            out += "</blockquote>\n";
+        } else {
+            std::string paragraph(lines[i]);
+            for (++i; i < lines.size(); ++i) {
+                const std::string_view next = trim_leading_space(lines[i]);
+                if (next.empty() || starts_other_block(next)) break;
+                paragraph += '\n';
+                paragraph += lines[i];
+            }
+            out += "<p>" + replace_line_breaks(render_inline_markdown(paragraph)) + "</p>\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace moxel
