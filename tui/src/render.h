@@ -1,0 +1,62 @@
+#pragma once
+// The inline frame renderer: the UI draws a region at the bottom of the normal screen (no alternate
+// screen). Each frame is a full list of styled lines; the renderer remembers the last one and
+// writes only the rows that changed, inside synchronized-output brackets, with the terminal's
+// cursor placed where the frame's cursor marker stood.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moxel {
+
+// Put by the editor view where the cursor stands; takes no columns and never reaches the terminal.
+inline constexpr std::string_view cursor_marker = "\x1b_qo:c\x07";
+
+struct FrameCursor {
+    std::size_t row = 0;  // index into the frame's lines
+    std::size_t col = 0;  // terminal columns
+
+    bool operator==(const FrameCursor&) const = default;
+};
+
+struct PreparedFrame {
+    std::optional<FrameCursor> cursor;
+    std::vector<std::string> lines;
+};
+
+// Finds the cursor (the first marker of the first line that has one), removes that marker, cuts
+// every line to `width` and ends every non-empty line with a full style and hyperlink reset.
+PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::size_t width);
+
+// "\x1b[{n}A" / "\x1b[{n}B"; empty for 0, so no move with a count of 0 is ever written.
+std::string cursor_up_seq(std::size_t n);
+std::string cursor_down_seq(std::size_t n);
+
+// Appends every line followed by "\r\n".
+void join_crlf(std::string& out, const std::vector<std::string>& lines);
+
+class Renderer {
+  public:
+    // Forgets the previous frame; the next inline paint clears the screen and draws every line.
+    void reset();
+
+    // The whole screen from the top; `prepared` holds exactly `rows` lines of a terminal `width`
+    // columns wide.
+    std::string paint_full(const PreparedFrame& prepared, std::size_t rows, std::size_t width);
+
+    // The changes since the last inline paint; empty when neither a row nor the cursor changed.
+    std::string paint_inline(const PreparedFrame& prepared, std::size_t width);
+
+    bool cursor_shown = false;
+    // Where the last write left the terminal cursor, relative to the top row of the region.
+    std::size_t cursor_row = 0;
+    std::size_t cursor_col = 0;
+    std::vector<std::string> prev_lines;
+    std::size_t prev_width = 0;
+    bool has_frame = false;
+    bool clear_pending = false;
+};
+
+}  // namespace moxel
