@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tui/src/code_point.h"
 #include "tui/src/styled_pieces.h"
 
 namespace moxel {
@@ -19,13 +20,10 @@ std::optional<EscapeSequence> sequence_of(std::string_view text, std::size_t beg
     return EscapeSequence{text.substr(begin, length), length};
 }
 
-// Decodes one code point; invalid bytes come back as a single unit with value -1.
+// Decodes one code point as utf8proc's signed type; a stray byte is -1.
 utf8proc_int32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    utf8proc_int32_t point = -1;
-    const auto read = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at,
-                                       static_cast<utf8proc_ssize_t>(text.size() - at), &point);
-    length = read > 0 ? static_cast<std::size_t>(read) : 1;
-    return read > 0 ? point : -1;
+    const auto point = decode_code_point(text, at, length);
+    return point ? static_cast<utf8proc_int32_t>(*point) : -1;
 }
 
 bool is_regional_indicator(utf8proc_int32_t point) { return point >= 0x1F1E6 && point <= 0x1F1FF; }

@@ -1,14 +1,15 @@
 #include "tui/src/json.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <charconv>
 #include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "platform/src/utf8.h"
+#include "tui/src/code_point.h"
 
 namespace moxel {
 namespace {
@@ -16,23 +17,15 @@ namespace {
 // Deeper documents are refused instead of exhausting the stack; no theme or key file needs more.
 constexpr std::size_t max_nesting = 512;
 
-std::u32string to_code_points(std::string_view text) {
-    const std::string valid = decode_utf8_lossy(text);
+std::u32string to_code_points(std::string_view bytes) {
+    // Invalid UTF-8 is replaced first, one replacement per maximal invalid subpart.
+    const std::string text = decode_utf8_lossy(bytes);
     std::u32string points;
-    points.reserve(valid.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
-    std::size_t at = 0;
-    while (at < valid.size()) {
-        utf8proc_int32_t point = 0;
-        const auto length =
-            utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(valid.size() - at), &point);
-        if (length <= 0) {  // cannot happen after the lossy decoding; stay safe anyway
-            points.push_back(U'\uFFFD');
-            ++at;
-            continue;
-        }
-        points.push_back(static_cast<char32_t>(point));
-        at += static_cast<std::size_t>(length);
+    points.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
+        points.push_back(decode_code_point(text, at, length).value_or(U'\uFFFD'));
+        at += length;
     }
     return points;
 }
@@ -127,8 +120,11 @@ class Reader {
         double number = 0;
         const char* end = run.data() + run.size();
         const auto [stop, error] = std::from_chars(run.data(), end, number);
-        if (error != std::errc() || stop != end)
+        if (stop != end || (error != std::errc() && error != std::errc::result_out_of_range)) {
             return fail(fmt::format("invalid number '{}'", run));
+        }
+        // Out of range is still a number: infinity, or zero for underflow, as strtod gives.
+        if (error == std::errc::result_out_of_range) number = std::strtod(run.c_str(), nullptr);
         TuiJson value;
         value.type = TuiJson::Type::Number;
         value.number = number;

@@ -1,9 +1,8 @@
 #include "tui/src/wrap.h"
 
-#include <utf8proc.h>
-
 #include "platform/src/unicode_space.h"
 #include "tui/src/ansi.h"
+#include "tui/src/code_point.h"
 #include "tui/src/sgr_state.h"
 #include "tui/src/styled_pieces.h"
 
@@ -51,14 +50,11 @@ std::string escapes_of(std::string_view text) {
 
 void trim_trailing_space(std::string& line) {
     std::size_t keep = 0;
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(line.data());
     for (std::size_t at = 0; at < line.size();) {
-        utf8proc_int32_t point = -1;
-        const auto length =
-            utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(line.size() - at), &point);
-        const std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
-        at += step;
-        if (length <= 0 || !is_unicode_space(static_cast<char32_t>(point))) keep = at;
+        std::size_t length = 0;
+        const auto point = decode_code_point(line, at, length);
+        at += length;
+        if (!point || !is_unicode_space(*point)) keep = at;
     }
     line.resize(keep);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace moxel {
@@ -69,6 +70,9 @@ TEST(TuiJson, ReadsValuesWithItsTolerances) {
     EXPECT_EQ(list[3].number, -150.0);
     EXPECT_EQ(list[4].number, 1.0);
     EXPECT_EQ(list[5].number, 1.0);
+    EXPECT_EQ(parse_tui_json("1e999")->number, HUGE_VAL);
+    EXPECT_EQ(parse_tui_json("-1e999")->number, -HUGE_VAL);
+    EXPECT_EQ(parse_tui_json("1e-999")->number, 0.0);
 
     EXPECT_EQ(doc.find("esc")->string, "\"/\\\b\f\n\r\té");
     // Each half of a surrogate pair becomes its own replacement character.

@@ -1,11 +1,10 @@
 #include "tui/src/markdown/highlight.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <span>
 
 #include "platform/src/unicode_space.h"
+#include "tui/src/code_point.h"
 
 namespace moxel {
 namespace {
@@ -76,13 +75,9 @@ bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 bool is_word_char(char32_t c) { return c == U'_' || is_ascii_digit(c) || is_ascii_letter(c); }
 
-// The code point at `at` and its byte length; a stray byte is one unit of its own.
+// The code point at `at`; a stray byte reads as a replacement character.
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-    utf8proc_int32_t point = -1;
-    const auto read = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at,
-                                       static_cast<utf8proc_ssize_t>(text.size() - at), &point);
-    length = read > 0 ? static_cast<std::size_t>(read) : 1;
-    return read > 0 ? static_cast<char32_t>(point) : U'\uFFFD';
+    return decode_code_point(text, at, length).value_or(U'\uFFFD');
 }
 
 // The end of the string that opens with the quote at `start`: after the closing quote, or the

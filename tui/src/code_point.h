@@ -1,0 +1,14 @@
+#pragma once
+// Stepping through UTF-8 one code point at a time.
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace moxel {
+
+// The code point that starts at byte `at` and, in `length`, its byte length. A byte that starts
+// no valid sequence is nothing, with a length of 1, so a walk always moves on.
+std::optional<char32_t> decode_code_point(std::string_view text, std::size_t at,
+                                          std::size_t& length);
+
+}  // namespace moxel
