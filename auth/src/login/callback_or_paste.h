@@ -1,0 +1,33 @@
+#pragma once
+// The wait of a browser login: the loopback callback, the text that the user pastes, or the
+// user's cancel, whichever comes first.
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "auth/src/login/callback_server.h"
+#include "platform/src/cancel.h"
+#include "platform/src/channel.h"
+#include "platform/src/result.h"
+
+namespace moxel {
+
+struct CallbackArrived {
+    Result<std::string> result;
+};
+struct PasteArrived {
+    std::optional<std::string> text;  // none: the application dropped its end without a text
+};
+using CallbackOrPaste = std::variant<CallbackArrived, PasteArrived>;
+
+// The failure text when the pasted-text sender was dropped without a text.
+inline constexpr std::string_view kManualInputDropped = "manual input dropped";
+
+// None when `cancel` fired first. A pasted text (or a dropped sender) cancels `callback_cancel`,
+// which stops the server.
+std::optional<CallbackOrPaste> wait_callback_or_paste(CallbackWorker& callback,
+                                                      Receiver<std::string>& pasted,
+                                                      const CancelToken& cancel,
+                                                      const CancelToken& callback_cancel);
+
+}  // namespace moxel

@@ -1,0 +1,247 @@
+#include "auth/src/login/callback_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "auth/src/oauth/form_query.h"
+#include "fmt/format.h"
+
+namespace moxel {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollStep{50};
+constexpr std::size_t kRequestLineLimit = 8192;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+struct Page {
+    std::string_view status;
+    std::string body;
+    Result<std::string> result;
+};
+
+using DecidePage = std::function<Page(const UrlParts& target)>;
+
+// Waits until `fd` is readable, looking at the token every 50 ms. False when it was cancelled.
+Result<bool> wait_readable(int fd, const CancelToken& cancel) {
+    while (true) {
+        if (cancel.is_cancelled()) return false;
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(kPollStep.count()));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
+    }
+}
+
+// Up to and including the first line feed, at most 8192 bytes; the headers are never read.
+Result<std::string> read_request_line(int fd, const CancelToken& cancel) {
+    std::string line;
+    char buffer[512];
+    while (line.size() < kRequestLineLimit && line.find('\n') == std::string::npos) {
+        auto readable = wait_readable(fd, cancel);
+        if (!readable) return fail(readable.error());
+        if (!*readable) return fail(std::string(kCallbackCancelled));
+        const std::size_t room = std::min(sizeof buffer, kRequestLineLimit - line.size());
+        const ssize_t got = ::recv(fd, buffer, room, 0);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(errno_text(errno));
+        }
+        if (got == 0) break;
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::size_t end = line.find('\n');
+    if (end != std::string::npos) line.resize(end + 1);
+    return line;
+}
+
+// The second piece of the line split at runs of white space.
+std::optional<std::string> request_target(std::string_view line) {
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    std::size_t start = line.find_first_not_of(kBlanks);
+    if (start == std::string_view::npos) return std::nullopt;
+    start = line.find_first_of(kBlanks, start);
+    if (start == std::string_view::npos) return std::nullopt;
+    start = line.find_first_not_of(kBlanks, start);
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::size_t end = line.find_first_of(kBlanks, start);
+    return std::string(line.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+void write_reply(int fd, const Page& page) {
+    const std::string reply = fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        page.status, page.body.size(), page.body);
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+        const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the browser went away; nothing to tell it
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+Result<std::string> serve_one(CallbackListener listener, const CancelToken& cancel,
+                              const DecidePage& decide) {
+    UniqueFd connection;
+    while (!connection.valid()) {
+        if (cancel.is_cancelled()) return fail(std::string(kCallbackCancelled));
+        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            connection = UniqueFd(fd);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                   errno == ECONNABORTED) {
+            pollfd entry{.fd = listener.fd(), .events = POLLIN, .revents = 0};
+            ::poll(&entry, 1, static_cast<int>(kPollStep.count()));
+        } else {
+            return fail(errno_text(errno));
+        }
+    }
+    auto line = read_request_line(connection.get(), cancel);
+    if (!line) return fail(line.error());
+    const auto target = request_target(*line);
+    if (!target) return fail("malformed callback request");
+    auto url = parse_absolute_url("http://127.0.0.1" + *target);
+    if (!url) return fail(url.error());
+    Page page = decide(*url);
+    write_reply(connection.get(), page);
+    return std::move(page.result);
+}
+
+Page anthropic_page(const UrlParts& target, std::string_view expected_state) {
+    const FormPairs query = parse_form_query(target.query);
+    if (auto error = last_form_value(query, "error")) {
+        return {"400 Bad Request", "Authorization failed: " + *error,
+                fail("OAuth authorization error: " + *error)};
+    }
+    const auto code = last_form_value(query, "code");
+    if (!code) {
+        return {"400 Bad Request", "Missing authorization code.",
+                fail("no authorization code in callback")};
+    }
+    const auto state = last_form_value(query, "state");
+    if (state && *state != expected_state)
+        return {"400 Bad Request", "State mismatch.", fail("OAuth state mismatch")};
+    std::string result = state ? *code + "#" + *state : *code;
+    return {"200 OK", "Authorization complete. You may close this tab.", std::move(result)};
+}
+
+Page codex_page(const UrlParts& target, std::string_view expected_state) {
+    auto failure = [](std::string_view status, std::string body) {
+        Result<std::string> result = fail("OAuth callback error: " + body);
+        return Page{status, std::move(body), std::move(result)};
+    };
+    if (target.path != "/auth/callback") return failure("404 Not Found", "Callback route not found.");
+    const FormPairs query = parse_form_query(target.query);
+    const auto state = last_form_value(query, "state");
+    if (!state || *state != expected_state) return failure("400 Bad Request", "State mismatch.");
+    auto code = last_form_value(query, "code");
+    if (!code) return failure("400 Bad Request", "Missing authorization code.");
+    return {"200 OK", "OpenAI authentication completed. You can close this window.",
+            std::move(*code)};
+}
+
+}  // namespace
+
+Result<CallbackListener> CallbackListener::bind(std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return fail(errno_text(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(errno_text(errno));
+    if (::listen(fd.get(), 8) != 0) return fail(errno_text(errno));
+    socklen_t length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return fail(errno_text(errno));
+    return CallbackListener(std::move(fd), ntohs(address.sin_port));
+}
+
+Result<std::string> serve_anthropic_callback(CallbackListener listener,
+                                             std::string_view expected_state,
+                                             const CancelToken& cancel) {
+    return serve_one(std::move(listener), cancel,
+                     [&](const UrlParts& target) { return anthropic_page(target, expected_state); });
+}
+
+Result<std::string> serve_anthropic_callback(std::string_view expected_state,
+                                             const CancelToken& cancel) {
+    auto listener = CallbackListener::bind(kAnthropicCallbackPort);
+    if (!listener) return fail(listener.error());
+    return serve_anthropic_callback(std::move(*listener), expected_state, cancel);
+}
+
+Result<std::string> serve_codex_callback(CallbackListener listener,
+                                         std::string_view expected_state,
+                                         const CancelToken& cancel) {
+    return serve_one(std::move(listener), cancel,
+                     [&](const UrlParts& target) { return codex_page(target, expected_state); });
+}
+
+Result<std::string> serve_codex_callback(std::string_view expected_state,
+                                         const CancelToken& cancel) {
+    auto listener = CallbackListener::bind(kCodexCallbackPort);
+    if (!listener) return fail(listener.error());
+    return serve_codex_callback(std::move(*listener), expected_state, cancel);
+}
+
+std::string callback_join_error(const std::exception_ptr& failure) {
+    if (!failure) return "task was cancelled";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return fmt::format("task panicked: {}", error.what());
+    } catch (...) {
+        return "task panicked";
+    }
+}
+
+CallbackWorker::CallbackWorker(std::function<Result<std::string>()> serve) {
+    auto [sender, receiver] = make_channel<Result<std::string>>();
+    result_ = std::move(receiver);
+    thread_ = std::jthread([serve = std::move(serve), sender = std::move(sender)] {
+        try {
+            sender.send(serve());
+        } catch (...) {
+            sender.send(fail(callback_join_error(std::current_exception())));
+        }
+    });
+}
+
+std::optional<Result<std::string>> CallbackWorker::wait_for(std::chrono::milliseconds timeout) {
+    bool closed = false;
+    auto result = result_.recv_for(timeout, &closed);
+    if (!result && closed) return fail(callback_join_error(nullptr));
+    return result;
+}
+
+Result<std::string> CallbackWorker::wait() {
+    auto result = result_.recv();
+    if (!result) return fail(callback_join_error(nullptr));
+    return std::move(*result);
+}
+
+Result<std::string> await_anthropic_callback(std::string_view expected_state,
+                                             const CancelToken& cancel, std::uint16_t port) {
+    auto listener = CallbackListener::bind(port);
+    if (!listener) return fail(listener.error());
+    CallbackWorker worker(
+        [listener = std::make_shared<CallbackListener>(std::move(*listener)),
+         state = std::string(expected_state), cancel]() mutable {
+            return serve_anthropic_callback(std::move(*listener), state, cancel);
+        });
+    return worker.wait();
+}
+
+}  // namespace moxel
