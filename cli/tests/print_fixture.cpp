@@ -47,10 +47,10 @@ MoxelRun PrintFixture::run(std::vector<std::string> args, std::optional<std::str
                      input, project());
 }
 
-MoxelChild PrintFixture::start(std::vector<std::string> args) {
+MoxelChild PrintFixture::start(std::vector<std::string> args, ChildStdout out) {
     return start_moxel(with_model(std::move(args)),
                        {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()},
-                       std::nullopt, project());
+                       std::nullopt, project(), out);
 }
 
 std::vector<std::filesystem::path> PrintFixture::session_files(

@@ -29,7 +29,7 @@ struct PrintFixture {
     std::filesystem::path project() const { return home.path() / "project"; }
 
     MoxelRun run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt);
-    MoxelChild start(std::vector<std::string> args);
+    MoxelChild start(std::vector<std::string> args, ChildStdout out = ChildStdout::file);
 
     // Every session file under `base`/sessions (the configuration folder by default).
     std::vector<std::filesystem::path> session_files(

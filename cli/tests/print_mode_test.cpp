@@ -210,6 +210,22 @@ TEST(PrintMode, InterruptDuringAStreamEndsTheRunAsAborted) {
     }
 }
 
+// A reader that has gone away ends the run quietly: no death by SIGPIPE, nothing on stderr.
+TEST(PrintMode, ClosedStdoutEndsTheRunQuietly) {
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        PrintFixture f;
+        f.server.respond(testing::sse_response(completion("nobody reads this")));
+        std::vector<std::string> args{"-p", "hi"};
+        if (json) args = {"--mode", "json", "hi"};
+        auto run = f.start(args, testing::ChildStdout::closed_pipe).wait();
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.err, "");
+        // Text mode records the session before it prints.
+        EXPECT_EQ(f.session_files().size(), json ? 0u : 1u);
+    }
+}
+
 TEST(PrintMode, FailedSessionSaveIsReported) {
     PrintFixture f;
     // The session folder cannot be made below a regular file.

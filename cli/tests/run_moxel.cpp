@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -58,7 +59,7 @@ MoxelRun MoxelChild::wait() {
 MoxelChild start_moxel(const std::vector<std::string>& args,
                        const std::vector<std::string>& environment,
                        const std::optional<std::string>& input,
-                       const std::optional<std::filesystem::path>& cwd) {
+                       const std::optional<std::filesystem::path>& cwd, ChildStdout out) {
     auto outputs = std::make_unique<TempDir>();
     const std::string out_path = (outputs->path() / "out").string();
     const std::string err_path = (outputs->path() / "err").string();
@@ -81,14 +82,21 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
     if (input) std::ofstream(in_path, std::ios::binary) << *input;
     posix_spawn_file_actions_addopen(&actions, 0, input ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    int pipe_fds[2] = {-1, -1};
+    if (out == ChildStdout::closed_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+        ::close(pipe_fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, MOXEL_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     return MoxelChild(spawned == 0 ? pid : -1, std::move(outputs));
 }
 

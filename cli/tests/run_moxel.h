@@ -46,10 +46,15 @@ class MoxelChild {
     std::unique_ptr<TempDir> outputs_;
 };
 
+// Where the child's stdout goes: a file that wait() reads back, or a pipe whose reading end is
+// already closed, so that every write fails with EPIPE.
+enum class ChildStdout { file, closed_pipe };
+
 // Starts moxel as run_moxel does, without waiting for it.
 MoxelChild start_moxel(const std::vector<std::string>& args,
                        const std::vector<std::string>& environment,
                        const std::optional<std::string>& input = std::nullopt,
-                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
+                       const std::optional<std::filesystem::path>& cwd = std::nullopt,
+                       ChildStdout out = ChildStdout::file);
 
 }  // namespace moxel::testing
