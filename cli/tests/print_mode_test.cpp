@@ -123,6 +123,19 @@ TEST(PrintMode, PromptFromWordsStdinFilesAndTemplates) {
     }
 }
 
+// Without a terminal on stdin every mode word but "rpc" and "json" runs print mode; mode words
+// are case-sensitive.
+TEST(PrintMode, ModeChoiceWithoutATerminal) {
+    PrintFixture f;
+    for (const char* mode : {"text", "interactive", "RPC", "JSON"}) {
+        SCOPED_TRACE(mode);
+        f.server.respond(testing::sse_response(completion("ok")));
+        auto run = f.run({"--no-session", "--mode", mode, "hi"});
+        EXPECT_EQ(run.out, "ok\n");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
 // Two earlier runs, then a run whose first request overflows the context window: one summary
 // request, one retry, and the session records the compaction instead of the failed attempt.
 TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
