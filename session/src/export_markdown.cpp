@@ -72,6 +72,11 @@ bool is_bullet_item(std::string_view trimmed) {
     return trimmed.starts_with("- ") || trimmed.starts_with("* ") || trimmed.starts_with("+ ");
 }
 
+std::optional<std::string_view> bullet_item_text(std::string_view trimmed) {
+    if (!is_bullet_item(trimmed)) return std::nullopt;
+    return trimmed.substr(2);
+}
+
 // The text after "<digits>. ", when the trimmed line is a numbered item.
 std::optional<std::string_view> ordered_item_text(std::string_view trimmed) {
     std::size_t digits = 0;
@@ -81,6 +86,13 @@ std::optional<std::string_view> ordered_item_text(std::string_view trimmed) {
 }
 
 bool is_quote(std::string_view trimmed) { return trimmed.starts_with('>'); }
+
+// A quoted line without its ">" marks and the white space after them.
+std::optional<std::string_view> quoted_text(std::string_view trimmed) {
+    if (!is_quote(trimmed)) return std::nullopt;
+    while (trimmed.starts_with('>')) trimmed.remove_prefix(1);
+    return trim_leading_space(trimmed);
+}
 
 bool starts_other_block(std::string_view trimmed) {
     return markdown_fence_char(trimmed) || markdown_heading(trimmed) || is_bullet_item(trimmed) ||
@@ -196,6 +208,22 @@ void append_inline(std::string& out, std::string_view text) {
     }
 }
 
+// A list or a quote: one element per following line that `item_text` accepts, each line's text
+// rendered inline.
+void append_line_group(std::string& out, const std::vector<std::string_view>& lines, std::size_t& i,
+                       std::string_view group_tag, std::string_view line_tag,
+                       std::optional<std::string_view> (*item_text)(std::string_view)) {
+    out += "<" + std::string(group_tag) + ">\n";
+    for (; i < lines.size(); ++i) {
+        const std::optional<std::string_view> item = item_text(trim_leading_space(lines[i]));
+        if (!item) break;
+        out += "<" + std::string(line_tag) + ">";
+        append_inline(out, *item);
+        out += "</" + std::string(line_tag) + ">\n";
+    }
+    out += "</" + std::string(group_tag) + ">\n";
+}
+
 }  // namespace
 
 std::string escape_html(std::string_view text) {
@@ -249,31 +277,12 @@ std::string render_markdown_blocks(std::string_view text) {
             const std::string level = std::to_string(heading->level);
             out += "<h" + level + ">" + render_inline_markdown(heading->text) + "</h" + level + ">\n";
             ++i;
-        } else if (is_bullet_item(trimmed)) {
-            out += "<ul>\n";
-            for (; i < lines.size(); ++i) {
-                const std::string_view item = trim_leading_space(lines[i]);
-                if (!is_bullet_item(item)) break;
-                out += "<li>" + render_inline_markdown(item.substr(2)) + "</li>\n";
-            }
-            out += "</ul>\n";
+        } else if (bullet_item_text(trimmed)) {
+            append_line_group(out, lines, i, "ul", "li", bullet_item_text);
         } else if (ordered_item_text(trimmed)) {
-            out += "<ol>\n";
-            for (; i < lines.size(); ++i) {
-                const std::optional<std::string_view> item = ordered_item_text(trim_leading_space(lines[i]));
-                if (!item) break;
-                out += "<li>" + render_inline_markdown(*item) + "</li>\n";
-            }
-            out += "</ol>\n";
-        } else if (is_quote(trimmed)) {
-            out += "<blockquote>\n";
-            for (; i < lines.size(); ++i) {
-                std::string_view quoted = trim_leading_space(lines[i]);
-                if (!is_quote(quoted)) break;
-                while (quoted.starts_with('>')) quoted.remove_prefix(1);
-                out += "<p>" + render_inline_markdown(trim_leading_space(quoted)) + "</p>\n";
-            }
-            out += "</blockquote>\n";
+            append_line_group(out, lines, i, "ol", "li", ordered_item_text);
+        } else if (quoted_text(trimmed)) {
+            append_line_group(out, lines, i, "blockquote", "p", quoted_text);
         } else {
             std::string paragraph(lines[i]);
             for (++i; i < lines.size(); ++i) {

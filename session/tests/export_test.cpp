@@ -141,12 +141,7 @@ TEST(SessionExportMarkdown, Inline) {
         {"[a] (b) [c](d", "&#91;a] (b) &#91;c](d"},
         {"it's \"q\" & <b>", "it&#39;s &quot;q&quot; &amp; &lt;b&gt;"},
         {"\u00e9\u2192**\u00fc**", "\u00e9\u2192<strong>\u00fc</strong>"},
-    };
-    for (const auto& [markdown, html] : cases) EXPECT_EQ(render_inline_markdown(markdown), html) << markdown;
-}
-
-TEST(SessionExportMarkdown, LinksThatWouldRunScriptKeepOnlyTheirText) {
-    const std::pair<std::string, std::string> cases[] = {
+        // Links that could run script keep only their text.
         {"[x](javascript:alert(1))", "x)"},
         {"[x](JavaScript:alert`1`)", "x"},
         {"[x](java\tscript:a)", "x"},
