@@ -120,6 +120,8 @@ void set_mode_ignoring_errors(const fs::path& path, mode_t mode) {
     (void)::chmod(path.c_str(), mode);
 }
 
+Status write_fd_fully(int fd, std::string_view bytes) { return write_all(fd, bytes); }
+
 Status write_private_file_atomically(const fs::path& path, std::string_view bytes) {
     const fs::path folder = path.parent_path();
     TemporaryFile temporary;

@@ -33,6 +33,9 @@ Status ensure_private_dir(const std::filesystem::path& path);
 // Sets the permission bits, ignoring every error.
 void set_mode_ignoring_errors(const std::filesystem::path& path, mode_t mode);
 
+// Writes all of `bytes` to the descriptor, retrying short writes and interruptions.
+Status write_fd_fully(int fd, std::string_view bytes);
+
 // Replaces `path` with a file of mode 0600 holding `bytes`: a temporary file (private from its
 // first byte) in the same folder is written, flushed to disk and renamed over `path`, so readers
 // see the old or the new content, never a part. The folder must exist.

@@ -1,0 +1,287 @@
+#include "cli/src/oneshot/session_one_shot.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "cli/src/oneshot/share_gist.h"
+#include "cli/tests/oneshot/session_flags_fixture.h"
+#include "platform/testing/scoped_env.h"
+#include "session/src/export.h"
+#include "session/src/session_paths.h"
+
+namespace moxel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text_file;
+using testing::ScopedEnv;
+using testing::SessionFlagsTest;
+using testing::user_text;
+
+std::string when_column(const SessionFile& session) {
+    const std::string name = session.path().filename().string();
+    return name.substr(0, name.find('_'));
+}
+
+std::string row(const SessionFile& session, const std::string& summary) {
+    return fmt::format("{:<10} {:<26} {}\n", short_session_id(session.id()), when_column(session), summary);
+}
+
+TEST_F(SessionFlagsTest, ListSessionsWithoutSessionsNamesTheFolder) {
+    EXPECT_EQ(run(OneShotFlag::list_sessions, {}), 0);
+    EXPECT_EQ(output.out, "(no sessions for " + project().string() + ")\n");
+    EXPECT_EQ(output.err, "");
+
+    // An unreadable working folder falls back to ".".
+    output = {};
+    EXPECT_EQ(list_sessions_flag({}, SessionFlagPlaces{fail("gone"), config()}, output), 0);
+    EXPECT_EQ(output.out, "(no sessions for .)\n");
+}
+
+TEST_F(SessionFlagsTest, ListSessionsShowsNameOrFirstUserTextOnOneLine) {
+    SessionFile named = saved_session("first question", 0);
+    ASSERT_TRUE(named.append_session_info("  My Work "));
+    date(named.path(), 0);
+    const fs::path broken = home.write("config/sessions/" + encode_cwd_folder_name(project()) +
+                                           "/2026-01-01T00-00-00-000Z_broken.jsonl",
+                                       "not json\n");
+    date(broken, 1);
+    SessionFile long_text = saved_session("line one\nline two " + std::string(100, 'x'), 2);
+    // A user message without a text block is passed over.
+    SessionFile image_first = SessionFile::create(config(), project());
+    ASSERT_TRUE(image_first.append_message(UserMessage{{ImageContent{"AAAA", "image/png"}}, 1}));
+    ASSERT_TRUE(image_first.append_message(testing::assistant_text("a")));
+    ASSERT_TRUE(image_first.append_message(user_text("second text")));
+    date(image_first.path(), 3);
+
+    EXPECT_EQ(run(OneShotFlag::list_sessions, {}), 0);
+    EXPECT_EQ(output.out, "ID         WHEN                       SUMMARY\n" + row(named, "My Work") +
+                              row(long_text, "line one line two " + std::string(52, 'x')) +
+                              row(image_first, "second text"));
+    EXPECT_EQ(output.err, "");
+}
+
+TEST_F(SessionFlagsTest, ListSessionsShowsAtMostThirtyFilesCountingUnreadableOnes) {
+    const fs::path folder = session_dir_for_cwd(config(), project());
+    for (int i = 0; i < 39; ++i) saved_session("q" + std::to_string(i), i + 2);
+    date(home.write("config/sessions/" + folder.filename().string() + "/x_broken.jsonl", "{}\n"), 1);
+    EXPECT_EQ(run(OneShotFlag::list_sessions, {}), 0);
+    std::size_t lines = std::count(output.out.begin(), output.out.end(), '\n');
+    EXPECT_EQ(lines, 1u + 29u);
+    EXPECT_NE(output.out.find(" q0\n"), std::string::npos);
+    EXPECT_NE(output.out.find(" q28\n"), std::string::npos);
+    EXPECT_EQ(output.out.find(" q29\n"), std::string::npos);
+}
+
+TEST_F(SessionFlagsTest, SessionChoiceErrors) {
+    CliArgs none_matching;
+    none_matching.session = "zzzz";
+    struct Case {
+        SessionFlagPlaces places;
+        CliArgs args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {places(), {}, "no sessions found for " + project().string()},
+        {SessionFlagPlaces{fail("No such file or directory"), config()}, {}, "cannot read cwd: No such file or directory"},
+        {places(), none_matching, "no session matching 'zzzz'"},
+    };
+    for (const auto& c : cases) {
+        auto session = open_cwd_session(c.args, c.places);
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(), c.error);
+    }
+    // Every session flag reports it the same way.
+    CliArgs export_args;
+    export_args.export_path = (home.path() / "out.html").string();
+    EXPECT_EQ(run(OneShotFlag::export_path, export_args), 1);
+    EXPECT_EQ(output.err, "moxel: no sessions found for " + project().string() + "\n");
+    EXPECT_EQ(output.out, "");
+
+    const fs::path bad = home.write("elsewhere/bad.jsonl", "{\"type\":\"nope\"}\n");
+    CliArgs by_path;
+    by_path.session = bad.string();
+    auto session = open_cwd_session(by_path, places());
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().starts_with("cannot open session: ")) << session.error();
+}
+
+TEST_F(SessionFlagsTest, SessionIsNamedBySearchTextOrSessionDir) {
+    SessionFile older = saved_session("old", 5);
+    saved_session("new", 0);
+    CliArgs args;
+    args.session = older.id().substr(20);
+    args.name = "picked";
+    EXPECT_EQ(run(OneShotFlag::name, args), 0);
+    EXPECT_EQ(output.out, "moxel: named session " + short_session_id(older.id()) + " 'picked'\n");
+
+    // Another base folder holds other sessions.
+    CliArgs elsewhere;
+    elsewhere.session_dir = (home.path() / "other").string();
+    elsewhere.tree = true;
+    EXPECT_EQ(run(OneShotFlag::tree, elsewhere), 1);
+    EXPECT_EQ(output.err, "moxel: no sessions found for " + project().string() + "\n");
+}
+
+TEST_F(SessionFlagsTest, TreePrintsEveryBranchInPreOrderWithTheLeafMarked) {
+    SessionFile session = SessionFile::create(config(), project());
+    const std::string u1 = session.append_message(user_text("q1")).value();
+    const std::string a1 = session.append_message(testing::assistant_text("a1\n  more")).value();
+    const std::string t1 =
+        session.append_message(ToolResultMessage{"c1", "read", {ContentBlock::text("out")}, {}, false, 3}).value();
+    const std::string l1 = session.navigate_to(a1).value();
+    const std::string u2 = session.append_message(user_text("q2")).value();
+    const std::string l2 = session.append_entry(LeafEntry{session.next_entry_base(), std::nullopt}).value();
+    const std::string mc = session.append_model_change("p", "m").value();
+    // An entry whose parent is missing is never shown, nor is anything below it.
+    ASSERT_TRUE(session.append_entry(ThinkingLevelChangeEntry{EntryBase{"orphan", "nobody", "t"}, "low"}));
+    ASSERT_TRUE(session.navigate_to(mc));
+
+    EXPECT_EQ(run(OneShotFlag::tree, {}), 0);
+    EXPECT_EQ(output.out, "session " + short_session_id(session.id()) + " (leaf: " + mc + ")\n" +  //
+                              u1 + " [user]  q1\n" +                                             //
+                              "  " + a1 + " [assistant]  a1 more\n" +                            //
+                              "    " + t1 + " [message]\n" +                                     //
+                              "      " + l1 + " [leaf]  -> " + a1 + "\n" +                       //
+                              "    " + u2 + " [user]  q2\n" +                                    //
+                              "      " + l2 + " [leaf]\n" +                                      //
+                              mc + " [model_change] *  p/m\n");
+}
+
+TEST_F(SessionFlagsTest, ExportWritesThePageOrSaysWhyNot) {
+    SessionFile session = saved_session("hello");
+    CliArgs args;
+    args.export_path = (home.path() / "page.html").string();
+    EXPECT_EQ(run(OneShotFlag::export_path, args), 0);
+    EXPECT_EQ(output.out, "moxel: exported session " + short_session_id(session.id()) + " to " + *args.export_path + "\n");
+    EXPECT_EQ(read_text_file(*args.export_path), render_session_html(*SessionFile::open(session.path())));
+
+    // An existing file is replaced.
+    std::ofstream(*args.export_path) << std::string(100000, 'x');
+    EXPECT_EQ(run(OneShotFlag::export_path, args), 0);
+    EXPECT_TRUE(read_text_file(*args.export_path).starts_with("<!DOCTYPE html>"));
+
+    args.export_path = (home.path() / "missing" / "page.html").string();
+    EXPECT_EQ(run(OneShotFlag::export_path, args), 1);
+    EXPECT_EQ(output.err, "moxel: failed to write " + *args.export_path + ": No such file or directory\n");
+    EXPECT_EQ(output.out, "");
+}
+
+TEST_F(SessionFlagsTest, NameIsPrintedAsTypedAndStoredTrimmed) {
+    SessionFile session = saved_session("hello");
+    CliArgs args;
+    args.name = "  Big refactor ";
+    EXPECT_EQ(run(OneShotFlag::name, args), 0);
+    EXPECT_EQ(output.out, "moxel: named session " + short_session_id(session.id()) + " '  Big refactor '\n");
+    auto reopened = SessionFile::open(session.path());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(session_display_name(reopened->entries()), "Big refactor");
+}
+
+// A `gh` of our own on PATH: it records its arguments and prints what the test asks for.
+class ShareTest : public SessionFlagsTest {
+  protected:
+    void fake_gh(const std::string& body) {
+        const fs::path gh = home.write("bin/gh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body);
+        fs::permissions(gh, fs::perms::owner_all);
+    }
+    std::string gh_arguments() const { return read_text_file(home.path() / "bin" / "gh.args"); }
+
+    ShareTest() {
+        env.set("PATH", (home.path() / "bin").string())
+            .set("TMPDIR", home.mkdir("tmp").string())
+            .unset("MOXEL_SHARE_VIEWER_URL");
+    }
+
+    ScopedEnv env;
+};
+
+TEST_F(ShareTest, UploadsTheTemporaryPageAndPrintsTheViewerLink) {
+    SessionFile session = saved_session("hello");
+    const std::string short_id = short_session_id(session.id());
+    const std::string page = (home.path() / "tmp" / ("moxel-session-" + short_id + ".html")).string();
+    fake_gh("echo '  https://gist.github.com/me/abc123/  '\n");
+
+    CliArgs args;
+    args.share = true;
+    EXPECT_EQ(run(OneShotFlag::share, args), 0);
+    EXPECT_EQ(output.out, "moxel: shared session " + short_id + " \u2192 https://gist.github.com/me/abc123/\n");
+    EXPECT_EQ(gh_arguments(), "gist\ncreate\n--public=false\n--desc\nmoxel session export\n" + page + "\n");
+    EXPECT_EQ(read_text_file(page), render_session_html(*SessionFile::open(session.path())));
+    EXPECT_EQ(fs::status(page).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+    env.set("MOXEL_SHARE_VIEWER_URL", "https://view.test/s");
+    args.share_file = (home.path() / "mine.html").string();
+    EXPECT_EQ(run(OneShotFlag::share, args), 0);
+    EXPECT_EQ(output.out, "moxel: shared session " + short_id +
+                              " \u2192 https://view.test/s#abc123\nGist: https://gist.github.com/me/abc123/\n");
+    EXPECT_NE(gh_arguments().find("\n" + *args.share_file + "\n"), std::string::npos);
+}
+
+TEST_F(ShareTest, KeepsTheLocalFileWhenGhIsMissingOrFails) {
+    SessionFile session = saved_session("hello");
+    CliArgs args;
+    args.share = true;
+    args.share_file = (home.path() / "page.html").string();
+
+    EXPECT_EQ(run(OneShotFlag::share, args), 0);
+    EXPECT_EQ(output.out,
+              "moxel: gh not found; wrote local file " + *args.share_file + " (install GitHub CLI to share)\n");
+    EXPECT_TRUE(fs::exists(*args.share_file));
+
+    fake_gh("echo 'HTTP 401: Bad credentials' >&2\nexit 1\n");
+    EXPECT_EQ(run(OneShotFlag::share, args), 1);
+    EXPECT_EQ(output.err,
+              "moxel: gist upload failed (HTTP 401: Bad credentials); wrote local file " + *args.share_file + "\n");
+    EXPECT_EQ(output.out, "");
+
+    fake_gh("exit 0\n");
+    EXPECT_EQ(run(OneShotFlag::share, args), 1);
+    EXPECT_EQ(output.err, "moxel: gist upload failed (no URL returned); wrote local file " + *args.share_file + "\n");
+}
+
+TEST_F(ShareTest, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
+    SessionFile session = saved_session("hello");
+    const fs::path victim = home.write("victim.txt", "keep me");
+    const fs::path planted = home.path() / "tmp" / ("moxel-session-" + short_session_id(session.id()) + ".html");
+    fs::create_symlink(victim, planted);
+    fake_gh("echo https://gist.github.com/me/x\n");
+
+    CliArgs args;
+    args.share = true;
+    EXPECT_EQ(run(OneShotFlag::share, args), 1);
+    EXPECT_EQ(output.err, "moxel: failed to write " + planted.string() + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(read_text_file(victim), "keep me");
+    EXPECT_FALSE(fs::exists(home.path() / "bin" / "gh.args"));
+}
+
+TEST(ShareViewerLink, BaseAndLastSegmentOfTheGistAddress) {
+    struct Case {
+        std::optional<std::string> base;
+        std::string url;
+        std::optional<std::string> link;
+    };
+    const Case cases[] = {
+        {"https://v.test/", "https://gist.github.com/me/abc", "https://v.test/#abc"},
+        {"https://v.test", "https://gist.github.com/me/abc//", "https://v.test#abc"},
+        {"https://v.test", "abc", "https://v.test#abc"},
+        {"https://v.test", "///", std::nullopt},
+        {"", "https://gist.github.com/me/abc", std::nullopt},
+        {std::nullopt, "https://gist.github.com/me/abc", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(share_viewer_link(c.base, c.url), c.link) << c.url;
+}
+
+TEST(ShortSessionId, FirstEightCharacters) {
+    EXPECT_EQ(short_session_id("0192a3b4-c5d6-7e8f-9012-3456789abcde"), "0192a3b4");
+    EXPECT_EQ(short_session_id("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
+              "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
+    EXPECT_EQ(short_session_id("abc"), "abc");
+}
+
+}  // namespace
+}  // namespace moxel
