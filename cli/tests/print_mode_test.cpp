@@ -239,6 +239,20 @@ TEST(PrintMode, ClosedStdoutEndsTheRunQuietly) {
     }
 }
 
+// Output that cannot be written for another reason does not pass for success.
+TEST(PrintMode, UnwritableStdoutFailsTheRun) {
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        PrintFixture f;
+        f.server.respond(testing::sse_response(completion("lost")));
+        std::vector<std::string> args{"-p", "hi"};
+        if (json) args = {"--mode", "json", "hi"};
+        auto run = f.start(args, testing::ChildStdout::full_device).wait();
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "moxel: cannot write to stdout: No space left on device\n");
+    }
+}
+
 TEST(PrintMode, FailedSessionSaveIsReported) {
     PrintFixture f;
     // The session folder cannot be made below a regular file.

@@ -86,6 +86,8 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
     if (out == ChildStdout::closed_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
         ::close(pipe_fds[0]);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else if (out == ChildStdout::full_device) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -46,9 +46,9 @@ class MoxelChild {
     std::unique_ptr<TempDir> outputs_;
 };
 
-// Where the child's stdout goes: a file that wait() reads back, or a pipe whose reading end is
-// already closed, so that every write fails with EPIPE.
-enum class ChildStdout { file, closed_pipe };
+// Where the child's stdout goes: a file that wait() reads back, a pipe whose reading end is
+// already closed (every write fails with EPIPE), or /dev/full (every write fails with ENOSPC).
+enum class ChildStdout { file, closed_pipe, full_device };
 
 // Starts moxel as run_moxel does, without waiting for it.
 MoxelChild start_moxel(const std::vector<std::string>& args,

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <unistd.h>
@@ -26,7 +28,10 @@ void write_all(std::string_view bytes) {
         if (written < 0) {
             if (errno == EINTR) continue;
             // Nobody reads any more: end quietly.
-            std::_Exit(0);
+            if (errno == EPIPE) std::_Exit(0);
+            // Output that could not be written (a full disk, say) must not pass for success.
+            std::fprintf(stderr, "moxel: cannot write to stdout: %s\n", std::strerror(errno));
+            std::_Exit(1);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Standard output of the headless modes: whole lines, and a reader that has gone away (a closed
-// pipe) ends the process quietly instead of killing it with SIGPIPE.
+// pipe) ends the process quietly instead of killing it with SIGPIPE. Any other failed write ends
+// it with "moxel: cannot write to stdout: {}" and exit code 1.
 #include <string_view>
 
 #include "agent/src/agent.h"
