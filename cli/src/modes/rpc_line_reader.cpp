@@ -1,0 +1,50 @@
+#include "cli/src/modes/rpc_line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/src/utf8.h"
+
+namespace moxel {
+
+bool RpcLineReader::fill() {
+    char buffer[8192];
+    while (true) {
+        ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
+std::optional<std::string> RpcLineReader::next_line() {
+    if (ended_) return std::nullopt;
+    std::string line;
+    while (true) {
+        std::size_t newline = pending_.find('\n', scanned_);
+        if (newline != std::string::npos) {
+            line = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            scanned_ = 0;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            break;
+        }
+        scanned_ = pending_.size();
+        if (!fill()) {
+            ended_ = true;
+            if (pending_.empty()) return std::nullopt;
+            line = std::move(pending_);
+            pending_.clear();
+            break;
+        }
+    }
+    if (!is_valid_utf8(line)) {
+        ended_ = true;
+        return std::nullopt;
+    }
+    return line;
+}
+
+}  // namespace moxel

@@ -1,0 +1,27 @@
+#pragma once
+// Reads the lines of the RPC input from a file descriptor through an 8192-byte buffer. A line ends
+// at "\n" (a "\r" before it is dropped too); a last line without "\n" still counts. Lines have no
+// length limit.
+#include <optional>
+#include <string>
+
+namespace moxel {
+
+class RpcLineReader {
+public:
+    explicit RpcLineReader(int fd) : fd_(fd) {}
+
+    // The next line; nothing at the end of input, after a failed read, and for a line that is
+    // not valid UTF-8 (the protocol treats all three as the end).
+    std::optional<std::string> next_line();
+
+private:
+    bool fill();
+
+    int fd_;
+    std::string pending_;  // bytes read but not yet handed out
+    std::size_t scanned_ = 0;  // how much of pending_ is known to hold no "\n"
+    bool ended_ = false;
+};
+
+}  // namespace moxel

@@ -1,0 +1,68 @@
+#include "cli/src/modes/rpc_mode.h"
+
+#include <unistd.h>
+
+#include "cli/src/modes/output.h"
+#include "cli/src/modes/rpc_wire.h"
+#include "cli/src/modes/setup.h"
+#include "config/src/config_dir.h"
+#include "platform/src/http_client.h"
+#include "platform/src/utf8.h"
+#include "tool-sources/src/packages/resource_dirs.h"
+
+namespace moxel {
+namespace {
+
+std::filesystem::path working_folder() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(".") : cwd;
+}
+
+}  // namespace
+
+int run_rpc_mode(const CliArgs& args) {
+    // libcurl's global set-up belongs on the main thread, before the request threads start.
+    shared_http_client();
+    return run_rpc_mode(args, working_folder(), STDIN_FILENO, write_stdout_line);
+}
+
+int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd, RpcLineSink out) {
+    RpcServer server;
+    server.out = std::move(out);
+    server.cwd = cwd;
+    server.config_folder = config_dir().value_or(cwd / ".moxel");
+    server.prompt_template_dirs = package_resource_dirs(server.config_folder, cwd).prompts;
+    for (const auto& path : args.prompt_template) server.prompt_template_dirs.emplace_back(path);
+    server.no_prompt_templates = args.no_prompt_templates;
+
+    auto setup = run_setup(args, cwd);
+    if (!setup) {
+        server.write(rpc_error_response(nullptr, "init", setup.error()));
+        return 1;
+    }
+    server.config = std::move(setup->config);
+    server.model = std::move(setup->model);
+    server.thinking_level = server.config.thinking_level;
+    server.current_model = std::move(setup->current_model);
+    server.keys = std::move(setup->keys);
+
+    // Stored sessions are never opened here: every run records into a new one.
+    if (!args.no_session) {
+        const std::filesystem::path base =
+            args.session_dir ? std::filesystem::path(*args.session_dir) : server.config_folder;
+        server.session = SessionFile::create(base, cwd);
+    }
+    rebuild_agent_from_context(server, {});
+
+    Json header = Json::object();
+    header["type"] = "session";
+    header["provider"] = server.model.provider;
+    header["model"] = server.model.id;
+    header["cwd"] = decode_utf8_lossy(cwd.native());
+    header["sessionId"] = server.session ? Json(server.session->id()) : Json(nullptr);
+    server.write(header);
+    return serve_rpc(server, input_fd);
+}
+
+}  // namespace moxel

@@ -1,0 +1,17 @@
+#pragma once
+// RPC mode: a line-based JSON command server on stdin and stdout for programs that drive the agent.
+#include <filesystem>
+
+#include "cli/src/args.h"
+#include "cli/src/modes/rpc_server.h"
+
+namespace moxel {
+
+// Sets the mode up and serves stdin until it ends. Returns 1 when the setup fails (after its
+// "init" failure response), else 0.
+int run_rpc_mode(const CliArgs& args);
+
+// The same with the working folder, the input and the output chosen by the caller.
+int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd, RpcLineSink out);
+
+}  // namespace moxel

@@ -1,0 +1,163 @@
+#include "cli/src/modes/rpc_server.h"
+
+#include "agent/src/run.h"
+#include "cli/src/modes/rpc_commands.h"
+#include "cli/src/modes/rpc_line_reader.h"
+#include "cli/src/modes/rpc_wire.h"
+#include "skills/src/prompt_templates.h"
+
+namespace moxel {
+
+void RpcContextMirror::reset(std::vector<Message> messages) {
+    std::lock_guard lock(messages_mutex_);
+    messages_ = std::move(messages);
+}
+
+// The run adds queued user messages right after their message_end, and each turn's assistant
+// message and tool results right before its turn_end; nothing else changes the context.
+void RpcContextMirror::observe(const AgentEvent& event) {
+    if (event.kind == AgentEventKind::MessageEnd && event.message && event.message->as_user()) {
+        std::lock_guard lock(messages_mutex_);
+        messages_.push_back(*event.message);
+    } else if (event.kind == AgentEventKind::TurnEnd && event.message) {
+        std::lock_guard lock(messages_mutex_);
+        messages_.push_back(*event.message);
+        for (const auto& result : event.tool_results) messages_.emplace_back(result);
+    }
+}
+
+std::vector<Message> RpcContextMirror::messages() const {
+    std::lock_guard lock(messages_mutex_);
+    return messages_;
+}
+
+void RpcServer::write(const Json& line) const { out(to_json_text(line)); }
+
+void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages) {
+    auto slot = std::make_shared<RpcAgentSlot>(server.config);
+    slot->agent.subscribe([out = server.out](const AgentEvent& event) {
+        if (auto text = serialize_agent_event(event)) out(*text);
+    });
+    slot->agent.subscribe([mirror = server.mirror](const AgentEvent& event) { mirror->observe(event); });
+    slot->agent.messages = std::move(messages);
+    server.steering_queue = slot->agent.steering_queue();
+    server.follow_up_queue = slot->agent.follow_up_queue();
+    server.agent = std::move(slot);
+}
+
+void persist_new_messages(RpcServer& server) {
+    std::vector<Message> fresh;
+    {
+        std::lock_guard lock(server.agent->agent_mutex);
+        const auto& messages = server.agent->agent.messages;
+        for (std::size_t i = server.persisted_count; i < messages.size(); ++i) fresh.push_back(messages[i]);
+    }
+    server.persisted_count += fresh.size();
+    if (!server.session) return;
+    // A failed append is not tried again; the next message still is.
+    for (auto& message : fresh) (void)server.session->append_message(std::move(message));
+}
+
+std::vector<Message> rpc_context_messages(const RpcServer& server) {
+    if (server.running) return server.mirror->messages();
+    std::lock_guard lock(server.agent->agent_mutex);
+    return server.agent->agent.messages;
+}
+
+namespace {
+
+void start_prompt(RpcServer& server, const RpcCommand& command) {
+    if (server.running) {
+        server.write(rpc_error_response(command.id, command.type, "a run is already active"));
+        return;
+    }
+    std::string text = rpc_text_field(command.object, "message").value_or("");
+    if (auto expanded = expand_prompt_template(text, server.cwd, server.config_folder, server.prompt_template_dirs,
+                                               server.no_prompt_templates))
+        text = std::move(*expanded);
+    if (text.empty()) {
+        server.write(rpc_error_response(command.id, command.type, "empty message"));
+        return;
+    }
+    Message user = user_message_from_text(text);
+    {
+        std::lock_guard lock(server.agent->agent_mutex);  // idle: nobody else holds it
+        std::vector<Message> view = server.agent->agent.messages;
+        view.push_back(user);
+        server.mirror->reset(std::move(view));
+    }
+    RunningPrompt& running = server.running.emplace();
+    running.id = command.id;
+    running.task = std::jthread([slot = server.agent, user = std::move(user), cancel = running.cancel,
+                                 done = server.loop_events]() mutable {
+        try {
+            std::lock_guard lock(slot->agent_mutex);
+            slot->agent.messages.push_back(std::move(user));
+            (void)run_agent_loop(slot->agent, cancel);
+        } catch (...) {
+            // A failed task still ends the prompt; its response is a success like any other.
+        }
+        done.send({RpcLoopEvent::Kind::PromptEnded, {}});
+    });
+}
+
+void finish_prompt(RpcServer& server) {
+    RunningPrompt ended = std::move(*server.running);
+    server.running.reset();
+    ended.task.join();
+    persist_new_messages(server);
+    server.write(rpc_ok_response(ended.id, "prompt"));
+}
+
+void handle_line(RpcServer& server, std::string_view line) {
+    RpcLine parsed = parse_rpc_line(line);
+    if (auto* bad = std::get_if<Json>(&parsed)) {
+        server.write(*bad);
+        return;
+    }
+    auto* command = std::get_if<RpcCommand>(&parsed);
+    if (!command) return;  // blank
+    if (command->type == "abort") {
+        if (server.running) server.running->cancel.cancel();
+        server.write(rpc_ok_response(command->id, command->type));
+    } else if (command->type == "prompt") {
+        start_prompt(server, *command);
+    } else {
+        server.write(dispatch_rpc_command(server, *command));
+    }
+}
+
+}  // namespace
+
+int serve_rpc(RpcServer& server, int input_fd) {
+    auto [sender, receiver] = make_channel<RpcLoopEvent>();
+    server.loop_events = sender;
+    // Lines are read ahead on a thread of their own; the loop still handles them one at a time,
+    // in order, interleaved with the ends of prompts as they happen.
+    std::jthread reader([input_fd, lines = std::move(sender)] {
+        RpcLineReader input(input_fd);
+        while (auto line = input.next_line()) lines.send({RpcLoopEvent::Kind::Line, std::move(*line)});
+        lines.send({RpcLoopEvent::Kind::InputEnded, {}});
+    });
+    bool input_open = true;
+    while (input_open || server.running) {
+        std::optional<RpcLoopEvent> event = receiver.recv();
+        if (!event) break;
+        switch (event->kind) {
+            case RpcLoopEvent::Kind::Line:
+                handle_line(server, event->line);
+                break;
+            case RpcLoopEvent::Kind::InputEnded:
+                // The running prompt, if any, is waited for, not cancelled.
+                input_open = false;
+                break;
+            case RpcLoopEvent::Kind::PromptEnded:
+                finish_prompt(server);
+                break;
+        }
+    }
+    server.loop_events = {};
+    return 0;
+}
+
+}  // namespace moxel

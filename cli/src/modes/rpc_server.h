@@ -1,0 +1,101 @@
+#pragma once
+// The state of RPC mode and its command loop: one agent, one working folder and at most one
+// session; prompts run on a thread of their own while the loop goes on reading commands, so that
+// abort, steer and follow_up reach a running prompt.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "agent/src/agent.h"
+#include "ai/src/model_handle.h"
+#include "cli/src/modes/setup.h"
+#include "platform/src/cancel.h"
+#include "platform/src/channel.h"
+#include "platform/src/json.h"
+#include "session/src/session_file.h"
+
+namespace moxel {
+
+// Where the server's lines go: one whole line per call, without its line feed.
+using RpcLineSink = std::function<void(std::string_view line)>;
+
+// The agent and the lock that a running prompt holds for its whole run.
+struct RpcAgentSlot {
+    explicit RpcAgentSlot(AgentConfig config) : agent(std::move(config)) {}
+    std::mutex agent_mutex;  // guards agent
+    Agent agent;
+};
+
+// A copy of the running agent's context, kept by a listener from the events of the run, so that
+// the read-only commands can answer while the run holds the agent.
+class RpcContextMirror {
+public:
+    void reset(std::vector<Message> messages);
+    void observe(const AgentEvent& event);
+    std::vector<Message> messages() const;
+
+private:
+    mutable std::mutex messages_mutex_;  // guards messages_
+    std::vector<Message> messages_;
+};
+
+// What the loop waits for: an input line, the end of input, or the end of a prompt's run.
+struct RpcLoopEvent {
+    enum class Kind { Line, InputEnded, PromptEnded } kind = Kind::Line;
+    std::string line;
+};
+
+struct RunningPrompt {
+    Json id;
+    CancelToken cancel;
+    std::jthread task;
+};
+
+struct RpcServer {
+    AgentConfig config;  // every agent is built from a copy; its model and level equal the two below
+    Model model;
+    ThinkingLevel thinking_level = ThinkingLevel::Off;
+    std::optional<SessionFile> session;
+    std::shared_ptr<RpcAgentSlot> agent;
+    MessageQueueHandle steering_queue;
+    MessageQueueHandle follow_up_queue;
+    std::size_t persisted_count = 0;
+    std::optional<RunningPrompt> running;
+    std::filesystem::path cwd;
+    std::filesystem::path config_folder;
+    std::vector<std::filesystem::path> prompt_template_dirs;
+    bool no_prompt_templates = false;
+    // The cell the read tool consults; follows every model switch. May be empty.
+    ModelHandle current_model;
+    // Keys for the compaction requests; empty means the configuration's own key.
+    ApiKeyResolver keys;
+    RpcLineSink out;
+    std::shared_ptr<RpcContextMirror> mirror = std::make_shared<RpcContextMirror>();
+    Sender<RpcLoopEvent> loop_events;  // handed to each prompt's task
+
+    void write(const Json& line) const;
+};
+
+// Builds a fresh agent from the configuration with the event printer subscribed, pushes the
+// messages and takes the queue handles. The old agent and whatever its queues held are dropped.
+// persisted_count is left to the caller.
+void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages);
+
+// Appends the agent's messages that the session has not seen yet; failed appends are skipped.
+void persist_new_messages(RpcServer& server);
+
+// The agent's context messages: read from the agent when idle, from the mirror while a run holds it.
+std::vector<Message> rpc_context_messages(const RpcServer& server);
+
+// Reads commands from `input_fd` until the input ends (waiting then for a running prompt) and
+// returns 0. The server must hold its agent already.
+int serve_rpc(RpcServer& server, int input_fd);
+
+}  // namespace moxel

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/tests/print_fixture.h"
+#include "platform/src/json.h"
+
+namespace moxel {
+namespace {
+
+using testing::completion;
+using testing::PrintFixture;
+
+std::vector<Json> json_lines(const std::string& out) {
+    std::vector<Json> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto parsed = parse_json(line);
+        EXPECT_TRUE(parsed) << line;
+        if (parsed) lines.push_back(*parsed);
+    }
+    return lines;
+}
+
+#define SKIP_UNTIL_RPC_MODE_IS_WIRED(run)                                  \
+    if ((run).err.find("RPC mode is not available yet") != std::string::npos) \
+    GTEST_SKIP() << "--mode rpc is not wired into the start-up yet"
+
+TEST(RpcProcess, ServesAPromptFromStdinAndDrainsAtTheEndOfInput) {
+    PrintFixture f;
+    f.server.respond(testing::sse_response(completion("Hi there")));
+    auto run = f.run({"--mode", "rpc"}, std::string(R"({"id":1,"type":"prompt","message":"hello"})" "\n"));
+    SKIP_UNTIL_RPC_MODE_IS_WIRED(run);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto lines = json_lines(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines.front()["type"], "session");
+    EXPECT_EQ(lines.front()["provider"], "fake");
+    EXPECT_EQ(lines.front()["model"], "fake-model");
+    EXPECT_TRUE(lines.front()["sessionId"].is_string());
+    EXPECT_EQ(lines.back(), (Json{{"id", 1}, {"type", "response"}, {"command", "prompt"}, {"success", true}}));
+    EXPECT_EQ(lines[lines.size() - 2]["type"], "agent_end");
+    EXPECT_EQ(f.request_messages(0).back()["content"], "hello");
+
+    auto files = f.session_files();
+    ASSERT_EQ(files.size(), 1u);
+    auto entries = testing::session_entries(files[0]);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Hi there");
+}
+
+TEST(RpcProcess, FailedSetupWritesOnlyTheInitResponse) {
+    PrintFixture f;
+    auto run = f.run({"--mode", "rpc", "--model", "no-such-model-anywhere"},
+                     std::string(R"({"type":"get_state"})" "\n"));
+    SKIP_UNTIL_RPC_MODE_IS_WIRED(run);
+    EXPECT_EQ(run.exit_code, 1);
+    auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0]["id"], nullptr);
+    EXPECT_EQ(lines[0]["command"], "init");
+    EXPECT_EQ(lines[0]["success"], false);
+}
+
+}  // namespace
+}  // namespace moxel

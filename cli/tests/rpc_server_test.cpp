@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "agent/tests/scripted_stream.h"
+#include "cli/src/modes/rpc_wire.h"
+#include "cli/tests/rpc_fixture.h"
+
+namespace moxel {
+namespace {
+
+using testing::RpcHarness;
+
+Json field(const std::string& key, Json value) { return Json{{key, std::move(value)}}; }
+
+std::vector<Json> entries_of(const std::filesystem::path& file) {
+    std::vector<Json> entries;
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) entries.push_back(*parse_json(line));
+    return entries;
+}
+
+TEST(RpcLoop, AnswersEachLineInOrderAndSkipsBlankOnes) {
+    RpcHarness rpc(false);
+    rpc.start();
+    rpc.send("");
+    rpc.send(" \t ");
+    rpc.send(R"({"type":"abort"})" "\r");
+    rpc.send("{oops");
+    rpc.send("[1,2]");
+    rpc.send(R"({"id":{"k":[1]},"type":"nonsense"})");
+    rpc.send(R"({"id":"p","type":"prompt"})");
+    rpc.send(R"({"id":3,"type":"prompt","message":""})");
+    rpc.send(R"({"type":"prompt","message":5})");
+    EXPECT_EQ(rpc.finish(), 0);
+
+    std::vector<std::string> lines = rpc.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], R"({"id":null,"type":"response","command":"abort","success":true})");
+    EXPECT_TRUE(lines[1].starts_with(R"({"type":"response","success":false,"error":"bad json: )")) << lines[1];
+    EXPECT_EQ(lines[2], R"({"id":null,"type":"response","command":"","success":false,"error":"unsupported command"})");
+    EXPECT_EQ(lines[3],
+              R"({"id":{"k":[1]},"type":"response","command":"nonsense","success":false,"error":"unsupported command"})");
+    EXPECT_EQ(lines[4], R"({"id":"p","type":"response","command":"prompt","success":false,"error":"empty message"})");
+    EXPECT_EQ(lines[5], R"({"id":3,"type":"response","command":"prompt","success":false,"error":"empty message"})");
+    EXPECT_EQ(lines[6], R"({"id":null,"type":"response","command":"prompt","success":false,"error":"empty message"})");
+}
+
+TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersistence) {
+    RpcHarness rpc;
+    rpc.start();
+    rpc.send(R"({"id":7,"type":"prompt","message":"hi"})");
+    auto request = rpc.provider.next_request();
+    ASSERT_TRUE(request);
+
+    // Served while the run waits for the provider.
+    Json state = rpc.ask(field("type", "get_state"));
+    EXPECT_EQ(state["data"]["isStreaming"], true);
+    EXPECT_EQ(state["data"]["messageCount"], 1);
+    EXPECT_EQ(rpc.ask(Json{{"id", 8}, {"type", "prompt"}, {"message", "again"}}),
+              rpc_error_response(8, "prompt", "a run is already active"));
+    for (std::string type : {"set_model", "set_session_name", "compact", "export_html"})
+        EXPECT_EQ(rpc.ask(Json{{"id", type}, {"type", type}, {"name", "n"}}),
+                  rpc_error_response(type, type, "a run is active; retry when idle"));
+    EXPECT_EQ(rpc.ask(Json{{"type", "steer"}, {"message", "also this"}}), rpc_ok_response(nullptr, "steer"));
+
+    request->answer_text("hello");
+    // The steering message is taken after the first turn.
+    auto second = rpc.provider.next_request();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->context.messages.size(), 3u);
+    EXPECT_EQ(join_text_blocks(second->context.messages[2].as_user()->content), "also this");
+    second->answer_text("done");
+
+    Json line;
+    while (!(line = rpc.next_line()).is_null() && line["type"] != "response") {
+    }
+    EXPECT_EQ(line, rpc_ok_response(7, "prompt"));
+    // The whole run's events precede the prompt's response, which is the last line.
+    std::vector<std::string> all = rpc.lines();
+    auto position = [&](std::string_view text) {
+        return std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(text); }) -
+               all.begin();
+    };
+    EXPECT_LT(position(R"({"type":"agent_start")"), position(R"({"type":"agent_end")"));
+    EXPECT_EQ(position(R"({"type":"agent_end")"), static_cast<std::ptrdiff_t>(all.size()) - 2);
+    EXPECT_EQ(all.back(), to_json_text(rpc_ok_response(7, "prompt")));
+
+    // Persisted before the response was written.
+    auto entries = entries_of(rpc.server.session->path());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0]["message"]["role"], "user");
+    EXPECT_EQ(entries[3]["message"]["role"], "assistant");
+    EXPECT_EQ(rpc.server.persisted_count, 4u);
+
+    Json idle = rpc.ask(field("type", "get_state"));
+    EXPECT_EQ(idle["data"]["isStreaming"], false);
+    EXPECT_EQ(idle["data"]["messageCount"], 4);
+    EXPECT_EQ(rpc.ask(field("type", "get_last_assistant_text"))["data"], "done");
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
+TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
+    RpcHarness rpc;
+    rpc.start();
+    rpc.send(R"({"id":"run","type":"prompt","message":"long job"})");
+    auto request = rpc.provider.next_request();  // held: dropping it would end the stream
+    ASSERT_TRUE(request);
+    rpc.send(R"({"id":"stop","type":"abort"})");
+
+    bool saw_abort_response = false, saw_agent_end = false;
+    Json line;
+    while (!(line = rpc.next_line()).is_null()) {
+        if (line["type"] == "response" && line["command"] == "abort") {
+            EXPECT_EQ(line, rpc_ok_response("stop", "abort"));
+            saw_abort_response = true;
+        }
+        if (line["type"] == "agent_end") saw_agent_end = true;
+        if (line["type"] == "message_end") {
+            EXPECT_EQ(line["message"]["stopReason"], "aborted");
+        }
+        if (line["type"] == "response" && line["command"] == "prompt") break;
+    }
+    EXPECT_EQ(line, rpc_ok_response("run", "prompt"));
+    EXPECT_TRUE(saw_abort_response);
+    EXPECT_TRUE(saw_agent_end);
+    EXPECT_EQ(rpc.server.persisted_count, 1u);  // the prompt itself
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
+TEST(RpcLoop, EndOfInputWaitsForTheRunningPrompt) {
+    RpcHarness rpc;
+    rpc.start();
+    rpc.send(R"({"id":1,"type":"prompt","message":"hi"})");
+    auto request = rpc.provider.next_request();
+    ASSERT_TRUE(request);
+    std::thread closer([&] { EXPECT_EQ(rpc.finish(), 0); });
+    request->answer_text("late answer");
+    closer.join();
+    auto lines = rpc.lines();
+    EXPECT_EQ(lines.back(), to_json_text(rpc_ok_response(1, "prompt")));
+    EXPECT_EQ(entries_of(rpc.server.session->path()).size(), 2u);
+}
+
+TEST(RpcLoop, FollowUpQueuedWhileIdleIsTakenByTheNextPromptAndDroppedByAModelSwitch) {
+    RpcHarness rpc(false);
+    rpc.start();
+    EXPECT_EQ(rpc.ask(Json{{"type", "follow_up"}, {"message", "later"}}), rpc_ok_response(nullptr, "follow_up"));
+    rpc.send(R"({"type":"prompt","message":"first"})");
+    rpc.provider.next_request()->answer_text("one");
+    auto follow = rpc.provider.next_request();
+    ASSERT_TRUE(follow);
+    EXPECT_EQ(join_text_blocks(follow->context.messages.back().as_user()->content), "later");
+    follow->answer_text("two");
+    EXPECT_EQ(rpc.next_response(), rpc_ok_response(nullptr, "prompt"));
+
+    EXPECT_EQ(rpc.ask(Json{{"type", "follow_up"}, {"message", "dropped"}})["success"], true);
+    EXPECT_EQ(rpc.ask(Json{{"type", "set_thinking_level"}, {"level", "off"}})["success"], true);
+    rpc.send(R"({"type":"prompt","message":"second"})");
+    auto only = rpc.provider.next_request();
+    ASSERT_TRUE(only);
+    EXPECT_EQ(join_text_blocks(only->context.messages.back().as_user()->content), "second");
+    only->answer_text("three");
+    EXPECT_EQ(rpc.next_response(), rpc_ok_response(nullptr, "prompt"));
+    // Had the follow-up survived, the run would have asked once more.
+    EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["messageCount"], 6);
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
+}  // namespace
+}  // namespace moxel
