@@ -170,5 +170,21 @@ TEST(RpcLoop, FollowUpQueuedWhileIdleIsTakenByTheNextPromptAndDroppedByAModelSwi
     EXPECT_EQ(rpc.finish(), 0);
 }
 
+TEST(RpcLoop, PromptsExpandTemplatesBeforeTheEmptyCheck) {
+    RpcHarness rpc(false);
+    rpc.server.prompt_template_dirs = {rpc.dir.write("extra/check.md", "Check the build.").parent_path(),
+                                       rpc.dir.write("blank.md", "")};
+    rpc.start();
+    EXPECT_EQ(rpc.ask(Json{{"type", "prompt"}, {"message", "/blank"}}),
+              rpc_error_response(nullptr, "prompt", "empty message"));
+    rpc.send(R"({"type":"prompt","message":"/check"})");
+    auto request = rpc.provider.next_request();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(join_text_blocks(request->context.messages.back().as_user()->content), "Check the build.");
+    request->answer_text("ok");
+    EXPECT_EQ(rpc.next_response(), rpc_ok_response(nullptr, "prompt"));
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
 }  // namespace
 }  // namespace moxel
