@@ -1,0 +1,36 @@
+#include "platform/src/browser.h"
+
+#include <thread>
+
+#include "platform/src/process.h"
+
+namespace moxel {
+
+namespace {
+
+bool is_web_address(std::string_view url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+}  // namespace
+
+bool open_in_browser(std::string_view url, std::string_view opener) {
+    if (!is_web_address(url)) return false;
+    SpawnOptions options;
+    options.program = std::string(opener);
+    options.args = {std::string(url)};
+    options.stdin_mode = StdioMode::Null;
+    options.stdout_mode = StdioMode::Null;
+    options.stderr_mode = StdioMode::Null;
+    options.new_process_group = true;  // a Ctrl+C meant for us does not reach it
+    auto child = ChildProcess::spawn(options);
+    if (!child) return false;
+    // Reaped on a thread of its own, so the opener neither blocks us nor lingers as a zombie.
+    std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
+    return true;
+}
+
+}  // namespace moxel
