@@ -243,6 +243,12 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
 }
 
 int run_session_flag(OneShotFlag flag, const CliArgs& args, const SessionFlagPlaces& places, OneShotOutput& output) {
+    // The flags that take a value are chosen only when it was given.
+    if ((flag == OneShotFlag::navigate && !args.navigate) || (flag == OneShotFlag::export_path && !args.export_path) ||
+        (flag == OneShotFlag::name && !args.name)) {
+        output.err += "moxel: internal error: session flag without its value\n";
+        return 1;
+    }
     switch (flag) {
         case OneShotFlag::list_sessions:
             return list_sessions_flag(args, places, output);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "compaction/src/summaries.h"
 #include "cli/tests/oneshot/session_flags_fixture.h"
 #include "cli/tests/print_fixture.h"
@@ -128,23 +131,28 @@ TEST_F(NavigateTest, RefusalsAndFailuresLeaveTheFileAlone) {
     EXPECT_EQ(output.err, "moxel: session has no leaf to navigate from\n");
 }
 
-TEST_F(NavigateTest, ChosenProviderWithoutCredentialsFailsBeforeAnyRequest) {
-    testing::ScopedEnv env;
-    env.unset("ANTHROPIC_API_KEY").unset("ANTHROPIC_OAUTH_TOKEN");
-    CliArgs args;
-    args.provider = "anthropic";
-    args.navigate = a1;
-    const std::string unchanged = file();
-    EXPECT_EQ(navigate_flag(args, places(), output), 1);
-    EXPECT_EQ(output.err, "moxel: navigate failed: no API key for provider 'anthropic'\n");
-    EXPECT_EQ(file(), unchanged);
-
-    output = {};
-    args.provider = "no-such-provider";
-    EXPECT_EQ(navigate_flag(args, places(), output), 1);
-    EXPECT_TRUE(output.err.starts_with("moxel: ") && !output.err.starts_with("moxel: navigate failed"))
-        << output.err;
-    EXPECT_EQ(file(), unchanged);
+// Resolving a model builds the process's one model catalog, which other tests fill with models of
+// their own first: these run in a child process of their own.
+TEST_F(NavigateTest, ChosenModelIsResolvedAndAsksWithTheStoredCredentials) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto navigate_and_exit = [this](const char* provider) {
+        testing::ScopedEnv env;
+        env.unset("ANTHROPIC_API_KEY").unset("ANTHROPIC_OAUTH_TOKEN");
+        CliArgs args;
+        args.provider = provider;
+        args.navigate = a1;
+        const std::string unchanged = file();
+        const int code = navigate_flag(args, places(), output);
+        std::fputs(output.err.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(code == 1 && output.out.empty() && file() == unchanged ? 3 : 4);
+    };
+    // No usable credentials: the summary request fails before anything is sent.
+    EXPECT_EXIT(navigate_and_exit("anthropic"), ::testing::ExitedWithCode(3),
+                "^moxel: navigate failed: no API key for provider 'anthropic'\n$");
+    // A model that cannot be resolved is reported as it is.
+    EXPECT_EXIT(navigate_and_exit("no-such-provider"), ::testing::ExitedWithCode(3),
+                "^moxel: no default model for provider 'no-such-provider'\n$");
 }
 
 TEST_F(NavigateTest, SummaryComesFromTheModelsAnswer) {
