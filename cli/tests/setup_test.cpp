@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
-#include "ai/src/custom_models.h"
 #include "platform/src/fs.h"
 #include "platform/src/json.h"
 #include "platform/testing/log_capture.h"
@@ -26,13 +24,8 @@ struct SetupFixture {
 
     SetupFixture() {
         env.set("MOXEL_CONFIG_DIR", config().string()).set("HOME", home.path().string());
-        Json models{{"providers", Json{{"fake", Json{{"baseUrl", "http://127.0.0.1:9/v1"},
-                                                     {"apiKey", "test-key"},
-                                                     {"models", Json::array({Json{{"id", "fake-model"}}})}}}}}};
-        const fs::path models_file = home.write("config/models.json", to_json_text(models));
-        // The catalog is built once per process; every fixture declares the same model.
-        static std::once_flag registered;
-        std::call_once(registered, [&] { load_custom_models_from(models_file); });
+        env.unset("ANTHROPIC_OAUTH_TOKEN").set("ANTHROPIC_API_KEY", "env-anthropic-key");
+        home.mkdir("config");
         home.mkdir("parent/work");
     }
     fs::path config() const { return home.path() / "config"; }
@@ -40,8 +33,10 @@ struct SetupFixture {
 
     CliArgs args() const {
         CliArgs args;
-        args.provider = "fake";
-        args.model = "fake-model";
+        // A catalog model: the catalog is built once per process, so a models.json of this
+        // fixture could come too late.
+        args.provider = "anthropic";
+        args.model = "claude-opus-4-8";
         return args;
     }
     SetupResult setup(const CliArgs& args) const {
@@ -280,16 +275,16 @@ TEST(Setup, AFailingMcpServerIsSkippedWithItsWarning) {
 
 TEST(Setup, KeysFollowTheProviderOfEachRequest) {
     SetupFixture fixture;
-    fixture.env.set("ANTHROPIC_API_KEY", "stored-anthropic-key");
+    fixture.env.set("OPENAI_API_KEY", "env-openai-key");
     CliArgs args = fixture.args();
     SetupResult plain = fixture.setup(args);
-    EXPECT_EQ(plain.config.api_key, "test-key");  // the models.json key of the start-up provider
+    EXPECT_EQ(plain.config.api_key, "env-anthropic-key");
     args.api_key = "command-line-key";
     SetupResult keyed = fixture.setup(args);
     EXPECT_EQ(keyed.config.api_key, "command-line-key");
-    EXPECT_EQ(keyed.keys("fake"), "command-line-key");
+    EXPECT_EQ(keyed.keys("anthropic"), "command-line-key");
     // After a switch to another provider the command-line key is never sent there.
-    EXPECT_EQ(keyed.keys("anthropic"), "stored-anthropic-key");
+    EXPECT_EQ(keyed.keys("openai"), "env-openai-key");
 }
 
 TEST(Setup, AnUnknownModelFailsBeforeAnyToolIsBuilt) {
