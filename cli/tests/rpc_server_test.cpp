@@ -73,6 +73,12 @@ TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersist
     ASSERT_TRUE(second);
     ASSERT_EQ(second->context.messages.size(), 3u);
     EXPECT_EQ(join_text_blocks(second->context.messages[2].as_user()->content), "also this");
+    // While the run holds the agent, the read-only commands see its context as the run grows it.
+    Json during = rpc.ask(field("type", "get_messages"))["data"];
+    ASSERT_EQ(during.size(), 3u);
+    EXPECT_EQ(during[1]["content"][0]["text"], "hello");
+    EXPECT_EQ(during[2]["content"][0]["text"], "also this");
+    EXPECT_EQ(rpc.ask(field("type", "get_last_assistant_text"))["data"], "hello");
     second->answer_text("done");
 
     Json line;

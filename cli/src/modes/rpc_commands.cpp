@@ -66,7 +66,9 @@ Json get_state(RpcServer& server, const RpcCommand& command) {
     state["provider"] = server.model.provider;
     state["thinkingLevel"] = std::string(thinking_level_name(server.thinking_level));
     state["isStreaming"] = server.running.has_value();
-    state["messageCount"] = rpc_context_messages(server).size();
+    std::size_t count = 0;
+    read_rpc_context(server, [&](const std::vector<Message>& messages) { count = messages.size(); });
+    state["messageCount"] = count;
     state["sessionId"] = server.session ? Json(server.session->id()) : Json(nullptr);
     state["sessionName"] = server.session ? text_or_null(session_display_name(server.session->entries())) : Json(nullptr);
     return data(command, std::move(state));
@@ -74,12 +76,16 @@ Json get_state(RpcServer& server, const RpcCommand& command) {
 
 Json get_messages(RpcServer& server, const RpcCommand& command) {
     Json list = Json::array();
-    for (const auto& message : rpc_context_messages(server)) list.push_back(to_json_value(message));
+    read_rpc_context(server, [&](const std::vector<Message>& messages) {
+        for (const auto& message : messages) list.push_back(to_json_value(message));
+    });
     return data(command, std::move(list));
 }
 
 Json get_last_assistant_text(RpcServer& server, const RpcCommand& command) {
-    return data(command, last_assistant_text(rpc_context_messages(server)));
+    std::string text;
+    read_rpc_context(server, [&](const std::vector<Message>& messages) { text = last_assistant_text(messages); });
+    return data(command, std::move(text));
 }
 
 Json get_available_models(RpcServer&, const RpcCommand& command) {
@@ -90,10 +96,15 @@ Json get_available_models(RpcServer&, const RpcCommand& command) {
 }
 
 Json get_session_stats(RpcServer& server, const RpcCommand& command) {
-    std::vector<Message> messages = rpc_context_messages(server);
+    std::size_t count = 0;
+    std::uint64_t tokens = 0;
+    read_rpc_context(server, [&](const std::vector<Message>& messages) {
+        count = messages.size();
+        tokens = estimate_context_tokens(messages);
+    });
     Json stats = Json::object();
-    stats["messageCount"] = messages.size();
-    stats["estimatedTokens"] = estimate_context_tokens(messages);
+    stats["messageCount"] = count;
+    stats["estimatedTokens"] = tokens;
     stats["contextWindow"] = server.model.context_window;
     stats["sessionId"] = server.session ? Json(server.session->id()) : Json(nullptr);
     stats["sessionFile"] = server.session ? Json(path_text_lossy(server.session->path())) : Json(nullptr);

@@ -26,9 +26,9 @@ void RpcContextMirror::observe(const AgentEvent& event) {
     }
 }
 
-std::vector<Message> RpcContextMirror::messages() const {
+void RpcContextMirror::read(const std::function<void(const std::vector<Message>&)>& read) const {
     std::lock_guard lock(messages_mutex_);
-    return messages_;
+    read(messages_);
 }
 
 void RpcServer::write(const Json& line) const { out(to_json_text(line)); }
@@ -58,10 +58,10 @@ void persist_new_messages(RpcServer& server) {
     for (auto& message : fresh) (void)server.session->append_message(std::move(message));
 }
 
-std::vector<Message> rpc_context_messages(const RpcServer& server) {
-    if (server.running) return server.mirror->messages();
+void read_rpc_context(const RpcServer& server, const std::function<void(const std::vector<Message>&)>& read) {
+    if (server.running) return server.mirror->read(read);
     std::lock_guard lock(server.agent->agent_mutex);
-    return server.agent->agent.messages;
+    read(server.agent->agent.messages);
 }
 
 namespace {

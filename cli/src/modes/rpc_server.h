@@ -39,7 +39,8 @@ class RpcContextMirror {
 public:
     void reset(std::vector<Message> messages);
     void observe(const AgentEvent& event);
-    std::vector<Message> messages() const;
+    // Calls `read` with the messages, under the mirror's lock.
+    void read(const std::function<void(const std::vector<Message>&)>& read) const;
 
 private:
     mutable std::mutex messages_mutex_;  // guards messages_
@@ -91,8 +92,9 @@ void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages
 // Appends the agent's messages that the session has not seen yet; failed appends are skipped.
 void persist_new_messages(RpcServer& server);
 
-// The agent's context messages: read from the agent when idle, from the mirror while a run holds it.
-std::vector<Message> rpc_context_messages(const RpcServer& server);
+// Calls `read` with the agent's context messages: the agent's own when idle, the mirror's while a
+// run holds the agent.
+void read_rpc_context(const RpcServer& server, const std::function<void(const std::vector<Message>&)>& read);
 
 // Reads commands from `input_fd` until the input ends (waiting then for a running prompt) and
 // returns 0. The server must hold its agent already.
