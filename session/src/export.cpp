@@ -33,16 +33,18 @@ std::string pretty_arguments(const Json& arguments) {
 
 void append_block(std::string& page, const ContentBlock& block, bool markdown) {
     if (auto* text = block.as_text()) {
-        page += markdown ? render_markdown_blocks(text->text.view()) : escape_with_line_breaks(text->text.view());
+        page += markdown ? render_markdown_blocks(text->text.view())
+                         : escape_with_line_breaks(text->text.view());
     } else if (auto* thinking = block.as_thinking()) {
-        page += "<div class=\"thinking\">" + escape_with_line_breaks(thinking->thinking.view()) + "</div>";
+        page += "<div class=\"thinking\">" + escape_with_line_breaks(thinking->thinking.view()) +
+                "</div>";
     } else if (auto* image = block.as_image()) {
         page += "<img alt=\"image\" src=\"data:" + escape_html(image->mime_type) + ";base64,";
         page += escape_html(image->data);
         page += "\">";
     } else if (auto* call = block.as_tool_call()) {
-        page += "<div class=\"toolcall\"><span class=\"toolname\">" + escape_html(call->name) + "</span><pre>" +
-                escape_html(pretty_arguments(*call->arguments)) + "</pre></div>";
+        page += "<div class=\"toolcall\"><span class=\"toolname\">" + escape_html(call->name) +
+                "</span><pre>" + escape_html(pretty_arguments(*call->arguments)) + "</pre></div>";
     }
 }
 
@@ -50,7 +52,8 @@ void append_section(std::string& page, const Message& message) {
     const SectionKind kind = section_kind(message);
     page += "<section class=\"msg ";
     page += kind.class_words;
-    page += "\">\n<div class=\"role\">" + escape_html(kind.role_label) + "</div>\n<div class=\"content\">";
+    page += "\">\n<div class=\"role\">" + escape_html(kind.role_label) +
+            "</div>\n<div class=\"content\">";
     const bool markdown = message.as_assistant() != nullptr;
     for (const auto& block : message_content(message)) append_block(page, block, markdown);
     page += "</div>\n</section>\n";
@@ -74,7 +77,8 @@ void write_meta_row(std::string& page, std::string_view label, std::string_view 
 
 std::string render_session_html(const SessionFile& session) {
     const std::optional<std::string> name = session_display_name(session.entries());
-    const std::string title = name ? *name + " \u2014 moxel session" : "moxel session " + session.id();
+    const std::string title =
+        name ? *name + " \u2014 moxel session" : "moxel session " + session.id();
 
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n";

@@ -19,12 +19,23 @@ std::string_view trim_leading_space(std::string_view text) {
 void append_escaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -62,7 +73,8 @@ struct Heading {
 std::optional<Heading> markdown_heading(std::string_view trimmed) {
     std::size_t hashes = 0;
     while (hashes < trimmed.size() && trimmed[hashes] == '#') ++hashes;
-    if (hashes == 0 || hashes > 6 || hashes >= trimmed.size() || trimmed[hashes] != ' ') return std::nullopt;
+    if (hashes == 0 || hashes > 6 || hashes >= trimmed.size() || trimmed[hashes] != ' ')
+        return std::nullopt;
     std::string_view text = trimmed.substr(hashes + 1);
     while (!text.empty() && (text.back() == '#' || text.back() == ' ')) text.remove_suffix(1);
     return Heading{static_cast<int>(hashes), text};
@@ -80,7 +92,8 @@ std::optional<std::string_view> bullet_item_text(std::string_view trimmed) {
 // The text after "<digits>. ", when the trimmed line is a numbered item.
 std::optional<std::string_view> ordered_item_text(std::string_view trimmed) {
     std::size_t digits = 0;
-    while (digits < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[digits]))) ++digits;
+    while (digits < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[digits])))
+        ++digits;
     if (digits == 0 || trimmed.substr(digits).substr(0, 2) != ". ") return std::nullopt;
     return trimmed.substr(digits + 2);
 }
@@ -136,7 +149,8 @@ bool is_safe_link_address(std::string_view address) {
     const std::size_t colon = address.find(':');
     if (colon == std::string_view::npos || address.find_first_of("/?#") < colon) return true;
     std::string scheme;
-    for (char c : address.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : address.substr(0, colon))
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
@@ -184,7 +198,9 @@ void append_inline(std::string& out, std::string_view text) {
         } else if (c == '[') {
             const std::size_t label_end = finder.find("]", pos + 1);
             const std::size_t address_end =
-                label_end != npos && text.substr(label_end + 1, 1) == "(" ? finder.find(")", label_end + 2) : npos;
+                label_end != npos && text.substr(label_end + 1, 1) == "("
+                    ? finder.find(")", label_end + 2)
+                    : npos;
             if (address_end == npos) {
                 out += "&#91;";
                 ++pos;
@@ -245,7 +261,9 @@ std::string replace_line_breaks(std::string_view text) {
     return out;
 }
 
-std::string escape_with_line_breaks(std::string_view text) { return replace_line_breaks(escape_html(text)); }
+std::string escape_with_line_breaks(std::string_view text) {
+    return replace_line_breaks(escape_html(text));
+}
 
 std::string render_inline_markdown(std::string_view text) {
     std::string out;
@@ -275,7 +293,8 @@ std::string render_markdown_blocks(std::string_view text) {
             ++i;
         } else if (std::optional<Heading> heading = markdown_heading(trimmed)) {
             const std::string level = std::to_string(heading->level);
-            out += "<h" + level + ">" + render_inline_markdown(heading->text) + "</h" + level + ">\n";
+            out +=
+                "<h" + level + ">" + render_inline_markdown(heading->text) + "</h" + level + ">\n";
             ++i;
         } else if (bullet_item_text(trimmed)) {
             append_line_group(out, lines, i, "ul", "li", bullet_item_text);

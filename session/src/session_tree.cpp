@@ -18,7 +18,8 @@ constexpr std::size_t kPreviewCharacters = 60;
     std::abort();
 }
 
-SessionTreeNode make_node(std::string_view id, const EntriesById& entries, const LabelsById& labels) {
+SessionTreeNode make_node(std::string_view id, const EntriesById& entries,
+                          const LabelsById& labels) {
     auto found = entries.find(std::string(id));
     if (found == entries.end() || !found->second) tree_invariant_failed("id is known");
     SessionTreeNode node(*found->second);
@@ -43,10 +44,12 @@ std::string preview_raw_text(const SessionEntry& entry) {
                 if (auto* text = block.as_text()) return text->text.str();
             return {};
         }
-        if (auto* assistant = message->message.as_assistant()) return join_text_blocks(assistant->content);
+        if (auto* assistant = message->message.as_assistant())
+            return join_text_blocks(assistant->content);
         return {};
     }
-    if (auto* change = entry.as<ModelChangeEntry>()) return change->provider + "/" + change->model_id;
+    if (auto* change = entry.as<ModelChangeEntry>())
+        return change->provider + "/" + change->model_id;
     if (auto* level = entry.as<ThinkingLevelChangeEntry>()) return level->thinking_level;
     if (auto* compaction = entry.as<CompactionEntry>()) return compaction->summary;
     if (auto* summary = entry.as<BranchSummaryEntry>()) return summary->summary;
@@ -69,8 +72,8 @@ SessionTreeNode::~SessionTreeNode() {
     }
 }
 
-SessionTreeNode build_tree_node(std::string_view id, const EntriesById& entries, const LabelsById& labels,
-                                const ChildIdsById& child_ids) {
+SessionTreeNode build_tree_node(std::string_view id, const EntriesById& entries,
+                                const LabelsById& labels, const ChildIdsById& child_ids) {
     // One frame per node under construction: its child ids and how many of them are built.
     struct Frame {
         SessionTreeNode node;
@@ -103,7 +106,8 @@ SessionTreeNode build_tree_node(std::string_view id, const EntriesById& entries,
     return std::move(stack.back().node);
 }
 
-const SessionEntry* next_root_entry(const std::vector<SessionEntry>& entries, std::size_t& position) {
+const SessionEntry* next_root_entry(const std::vector<SessionEntry>& entries,
+                                    std::size_t& position) {
     while (position < entries.size()) {
         const SessionEntry& entry = entries[position++];
         if (!entry.base().parent_id) return &entry;
@@ -111,8 +115,8 @@ const SessionEntry* next_root_entry(const std::vector<SessionEntry>& entries, st
     return nullptr;
 }
 
-const SessionEntry* next_child_entry(const std::vector<SessionEntry>& entries, std::size_t& position,
-                                     std::string_view parent_id) {
+const SessionEntry* next_child_entry(const std::vector<SessionEntry>& entries,
+                                     std::size_t& position, std::string_view parent_id) {
     while (position < entries.size()) {
         const SessionEntry& entry = entries[position++];
         if (entry.base().parent_id == parent_id) return &entry;
@@ -140,7 +144,8 @@ std::string entry_preview_line(const SessionEntry& entry) {
         }
         // A character is its lead byte and the continuation bytes after it.
         std::size_t length = 1;
-        while (length < rest.size() && (static_cast<unsigned char>(rest[length]) & 0xC0) == 0x80) ++length;
+        while (length < rest.size() && (static_cast<unsigned char>(rest[length]) & 0xC0) == 0x80)
+            ++length;
         if (characters == kPreviewCharacters) break;
         line.append(rest.substr(0, length));
         ++characters;

@@ -40,14 +40,15 @@ using ChildIdsById = std::unordered_map<std::string, std::vector<std::string>>; 
 // The node of `id` with its whole subtree. Every id that the child lists name must be in
 // `entries` (a missing one is fatal). Built without recursion; an id met a second time (a cycle in
 // an edited file) is left out there.
-SessionTreeNode build_tree_node(std::string_view id, const EntriesById& entries, const LabelsById& labels,
-                                const ChildIdsById& child_ids);
+SessionTreeNode build_tree_node(std::string_view id, const EntriesById& entries,
+                                const LabelsById& labels, const ChildIdsById& child_ids);
 
 // Iterator steps over the entries in file order from `position`, which they leave after the entry
 // they return: the next entry without a parent, and the next child of `parent_id`. Null at the end.
-const SessionEntry* next_root_entry(const std::vector<SessionEntry>& entries, std::size_t& position);
-const SessionEntry* next_child_entry(const std::vector<SessionEntry>& entries, std::size_t& position,
-                                     std::string_view parent_id);
+const SessionEntry* next_root_entry(const std::vector<SessionEntry>& entries,
+                                    std::size_t& position);
+const SessionEntry* next_child_entry(const std::vector<SessionEntry>& entries,
+                                     std::size_t& position, std::string_view parent_id);
 
 // The entry's text on one line: runs of white space made single blanks, trimmed, cut after 60
 // characters.

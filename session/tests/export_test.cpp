@@ -36,10 +36,15 @@ TEST_F(SessionExportTest, PageWithoutMessagesIsTheWholeSkeleton) {
     const std::string expected =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<title>moxel session " + session.id() + "</title>\n<style>\n" + std::string(kSessionPageStyle) +
+        "<title>moxel session " +
+        session.id() + "</title>\n<style>\n" + std::string(kSessionPageStyle) +
         "</style>\n</head>\n<body>\n<header class=\"session-header\">\n<h1>(unnamed session)</h1>\n"
-        "<dl class=\"meta\">\n<dt>Session</dt><dd>" + session.id() + "</dd>\n"
-        "<dt>Workspace</dt><dd>/home/me/proj</dd>\n<dt>Created</dt><dd>" + session.timestamp() + "</dd>\n"
+        "<dl class=\"meta\">\n<dt>Session</dt><dd>" +
+        session.id() +
+        "</dd>\n"
+        "<dt>Workspace</dt><dd>/home/me/proj</dd>\n<dt>Created</dt><dd>" +
+        session.timestamp() +
+        "</dd>\n"
         "</dl>\n</header>\n<main class=\"conversation\">\n"
         "<p class=\"empty\">This session has no messages.</p>\n</main>\n</body>\n</html>\n";
     EXPECT_EQ(page(), expected);
@@ -49,13 +54,16 @@ TEST_F(SessionExportTest, StyleSheetHoldsBothPalettesAndEveryPageClass) {
     const std::string_view style = kSessionPageStyle;
     EXPECT_TRUE(style.starts_with("\n"));
     EXPECT_TRUE(style.ends_with("}\n"));
-    EXPECT_LT(style.find("color-scheme: light dark;"), style.find("@media (prefers-color-scheme: dark)"));
+    EXPECT_LT(style.find("color-scheme: light dark;"),
+              style.find("@media (prefers-color-scheme: dark)"));
     EXPECT_LT(style.find("--bg: #fafafa;"), style.find("--bg: #1a1a1a;"));
-    EXPECT_LT(style.find("--code-bg: rgba(0,0,0,0.05);"), style.find("--code-bg: rgba(255,255,255,0.07);"));
+    EXPECT_LT(style.find("--code-bg: rgba(0,0,0,0.05);"),
+              style.find("--code-bg: rgba(255,255,255,0.07);"));
     // The error colours come after the tool colours, so "tool error" sections take them.
     EXPECT_LT(style.find(".msg.tool {"), style.find(".msg.error {"));
-    for (const char* rule : {".session-header {", ".meta {", ".conversation {", ".msg .role {", ".msg .content {",
-                             ".thinking {", ".toolcall {", ".toolname {", ".empty {"})
+    for (const char* rule :
+         {".session-header {", ".meta {", ".conversation {", ".msg .role {", ".msg .content {",
+          ".thinking {", ".toolcall {", ".toolname {", ".empty {"})
         EXPECT_NE(style.find(rule), std::string_view::npos) << rule;
 }
 
@@ -63,7 +71,8 @@ TEST_F(SessionExportTest, DisplayNameIsTheLastSessionInfoName) {
     name("Fish & Chips");
     add(user_text("hi"));
     std::string html = page();
-    EXPECT_NE(html.find("<title>Fish &amp; Chips \u2014 moxel session</title>\n"), std::string::npos);
+    EXPECT_NE(html.find("<title>Fish &amp; Chips \u2014 moxel session</title>\n"),
+              std::string::npos);
     EXPECT_NE(html.find("<h1>Fish &amp; Chips</h1>\n"), std::string::npos);
 
     // An empty last name hides the earlier one.
@@ -80,8 +89,9 @@ TEST_F(SessionExportTest, EveryMessageOfTheFileInFileOrderWithItsBlocks) {
     add(user_text("a < b\nnext"));
     add(assistant_text("a < b\nnext"));
     AssistantMessage blocks;
-    blocks.content = {ThinkingContent{"hmm\nyes", std::nullopt, std::nullopt}, ImageContent{"AB+/=", "image/png"},
-                      ToolCall{"c1", "edit", Json{{"path", "x\"y"}, {"n", Json::array({1, 2})}}, std::nullopt}};
+    blocks.content = {
+        ThinkingContent{"hmm\nyes", std::nullopt, std::nullopt}, ImageContent{"AB+/=", "image/png"},
+        ToolCall{"c1", "edit", Json{{"path", "x\"y"}, {"n", Json::array({1, 2})}}, std::nullopt}};
     add(blocks);
     add(ToolResultMessage{"c1", "edit", {ContentBlock::text("done\n<ok>")}, {}, false, 3});
     ASSERT_TRUE(session.navigate_to(session.entries().front().id()));  // the leaf leaves the branch
@@ -92,7 +102,8 @@ TEST_F(SessionExportTest, EveryMessageOfTheFileInFileOrderWithItsBlocks) {
         "<div class=\"content\">a &lt; b<br>\nnext</div>\n</section>\n"
         "<section class=\"msg assistant\">\n<div class=\"role\">assistant</div>\n"
         "<div class=\"content\"><p>a &lt; b<br>\nnext</p>\n</div>\n</section>\n"
-        "<section class=\"msg assistant\">\n<div class=\"role\">assistant</div>\n<div class=\"content\">"
+        "<section class=\"msg assistant\">\n<div class=\"role\">assistant</div>\n<div "
+        "class=\"content\">"
         "<div class=\"thinking\">hmm<br>\nyes</div>"
         "<img alt=\"image\" src=\"data:image/png;base64,AB+/=\">"
         "<div class=\"toolcall\"><span class=\"toolname\">edit</span><pre>{\n  &quot;path&quot;: "
@@ -107,27 +118,33 @@ TEST_F(SessionExportTest, EveryMessageOfTheFileInFileOrderWithItsBlocks) {
 
 TEST(SessionExportMarkdown, Blocks) {
     const std::pair<std::string, std::string> cases[] = {
-        {"```rust\nlet a = 1 < 2;\n```\nafter", "<pre><code>let a = 1 &lt; 2;\n</code></pre>\n<p>after</p>\n"},
+        {"```rust\nlet a = 1 < 2;\n```\nafter",
+         "<pre><code>let a = 1 &lt; 2;\n</code></pre>\n<p>after</p>\n"},
         {"~~~\n  keep\n```\n~~~", "<pre><code>  keep\n```\n</code></pre>\n"},
         {"text\n```\nopen\n\nrest", "<p>text</p>\n<pre><code>open\n\nrest\n</code></pre>\n"},
         {"#word\n####### seven", "<p>#word<br>\n####### seven</p>\n"},
         {"## Title ##", "<h2>Title</h2>\n"},
         {"  ###### *six*", "<h6><em>six</em></h6>\n"},
-        {"- one\n* two\n\n3. three", "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n<ol>\n<li>three</li>\n</ol>\n"},
+        {"- one\n* two\n\n3. three",
+         "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n<ol>\n<li>three</li>\n</ol>\n"},
         {"- a\n  + nested\nplain", "<ul>\n<li>a</li>\n<li>nested</li>\n</ul>\n<p>plain</p>\n"},
         {"1.5 is a number\n12. twelve", "<p>1.5 is a number</p>\n<ol>\n<li>twelve</li>\n</ol>\n"},
-        {"> one\n>>  two\nthree", "<blockquote>\n<p>one</p>\n<p>two</p>\n</blockquote>\n<p>three</p>\n"},
+        {"> one\n>>  two\nthree",
+         "<blockquote>\n<p>one</p>\n<p>two</p>\n</blockquote>\n<p>three</p>\n"},
         {"a **b\nc** d\r\n\r\n  e", "<p>a <strong>b<br>\nc</strong> d</p>\n<p>  e</p>\n"},
-        {"caf\u00e9 \u2192 \U0001F600\n- \u00fc", "<p>caf\u00e9 \u2192 \U0001F600</p>\n<ul>\n<li>\u00fc</li>\n</ul>\n"},
+        {"caf\u00e9 \u2192 \U0001F600\n- \u00fc",
+         "<p>caf\u00e9 \u2192 \U0001F600</p>\n<ul>\n<li>\u00fc</li>\n</ul>\n"},
         {"last line\n", "<p>last line</p>\n"},
         {"", ""},
     };
-    for (const auto& [markdown, html] : cases) EXPECT_EQ(render_markdown_blocks(markdown), html) << markdown;
+    for (const auto& [markdown, html] : cases)
+        EXPECT_EQ(render_markdown_blocks(markdown), html) << markdown;
 }
 
 TEST(SessionExportMarkdown, Inline) {
     const std::pair<std::string, std::string> cases[] = {
-        {"**bold** and *it* and __b__ and _i_", "<strong>bold</strong> and <em>it</em> and <strong>b</strong> and <em>i</em>"},
+        {"**bold** and *it* and __b__ and _i_",
+         "<strong>bold</strong> and <em>it</em> and <strong>b</strong> and <em>i</em>"},
         {"lone ** pair", "lone ** pair"},
         {"a * b", "a * b"},
         {"****", "<strong></strong>"},
@@ -137,7 +154,8 @@ TEST(SessionExportMarkdown, Inline) {
         {"snake_case_name", "snake<em>case</em>name"},
         {"[the *site*]( https://x.test/?a=1&b=\"2\" )",
          "<a href=\"https://x.test/?a=1&amp;b=&quot;2&quot;\">the <em>site</em></a>"},
-        {"[rel](docs/a.md) [mail](mailto:a@b.c)", "<a href=\"docs/a.md\">rel</a> <a href=\"mailto:a@b.c\">mail</a>"},
+        {"[rel](docs/a.md) [mail](mailto:a@b.c)",
+         "<a href=\"docs/a.md\">rel</a> <a href=\"mailto:a@b.c\">mail</a>"},
         {"[a] (b) [c](d", "&#91;a] (b) &#91;c](d"},
         {"it's \"q\" & <b>", "it&#39;s &quot;q&quot; &amp; &lt;b&gt;"},
         {"\u00e9\u2192**\u00fc**", "\u00e9\u2192<strong>\u00fc</strong>"},
@@ -150,7 +168,8 @@ TEST(SessionExportMarkdown, Inline) {
         {"[x](HTTPS://ok.test)", "<a href=\"HTTPS://ok.test\">x</a>"},
         {"[x](/path?q=a:b)", "<a href=\"/path?q=a:b\">x</a>"},
     };
-    for (const auto& [markdown, html] : cases) EXPECT_EQ(render_inline_markdown(markdown), html) << markdown;
+    for (const auto& [markdown, html] : cases)
+        EXPECT_EQ(render_inline_markdown(markdown), html) << markdown;
 }
 
 TEST(SessionExportMarkdown, UnclosedDelimitersStayLinear) {

@@ -10,7 +10,8 @@ namespace {
 using testing::assistant_text;
 using testing::user_text;
 
-EntryBase base(std::string id, std::optional<std::string> parent, std::string timestamp = "2026-01-01T00:00:00.000Z") {
+EntryBase base(std::string id, std::optional<std::string> parent,
+               std::string timestamp = "2026-01-01T00:00:00.000Z") {
     return EntryBase{std::move(id), std::move(parent), std::move(timestamp)};
 }
 
@@ -18,7 +19,8 @@ TEST(EntryPreviewLineTest, OneLineOfAtMostSixtyCharactersByKind) {
     AssistantMessage tool_only;
     tool_only.content = {ToolCall{"c1", "read", Json{{"path", "a"}}, std::nullopt}};
     AssistantMessage two_texts;
-    two_texts.content = {ContentBlock::text("one "), ToolCall{"c1", "read", Json::object(), std::nullopt},
+    two_texts.content = {ContentBlock::text("one "),
+                         ToolCall{"c1", "read", Json::object(), std::nullopt},
                          ContentBlock::text("two")};
     UserMessage image_then_texts{{ImageContent{"AAAA", "image/png"}, ContentBlock::text("first"),
                                   ContentBlock::text("second")},
@@ -38,8 +40,11 @@ TEST(EntryPreviewLineTest, OneLineOfAtMostSixtyCharactersByKind) {
         {MessageEntry{base("a", {}), assistant_text(accented)}, std::string(59, 'e') + "\u2192"},
         {MessageEntry{base("a", {}), tool_only}, ""},
         {MessageEntry{base("a", {}), two_texts}, "one two"},
-        {MessageEntry{base("a", {}), ToolResultMessage{"c1", "read", {ContentBlock::text("out")}, {}, false, 3}}, ""},
-        {ModelChangeEntry{base("a", {}), "anthropic", "claude-sonnet-4-6"}, "anthropic/claude-sonnet-4-6"},
+        {MessageEntry{base("a", {}),
+                      ToolResultMessage{"c1", "read", {ContentBlock::text("out")}, {}, false, 3}},
+         ""},
+        {ModelChangeEntry{base("a", {}), "anthropic", "claude-sonnet-4-6"},
+         "anthropic/claude-sonnet-4-6"},
         {ThinkingLevelChangeEntry{base("a", {}), "high"}, "high"},
         {CompactionEntry{base("a", {}), "  the\u2003summary ", "b", 9}, "the summary"},
         {BranchSummaryEntry{base("a", {}), "b", "branch"}, "branch"},
@@ -49,19 +54,23 @@ TEST(EntryPreviewLineTest, OneLineOfAtMostSixtyCharactersByKind) {
         {LeafEntry{base("a", {}), "3f2a"}, "-> 3f2a"},
         {LeafEntry{base("a", {}), std::nullopt}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(entry_preview_line(c.entry), c.preview) << c.entry.type_name();
+    for (const auto& c : cases)
+        EXPECT_EQ(entry_preview_line(c.entry), c.preview) << c.entry.type_name();
 }
 
 TEST(SessionTreeTest, RootAndChildStepsWalkInFileOrder) {
-    const std::vector<SessionEntry> entries{
-        ThinkingLevelChangeEntry{base("r1", {}), "low"}, ThinkingLevelChangeEntry{base("c1", "r1"), "low"},
-        ThinkingLevelChangeEntry{base("r2", {}), "low"}, ThinkingLevelChangeEntry{base("c2", "r1"), "low"},
-        ThinkingLevelChangeEntry{base("x", "gone"), "low"}};
+    const std::vector<SessionEntry> entries{ThinkingLevelChangeEntry{base("r1", {}), "low"},
+                                            ThinkingLevelChangeEntry{base("c1", "r1"), "low"},
+                                            ThinkingLevelChangeEntry{base("r2", {}), "low"},
+                                            ThinkingLevelChangeEntry{base("c2", "r1"), "low"},
+                                            ThinkingLevelChangeEntry{base("x", "gone"), "low"}};
     std::vector<std::string> roots, children;
     std::size_t position = 0;
-    while (const SessionEntry* entry = next_root_entry(entries, position)) roots.push_back(entry->id());
+    while (const SessionEntry* entry = next_root_entry(entries, position))
+        roots.push_back(entry->id());
     position = 0;
-    while (const SessionEntry* entry = next_child_entry(entries, position, "r1")) children.push_back(entry->id());
+    while (const SessionEntry* entry = next_child_entry(entries, position, "r1"))
+        children.push_back(entry->id());
     EXPECT_EQ(roots, (std::vector<std::string>{"r1", "r2"}));
     EXPECT_EQ(children, (std::vector<std::string>{"c1", "c2"}));
 }
@@ -111,7 +120,8 @@ TEST(SessionTreeTest, DeepChainsAndCyclesNeitherOverflowNorLoop) {
 
     const SessionTreeNode root = build_tree_node("0", by_id, {}, children);
     std::size_t depth = 1;
-    for (const SessionTreeNode* node = &root; !node->children.empty(); node = &node->children.front()) {
+    for (const SessionTreeNode* node = &root; !node->children.empty();
+         node = &node->children.front()) {
         ASSERT_EQ(node->children.size(), 1u) << node->entry.id();
         ++depth;
     }

@@ -14,15 +14,19 @@
 
 namespace moxel {
 
-Result<BranchSummarizer> choose_branch_summarizer(const CliArgs& args, const SessionFlagPlaces& places) {
+Result<BranchSummarizer> choose_branch_summarizer(const CliArgs& args,
+                                                  const SessionFlagPlaces& places) {
     const std::filesystem::path cwd = places.cwd ? *places.cwd : std::filesystem::path(".");
     const Settings settings = load_settings(cwd, places.config_folder);
-    auto resolved = resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
-                                          args.model ? args.model : settings.defaultModel, std::nullopt);
+    auto resolved =
+        resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
+                              args.model ? args.model : settings.defaultModel, std::nullopt);
     if (!resolved) return fail(resolved.error());
     Model model = std::move(resolved->first);
-    std::optional<std::string> api_key = args.api_key ? args.api_key : get_api_key(places.config_folder, model.provider);
-    return BranchSummarizer([model = std::move(model), api_key = std::move(api_key)](const std::vector<Message>& messages) {
+    std::optional<std::string> api_key =
+        args.api_key ? args.api_key : get_api_key(places.config_folder, model.provider);
+    return BranchSummarizer([model = std::move(model),
+                             api_key = std::move(api_key)](const std::vector<Message>& messages) {
         return summarize_branch(model, api_key, messages, std::nullopt);
     });
 }
@@ -38,13 +42,14 @@ std::vector<std::string> abandoned_branch_ids(const SessionFile& session, std::s
             break;
         }
     }
-    if (common) leaf_path.erase(std::find(leaf_path.begin(), leaf_path.end(), *common), leaf_path.end());
+    if (common)
+        leaf_path.erase(std::find(leaf_path.begin(), leaf_path.end(), *common), leaf_path.end());
     std::reverse(leaf_path.begin(), leaf_path.end());
     return leaf_path;
 }
 
-int navigate_with_branch_summary(SessionFile& session, std::string_view target, const SummarizerChooser& choose,
-                                 OneShotOutput& output) {
+int navigate_with_branch_summary(SessionFile& session, std::string_view target,
+                                 const SummarizerChooser& choose, OneShotOutput& output) {
     if (!session.find_entry(target)) {
         output.err += fmt::format("moxel: no entry '{}' in this session\n", target);
         return 1;
@@ -77,26 +82,29 @@ int navigate_with_branch_summary(SessionFile& session, std::string_view target, 
     }
 
     if (auto moved = session.navigate_to(target); !moved) {
-        output.err += fmt::format("moxel: navigate failed: failed to navigate: {}\n", moved.error());
+        output.err +=
+            fmt::format("moxel: navigate failed: failed to navigate: {}\n", moved.error());
         return 1;
     }
     if (summary && !trim_unicode_space(*summary).empty()) {
         BranchSummaryEntry entry{session.next_entry_base(), old_leaf, std::move(*summary)};
         if (auto appended = session.append_entry(std::move(entry)); !appended) {
-            output.err += fmt::format("moxel: navigate failed: failed to record branch summary: {}\n", appended.error());
+            output.err += fmt::format(
+                "moxel: navigate failed: failed to record branch summary: {}\n", appended.error());
             return 1;
         }
     }
     output.out += fmt::format("moxel: navigated session {} to {} (context: {} messages)\n",
-                              short_session_id(session.id()), target, session.build_context().messages.size());
+                              short_session_id(session.id()), target,
+                              session.build_context().messages.size());
     return 0;
 }
 
 int navigate_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutput& output) {
     auto session = open_session_for_flag(args, places, output);
     if (!session) return 1;
-    return navigate_with_branch_summary(*session, *args.navigate,
-                                        [&] { return choose_branch_summarizer(args, places); }, output);
+    return navigate_with_branch_summary(
+        *session, *args.navigate, [&] { return choose_branch_summarizer(args, places); }, output);
 }
 
 }  // namespace moxel

@@ -20,7 +20,8 @@ using SummarizerChooser = std::function<Result<BranchSummarizer>()>;
 
 // The summarizer of the model that --provider and --model (else the settings' defaults) name,
 // with --api-key or else the stored key of its provider.
-Result<BranchSummarizer> choose_branch_summarizer(const CliArgs& args, const SessionFlagPlaces& places);
+Result<BranchSummarizer> choose_branch_summarizer(const CliArgs& args,
+                                                  const SessionFlagPlaces& places);
 
 // The ids of the entries on the old leaf's path below the entry it shares with the target's
 // path, root first (the whole path when they share none).
@@ -29,7 +30,7 @@ std::vector<std::string> abandoned_branch_ids(const SessionFile& session, std::s
 
 // Everything after the session is open; returns the exit code. The session file changes only when
 // the move goes ahead: a leaf entry, then a branch summary entry when there is a summary.
-int navigate_with_branch_summary(SessionFile& session, std::string_view target, const SummarizerChooser& choose,
-                                 OneShotOutput& output);
+int navigate_with_branch_summary(SessionFile& session, std::string_view target,
+                                 const SummarizerChooser& choose, OneShotOutput& output);
 
 }  // namespace moxel

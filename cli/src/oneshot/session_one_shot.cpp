@@ -1,13 +1,13 @@
 #include "cli/src/oneshot/session_one_shot.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <unordered_map>
 #include <vector>
 
@@ -102,7 +102,9 @@ std::optional<std::string> environment_text(const char* name) {
 
 }  // namespace
 
-std::string short_session_id(std::string_view session_id) { return std::string(first_characters(session_id, 8)); }
+std::string short_session_id(std::string_view session_id) {
+    return std::string(first_characters(session_id, 8));
+}
 
 Result<SessionFile> open_cwd_session(const CliArgs& args, const SessionFlagPlaces& places) {
     if (!places.cwd) return fail("cannot read cwd: " + places.cwd.error());
@@ -123,7 +125,8 @@ Result<SessionFile> open_cwd_session(const CliArgs& args, const SessionFlagPlace
     return session;
 }
 
-std::optional<SessionFile> open_session_for_flag(const CliArgs& args, const SessionFlagPlaces& places,
+std::optional<SessionFile> open_session_for_flag(const CliArgs& args,
+                                                 const SessionFlagPlaces& places,
                                                  OneShotOutput& output) {
     auto session = open_cwd_session(args, places);
     if (!session) {
@@ -134,7 +137,8 @@ std::optional<SessionFile> open_session_for_flag(const CliArgs& args, const Sess
     return std::move(*session);
 }
 
-int list_sessions_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutput& output) {
+int list_sessions_flag(const CliArgs& args, const SessionFlagPlaces& places,
+                       OneShotOutput& output) {
     const std::filesystem::path cwd = places.cwd ? *places.cwd : std::filesystem::path(".");
     const auto files = list_session_files(session_dir_for_cwd(base_folder(args, places), cwd));
     if (files.empty()) {
@@ -146,8 +150,10 @@ int list_sessions_flag(const CliArgs& args, const SessionFlagPlaces& places, One
         auto session = SessionFile::open(files[i]);
         if (!session) continue;
         const std::string file_name = files[i].filename().native();
-        const std::string when = is_valid_utf8(file_name) ? file_name.substr(0, file_name.find('_')) : "";
-        output.out += fmt::format("{:<10} {:<26} {}\n", short_session_id(session->id()), when, listing_summary(*session));
+        const std::string when =
+            is_valid_utf8(file_name) ? file_name.substr(0, file_name.find('_')) : "";
+        output.out += fmt::format("{:<10} {:<26} {}\n", short_session_id(session->id()), when,
+                                  listing_summary(*session));
     }
     return 0;
 }
@@ -157,7 +163,8 @@ int tree_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutpu
     if (!session) return 1;
     const auto& entries = session->entries();
     const std::optional<std::string>& leaf = session->leaf();
-    output.out += fmt::format("session {} (leaf: {})\n", short_session_id(session->id()), leaf.value_or("-"));
+    output.out +=
+        fmt::format("session {} (leaf: {})\n", short_session_id(session->id()), leaf.value_or("-"));
 
     // Children by parent id in file order, found in one pass rather than one scan per entry.
     std::unordered_map<std::string_view, std::vector<std::size_t>> children;
@@ -182,8 +189,9 @@ int tree_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutpu
         shown[top.index] = true;
         const SessionEntry& entry = entries[top.index];
         const std::string preview = entry_preview_line(entry);
-        output.out += fmt::format("{}{} [{}]{}{}\n", std::string(2 * top.depth, ' '), entry.id(), tree_kind(entry),
-                                  leaf == entry.id() ? " *" : "", preview.empty() ? "" : "  " + preview);
+        output.out += fmt::format("{}{} [{}]{}{}\n", std::string(2 * top.depth, ' '), entry.id(),
+                                  tree_kind(entry), leaf == entry.id() ? " *" : "",
+                                  preview.empty() ? "" : "  " + preview);
         if (auto found = children.find(entry.id()); found != children.end())
             for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
                 stack.push_back({*it, top.depth + 1});
@@ -199,7 +207,8 @@ int export_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOut
         output.err += fmt::format("moxel: failed to write {}: {}\n", path, written.error());
         return 1;
     }
-    output.out += fmt::format("moxel: exported session {} to {}\n", short_session_id(session->id()), path);
+    output.out +=
+        fmt::format("moxel: exported session {} to {}\n", short_session_id(session->id()), path);
     return 0;
 }
 
@@ -210,7 +219,8 @@ int name_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutpu
         output.err += fmt::format("moxel: failed to set name: {}\n", appended.error());
         return 1;
     }
-    output.out += fmt::format("moxel: named session {} '{}'\n", short_session_id(session->id()), *args.name);
+    output.out +=
+        fmt::format("moxel: named session {} '{}'\n", short_session_id(session->id()), *args.name);
     return 0;
 }
 
@@ -219,7 +229,8 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
     if (!session) return 1;
     const std::string page = render_session_html(*session);
     const std::string path = args.share_file ? *args.share_file : default_share_path(*session);
-    const Status written = args.share_file ? replace_file_contents(path, page) : write_page_in_shared_folder(path, page);
+    const Status written = args.share_file ? replace_file_contents(path, page)
+                                           : write_page_in_shared_folder(path, page);
     if (!written) {
         output.err += fmt::format("moxel: failed to write {}: {}\n", path, written.error());
         return 1;
@@ -227,24 +238,29 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
     const std::string short_id = short_session_id(session->id());
     const GistOutcome outcome = share_session_gist(path);
     if (std::holds_alternative<GistGhMissing>(outcome)) {
-        output.out += fmt::format("moxel: gh not found; wrote local file {} (install GitHub CLI to share)\n", path);
+        output.out += fmt::format(
+            "moxel: gh not found; wrote local file {} (install GitHub CLI to share)\n", path);
         return 0;
     }
     if (auto* failed = std::get_if<GistFailed>(&outcome)) {
-        output.err += fmt::format("moxel: gist upload failed ({}); wrote local file {}\n", failed->error, path);
+        output.err += fmt::format("moxel: gist upload failed ({}); wrote local file {}\n",
+                                  failed->error, path);
         return 1;
     }
     const std::string& url = std::get<GistUploaded>(outcome).url;
     if (auto link = share_viewer_link(environment_text("MOXEL_SHARE_VIEWER_URL"), url))
-        output.out += fmt::format("moxel: shared session {} \u2192 {}\nGist: {}\n", short_id, *link, url);
+        output.out +=
+            fmt::format("moxel: shared session {} \u2192 {}\nGist: {}\n", short_id, *link, url);
     else
         output.out += fmt::format("moxel: shared session {} \u2192 {}\n", short_id, url);
     return 0;
 }
 
-int run_session_flag(OneShotFlag flag, const CliArgs& args, const SessionFlagPlaces& places, OneShotOutput& output) {
+int run_session_flag(OneShotFlag flag, const CliArgs& args, const SessionFlagPlaces& places,
+                     OneShotOutput& output) {
     // The flags that take a value are chosen only when it was given.
-    if ((flag == OneShotFlag::navigate && !args.navigate) || (flag == OneShotFlag::export_path && !args.export_path) ||
+    if ((flag == OneShotFlag::navigate && !args.navigate) ||
+        (flag == OneShotFlag::export_path && !args.export_path) ||
         (flag == OneShotFlag::name && !args.name)) {
         output.err += "moxel: internal error: session flag without its value\n";
         return 1;
@@ -271,7 +287,8 @@ int run_session_flag(OneShotFlag flag, const CliArgs& args, const SessionFlagPla
 int run_session_one_shot(OneShotFlag flag, const CliArgs& args) {
     std::error_code error;
     std::filesystem::path current = std::filesystem::current_path(error);
-    SessionFlagPlaces places{error ? Result<std::filesystem::path>(fail(error.message())) : current, {}};
+    SessionFlagPlaces places{error ? Result<std::filesystem::path>(fail(error.message())) : current,
+                             {}};
     if (auto folder = config_dir()) {
         places.config_folder = *folder;
     } else {

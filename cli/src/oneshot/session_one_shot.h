@@ -38,7 +38,8 @@ Result<SessionFile> open_cwd_session(const CliArgs& args, const SessionFlagPlace
 
 // The session of open_cwd_session, or none after writing its error; warnings of the open go to
 // `err` as well.
-std::optional<SessionFile> open_session_for_flag(const CliArgs& args, const SessionFlagPlaces& places,
+std::optional<SessionFile> open_session_for_flag(const CliArgs& args,
+                                                 const SessionFlagPlaces& places,
                                                  OneShotOutput& output);
 
 // Each returns the exit code.
@@ -50,7 +51,8 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
 int navigate_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutput& output);
 
 // One of the six session flags; any other flag is an internal error (exit 1).
-int run_session_flag(OneShotFlag flag, const CliArgs& args, const SessionFlagPlaces& places, OneShotOutput& output);
+int run_session_flag(OneShotFlag flag, const CliArgs& args, const SessionFlagPlaces& places,
+                     OneShotOutput& output);
 
 // The process's entry: the current folder and the configuration folder, then run_session_flag,
 // its output written to stdout and stderr. Returns the exit code.

@@ -19,7 +19,8 @@ std::string decoded_trimmed(std::string_view bytes) {
 GistOutcome share_session_gist(const std::filesystem::path& html_path) {
     SpawnOptions options;
     options.program = "gh";
-    options.args = {"gist", "create", "--public=false", "--desc", "moxel session export", html_path.string()};
+    options.args = {
+        "gist", "create", "--public=false", "--desc", "moxel session export", html_path.string()};
     auto completed = run_to_completion(options);
     if (!completed) {
         if (completed.error() == system_error_text(ENOENT)) return GistGhMissing{};
@@ -31,11 +32,13 @@ GistOutcome share_session_gist(const std::filesystem::path& html_path) {
     return GistUploaded{std::move(url)};
 }
 
-std::optional<std::string> share_viewer_link(const std::optional<std::string>& viewer_base, std::string_view gist_url) {
+std::optional<std::string> share_viewer_link(const std::optional<std::string>& viewer_base,
+                                             std::string_view gist_url) {
     if (!viewer_base || viewer_base->empty()) return std::nullopt;
     while (gist_url.ends_with('/')) gist_url.remove_suffix(1);
     const std::size_t slash = gist_url.rfind('/');
-    const std::string_view segment = slash == std::string_view::npos ? gist_url : gist_url.substr(slash + 1);
+    const std::string_view segment =
+        slash == std::string_view::npos ? gist_url : gist_url.substr(slash + 1);
     if (segment.empty()) return std::nullopt;
     return *viewer_base + "#" + std::string(segment);
 }

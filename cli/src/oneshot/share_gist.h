@@ -25,6 +25,7 @@ GistOutcome share_session_gist(const std::filesystem::path& html_path);
 
 // "{base}#{last segment of the gist address}" (trailing "/" removed first); none when the base is
 // absent or empty or the segment is empty.
-std::optional<std::string> share_viewer_link(const std::optional<std::string>& viewer_base, std::string_view gist_url);
+std::optional<std::string> share_viewer_link(const std::optional<std::string>& viewer_base,
+                                             std::string_view gist_url);
 
 }  // namespace moxel

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "compaction/src/summaries.h"
 #include "cli/tests/oneshot/session_flags_fixture.h"
 #include "cli/tests/print_fixture.h"
+#include "compaction/src/summaries.h"
 #include "platform/testing/fake_http_server.h"
 #include "platform/testing/scoped_env.h"
 
@@ -34,7 +34,8 @@ class NavigateTest : public SessionFlagsTest {
         return [this, answer] {
             ++chosen;
             return Result<BranchSummarizer>([this, answer](const std::vector<Message>& messages) {
-                for (const auto& message : messages) summarized.push_back(testing::first_text(message));
+                for (const auto& message : messages)
+                    summarized.push_back(testing::first_text(message));
                 return answer;
             });
         };
@@ -54,8 +55,8 @@ class NavigateTest : public SessionFlagsTest {
 TEST_F(NavigateTest, SummarizesTheAbandonedBranchAndRecordsIt) {
     ASSERT_EQ(navigate(a1, summarizer("S")), 0);
     EXPECT_EQ(summarized, (std::vector<std::string>{"q2", "a2"}));
-    EXPECT_EQ(output.out, "moxel: navigated session " + short_session_id(session.id()) + " to " + a1 +
-                              " (context: 3 messages)\n");
+    EXPECT_EQ(output.out, "moxel: navigated session " + short_session_id(session.id()) + " to " +
+                              a1 + " (context: 3 messages)\n");
     EXPECT_EQ(output.err, "");
 
     auto reopened = SessionFile::open(session.path());
@@ -86,8 +87,8 @@ TEST_F(NavigateTest, BranchWithoutMessagesMovesTheLeafWithoutAsking) {
     EXPECT_TRUE(summarized.empty());
     ASSERT_EQ(session.entries().size(), before + 1);
     EXPECT_EQ(session.entries().back().as<LeafEntry>()->target_id, a2);
-    EXPECT_EQ(output.out, "moxel: navigated session " + short_session_id(session.id()) + " to " + a2 +
-                              " (context: 4 messages)\n");
+    EXPECT_EQ(output.out, "moxel: navigated session " + short_session_id(session.id()) + " to " +
+                              a2 + " (context: 4 messages)\n");
 }
 
 TEST_F(NavigateTest, AbandonedBranchIsTheLeafPathBelowTheSharedEntry) {
@@ -114,7 +115,8 @@ TEST_F(NavigateTest, RefusalsAndFailuresLeaveTheFileAlone) {
     const Case cases[] = {
         {"nope", summarizer("S"), "moxel: no entry 'nope' in this session\n", 0},
         {a2, summarizer("S"), "moxel: leaf is already at '" + a2 + "'\n", 0},
-        {a1, [] { return Result<BranchSummarizer>(fail("no model matches 'x'")); }, "moxel: no model matches 'x'\n", 0},
+        {a1, [] { return Result<BranchSummarizer>(fail("no model matches 'x'")); },
+         "moxel: no model matches 'x'\n", 0},
         {a1, summarizer(fail("rate limited")), "moxel: navigate failed: rate limited\n", 1},
     };
     for (const auto& c : cases) {
@@ -175,7 +177,9 @@ TEST_F(NavigateTest, SummaryComesFromTheModelsAnswer) {
     ASSERT_EQ(server.requests().size(), 1u);
     const std::string body = server.requests()[0].body;
     EXPECT_NE(body.find("[User]: q2\\n\\n[Assistant]: a2"), std::string::npos) << body;
-    EXPECT_NE(body.find("Create a structured summary of this conversation branch"), std::string::npos) << body;
+    EXPECT_NE(body.find("Create a structured summary of this conversation branch"),
+              std::string::npos)
+        << body;
     EXPECT_NE(body.find("2048"), std::string::npos) << body;
     const auto* summary = session.entries().back().as<BranchSummaryEntry>();
     ASSERT_TRUE(summary);

@@ -29,8 +29,8 @@ class SessionFlagsTest : public ::testing::Test {
         return session;
     }
     static void date(const std::filesystem::path& file, int age) {
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() -
-                                                   std::chrono::seconds(1000 + age));
+        std::filesystem::last_write_time(
+            file, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1000 + age));
     }
 
     int run(OneShotFlag flag, const CliArgs& args) {

@@ -1,8 +1,7 @@
 #include "cli/src/oneshot/session_one_shot.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -28,7 +27,8 @@ std::string when_column(const SessionFile& session) {
 }
 
 std::string row(const SessionFile& session, const std::string& summary) {
-    return fmt::format("{:<10} {:<26} {}\n", short_session_id(session.id()), when_column(session), summary);
+    return fmt::format("{:<10} {:<26} {}\n", short_session_id(session.id()), when_column(session),
+                       summary);
 }
 
 TEST_F(SessionFlagsTest, ListSessionsWithoutSessionsNamesTheFolder) {
@@ -59,7 +59,8 @@ TEST_F(SessionFlagsTest, ListSessionsShowsNameOrFirstUserTextOnOneLine) {
     date(image_first.path(), 3);
 
     EXPECT_EQ(run(OneShotFlag::list_sessions, {}), 0);
-    EXPECT_EQ(output.out, "ID         WHEN                       SUMMARY\n" + row(named, "My Work") +
+    EXPECT_EQ(output.out, "ID         WHEN                       SUMMARY\n" +
+                              row(named, "My Work") +
                               row(long_text, "line one line two " + std::string(52, 'x')) +
                               row(image_first, "second text"));
     EXPECT_EQ(output.err, "");
@@ -68,7 +69,8 @@ TEST_F(SessionFlagsTest, ListSessionsShowsNameOrFirstUserTextOnOneLine) {
 TEST_F(SessionFlagsTest, ListSessionsShowsAtMostThirtyFilesCountingUnreadableOnes) {
     const fs::path folder = session_dir_for_cwd(config(), project());
     for (int i = 0; i < 39; ++i) saved_session("q" + std::to_string(i), i + 2);
-    date(home.write("config/sessions/" + folder.filename().string() + "/x_broken.jsonl", "{}\n"), 1);
+    date(home.write("config/sessions/" + folder.filename().string() + "/x_broken.jsonl", "{}\n"),
+         1);
     EXPECT_EQ(run(OneShotFlag::list_sessions, {}), 0);
     std::size_t lines = std::count(output.out.begin(), output.out.end(), '\n');
     EXPECT_EQ(lines, 1u + 29u);
@@ -87,7 +89,9 @@ TEST_F(SessionFlagsTest, SessionChoiceErrors) {
     };
     const Case cases[] = {
         {places(), {}, "no sessions found for " + project().string()},
-        {SessionFlagPlaces{fail("No such file or directory"), config()}, {}, "cannot read cwd: No such file or directory"},
+        {SessionFlagPlaces{fail("No such file or directory"), config()},
+         {},
+         "cannot read cwd: No such file or directory"},
         {places(), none_matching, "no session matching 'zzzz'"},
     };
     for (const auto& c : cases) {
@@ -131,24 +135,29 @@ TEST_F(SessionFlagsTest, TreePrintsEveryBranchInPreOrderWithTheLeafMarked) {
     SessionFile session = SessionFile::create(config(), project());
     const std::string u1 = session.append_message(user_text("q1")).value();
     const std::string a1 = session.append_message(testing::assistant_text("a1\n  more")).value();
-    const std::string t1 =
-        session.append_message(ToolResultMessage{"c1", "read", {ContentBlock::text("out")}, {}, false, 3}).value();
+    const std::string t1 = session
+                               .append_message(ToolResultMessage{
+                                   "c1", "read", {ContentBlock::text("out")}, {}, false, 3})
+                               .value();
     const std::string l1 = session.navigate_to(a1).value();
     const std::string u2 = session.append_message(user_text("q2")).value();
-    const std::string l2 = session.append_entry(LeafEntry{session.next_entry_base(), std::nullopt}).value();
+    const std::string l2 =
+        session.append_entry(LeafEntry{session.next_entry_base(), std::nullopt}).value();
     const std::string mc = session.append_model_change("p", "m").value();
     // An entry whose parent is missing is never shown, nor is anything below it.
-    ASSERT_TRUE(session.append_entry(ThinkingLevelChangeEntry{EntryBase{"orphan", "nobody", "t"}, "low"}));
+    ASSERT_TRUE(
+        session.append_entry(ThinkingLevelChangeEntry{EntryBase{"orphan", "nobody", "t"}, "low"}));
     ASSERT_TRUE(session.navigate_to(mc));
 
     EXPECT_EQ(run(OneShotFlag::tree, {}), 0);
-    EXPECT_EQ(output.out, "session " + short_session_id(session.id()) + " (leaf: " + mc + ")\n" +  //
-                              u1 + " [user]  q1\n" +                                             //
-                              "  " + a1 + " [assistant]  a1 more\n" +                            //
-                              "    " + t1 + " [message]\n" +                                     //
-                              "      " + l1 + " [leaf]  -> " + a1 + "\n" +                       //
-                              "    " + u2 + " [user]  q2\n" +                                    //
-                              "      " + l2 + " [leaf]\n" +                                      //
+    EXPECT_EQ(output.out, "session " + short_session_id(session.id()) + " (leaf: " + mc +
+                              ")\n" +                                       //
+                              u1 + " [user]  q1\n" +                        //
+                              "  " + a1 + " [assistant]  a1 more\n" +       //
+                              "    " + t1 + " [message]\n" +                //
+                              "      " + l1 + " [leaf]  -> " + a1 + "\n" +  //
+                              "    " + u2 + " [user]  q2\n" +               //
+                              "      " + l2 + " [leaf]\n" +                 //
                               mc + " [model_change] *  p/m\n");
 }
 
@@ -157,8 +166,10 @@ TEST_F(SessionFlagsTest, ExportWritesThePageOrSaysWhyNot) {
     CliArgs args;
     args.export_path = (home.path() / "page.html").string();
     EXPECT_EQ(run(OneShotFlag::export_path, args), 0);
-    EXPECT_EQ(output.out, "moxel: exported session " + short_session_id(session.id()) + " to " + *args.export_path + "\n");
-    EXPECT_EQ(read_text_file(*args.export_path), render_session_html(*SessionFile::open(session.path())));
+    EXPECT_EQ(output.out, "moxel: exported session " + short_session_id(session.id()) + " to " +
+                              *args.export_path + "\n");
+    EXPECT_EQ(read_text_file(*args.export_path),
+              render_session_html(*SessionFile::open(session.path())));
 
     // An existing file is replaced.
     std::ofstream(*args.export_path) << std::string(100000, 'x');
@@ -167,7 +178,8 @@ TEST_F(SessionFlagsTest, ExportWritesThePageOrSaysWhyNot) {
 
     args.export_path = (home.path() / "missing" / "page.html").string();
     EXPECT_EQ(run(OneShotFlag::export_path, args), 1);
-    EXPECT_EQ(output.err, "moxel: failed to write " + *args.export_path + ": No such file or directory\n");
+    EXPECT_EQ(output.err,
+              "moxel: failed to write " + *args.export_path + ": No such file or directory\n");
     EXPECT_EQ(output.out, "");
 }
 
@@ -176,7 +188,8 @@ TEST_F(SessionFlagsTest, NameIsPrintedAsTypedAndStoredTrimmed) {
     CliArgs args;
     args.name = "  Big refactor ";
     EXPECT_EQ(run(OneShotFlag::name, args), 0);
-    EXPECT_EQ(output.out, "moxel: named session " + short_session_id(session.id()) + " '  Big refactor '\n");
+    EXPECT_EQ(output.out,
+              "moxel: named session " + short_session_id(session.id()) + " '  Big refactor '\n");
     auto reopened = SessionFile::open(session.path());
     ASSERT_TRUE(reopened);
     EXPECT_EQ(session_display_name(reopened->entries()), "Big refactor");
@@ -186,7 +199,8 @@ TEST_F(SessionFlagsTest, NameIsPrintedAsTypedAndStoredTrimmed) {
 class ShareTest : public SessionFlagsTest {
   protected:
     void fake_gh(const std::string& body) {
-        const fs::path gh = home.write("bin/gh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body);
+        const fs::path gh =
+            home.write("bin/gh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + body);
         fs::permissions(gh, fs::perms::owner_all);
     }
     std::string gh_arguments() const { return read_text_file(home.path() / "bin" / "gh.args"); }
@@ -203,22 +217,27 @@ class ShareTest : public SessionFlagsTest {
 TEST_F(ShareTest, UploadsTheTemporaryPageAndPrintsTheViewerLink) {
     SessionFile session = saved_session("hello");
     const std::string short_id = short_session_id(session.id());
-    const std::string page = (home.path() / "tmp" / ("moxel-session-" + short_id + ".html")).string();
+    const std::string page =
+        (home.path() / "tmp" / ("moxel-session-" + short_id + ".html")).string();
     fake_gh("echo '  https://gist.github.com/me/abc123/  '\n");
 
     CliArgs args;
     args.share = true;
     EXPECT_EQ(run(OneShotFlag::share, args), 0);
-    EXPECT_EQ(output.out, "moxel: shared session " + short_id + " \u2192 https://gist.github.com/me/abc123/\n");
-    EXPECT_EQ(gh_arguments(), "gist\ncreate\n--public=false\n--desc\nmoxel session export\n" + page + "\n");
+    EXPECT_EQ(output.out,
+              "moxel: shared session " + short_id + " \u2192 https://gist.github.com/me/abc123/\n");
+    EXPECT_EQ(gh_arguments(),
+              "gist\ncreate\n--public=false\n--desc\nmoxel session export\n" + page + "\n");
     EXPECT_EQ(read_text_file(page), render_session_html(*SessionFile::open(session.path())));
-    EXPECT_EQ(fs::status(page).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    EXPECT_EQ(fs::status(page).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
 
     env.set("MOXEL_SHARE_VIEWER_URL", "https://view.test/s");
     args.share_file = (home.path() / "mine.html").string();
     EXPECT_EQ(run(OneShotFlag::share, args), 0);
-    EXPECT_EQ(output.out, "moxel: shared session " + short_id +
-                              " \u2192 https://view.test/s#abc123\nGist: https://gist.github.com/me/abc123/\n");
+    EXPECT_EQ(output.out,
+              "moxel: shared session " + short_id +
+                  " \u2192 https://view.test/s#abc123\nGist: https://gist.github.com/me/abc123/\n");
     EXPECT_NE(gh_arguments().find("\n" + *args.share_file + "\n"), std::string::npos);
 }
 
@@ -229,32 +248,36 @@ TEST_F(ShareTest, KeepsTheLocalFileWhenGhIsMissingOrFails) {
     args.share_file = (home.path() / "page.html").string();
 
     EXPECT_EQ(run(OneShotFlag::share, args), 0);
-    EXPECT_EQ(output.out,
-              "moxel: gh not found; wrote local file " + *args.share_file + " (install GitHub CLI to share)\n");
+    EXPECT_EQ(output.out, "moxel: gh not found; wrote local file " + *args.share_file +
+                              " (install GitHub CLI to share)\n");
     EXPECT_TRUE(fs::exists(*args.share_file));
 
     fake_gh("echo 'HTTP 401: Bad credentials' >&2\nexit 1\n");
     EXPECT_EQ(run(OneShotFlag::share, args), 1);
     EXPECT_EQ(output.err,
-              "moxel: gist upload failed (HTTP 401: Bad credentials); wrote local file " + *args.share_file + "\n");
+              "moxel: gist upload failed (HTTP 401: Bad credentials); wrote local file " +
+                  *args.share_file + "\n");
     EXPECT_EQ(output.out, "");
 
     fake_gh("exit 0\n");
     EXPECT_EQ(run(OneShotFlag::share, args), 1);
-    EXPECT_EQ(output.err, "moxel: gist upload failed (no URL returned); wrote local file " + *args.share_file + "\n");
+    EXPECT_EQ(output.err, "moxel: gist upload failed (no URL returned); wrote local file " +
+                              *args.share_file + "\n");
 }
 
 TEST_F(ShareTest, NeverWritesThroughALinkPlantedAtTheTemporaryName) {
     SessionFile session = saved_session("hello");
     const fs::path victim = home.write("victim.txt", "keep me");
-    const fs::path planted = home.path() / "tmp" / ("moxel-session-" + short_session_id(session.id()) + ".html");
+    const fs::path planted =
+        home.path() / "tmp" / ("moxel-session-" + short_session_id(session.id()) + ".html");
     fs::create_symlink(victim, planted);
     fake_gh("echo https://gist.github.com/me/x\n");
 
     CliArgs args;
     args.share = true;
     EXPECT_EQ(run(OneShotFlag::share, args), 1);
-    EXPECT_EQ(output.err, "moxel: failed to write " + planted.string() + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(output.err, "moxel: failed to write " + planted.string() +
+                              ": Too many levels of symbolic links\n");
     EXPECT_EQ(read_text_file(victim), "keep me");
     EXPECT_FALSE(fs::exists(home.path() / "bin" / "gh.args"));
 }
