@@ -128,5 +128,12 @@ TEST(SessionTreeTest, DeepChainsAndCyclesNeitherOverflowNorLoop) {
     EXPECT_EQ(depth, kDepth);
 }
 
+TEST(SessionTreeDeathTest, AChildIdMissingFromTheEntryMapIsFatal) {
+    const SessionEntry root = ThinkingLevelChangeEntry{base("root", {}), "low"};
+    const EntriesById by_id{{"root", &root}};
+    const ChildIdsById children{{"root", {"ghost"}}};
+    EXPECT_DEATH(build_tree_node("root", by_id, {}, children), "id is known");
+}
+
 }  // namespace
 }  // namespace moxel
