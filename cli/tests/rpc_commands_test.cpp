@@ -1,10 +1,11 @@
+#include "cli/src/modes/rpc_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "ai/src/model_catalog.h"
-#include "cli/src/modes/rpc_commands.h"
 #include "cli/tests/rpc_fixture.h"
 #include "platform/src/fs.h"
 #include "platform/testing/scoped_env.h"
@@ -36,11 +37,13 @@ TEST(RpcCommands, ReadOnlyCommandsBeforeAnyRunAndWithoutSession) {
     rpc.start();
     EXPECT_EQ(rpc.ask(Json{{"id", 1}, {"type", "get_last_assistant_text"}}),
               rpc_data_response(1, "get_last_assistant_text", ""));
-    EXPECT_EQ(to_json_text(rpc.ask(field("type", "get_state"))["data"]),
-              R"({"model":"fake-model","provider":"fake","thinkingLevel":"off","isStreaming":false,)"
-              R"("messageCount":0,"sessionId":null,"sessionName":null})");
-    EXPECT_EQ(to_json_text(rpc.ask(field("type", "get_session_stats"))["data"]),
-              R"({"messageCount":0,"estimatedTokens":0,"contextWindow":1000,"sessionId":null,"sessionFile":null})");
+    EXPECT_EQ(
+        to_json_text(rpc.ask(field("type", "get_state"))["data"]),
+        R"({"model":"fake-model","provider":"fake","thinkingLevel":"off","isStreaming":false,)"
+        R"("messageCount":0,"sessionId":null,"sessionName":null})");
+    EXPECT_EQ(
+        to_json_text(rpc.ask(field("type", "get_session_stats"))["data"]),
+        R"({"messageCount":0,"estimatedTokens":0,"contextWindow":1000,"sessionId":null,"sessionFile":null})");
     EXPECT_EQ(rpc.ask(field("type", "get_messages"))["data"], Json::array());
     for (std::string message : {"", "missing"}) {
         for (std::string type : {"steer", "follow_up"}) {
@@ -60,7 +63,8 @@ TEST(RpcCommands, ReadOnlyCommandsBeforeAnyRunAndWithoutSession) {
              {"set_session_name", "no session (running with --no-session)"},
              {"export_html", "no session to export (running with --no-session)"}})
         EXPECT_EQ(rpc.ask(field("type", type)), rpc_error_response(nullptr, type, error));
-    EXPECT_EQ(rpc.ask(field("type", "compact")), rpc_data_response(nullptr, "compact", field("removed", 0)));
+    EXPECT_EQ(rpc.ask(field("type", "compact")),
+              rpc_data_response(nullptr, "compact", field("removed", 0)));
     EXPECT_EQ(rpc.finish(), 0);
 }
 
@@ -80,7 +84,8 @@ TEST(RpcCommands, MessagesStateAndStatsAfterARun) {
     EXPECT_EQ(stats["sessionId"], rpc.server.session->id());
     EXPECT_EQ(stats["sessionFile"], rpc.server.session->path().string());
 
-    EXPECT_EQ(rpc.ask(Json{{"type", "set_session_name"}, {"name", " My work "}})["data"], field("name", " My work "));
+    EXPECT_EQ(rpc.ask(Json{{"type", "set_session_name"}, {"name", " My work "}})["data"],
+              field("name", " My work "));
     EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["sessionName"], "My work");
     EXPECT_EQ(rpc.ask(field("type", "set_session_name"))["data"], field("name", ""));
     EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["sessionName"], nullptr);
@@ -107,7 +112,8 @@ TEST(RpcCommands, ThinkingLevelIsExactClampedAndRecorded) {
 TEST(RpcCommands, ModelSwitchesKeepTheMessagesAndRecordTheChange) {
     std::vector<Model> anthropic = ModelCatalog::get().models_of("anthropic");
     ASSERT_GE(anthropic.size(), 3u);
-    std::sort(anthropic.begin(), anthropic.end(), [](const Model& a, const Model& b) { return a.id < b.id; });
+    std::sort(anthropic.begin(), anthropic.end(),
+              [](const Model& a, const Model& b) { return a.id < b.id; });
 
     RpcHarness rpc;
     rpc.server.current_model = std::make_shared<SharedModel>(rpc.server.model);
@@ -116,34 +122,41 @@ TEST(RpcCommands, ModelSwitchesKeepTheMessagesAndRecordTheChange) {
               rpc_error_response(nullptr, "cycle_model", "no models for provider 'fake'"));
     run_prompt(rpc, "before the switch", "ok");
 
-    Json switched = rpc.ask(Json{{"type", "set_model"}, {"provider", "anthropic"}, {"modelId", anthropic[1].id}});
+    Json switched = rpc.ask(
+        Json{{"type", "set_model"}, {"provider", "anthropic"}, {"modelId", anthropic[1].id}});
     EXPECT_EQ(switched["data"], field("model", "anthropic/" + anthropic[1].id));
     EXPECT_EQ(rpc.server.current_model->get().id, anthropic[1].id);
     EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["messageCount"], 2);
-    EXPECT_EQ(rpc.ask(field("type", "cycle_model"))["data"], field("model", "anthropic/" + anthropic[2].id));
+    EXPECT_EQ(rpc.ask(field("type", "cycle_model"))["data"],
+              field("model", "anthropic/" + anthropic[2].id));
 
-    Json missing = rpc.ask(Json{{"type", "set_model"}, {"provider", "anthropic"}, {"modelId", "no-such-model-xyz"}});
+    Json missing = rpc.ask(
+        Json{{"type", "set_model"}, {"provider", "anthropic"}, {"modelId", "no-such-model-xyz"}});
     EXPECT_EQ(missing["success"], false);
     EXPECT_FALSE(missing["error"].get<std::string>().empty());
     EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["model"], anthropic[2].id);
 
     std::vector<std::string> changes;
     for (const auto& entry : rpc.server.session->entries())
-        if (auto* change = entry.as<ModelChangeEntry>()) changes.push_back(change->provider + "/" + change->model_id);
-    EXPECT_EQ(changes, (std::vector<std::string>{"anthropic/" + anthropic[1].id, "anthropic/" + anthropic[2].id}));
+        if (auto* change = entry.as<ModelChangeEntry>())
+            changes.push_back(change->provider + "/" + change->model_id);
+    EXPECT_EQ(changes, (std::vector<std::string>{"anthropic/" + anthropic[1].id,
+                                                 "anthropic/" + anthropic[2].id}));
     EXPECT_EQ(rpc.finish(), 0);
 }
 
 TEST(RpcCommands, CycleFromAModelMissingFromTheListGoesToTheSecondCandidate) {
     std::vector<Model> anthropic = ModelCatalog::get().models_of("anthropic");
     ASSERT_GE(anthropic.size(), 2u);
-    std::sort(anthropic.begin(), anthropic.end(), [](const Model& a, const Model& b) { return a.id < b.id; });
+    std::sort(anthropic.begin(), anthropic.end(),
+              [](const Model& a, const Model& b) { return a.id < b.id; });
     RpcHarness rpc(false);
     rpc.server.model.provider = "anthropic";
     rpc.server.model.id = "not-in-the-catalog";
     rpc.server.config.model = rpc.server.model;
     rpc.start();
-    EXPECT_EQ(rpc.ask(field("type", "cycle_model"))["data"], field("model", "anthropic/" + anthropic[1].id));
+    EXPECT_EQ(rpc.ask(field("type", "cycle_model"))["data"],
+              field("model", "anthropic/" + anthropic[1].id));
     EXPECT_EQ(rpc.finish(), 0);
 }
 
@@ -232,7 +245,8 @@ TEST(RpcCommands, ExportHtmlWritesThePageWhereAskedOrInTheTemporaryFolder) {
     EXPECT_TRUE(page->ends_with("</body>\n</html>\n"));
 
     const std::filesystem::path default_path =
-        rpc.dir.path() / "tmp" / ("moxel-session-" + rpc.server.session->id().substr(0, 8) + ".html");
+        rpc.dir.path() / "tmp" /
+        ("moxel-session-" + rpc.server.session->id().substr(0, 8) + ".html");
     // A link planted under the predictable name is replaced, not written through.
     const std::filesystem::path victim = rpc.dir.write("victim.txt", "keep");
     std::filesystem::create_symlink(victim, default_path);
@@ -241,9 +255,10 @@ TEST(RpcCommands, ExportHtmlWritesThePageWhereAskedOrInTheTemporaryFolder) {
     EXPECT_EQ(read_file(victim), "keep");
 
     const std::filesystem::path nowhere = rpc.dir.path() / "missing" / "page.html";
-    EXPECT_EQ(rpc.ask(Json{{"type", "export_html"}, {"outputPath", nowhere.string()}}),
-              rpc_error_response(nullptr, "export_html",
-                                 "failed to write " + nowhere.string() + ": No such file or directory"));
+    EXPECT_EQ(
+        rpc.ask(Json{{"type", "export_html"}, {"outputPath", nowhere.string()}}),
+        rpc_error_response(nullptr, "export_html",
+                           "failed to write " + nowhere.string() + ": No such file or directory"));
     EXPECT_EQ(rpc.finish(), 0);
 }
 

@@ -32,7 +32,9 @@ void PendingRequest::answer(const AssistantMessage& message) const {
 
 void PendingRequest::answer_text(const std::string& text) const { answer(text_answer(text)); }
 
-AssistantMessage text_answer(const std::string& text) { return assistant({ContentBlock::text(text)}); }
+AssistantMessage text_answer(const std::string& text) {
+    return assistant({ContentBlock::text(text)});
+}
 
 StreamFn ControlledProvider::fn() {
     return [this](Model model, StreamContext context, StreamOptions options) {
@@ -42,7 +44,8 @@ StreamFn ControlledProvider::fn() {
         request->context = std::move(context);
         request->sender = std::make_shared<AssistantEventSender>(std::move(sender));
         request->on_abort = options.abort.on_cancel([sender = request->sender, model] {
-            emit_stream_error(*sender, new_assistant_output(model.api, model.provider, model.id), "aborted", "aborted");
+            emit_stream_error(*sender, new_assistant_output(model.api, model.provider, model.id),
+                              "aborted", "aborted");
             sender->close();
         });
         {

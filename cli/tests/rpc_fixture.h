@@ -28,12 +28,12 @@ struct PendingRequest {
 };
 
 class ControlledProvider {
-public:
+  public:
     StreamFn fn();
     // Waits (at most ten seconds, then fails the test) for the next request.
     std::shared_ptr<PendingRequest> next_request();
 
-private:
+  private:
     std::mutex requests_mutex_;  // guards requests_
     std::condition_variable arrived_;
     std::deque<std::shared_ptr<PendingRequest>> requests_;
@@ -43,7 +43,7 @@ private:
 AssistantMessage text_answer(const std::string& text);
 
 class RpcHarness {
-public:
+  public:
     // The server is built but does not serve until start().
     explicit RpcHarness(bool with_session = true);
     ~RpcHarness();
@@ -67,7 +67,7 @@ public:
     // The next line not yet taken, events included; waits for it.
     Json next_line();
 
-private:
+  private:
     mutable std::mutex lines_mutex_;  // guards lines_
     std::condition_variable line_written_;
     std::vector<std::string> lines_;

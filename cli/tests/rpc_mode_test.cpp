@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "cli/src/modes/rpc_mode.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <mutex>
 
-#include "cli/src/modes/rpc_mode.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
@@ -18,7 +18,8 @@ struct RpcStart {
     std::vector<std::string> lines;
 
     RpcStart() {
-        env.set("MOXEL_CONFIG_DIR", (home.path() / "config").string()).set("HOME", home.path().string());
+        env.set("MOXEL_CONFIG_DIR", (home.path() / "config").string())
+            .set("HOME", home.path().string());
         home.mkdir("project");
     }
 
@@ -28,10 +29,11 @@ struct RpcStart {
         EXPECT_EQ(::pipe(fds), 0);
         EXPECT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
         ::close(fds[1]);
-        int code = run_rpc_mode(args, home.path() / "project", fds[0], [this](std::string_view line) {
-            std::lock_guard lock(lines_mutex);
-            lines.emplace_back(line);
-        });
+        int code =
+            run_rpc_mode(args, home.path() / "project", fds[0], [this](std::string_view line) {
+                std::lock_guard lock(lines_mutex);
+                lines.emplace_back(line);
+            });
         ::close(fds[0]);
         return code;
     }
@@ -41,7 +43,9 @@ TEST(RpcMode, FailedSetupAnswersInitAndWritesNothingElse) {
     RpcStart rpc;
     CliArgs args;
     args.provider = "no-such-provider";
-    EXPECT_EQ(rpc.run(args, R"({"type":"get_state"})" "\n"), 1);
+    EXPECT_EQ(rpc.run(args, R"({"type":"get_state"})"
+                            "\n"),
+              1);
     ASSERT_EQ(rpc.lines.size(), 1u);
     auto response = parse_json(rpc.lines[0]);
     ASSERT_TRUE(response);
@@ -64,7 +68,8 @@ TEST(RpcMode, HeaderNamesModelFolderAndSession) {
         ASSERT_TRUE(header);
         std::vector<std::string> keys;
         for (auto it = header->begin(); it != header->end(); ++it) keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"type", "provider", "model", "cwd", "sessionId"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"type", "provider", "model", "cwd", "sessionId"}));
         EXPECT_EQ((*header)["type"], "session");
         EXPECT_EQ((*header)["provider"], "anthropic");
         EXPECT_EQ((*header)["cwd"], (rpc.home.path() / "project").string());
@@ -81,7 +86,8 @@ TEST(RpcMode, HeaderNamesModelFolderAndSession) {
         ASSERT_TRUE(header && stats);
         EXPECT_EQ((*stats)["data"]["sessionId"], (*header)["sessionId"]);
         std::string file = (*stats)["data"]["sessionFile"];
-        EXPECT_TRUE(file.starts_with((rpc.home.path() / "elsewhere" / "sessions").string() + "/")) << file;
+        EXPECT_TRUE(file.starts_with((rpc.home.path() / "elsewhere" / "sessions").string() + "/"))
+            << file;
     }
 }
 

@@ -23,14 +23,15 @@ std::vector<Json> json_lines(const std::string& out) {
     return lines;
 }
 
-#define SKIP_UNTIL_RPC_MODE_IS_WIRED(run)                                  \
+#define SKIP_UNTIL_RPC_MODE_IS_WIRED(run)                                     \
     if ((run).err.find("RPC mode is not available yet") != std::string::npos) \
     GTEST_SKIP() << "--mode rpc is not wired into the start-up yet"
 
 TEST(RpcProcess, ServesAPromptFromStdinAndDrainsAtTheEndOfInput) {
     PrintFixture f;
     f.server.respond(testing::sse_response(completion("Hi there")));
-    auto run = f.run({"--mode", "rpc"}, std::string(R"({"id":1,"type":"prompt","message":"hello"})" "\n"));
+    auto run = f.run({"--mode", "rpc"}, std::string(R"({"id":1,"type":"prompt","message":"hello"})"
+                                                    "\n"));
     SKIP_UNTIL_RPC_MODE_IS_WIRED(run);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     auto lines = json_lines(run.out);
@@ -39,7 +40,8 @@ TEST(RpcProcess, ServesAPromptFromStdinAndDrainsAtTheEndOfInput) {
     EXPECT_EQ(lines.front()["provider"], "fake");
     EXPECT_EQ(lines.front()["model"], "fake-model");
     EXPECT_TRUE(lines.front()["sessionId"].is_string());
-    EXPECT_EQ(lines.back(), (Json{{"id", 1}, {"type", "response"}, {"command", "prompt"}, {"success", true}}));
+    EXPECT_EQ(lines.back(),
+              (Json{{"id", 1}, {"type", "response"}, {"command", "prompt"}, {"success", true}}));
     EXPECT_EQ(lines[lines.size() - 2]["type"], "agent_end");
     EXPECT_EQ(f.request_messages(0).back()["content"], "hello");
 
@@ -53,7 +55,8 @@ TEST(RpcProcess, ServesAPromptFromStdinAndDrainsAtTheEndOfInput) {
 TEST(RpcProcess, FailedSetupWritesOnlyTheInitResponse) {
     PrintFixture f;
     auto run = f.run({"--mode", "rpc", "--model", "no-such-model-anywhere"},
-                     std::string(R"({"type":"get_state"})" "\n"));
+                     std::string(R"({"type":"get_state"})"
+                                 "\n"));
     SKIP_UNTIL_RPC_MODE_IS_WIRED(run);
     EXPECT_EQ(run.exit_code, 1);
     auto lines = json_lines(run.out);

@@ -28,7 +28,8 @@ TEST(RpcLoop, AnswersEachLineInOrderAndSkipsBlankOnes) {
     rpc.start();
     rpc.send("");
     rpc.send(" \t ");
-    rpc.send(R"({"type":"abort"})" "\r");
+    rpc.send(R"({"type":"abort"})"
+             "\r");
     rpc.send("{oops");
     rpc.send("[1,2]");
     rpc.send(R"({"id":{"k":[1]},"type":"nonsense"})");
@@ -40,13 +41,23 @@ TEST(RpcLoop, AnswersEachLineInOrderAndSkipsBlankOnes) {
     std::vector<std::string> lines = rpc.lines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], R"({"id":null,"type":"response","command":"abort","success":true})");
-    EXPECT_TRUE(lines[1].starts_with(R"({"type":"response","success":false,"error":"bad json: )")) << lines[1];
-    EXPECT_EQ(lines[2], R"({"id":null,"type":"response","command":"","success":false,"error":"unsupported command"})");
-    EXPECT_EQ(lines[3],
-              R"({"id":{"k":[1]},"type":"response","command":"nonsense","success":false,"error":"unsupported command"})");
-    EXPECT_EQ(lines[4], R"({"id":"p","type":"response","command":"prompt","success":false,"error":"empty message"})");
-    EXPECT_EQ(lines[5], R"({"id":3,"type":"response","command":"prompt","success":false,"error":"empty message"})");
-    EXPECT_EQ(lines[6], R"({"id":null,"type":"response","command":"prompt","success":false,"error":"empty message"})");
+    EXPECT_TRUE(lines[1].starts_with(R"({"type":"response","success":false,"error":"bad json: )"))
+        << lines[1];
+    EXPECT_EQ(
+        lines[2],
+        R"({"id":null,"type":"response","command":"","success":false,"error":"unsupported command"})");
+    EXPECT_EQ(
+        lines[3],
+        R"({"id":{"k":[1]},"type":"response","command":"nonsense","success":false,"error":"unsupported command"})");
+    EXPECT_EQ(
+        lines[4],
+        R"({"id":"p","type":"response","command":"prompt","success":false,"error":"empty message"})");
+    EXPECT_EQ(
+        lines[5],
+        R"({"id":3,"type":"response","command":"prompt","success":false,"error":"empty message"})");
+    EXPECT_EQ(
+        lines[6],
+        R"({"id":null,"type":"response","command":"prompt","success":false,"error":"empty message"})");
 }
 
 TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersistence) {
@@ -65,7 +76,8 @@ TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersist
     for (std::string type : {"set_model", "set_session_name", "compact", "export_html"})
         EXPECT_EQ(rpc.ask(Json{{"id", type}, {"type", type}, {"name", "n"}}),
                   rpc_error_response(type, type, "a run is active; retry when idle"));
-    EXPECT_EQ(rpc.ask(Json{{"type", "steer"}, {"message", "also this"}}), rpc_ok_response(nullptr, "steer"));
+    EXPECT_EQ(rpc.ask(Json{{"type", "steer"}, {"message", "also this"}}),
+              rpc_ok_response(nullptr, "steer"));
 
     request->answer_text("hello");
     // The steering message is taken after the first turn.
@@ -88,7 +100,8 @@ TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersist
     // The whole run's events precede the prompt's response, which is the last line.
     std::vector<std::string> all = rpc.lines();
     auto position = [&](std::string_view text) {
-        return std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(text); }) -
+        return std::find_if(all.begin(), all.end(),
+                            [&](const std::string& l) { return l.starts_with(text); }) -
                all.begin();
     };
     EXPECT_LT(position(R"({"type":"agent_start")"), position(R"({"type":"agent_end")"));
@@ -154,7 +167,8 @@ TEST(RpcLoop, EndOfInputWaitsForTheRunningPrompt) {
 TEST(RpcLoop, FollowUpQueuedWhileIdleIsTakenByTheNextPromptAndDroppedByAModelSwitch) {
     RpcHarness rpc(false);
     rpc.start();
-    EXPECT_EQ(rpc.ask(Json{{"type", "follow_up"}, {"message", "later"}}), rpc_ok_response(nullptr, "follow_up"));
+    EXPECT_EQ(rpc.ask(Json{{"type", "follow_up"}, {"message", "later"}}),
+              rpc_ok_response(nullptr, "follow_up"));
     rpc.send(R"({"type":"prompt","message":"first"})");
     rpc.provider.next_request()->answer_text("one");
     auto follow = rpc.provider.next_request();
@@ -178,15 +192,17 @@ TEST(RpcLoop, FollowUpQueuedWhileIdleIsTakenByTheNextPromptAndDroppedByAModelSwi
 
 TEST(RpcLoop, PromptsExpandTemplatesBeforeTheEmptyCheck) {
     RpcHarness rpc(false);
-    rpc.server.prompt_template_dirs = {rpc.dir.write("extra/check.md", "Check the build.").parent_path(),
-                                       rpc.dir.write("blank.md", "")};
+    rpc.server.prompt_template_dirs = {
+        rpc.dir.write("extra/check.md", "Check the build.").parent_path(),
+        rpc.dir.write("blank.md", "")};
     rpc.start();
     EXPECT_EQ(rpc.ask(Json{{"type", "prompt"}, {"message", "/blank"}}),
               rpc_error_response(nullptr, "prompt", "empty message"));
     rpc.send(R"({"type":"prompt","message":"/check"})");
     auto request = rpc.provider.next_request();
     ASSERT_TRUE(request);
-    EXPECT_EQ(join_text_blocks(request->context.messages.back().as_user()->content), "Check the build.");
+    EXPECT_EQ(join_text_blocks(request->context.messages.back().as_user()->content),
+              "Check the build.");
     request->answer_text("ok");
     EXPECT_EQ(rpc.next_response(), rpc_ok_response(nullptr, "prompt"));
     EXPECT_EQ(rpc.finish(), 0);

@@ -1,3 +1,5 @@
+#include "cli/src/modes/rpc_wire.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "cli/src/modes/rpc_line_reader.h"
-#include "cli/src/modes/rpc_wire.h"
 
 namespace moxel {
 namespace {
@@ -16,8 +17,9 @@ TEST(RpcResponses, KeepTheirKeysInProtocolOrder) {
               R"({"id":null,"type":"response","command":"abort","success":true})");
     EXPECT_EQ(to_json_text(rpc_error_response(Json::array({1, "x"}), "fork", "no")),
               R"({"id":[1,"x"],"type":"response","command":"fork","success":false,"error":"no"})");
-    EXPECT_EQ(to_json_text(rpc_data_response("a", "compact", Json{{"removed", 0}})),
-              R"({"id":"a","type":"response","command":"compact","success":true,"data":{"removed":0}})");
+    EXPECT_EQ(
+        to_json_text(rpc_data_response("a", "compact", Json{{"removed", 0}})),
+        R"({"id":"a","type":"response","command":"compact","success":true,"data":{"removed":0}})");
 }
 
 TEST(RpcLines, ParseIntoCommandsBlanksAndBadJson) {
@@ -48,7 +50,8 @@ TEST(RpcLines, ParseIntoCommandsBlanksAndBadJson) {
         EXPECT_EQ(command->type, c.type) << c.line;
     }
     for (std::string blank : {"", "   ", "\t \t"})
-        EXPECT_TRUE(std::holds_alternative<std::monostate>(parse_rpc_line(blank))) << "[" << blank << "]";
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(parse_rpc_line(blank)))
+            << "[" << blank << "]";
 
     RpcLine bad = parse_rpc_line("{not json");
     auto* response = std::get_if<Json>(&bad);
@@ -71,11 +74,11 @@ TEST(RpcLines, TextFieldsOfOtherTypesCountAsAbsent) {
 }
 
 TEST(RpcIdleRule, NamesExactlyTheCommandsThatChangeAgentOrSession) {
-    for (std::string_view name : {"set_model", "cycle_model", "set_thinking_level", "compact", "fork", "new_session",
-                                  "set_session_name", "export_html"})
+    for (std::string_view name : {"set_model", "cycle_model", "set_thinking_level", "compact",
+                                  "fork", "new_session", "set_session_name", "export_html"})
         EXPECT_TRUE(rpc_command_needs_idle(name)) << name;
-    for (std::string_view name : {"prompt", "abort", "steer", "follow_up", "get_state", "get_messages", "",
-                                  "Set_model", "get_session_stats"})
+    for (std::string_view name : {"prompt", "abort", "steer", "follow_up", "get_state",
+                                  "get_messages", "", "Set_model", "get_session_stats"})
         EXPECT_FALSE(rpc_command_needs_idle(name)) << name;
 }
 
@@ -101,14 +104,16 @@ std::vector<std::string> read_all_lines(const std::string& input) {
 }
 
 TEST(RpcLineReader, SplitsAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
-    EXPECT_EQ(read_all_lines("a\r\nb\n\n c \r\nlast"), (std::vector<std::string>{"a", "b", "", " c ", "last"}));
+    EXPECT_EQ(read_all_lines("a\r\nb\n\n c \r\nlast"),
+              (std::vector<std::string>{"a", "b", "", " c ", "last"}));
     EXPECT_EQ(read_all_lines(""), std::vector<std::string>{});
     EXPECT_EQ(read_all_lines("x\r\r\n"), std::vector<std::string>{"x\r"});
 }
 
 TEST(RpcLineReader, HasNoLengthLimitAndStopsAtInvalidUtf8) {
     std::string long_line(100000, 'q');
-    EXPECT_EQ(read_all_lines(long_line + "\nnext\n"), (std::vector<std::string>{long_line, "next"}));
+    EXPECT_EQ(read_all_lines(long_line + "\nnext\n"),
+              (std::vector<std::string>{long_line, "next"}));
     EXPECT_EQ(read_all_lines("ok\nbad \xff line\nnever\n"), std::vector<std::string>{"ok"});
 }
 

@@ -17,12 +17,16 @@ namespace {
 
 using Handler = Json (*)(RpcServer&, const RpcCommand&);
 
-Json data(const RpcCommand& command, Json value) { return rpc_data_response(command.id, command.type, std::move(value)); }
+Json data(const RpcCommand& command, Json value) {
+    return rpc_data_response(command.id, command.type, std::move(value));
+}
 Json failure(const RpcCommand& command, std::string_view error) {
     return rpc_error_response(command.id, command.type, error);
 }
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
 
 // The joined text of the newest assistant message that has any text.
 std::string last_assistant_text(const std::vector<Message>& messages) {
@@ -45,7 +49,9 @@ std::size_t agent_message_count(RpcServer& server) {
     return server.agent->agent.messages.size();
 }
 
-Json model_data(const RpcServer& server) { return Json{{"model", server.model.provider + "/" + server.model.id}}; }
+Json model_data(const RpcServer& server) {
+    return Json{{"model", server.model.provider + "/" + server.model.id}};
+}
 
 Json queue_message(const RpcCommand& command, const MessageQueueHandle& queue) {
     std::string text = rpc_text_field(command.object, "message").value_or("");
@@ -54,7 +60,9 @@ Json queue_message(const RpcCommand& command, const MessageQueueHandle& queue) {
     return rpc_ok_response(command.id, command.type);
 }
 
-Json steer(RpcServer& server, const RpcCommand& command) { return queue_message(command, server.steering_queue); }
+Json steer(RpcServer& server, const RpcCommand& command) {
+    return queue_message(command, server.steering_queue);
+}
 
 Json follow_up(RpcServer& server, const RpcCommand& command) {
     return queue_message(command, server.follow_up_queue);
@@ -67,10 +75,13 @@ Json get_state(RpcServer& server, const RpcCommand& command) {
     state["thinkingLevel"] = std::string(thinking_level_name(server.thinking_level));
     state["isStreaming"] = server.running.has_value();
     std::size_t count = 0;
-    read_rpc_context(server, [&](const std::vector<Message>& messages) { count = messages.size(); });
+    read_rpc_context(server,
+                     [&](const std::vector<Message>& messages) { count = messages.size(); });
     state["messageCount"] = count;
     state["sessionId"] = server.session ? Json(server.session->id()) : Json(nullptr);
-    state["sessionName"] = server.session ? text_or_null(session_display_name(server.session->entries())) : Json(nullptr);
+    state["sessionName"] = server.session
+                               ? text_or_null(session_display_name(server.session->entries()))
+                               : Json(nullptr);
     return data(command, std::move(state));
 }
 
@@ -84,7 +95,9 @@ Json get_messages(RpcServer& server, const RpcCommand& command) {
 
 Json get_last_assistant_text(RpcServer& server, const RpcCommand& command) {
     std::string text;
-    read_rpc_context(server, [&](const std::vector<Message>& messages) { text = last_assistant_text(messages); });
+    read_rpc_context(server, [&](const std::vector<Message>& messages) {
+        text = last_assistant_text(messages);
+    });
     return data(command, std::move(text));
 }
 
@@ -107,7 +120,8 @@ Json get_session_stats(RpcServer& server, const RpcCommand& command) {
     stats["estimatedTokens"] = tokens;
     stats["contextWindow"] = server.model.context_window;
     stats["sessionId"] = server.session ? Json(server.session->id()) : Json(nullptr);
-    stats["sessionFile"] = server.session ? Json(path_text_lossy(server.session->path())) : Json(nullptr);
+    stats["sessionFile"] =
+        server.session ? Json(path_text_lossy(server.session->path())) : Json(nullptr);
     return data(command, std::move(stats));
 }
 
@@ -122,8 +136,10 @@ Json set_model(RpcServer& server, const RpcCommand& command) {
 
 Json cycle_model(RpcServer& server, const RpcCommand& command) {
     std::vector<Model> candidates = ModelCatalog::get().models_of(server.model.provider);
-    if (candidates.empty()) return failure(command, "no models for provider '" + server.model.provider + "'");
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Model& a, const Model& b) { return a.id < b.id; });
+    if (candidates.empty())
+        return failure(command, "no models for provider '" + server.model.provider + "'");
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Model& a, const Model& b) { return a.id < b.id; });
     std::size_t position = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (candidates[i].id == server.model.id) {
@@ -144,7 +160,8 @@ Json set_thinking_level(RpcServer& server, const RpcCommand& command) {
     std::vector<Message> messages = copy_agent_messages(server);
     server.config.thinking_level = level;
     server.thinking_level = level;
-    if (server.session) (void)server.session->append_thinking_level_change(thinking_level_name(level));
+    if (server.session)
+        (void)server.session->append_thinking_level_change(thinking_level_name(level));
     rebuild_agent_from_context(server, std::move(messages));
     return data(command, Json{{"thinkingLevel", std::string(thinking_level_name(level))}});
 }
@@ -153,8 +170,10 @@ Json compact(RpcServer& server, const RpcCommand& command) {
     persist_new_messages(server);
     std::uint64_t removed = 0;
     if (server.session) {
-        std::optional<std::string> key = server.keys ? server.keys(server.model.provider) : server.config.api_key;
-        removed = run_compaction(key, *server.session, server.model, server.config.stream_fn, std::nullopt);
+        std::optional<std::string> key =
+            server.keys ? server.keys(server.model.provider) : server.config.api_key;
+        removed = run_compaction(key, *server.session, server.model, server.config.stream_fn,
+                                 std::nullopt);
     }
     if (removed > 0) {
         rebuild_agent_from_context(server, server.session->build_context().messages);
@@ -175,7 +194,8 @@ std::filesystem::path session_base_dir(const std::filesystem::path& file) {
 Json new_session(RpcServer& server, const RpcCommand& command) {
     rebuild_agent_from_context(server, {});
     if (server.session)
-        server.session = SessionFile::create(session_base_dir(server.session->path()), server.session->cwd());
+        server.session =
+            SessionFile::create(session_base_dir(server.session->path()), server.session->cwd());
     server.persisted_count = 0;
     return rpc_ok_response(command.id, command.type);
 }
@@ -184,7 +204,8 @@ Json fork_session(RpcServer& server, const RpcCommand& command) {
     std::optional<std::string> target = rpc_text_field(command.object, "entryId");
     persist_new_messages(server);
     if (!server.session) return failure(command, "no session to fork (running with --no-session)");
-    if (!target && !server.session->leaf()) return failure(command, "session has no entries to fork");
+    if (!target && !server.session->leaf())
+        return failure(command, "session has no entries to fork");
     auto forked = target ? server.session->fork(*target) : server.session->fork();
     if (!forked) return failure(command, forked.error());
     server.session = std::move(*forked);
@@ -196,13 +217,15 @@ Json fork_session(RpcServer& server, const RpcCommand& command) {
 Json set_session_name(RpcServer& server, const RpcCommand& command) {
     if (!server.session) return failure(command, "no session (running with --no-session)");
     std::string name = rpc_text_field(command.object, "name").value_or("");
-    if (auto appended = server.session->append_session_info(name); !appended) return failure(command, appended.error());
+    if (auto appended = server.session->append_session_info(name); !appended)
+        return failure(command, appended.error());
     return data(command, Json{{"name", name}});
 }
 
 Json export_html(RpcServer& server, const RpcCommand& command) {
     std::optional<std::string> output = rpc_text_field(command.object, "outputPath");
-    if (!server.session) return failure(command, "no session to export (running with --no-session)");
+    if (!server.session)
+        return failure(command, "no session to export (running with --no-session)");
     std::string page = render_session_html(*server.session);
     std::filesystem::path path;
     Status written;
@@ -218,7 +241,9 @@ Json export_html(RpcServer& server, const RpcCommand& command) {
         // renamed over it, so a link or file planted there is never written through.
         written = write_private_file_atomically(path, page);
     }
-    if (!written) return failure(command, "failed to write " + path_text_lossy(path) + ": " + written.error());
+    if (!written)
+        return failure(command,
+                       "failed to write " + path_text_lossy(path) + ": " + written.error());
     return data(command, Json{{"path", path_text_lossy(path)}});
 }
 

@@ -8,18 +8,18 @@
 namespace moxel {
 
 class RpcLineReader {
-public:
+  public:
     explicit RpcLineReader(int fd) : fd_(fd) {}
 
     // The next line; nothing at the end of input, after a failed read, and for a line that is
     // not valid UTF-8 (the protocol treats all three as the end).
     std::optional<std::string> next_line();
 
-private:
+  private:
     bool fill();
 
     int fd_;
-    std::string pending_;  // bytes read but not yet handed out
+    std::string pending_;      // bytes read but not yet handed out
     std::size_t scanned_ = 0;  // how much of pending_ is known to hold no "\n"
     bool ended_ = false;
 };

@@ -27,7 +27,8 @@ int run_rpc_mode(const CliArgs& args) {
     return run_rpc_mode(args, working_folder(), STDIN_FILENO, write_stdout_line);
 }
 
-int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd, RpcLineSink out) {
+int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd,
+                 RpcLineSink out) {
     RpcServer server;
     server.out = std::move(out);
     server.cwd = cwd;

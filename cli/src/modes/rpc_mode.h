@@ -12,6 +12,7 @@ namespace moxel {
 int run_rpc_mode(const CliArgs& args);
 
 // The same with the working folder, the input and the output chosen by the caller.
-int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd, RpcLineSink out);
+int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd,
+                 RpcLineSink out);
 
 }  // namespace moxel

@@ -38,7 +38,8 @@ void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages
     slot->agent.subscribe([out = server.out](const AgentEvent& event) {
         if (auto text = serialize_agent_event(event)) out(*text);
     });
-    slot->agent.subscribe([mirror = server.mirror](const AgentEvent& event) { mirror->observe(event); });
+    slot->agent.subscribe(
+        [mirror = server.mirror](const AgentEvent& event) { mirror->observe(event); });
     slot->agent.messages = std::move(messages);
     server.steering_queue = slot->agent.steering_queue();
     server.follow_up_queue = slot->agent.follow_up_queue();
@@ -50,7 +51,8 @@ void persist_new_messages(RpcServer& server) {
     {
         std::lock_guard lock(server.agent->agent_mutex);
         const auto& messages = server.agent->agent.messages;
-        for (std::size_t i = server.persisted_count; i < messages.size(); ++i) fresh.push_back(messages[i]);
+        for (std::size_t i = server.persisted_count; i < messages.size(); ++i)
+            fresh.push_back(messages[i]);
     }
     server.persisted_count += fresh.size();
     if (!server.session) return;
@@ -58,7 +60,8 @@ void persist_new_messages(RpcServer& server) {
     for (auto& message : fresh) (void)server.session->append_message(std::move(message));
 }
 
-void read_rpc_context(const RpcServer& server, const std::function<void(const std::vector<Message>&)>& read) {
+void read_rpc_context(const RpcServer& server,
+                      const std::function<void(const std::vector<Message>&)>& read) {
     if (server.running) return server.mirror->read(read);
     std::lock_guard lock(server.agent->agent_mutex);
     read(server.agent->agent.messages);
@@ -72,8 +75,9 @@ void start_prompt(RpcServer& server, const RpcCommand& command) {
         return;
     }
     std::string text = rpc_text_field(command.object, "message").value_or("");
-    if (auto expanded = expand_prompt_template(text, server.cwd, server.config_folder, server.prompt_template_dirs,
-                                               server.no_prompt_templates))
+    if (auto expanded =
+            expand_prompt_template(text, server.cwd, server.config_folder,
+                                   server.prompt_template_dirs, server.no_prompt_templates))
         text = std::move(*expanded);
     if (text.empty()) {
         server.write(rpc_error_response(command.id, command.type, "empty message"));
@@ -88,8 +92,8 @@ void start_prompt(RpcServer& server, const RpcCommand& command) {
     }
     RunningPrompt& running = server.running.emplace();
     running.id = command.id;
-    running.task = std::jthread([slot = server.agent, user = std::move(user), cancel = running.cancel,
-                                 done = server.loop_events]() mutable {
+    running.task = std::jthread([slot = server.agent, user = std::move(user),
+                                 cancel = running.cancel, done = server.loop_events]() mutable {
         try {
             std::lock_guard lock(slot->agent_mutex);
             slot->agent.messages.push_back(std::move(user));
@@ -136,7 +140,8 @@ int serve_rpc(RpcServer& server, int input_fd) {
     // in order, interleaved with the ends of prompts as they happen.
     std::jthread reader([input_fd, lines = std::move(sender)] {
         RpcLineReader input(input_fd);
-        while (auto line = input.next_line()) lines.send({RpcLoopEvent::Kind::Line, std::move(*line)});
+        while (auto line = input.next_line())
+            lines.send({RpcLoopEvent::Kind::Line, std::move(*line)});
         lines.send({RpcLoopEvent::Kind::InputEnded, {}});
     });
     bool input_open = true;

@@ -36,13 +36,13 @@ struct RpcAgentSlot {
 // A copy of the running agent's context, kept by a listener from the events of the run, so that
 // the read-only commands can answer while the run holds the agent.
 class RpcContextMirror {
-public:
+  public:
     void reset(std::vector<Message> messages);
     void observe(const AgentEvent& event);
     // Calls `read` with the messages, under the mirror's lock.
     void read(const std::function<void(const std::vector<Message>&)>& read) const;
 
-private:
+  private:
     mutable std::mutex messages_mutex_;  // guards messages_
     std::vector<Message> messages_;
 };
@@ -60,7 +60,8 @@ struct RunningPrompt {
 };
 
 struct RpcServer {
-    AgentConfig config;  // every agent is built from a copy; its model and level equal the two below
+    AgentConfig
+        config;  // every agent is built from a copy; its model and level equal the two below
     Model model;
     ThinkingLevel thinking_level = ThinkingLevel::Off;
     std::optional<SessionFile> session;
@@ -94,7 +95,8 @@ void persist_new_messages(RpcServer& server);
 
 // Calls `read` with the agent's context messages: the agent's own when idle, the mirror's while a
 // run holds the agent.
-void read_rpc_context(const RpcServer& server, const std::function<void(const std::vector<Message>&)>& read);
+void read_rpc_context(const RpcServer& server,
+                      const std::function<void(const std::vector<Message>&)>& read);
 
 // Reads commands from `input_fd` until the input ends (waiting then for a running prompt) and
 // returns 0. The server must hold its agent already.

@@ -18,7 +18,9 @@ Json response_head(const Json& id, std::string_view command, bool success) {
 
 }  // namespace
 
-Json rpc_ok_response(const Json& id, std::string_view command) { return response_head(id, command, true); }
+Json rpc_ok_response(const Json& id, std::string_view command) {
+    return response_head(id, command, true);
+}
 
 Json rpc_error_response(const Json& id, std::string_view command, std::string_view error) {
     Json response = response_head(id, command, false);
