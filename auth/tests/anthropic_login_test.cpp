@@ -35,8 +35,12 @@ TEST(AnthropicLogin, AuthorizeAddressCarriesEightPairsInOrder) {
 
 TEST(AnthropicLogin, CallbackQueriesAndPastedTexts) {
     const std::pair<std::string_view, std::optional<std::string>> queries[] = {
-        {"code=A&state=B", "A#B"}, {"code=A", "A"}, {"state=B", std::nullopt}, {"code=A&code=C", "C"}};
-    for (const auto& [query, code] : queries) EXPECT_EQ(parse_anthropic_callback(query), code) << query;
+        {"code=A&state=B", "A#B"},
+        {"code=A", "A"},
+        {"state=B", std::nullopt},
+        {"code=A&code=C", "C"}};
+    for (const auto& [query, code] : queries)
+        EXPECT_EQ(parse_anthropic_callback(query), code) << query;
 
     const std::pair<std::string_view, std::string_view> pasted[] = {
         {"http://localhost:53692/callback?code=A&state=B", "A#B"},
@@ -46,7 +50,8 @@ TEST(AnthropicLogin, CallbackQueriesAndPastedTexts) {
         {"xcode=", "xcode="},
         {"  bare-code \n", "bare-code"},
     };
-    for (const auto& [text, code] : pasted) EXPECT_EQ(anthropic_code_from_pasted(text), code) << text;
+    for (const auto& [text, code] : pasted)
+        EXPECT_EQ(anthropic_code_from_pasted(text), code) << text;
 }
 
 TEST(AnthropicLogin, ExchangeSendsTheCodeAndTheStateItCarries) {
@@ -56,12 +61,14 @@ TEST(AnthropicLogin, ExchangeSendsTheCodeAndTheStateItCarries) {
         {"A", R"("code":"A","client_id")"},
     };
     const std::string_view tails[] = {R"("code_verifier":"V","state":"B"})",
-                                      R"("code_verifier":"V","state":""})", R"("code_verifier":"V"})"};
+                                      R"("code_verifier":"V","state":""})",
+                                      R"("code_verifier":"V"})"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         FakeHttpServer server;
         server.respond(json_answer(std::string(kTokenAnswer)));
         const std::int64_t before = now_millis();
-        auto fields = exchange_anthropic_code(cases[i].first, "V", server.url() + "/v1/oauth/token");
+        auto fields =
+            exchange_anthropic_code(cases[i].first, "V", server.url() + "/v1/oauth/token");
         ASSERT_TRUE(fields) << fields.error();
         EXPECT_EQ(fields->refresh, "r1");
         EXPECT_EQ(fields->access, "a1");
@@ -69,7 +76,8 @@ TEST(AnthropicLogin, ExchangeSendsTheCodeAndTheStateItCarries) {
         const auto request = server.requests().at(0);
         EXPECT_EQ(request.target, "/v1/oauth/token");
         EXPECT_EQ(request.header("content-type"), "application/json");
-        EXPECT_TRUE(request.body.starts_with(R"({"grant_type":"authorization_code",)")) << request.body;
+        EXPECT_TRUE(request.body.starts_with(R"({"grant_type":"authorization_code",)"))
+            << request.body;
         EXPECT_NE(request.body.find(cases[i].second), std::string::npos) << request.body;
         EXPECT_TRUE(request.body.ends_with(tails[i])) << request.body;
     }
@@ -80,7 +88,8 @@ TEST(AnthropicLogin, ExchangeFailures) {
     server.respond(json_answer("{}", 401));
     server.respond(json_answer(R"({"access_token":"a","expires_in":1})"));
     const std::string url = server.url() + "/t";
-    EXPECT_EQ(exchange_anthropic_code("A", "V", url), fail("Token exchange failed: 401 Unauthorized"));
+    EXPECT_EQ(exchange_anthropic_code("A", "V", url),
+              fail("Token exchange failed: 401 Unauthorized"));
     EXPECT_EQ(exchange_anthropic_code("A", "V", url), fail("error decoding response body"));
 }
 

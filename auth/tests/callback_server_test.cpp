@@ -26,8 +26,9 @@ Served serve(Server kind, const std::string& request) {
     const std::uint16_t port = listener->port();
     CancelToken cancel;
     auto result = std::async(std::launch::async, [&, listener = std::move(*listener)]() mutable {
-        return kind == Server::Anthropic ? serve_anthropic_callback(std::move(listener), "S", cancel)
-                                         : serve_codex_callback(std::move(listener), "S", cancel);
+        return kind == Server::Anthropic
+                   ? serve_anthropic_callback(std::move(listener), "S", cancel)
+                   : serve_codex_callback(std::move(listener), "S", cancel);
     });
     std::string reply = send_to_callback(port, request);
     return {std::move(reply), result.get()};
@@ -61,7 +62,8 @@ TEST(CallbackServer, AnthropicPagesAndResults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const Served served = serve(Server::Anthropic, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const Served served =
+            serve(Server::Anthropic, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_EQ(served.reply, reply_with(c.status, c.body));
         EXPECT_EQ(served.result, c.result);
     }
@@ -118,9 +120,10 @@ TEST(CallbackServer, CancelEndsTheWaitAndTheWorker) {
     ASSERT_TRUE(listener);
     CancelToken parent;
     const CancelToken cancel = parent.child();
-    CallbackWorker worker([&cancel, listener = std::make_shared<CallbackListener>(std::move(*listener))] {
-        return serve_anthropic_callback(std::move(*listener), "S", cancel);
-    });
+    CallbackWorker worker(
+        [&cancel, listener = std::make_shared<CallbackListener>(std::move(*listener))] {
+            return serve_anthropic_callback(std::move(*listener), "S", cancel);
+        });
     EXPECT_FALSE(worker.wait_for(std::chrono::milliseconds(0)));
     parent.cancel();
     EXPECT_EQ(worker.wait(), fail("callback server cancelled"));
@@ -134,7 +137,8 @@ TEST(CallbackServer, WorkerTurnsAnExceptionIntoAnError) {
 
 TEST(FormQuery, ReadsAndWritesFormEncoding) {
     const FormPairs pairs = parse_form_query("a=1&&b=x+y%2Fz&c&a=2&bad=%zz");
-    EXPECT_EQ(pairs, (FormPairs{{"a", "1"}, {"b", "x y/z"}, {"c", ""}, {"a", "2"}, {"bad", "%zz"}}));
+    EXPECT_EQ(pairs,
+              (FormPairs{{"a", "1"}, {"b", "x y/z"}, {"c", ""}, {"a", "2"}, {"bad", "%zz"}}));
     EXPECT_EQ(last_form_value(pairs, "a"), "2");
     EXPECT_EQ(last_form_value(pairs, "d"), std::nullopt);
     EXPECT_EQ(form_encode_component("a b:c/d~*é"), "a+b%3Ac%2Fd%7E*%C3%A9");

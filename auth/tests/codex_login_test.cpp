@@ -23,19 +23,21 @@ TEST(CodexLogin, AuthorizeAddress) {
               "&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"
               "&scope=openid%20profile%20email%20offline_access&code_challenge=CH"
               "&code_challenge_method=S256&id_token_add_organizations=true"
-              "&codex_cli_simplified_flow=true&state=" + state + "&originator=qo");
+              "&codex_cli_simplified_flow=true&state=" +
+                  state + "&originator=qo");
 }
 
 TEST(CodexLogin, PastedTexts) {
-    const std::tuple<std::string_view, std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {"http://localhost:1455/auth/callback?code=C&state=S", "C", "S"},
-        {"http://localhost:1455/auth/callback?code=C", "C", std::nullopt},
-        {"C#T", "C", "T"},
-        {"code=C&state=S&code=D", "D", "S"},
-        {"xcode=", "xcode=", std::nullopt},
-        {"  C  ", "C", std::nullopt},
-        {" \t ", std::nullopt, std::nullopt},
-    };
+    const std::tuple<std::string_view, std::optional<std::string>, std::optional<std::string>>
+        cases[] = {
+            {"http://localhost:1455/auth/callback?code=C&state=S", "C", "S"},
+            {"http://localhost:1455/auth/callback?code=C", "C", std::nullopt},
+            {"C#T", "C", "T"},
+            {"code=C&state=S&code=D", "D", "S"},
+            {"xcode=", "xcode=", std::nullopt},
+            {"  C  ", "C", std::nullopt},
+            {" \t ", std::nullopt, std::nullopt},
+        };
     for (const auto& [text, code, state] : cases) {
         const PastedCodexCode found = codex_code_from_pasted(text);
         EXPECT_EQ(found.code, code) << text;
@@ -47,7 +49,8 @@ TEST(CodexLogin, TokenAnswersAndTheExchange) {
     const auto partial = parse_codex_token_response(R"({"access_token":"a"})");
     ASSERT_TRUE(partial);
     EXPECT_EQ(codex_credential_from(*partial, 1000), (OAuthFields{"", "a", 1000}));
-    const auto full = parse_codex_token_response(R"({"access_token":"a","refresh_token":"r","expires_in":10})");
+    const auto full =
+        parse_codex_token_response(R"({"access_token":"a","refresh_token":"r","expires_in":10})");
     EXPECT_EQ(codex_credential_from(*full, 1000), (OAuthFields{"r", "a", 11000}));
     EXPECT_FALSE(parse_codex_token_response(R"({"refresh_token":"r"})"));
 
@@ -59,10 +62,13 @@ TEST(CodexLogin, TokenAnswersAndTheExchange) {
     ASSERT_TRUE(exchange_codex_code("C", "V", "http://r", endpoints));
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.target, "/oauth/token");
-    EXPECT_EQ(request.body, R"({"grant_type":"authorization_code","code":"C","client_id":"app_EMoamEEZ73f0CkXaXp7hrann","redirect_uri":"http://r","code_verifier":"V"})");
+    EXPECT_EQ(
+        request.body,
+        R"({"grant_type":"authorization_code","code":"C","client_id":"app_EMoamEEZ73f0CkXaXp7hrann","redirect_uri":"http://r","code_verifier":"V"})");
     EXPECT_EQ(exchange_codex_code("C", "V", "http://r", endpoints),
               fail("Codex token exchange failed: 400 Bad Request"));
-    EXPECT_EQ(exchange_codex_code("C", "V", "http://r", endpoints), fail("error decoding response body"));
+    EXPECT_EQ(exchange_codex_code("C", "V", "http://r", endpoints),
+              fail("error decoding response body"));
 }
 
 // The browser login fed with a pasted text; the failure text, or "" for a success.
@@ -74,7 +80,8 @@ std::string browser_login_with(const std::string& pasted, FakeHttpServer& server
     listener = fail("released");  // frees the port for the login's own server
     CancelToken cancel;
     paste.send(pasted);
-    run_codex_browser_login("V", "S", events, cancel, cancel.child(), std::move(paste_receiver), endpoints);
+    run_codex_browser_login("V", "S", events, cancel, cancel.child(), std::move(paste_receiver),
+                            endpoints);
     events.close();
     const auto all = testing::drain(received);
     if (!all.empty() && std::holds_alternative<LoginSuccess>(all.back())) {
@@ -107,7 +114,8 @@ class CodexDeviceLogin : public ::testing::Test {
         return outcome;
     }
     void respond_code(std::string interval) {
-        server_.respond(json_answer(R"({"device_auth_id":"D","user_code":"U","interval":)" + interval + "}"));
+        server_.respond(
+            json_answer(R"({"device_auth_id":"D","user_code":"U","interval":)" + interval + "}"));
     }
     void respond_tokens() {
         server_.respond(json_answer(R"({"authorization_code":"AC","code_verifier":"CV"})"));
@@ -130,7 +138,7 @@ TEST_F(CodexDeviceLogin, PollsUntilConfirmedThenExchanges) {
     ASSERT_TRUE(fields) << fields.error();
     EXPECT_EQ(fields->refresh, "r");
     EXPECT_EQ(timer_.waits, (std::vector<milliseconds>{milliseconds(5000), milliseconds(10000),
-                                                        milliseconds(10000)}));
+                                                       milliseconds(10000)}));
     ASSERT_FALSE(events_.empty());
     const auto& code = std::get<LoginDeviceCode>(events_[0]);
     EXPECT_EQ(code.user_code, "U");
@@ -186,7 +194,7 @@ TEST_F(CodexDeviceLogin, TimesOutAfterFifteenMinutes) {
     EXPECT_EQ(run(), fail("Device flow timed out"));
     // The last wait is cut to the time left before the deadline.
     EXPECT_EQ(timer_.waits, (std::vector<milliseconds>{milliseconds(400000), milliseconds(400000),
-                                                        milliseconds(100000)}));
+                                                       milliseconds(100000)}));
 }
 
 TEST_F(CodexDeviceLogin, CancelEndsThePolling) {

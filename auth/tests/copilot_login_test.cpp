@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/testing/temp_dir.h"
 #include "login_test_support.h"
+#include "platform/testing/temp_dir.h"
 
 namespace moxel {
 namespace {
@@ -51,7 +51,7 @@ TEST_F(DeviceFlow, PollsUntilTheTokenComes) {
     EXPECT_EQ(token, fail("Device authorization failed: unknown"));
     EXPECT_EQ(shown_, "UC https://v");
     EXPECT_EQ(timer_.waits, (std::vector<milliseconds>{milliseconds(5000), milliseconds(5000),
-                                                        milliseconds(10000), milliseconds(15000)}));
+                                                       milliseconds(10000), milliseconds(15000)}));
     const auto requests = server_.requests();
     EXPECT_EQ(requests[0].target, "/login/device/code");
     EXPECT_EQ(requests[0].body, "client_id=Iv1.b507a08c87ecfe98&scope=read%3Auser");
@@ -107,8 +107,9 @@ TEST(CopilotModels, EnablesFetchesAndCaches) {
     EXPECT_EQ(requests[0].header("editor-version"), "vscode/1.107.0");
     EXPECT_EQ(requests[2].method, "GET");
     EXPECT_EQ(requests[2].target, "/models");
-    EXPECT_EQ(read_text(copilot_models_path(folder)), "{\n  \"models\": [\n    \"m1\",\n    \"m2\"\n  ]\n}");
-    struct stat info{};
+    EXPECT_EQ(read_text(copilot_models_path(folder)),
+              "{\n  \"models\": [\n    \"m1\",\n    \"m2\"\n  ]\n}");
+    struct stat info {};
     ASSERT_EQ(::stat(copilot_models_path(folder).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -130,7 +131,8 @@ TEST(CopilotModels, FetchFailuresAndBases) {
     EXPECT_EQ(fetch_copilot_model_ids("t", server.url()),
               fail("Copilot models request failed: 403 Forbidden"));
     EXPECT_FALSE(fetch_copilot_model_ids("t", server.url()));
-    EXPECT_EQ(copilot_api_base_url("tid=1;proxy-ep=proxy.x.example.com;exp=2"), "https://api.x.example.com");
+    EXPECT_EQ(copilot_api_base_url("tid=1;proxy-ep=proxy.x.example.com;exp=2"),
+              "https://api.x.example.com");
     EXPECT_EQ(copilot_api_base_url("tid=1;proxy-ep="), kCopilotIndividualBase);
     EXPECT_EQ(copilot_api_base_url(std::nullopt), kCopilotIndividualBase);
 }
@@ -139,7 +141,8 @@ TEST(CopilotLogin, WholeLoginSendsItsEvents) {
     FakeHttpServer server;
     testing::TempDir dir;
     testing::RecordingPollTimer timer;
-    server.respond(json_answer(R"({"device_code":"DC","user_code":"UC","verification_uri":"https://v","expires_in":900,"interval":1})"));
+    server.respond(json_answer(
+        R"({"device_code":"DC","user_code":"UC","verification_uri":"https://v","expires_in":900,"interval":1})"));
     server.respond(json_answer(R"({"access_token":"gho"})"));
     server.respond(json_answer(R"({"token":"tid=1;exp=2","expires_at":2000000000})"));
     server.respond(json_answer(R"({"data":[{"id":"gpt"}]})"));
@@ -156,20 +159,24 @@ TEST(CopilotLogin, WholeLoginSendsItsEvents) {
     EXPECT_EQ(std::get<LoginProgress>(all[2]).text, "Enabling Copilot models…");
     const auto& success = std::get<LoginSuccess>(all[3]);
     EXPECT_EQ(success.provider, "github-copilot");
-    EXPECT_EQ(success.credential, (OAuthFields{"gho", "tid=1;exp=2", 2000000000LL * 1000 - 300000}));
+    EXPECT_EQ(success.credential,
+              (OAuthFields{"gho", "tid=1;exp=2", 2000000000LL * 1000 - 300000}));
     EXPECT_EQ(server.requests().at(2).header("authorization"), "Bearer gho");
-    EXPECT_EQ(read_text(copilot_models_path(dir.path())), "{\n  \"models\": [\n    \"gpt\"\n  ]\n}");
+    EXPECT_EQ(read_text(copilot_models_path(dir.path())),
+              "{\n  \"models\": [\n    \"gpt\"\n  ]\n}");
 }
 
 TEST(CopilotLogin, FailedExchangeEndsTheLogin) {
     FakeHttpServer server;
     testing::RecordingPollTimer timer;
     testing::TempDir dir;
-    server.respond(json_answer(R"({"device_code":"DC","user_code":"UC","verification_uri":"https://v","expires_in":900})"));
+    server.respond(json_answer(
+        R"({"device_code":"DC","user_code":"UC","verification_uri":"https://v","expires_in":900})"));
     server.respond(json_answer(R"({"access_token":"gho"})"));
     server.respond(json_answer("{}", 401));
     auto [events, received] = make_channel<LoginEvent>();
-    const CopilotLoginEndpoints endpoints{.github_web_base = server.url(), .github_api_base = server.url()};
+    const CopilotLoginEndpoints endpoints{.github_web_base = server.url(),
+                                          .github_api_base = server.url()};
     run_copilot_login(dir.path(), events, CancelToken(), {}, endpoints, timer);
     events.close();
     EXPECT_EQ(testing::failure_text(testing::drain(received)),

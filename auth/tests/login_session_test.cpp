@@ -32,7 +32,8 @@ TEST(LoginSession, BrowserLoginOpensTheAddressAndTakesOnePastedCode) {
     auto [events, received] = make_channel<LoginEvent>();
     std::string opened;
     LoginSession session = start_anthropic_login(
-        std::move(events), [&](const std::string& url) { opened = url; }, anthropic_endpoints(server));
+        std::move(events), [&](const std::string& url) { opened = url; },
+        anthropic_endpoints(server));
     EXPECT_TRUE(opened.starts_with("https://auth.invalid/authorize?code=true&"));
     EXPECT_TRUE(session.paste("CODE#STATE"));
     EXPECT_FALSE(session.paste("again"));
@@ -47,15 +48,18 @@ TEST(LoginSession, DroppingOrReplacingCancels) {
     auto [events, received] = make_channel<LoginEvent>();
     const auto endpoints = anthropic_endpoints(server);
     {
-        LoginSession session = start_anthropic_login(events, [](const std::string&) {}, endpoints);
+        LoginSession session = start_anthropic_login(
+            events, [](const std::string&) {}, endpoints);
         // Dropped before the next one starts, the first login lets go of the callback port.
         session = {};
-        session = start_anthropic_login(events, [](const std::string&) {}, endpoints);
+        session = start_anthropic_login(
+            events, [](const std::string&) {}, endpoints);
     }
     events.close();
     std::vector<std::string> failures;
     for (const auto& event : all_events(received))
-        if (const auto* failure = std::get_if<LoginFailure>(&event)) failures.push_back(failure->text);
+        if (const auto* failure = std::get_if<LoginFailure>(&event))
+            failures.push_back(failure->text);
     EXPECT_EQ(failures, (std::vector<std::string>{"Login cancelled", "Login cancelled"}));
 }
 
@@ -67,7 +71,8 @@ TEST(LoginSession, CodexDeviceLoginTakesNoPastedText) {
     EXPECT_FALSE(session.paste("x"));
     const auto all = all_events(received);
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_TRUE(std::get<LoginFailure>(all[0]).text.starts_with("OpenAI Codex device code login is not enabled"));
+    EXPECT_TRUE(std::get<LoginFailure>(all[0]).text.starts_with(
+        "OpenAI Codex device code login is not enabled"));
 }
 
 TEST(OpenInBrowser, HandsOverOnlyWebAddresses) {

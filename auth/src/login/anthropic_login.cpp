@@ -43,8 +43,7 @@ std::optional<std::string> parse_anthropic_callback(std::string_view query) {
 }
 
 Result<OAuthFields> exchange_anthropic_code(std::string_view code_text, std::string_view verifier,
-                                            std::string_view token_url,
-                                            const CancelToken& abort) {
+                                            std::string_view token_url, const CancelToken& abort) {
     const std::size_t hash = code_text.find('#');
     Json body = Json::object();
     body["grant_type"] = "authorization_code";
@@ -78,24 +77,14 @@ void run_anthropic_login(const std::string& verifier, const std::string& state,
                          const CancelToken& callback_cancel, Receiver<std::string> pasted,
                          const AnthropicLoginEndpoints& endpoints) {
     auto outcome = [&]() -> Result<OAuthFields> {
-        CallbackWorker callback([&endpoints, state, callback_cancel] {
-            auto listener = CallbackListener::bind(endpoints.callback_port);
-            if (!listener) return Result<std::string>(fail(listener.error()));
-            return serve_anthropic_callback(std::move(*listener), state, callback_cancel);
-        });
-        auto input = wait_callback_or_paste(callback, pasted, cancel, callback_cancel);
-        if (!input) return fail(std::string(kLoginCancelled));
-        std::string code_text;
-        if (auto* arrived = std::get_if<CallbackArrived>(&*input)) {
-            if (!arrived->result) return fail(arrived->result.error());
-            code_text = std::move(*arrived->result);
-        } else {
-            auto& text = std::get<PasteArrived>(*input).text;
-            if (!text) return fail(std::string(kManualInputDropped));
-            code_text = anthropic_code_from_pasted(*text);
-        }
+        auto code_text = wait_for_browser_code(endpoints.callback_port, serve_anthropic_callback,
+                                               state, pasted, cancel, callback_cancel,
+                                               [](const std::string& text) -> Result<std::string> {
+                                                   return anthropic_code_from_pasted(text);
+                                               });
+        if (!code_text) return fail(code_text.error());
         events.send(LoginProgress{std::string(kExchangingCode)});
-        auto fields = exchange_anthropic_code(code_text, verifier, endpoints.token_url, cancel);
+        auto fields = exchange_anthropic_code(*code_text, verifier, endpoints.token_url, cancel);
         if (cancel.is_cancelled()) return fail(std::string(kLoginCancelled));
         return fields;
     }();

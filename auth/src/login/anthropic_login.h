@@ -23,9 +23,6 @@ inline constexpr std::string_view kAnthropicScopes =
     "org:create_api_key user:profile user:inference user:sessions:claude_code user:mcp_servers "
     "user:file_upload";
 
-// The progress text sent before a code exchange.
-inline constexpr std::string_view kExchangingCode = "Exchanging authorization code…";
-
 // Where the login goes. Only tests point it elsewhere.
 struct AnthropicLoginEndpoints {
     std::string authorize_url{kAnthropicAuthorizeUrl};

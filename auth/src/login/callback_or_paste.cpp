@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "auth/src/login/login_event.h"
+
 namespace moxel {
 
 std::optional<CallbackOrPaste> wait_callback_or_paste(CallbackWorker& callback,
@@ -22,6 +24,24 @@ std::optional<CallbackOrPaste> wait_callback_or_paste(CallbackWorker& callback,
         }
     }
     return std::nullopt;
+}
+
+Result<std::string> wait_for_browser_code(std::uint16_t port, ServeCallback serve,
+                                          const std::string& state, Receiver<std::string>& pasted,
+                                          const CancelToken& cancel,
+                                          const CancelToken& callback_cancel,
+                                          const CodeFromPaste& from_paste) {
+    CallbackWorker callback([port, serve, state, callback_cancel] {
+        auto listener = CallbackListener::bind(port);
+        if (!listener) return Result<std::string>(fail(listener.error()));
+        return serve(std::move(*listener), state, callback_cancel);
+    });
+    auto input = wait_callback_or_paste(callback, pasted, cancel, callback_cancel);
+    if (!input) return fail(std::string(kLoginCancelled));
+    if (auto* arrived = std::get_if<CallbackArrived>(&*input)) return std::move(arrived->result);
+    const auto& text = std::get<PasteArrived>(*input).text;
+    if (!text) return fail(std::string(kManualInputDropped));
+    return from_paste(*text);
 }
 
 }  // namespace moxel

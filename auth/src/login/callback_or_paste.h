@@ -1,6 +1,8 @@
 #pragma once
 // The wait of a browser login: the loopback callback, the text that the user pastes, or the
 // user's cancel, whichever comes first.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,5 +31,21 @@ std::optional<CallbackOrPaste> wait_callback_or_paste(CallbackWorker& callback,
                                                       Receiver<std::string>& pasted,
                                                       const CancelToken& cancel,
                                                       const CancelToken& callback_cancel);
+
+// A loopback server (serve_anthropic_callback or serve_codex_callback).
+using ServeCallback = Result<std::string> (*)(CallbackListener listener,
+                                              std::string_view expected_state,
+                                              const CancelToken& cancel);
+// What a browser login makes of the text that the user pasted: its code text, or a failure.
+using CodeFromPaste = std::function<Result<std::string>(const std::string& pasted)>;
+
+// The code of a browser login: serves the callback on `port` while waiting for pasted text, and
+// takes whichever comes first. "Login cancelled" when `cancel` fires, "manual input dropped"
+// when the pasted-text sender went away without a text.
+Result<std::string> wait_for_browser_code(std::uint16_t port, ServeCallback serve,
+                                          const std::string& state, Receiver<std::string>& pasted,
+                                          const CancelToken& cancel,
+                                          const CancelToken& callback_cancel,
+                                          const CodeFromPaste& from_paste);
 
 }  // namespace moxel

@@ -140,7 +140,8 @@ Page codex_page(const UrlParts& target, std::string_view expected_state) {
         Result<std::string> result = fail("OAuth callback error: " + body);
         return Page{status, std::move(body), std::move(result)};
     };
-    if (target.path != "/auth/callback") return failure("404 Not Found", "Callback route not found.");
+    if (target.path != "/auth/callback")
+        return failure("404 Not Found", "Callback route not found.");
     const FormPairs query = parse_form_query(target.query);
     const auto state = last_form_value(query, "state");
     if (!state || *state != expected_state) return failure("400 Bad Request", "State mismatch.");
@@ -171,8 +172,9 @@ Result<CallbackListener> CallbackListener::bind(std::uint16_t port) {
 Result<std::string> serve_anthropic_callback(CallbackListener listener,
                                              std::string_view expected_state,
                                              const CancelToken& cancel) {
-    return serve_one(std::move(listener), cancel,
-                     [&](const UrlParts& target) { return anthropic_page(target, expected_state); });
+    return serve_one(std::move(listener), cancel, [&](const UrlParts& target) {
+        return anthropic_page(target, expected_state);
+    });
 }
 
 Result<std::string> serve_anthropic_callback(std::string_view expected_state,
@@ -182,8 +184,7 @@ Result<std::string> serve_anthropic_callback(std::string_view expected_state,
     return serve_anthropic_callback(std::move(*listener), expected_state, cancel);
 }
 
-Result<std::string> serve_codex_callback(CallbackListener listener,
-                                         std::string_view expected_state,
+Result<std::string> serve_codex_callback(CallbackListener listener, std::string_view expected_state,
                                          const CancelToken& cancel) {
     return serve_one(std::move(listener), cancel,
                      [&](const UrlParts& target) { return codex_page(target, expected_state); });
@@ -236,11 +237,10 @@ Result<std::string> await_anthropic_callback(std::string_view expected_state,
                                              const CancelToken& cancel, std::uint16_t port) {
     auto listener = CallbackListener::bind(port);
     if (!listener) return fail(listener.error());
-    CallbackWorker worker(
-        [listener = std::make_shared<CallbackListener>(std::move(*listener)),
-         state = std::string(expected_state), cancel]() mutable {
-            return serve_anthropic_callback(std::move(*listener), state, cancel);
-        });
+    CallbackWorker worker([listener = std::make_shared<CallbackListener>(std::move(*listener)),
+                           state = std::string(expected_state), cancel]() mutable {
+        return serve_anthropic_callback(std::move(*listener), state, cancel);
+    });
     return worker.wait();
 }
 

@@ -49,8 +49,7 @@ Result<std::string> serve_anthropic_callback(std::string_view expected_state,
 
 // Only "/auth/callback"; the state must be present and equal. The result is the code; every
 // failure is "OAuth callback error: {page body}".
-Result<std::string> serve_codex_callback(CallbackListener listener,
-                                         std::string_view expected_state,
+Result<std::string> serve_codex_callback(CallbackListener listener, std::string_view expected_state,
                                          const CancelToken& cancel);
 Result<std::string> serve_codex_callback(std::string_view expected_state,
                                          const CancelToken& cancel);

@@ -40,8 +40,10 @@ Result<DeviceUserCode> parse_device_user_code(std::string_view body) {
     auto read = read_record(root->members,
                             {{"device_auth_id", false}, {"user_code", false}, {"interval", false}},
                             "", [&](std::size_t index, const JsonNode& value) -> Status {
-                                if (index == 0) return read_optional_text_value(value, answer.device_auth_id);
-                                if (index == 1) return read_optional_text_value(value, answer.user_code);
+                                if (index == 0)
+                                    return read_optional_text_value(value, answer.device_auth_id);
+                                if (index == 1)
+                                    return read_optional_text_value(value, answer.user_code);
                                 answer.interval = value;
                                 return {};
                             });
@@ -75,9 +77,11 @@ std::optional<double> interval_number(const JsonNode& value) {
 
 // Whole seconds, the fraction cut off, 0 raised to 1; held as milliseconds without overflow.
 milliseconds interval_duration(double seconds) {
-    constexpr double kMaxSeconds = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1000);
+    constexpr double kMaxSeconds =
+        static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1000);
     const double whole = std::floor(seconds);
-    if (whole >= kMaxSeconds) return milliseconds(std::numeric_limits<std::int64_t>::max() / 1000 * 1000);
+    if (whole >= kMaxSeconds)
+        return milliseconds(std::numeric_limits<std::int64_t>::max() / 1000 * 1000);
     const auto count = static_cast<std::int64_t>(whole);
     return milliseconds((count == 0 ? 1 : count) * 1000);
 }
@@ -97,11 +101,13 @@ Result<DeviceTokenSuccess> parse_device_token_success(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceTokenSuccess"));
     DeviceTokenSuccess answer;
-    auto read = read_record(root->members, {{"authorization_code", false}, {"code_verifier", false}},
-                            "", [&](std::size_t index, const JsonNode& value) -> Status {
-                                if (index == 0) return read_optional_text_value(value, answer.authorization_code);
-                                return read_optional_text_value(value, answer.code_verifier);
-                            });
+    auto read =
+        read_record(root->members, {{"authorization_code", false}, {"code_verifier", false}}, "",
+                    [&](std::size_t index, const JsonNode& value) -> Status {
+                        if (index == 0)
+                            return read_optional_text_value(value, answer.authorization_code);
+                        return read_optional_text_value(value, answer.code_verifier);
+                    });
     if (!read) return fail(read.error());
     return answer;
 }
@@ -134,7 +140,8 @@ Result<OAuthFields> poll_device_token(const std::string& device_auth_id,
     body["user_code"] = user_code;
     while (true) {
         if (timer.now() >= deadline) return fail("Device flow timed out");
-        auto answer = send_login_request(json_post_request(endpoints.device_token_url(), body), cancel);
+        auto answer =
+            send_login_request(json_post_request(endpoints.device_token_url(), body), cancel);
         if (!answer) return fail(answer.error());
         if (answer->ok()) {
             auto text = read_login_body(*answer);
@@ -156,8 +163,8 @@ Result<OAuthFields> poll_device_token(const std::string& device_auth_id,
             if (code == "slow_down") {
                 interval = lengthen(interval, std::chrono::seconds(5));
             } else if (code != "deviceauth_authorization_pending") {
-                return fail(status_failure("OpenAI Codex device auth failed with status ",
-                                           answer->status));
+                return fail(
+                    status_failure("OpenAI Codex device auth failed with status ", answer->status));
             }
         }
         // A wait never runs past the deadline: the provider's interval has no upper bound.
@@ -194,26 +201,30 @@ Result<CodexTokenResponse> parse_codex_token_response(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct TokenResponse"));
     CodexTokenResponse response;
-    auto read = read_record(
-        root->members,
-        {{"access_token", true}, {"refresh_token", false}, {"id_token", false}, {"expires_in", false}},
-        "", [&](std::size_t index, const JsonNode& value) -> Status {
-            switch (index) {
-                case 0:
-                    return read_text_value(value, response.access_token);
-                case 1:
-                    return read_optional_text_value(value, response.refresh_token);
-                case 2:
-                    return read_optional_text_value(value, response.id_token);
-                default: {
-                    if (value.is_null()) return {};
-                    std::uint64_t seconds = 0;
-                    if (auto status = read_u64_value(value, seconds); !status) return status;
-                    response.expires_in = seconds;
-                    return {};
-                }
-            }
-        });
+    auto read =
+        read_record(root->members,
+                    {{"access_token", true},
+                     {"refresh_token", false},
+                     {"id_token", false},
+                     {"expires_in", false}},
+                    "", [&](std::size_t index, const JsonNode& value) -> Status {
+                        switch (index) {
+                            case 0:
+                                return read_text_value(value, response.access_token);
+                            case 1:
+                                return read_optional_text_value(value, response.refresh_token);
+                            case 2:
+                                return read_optional_text_value(value, response.id_token);
+                            default: {
+                                if (value.is_null()) return {};
+                                std::uint64_t seconds = 0;
+                                if (auto status = read_u64_value(value, seconds); !status)
+                                    return status;
+                                response.expires_in = seconds;
+                                return {};
+                            }
+                        }
+                    });
     if (!read) return fail(read.error());
     return response;
 }
@@ -278,28 +289,20 @@ void run_codex_browser_login(const std::string& verifier, const std::string& sta
                              const CancelToken& callback_cancel, Receiver<std::string> pasted,
                              const CodexLoginEndpoints& endpoints) {
     auto outcome = [&]() -> Result<OAuthFields> {
-        CallbackWorker callback([&endpoints, state, callback_cancel] {
-            auto listener = CallbackListener::bind(endpoints.callback_port);
-            if (!listener) return Result<std::string>(fail(listener.error()));
-            return serve_codex_callback(std::move(*listener), state, callback_cancel);
-        });
-        auto input = wait_callback_or_paste(callback, pasted, cancel, callback_cancel);
-        if (!input) return fail(std::string(kLoginCancelled));
-        std::string code;
-        if (auto* arrived = std::get_if<CallbackArrived>(&*input)) {
-            if (!arrived->result) return fail(arrived->result.error());
-            code = std::move(*arrived->result);
-        } else {
-            auto& text = std::get<PasteArrived>(*input).text;
-            if (!text) return fail(std::string(kManualInputDropped));
-            PastedCodexCode found = codex_code_from_pasted(*text);
-            if (found.state && *found.state != state) return fail("State mismatch");
-            if (!found.code) return fail("Missing authorization code");
-            code = std::move(*found.code);
-        }
-        events.send(LoginProgress{"Exchanging authorization code…"});
-        return cancelled_or(cancel, exchange_codex_code(code, verifier, kCodexRedirectUri,
-                                                        endpoints, cancel));
+        auto code = wait_for_browser_code(endpoints.callback_port, serve_codex_callback, state,
+                                          pasted, cancel, callback_cancel,
+                                          [&state](const std::string& text) -> Result<std::string> {
+                                              PastedCodexCode found = codex_code_from_pasted(text);
+                                              if (found.state && *found.state != state)
+                                                  return fail("State mismatch");
+                                              if (!found.code)
+                                                  return fail("Missing authorization code");
+                                              return std::move(*found.code);
+                                          });
+        if (!code) return fail(code.error());
+        events.send(LoginProgress{std::string(kExchangingCode)});
+        return cancelled_or(
+            cancel, exchange_codex_code(*code, verifier, kCodexRedirectUri, endpoints, cancel));
     }();
     post_codex_login_result(events, outcome);
 }
@@ -310,14 +313,16 @@ Result<OAuthFields> run_codex_device_login(const LoginEventSender& events,
     auto outcome = [&]() -> Result<OAuthFields> {
         Json body = Json::object();
         body["client_id"] = kCodexClientId;
-        auto answer = send_login_request(json_post_request(endpoints.device_code_url(), body), cancel);
+        auto answer =
+            send_login_request(json_post_request(endpoints.device_code_url(), body), cancel);
         if (!answer) return fail(answer.error());
         if (answer->status == 404)
             return fail(
                 "OpenAI Codex device code login is not enabled for this server. Use browser login "
                 "or verify the server URL.");
         if (!answer->ok())
-            return fail(status_failure("OpenAI Codex device code request failed: ", answer->status));
+            return fail(
+                status_failure("OpenAI Codex device code request failed: ", answer->status));
         auto text = read_login_body(*answer);
         if (!text) return fail(text.error());
         auto device = parse_device_user_code(*text);

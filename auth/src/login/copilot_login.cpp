@@ -15,7 +15,8 @@ DeviceFlowConfig github_device_flow_config(std::string_view github_web_base) {
 
 std::vector<std::string> catalog_copilot_model_ids() {
     std::vector<std::string> ids;
-    for (const Model& model : ModelCatalog::get().models_of("github-copilot")) ids.push_back(model.id);
+    for (const Model& model : ModelCatalog::get().models_of("github-copilot"))
+        ids.push_back(model.id);
     return ids;
 }
 
@@ -31,7 +32,8 @@ void run_copilot_login(const std::filesystem::path& config_folder, const LoginEv
             cancel, timer);
         if (!github) return fail(github.error());
         events.send(LoginProgress{"Exchanging Copilot token…"});
-        auto fields = exchange_copilot_token(github->access_token, endpoints.github_api_base, cancel);
+        auto fields =
+            exchange_copilot_token(github->access_token, endpoints.github_api_base, cancel);
         if (!fields) return fail(fields.error());
         events.send(LoginProgress{"Enabling Copilot models…"});
         enable_copilot_models(fields->access, config_folder, catalog_ids,

@@ -13,7 +13,8 @@ namespace moxel {
 namespace {
 
 HttpHeaders with_identification(HttpHeaders headers) {
-    for (HttpHeader& header : copilot_identification_headers()) headers.push_back(std::move(header));
+    for (HttpHeader& header : copilot_identification_headers())
+        headers.push_back(std::move(header));
     return headers;
 }
 
@@ -53,7 +54,8 @@ Result<std::vector<std::string>> fetch_copilot_model_ids(std::string_view token,
                                                  .body = ""},
                                      abort);
     if (!answer) return fail(answer.error());
-    if (!answer->ok()) return fail(status_failure("Copilot models request failed: ", answer->status));
+    if (!answer->ok())
+        return fail(status_failure("Copilot models request failed: ", answer->status));
     auto text = read_login_body(*answer);
     if (!text) return fail(text.error());
     auto body = parse_json_lenient(*text);

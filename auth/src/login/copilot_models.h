@@ -14,7 +14,8 @@
 namespace moxel {
 
 // The base for individual accounts, used when the token names no proxy host.
-inline constexpr std::string_view kCopilotIndividualBase = "https://api.individual.githubcopilot.com";
+inline constexpr std::string_view kCopilotIndividualBase =
+    "https://api.individual.githubcopilot.com";
 
 // The base that the token names, else `default_base`.
 std::string copilot_api_base_url(std::optional<std::string_view> token,

@@ -57,9 +57,10 @@ Result<DeviceTokenResponse> device_flow(const DeviceFlowConfig& config, const Sh
         if (!scopes.empty()) scopes.push_back(' ');
         scopes += scope;
     }
-    auto answer = send_login_request(
-        form_post(config, config.device_code_url, {{"client_id", config.client_id}, {"scope", scopes}}),
-        cancel);
+    auto answer =
+        send_login_request(form_post(config, config.device_code_url,
+                                     {{"client_id", config.client_id}, {"scope", scopes}}),
+                           cancel);
     if (!answer) return fail(answer.error());
     if (!answer->ok()) return fail(status_failure("Device code request failed: ", answer->status));
     auto body = read_login_body(*answer);
@@ -89,7 +90,8 @@ Result<DeviceTokenResponse> device_flow(const DeviceFlowConfig& config, const Sh
             error = parsed["error"].get<std::string>();
         if (error == "authorization_pending") continue;
         if (error == "slow_down") {
-            interval = std::min(interval, milliseconds::max() - milliseconds(5000)) + milliseconds(5000);
+            interval =
+                std::min(interval, milliseconds::max() - milliseconds(5000)) + milliseconds(5000);
             continue;
         }
         return fail("Device authorization failed: " + error.value_or("unknown"));
@@ -138,26 +140,27 @@ Result<DeviceTokenResponse> parse_device_token_response(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceTokenResponse"));
     DeviceTokenResponse response;
-    auto read = read_record(root->members,
-                            {{"access_token", true},
-                             {"refresh_token", false},
-                             {"expires_in", false},
-                             {"token_type", false},
-                             {"scope", false}},
-                            "", [&](std::size_t index, const JsonNode& value) -> Status {
-                                switch (index) {
-                                    case 0:
-                                        return read_text_value(value, response.access_token);
-                                    case 1:
-                                        return read_optional_text_value(value, response.refresh_token);
-                                    case 2:
-                                        return read_optional_u64(value, response.expires_in);
-                                    case 3:
-                                        return read_optional_text_value(value, response.token_type);
-                                    default:
-                                        return read_optional_text_value(value, response.scope);
-                                }
-                            });
+    auto read =
+        read_record(root->members,
+                    {{"access_token", true},
+                     {"refresh_token", false},
+                     {"expires_in", false},
+                     {"token_type", false},
+                     {"scope", false}},
+                    "", [&](std::size_t index, const JsonNode& value) -> Status {
+                        switch (index) {
+                            case 0:
+                                return read_text_value(value, response.access_token);
+                            case 1:
+                                return read_optional_text_value(value, response.refresh_token);
+                            case 2:
+                                return read_optional_u64(value, response.expires_in);
+                            case 3:
+                                return read_optional_text_value(value, response.token_type);
+                            default:
+                                return read_optional_text_value(value, response.scope);
+                        }
+                    });
     if (!read) return fail(read.error());
     return response;
 }

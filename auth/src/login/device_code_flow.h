@@ -43,8 +43,8 @@ struct DeviceTokenResponse {
 Result<DeviceTokenResponse> parse_device_token_response(std::string_view body);
 
 // Gets the user code and the verification address to the user.
-using ShowDeviceCode = std::function<void(const std::string& user_code,
-                                          const std::string& verification_uri)>;
+using ShowDeviceCode =
+    std::function<void(const std::string& user_code, const std::string& verification_uri)>;
 
 // Polls every `interval` seconds (1 when the answer gave 0), 5 more after each "slow_down",
 // the first poll one interval after the code was shown. It has no deadline of its own: the

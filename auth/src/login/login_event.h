@@ -32,6 +32,9 @@ using LoginEvent =
     std::variant<LoginAuthorizationUrl, LoginDeviceCode, LoginProgress, LoginFailure, LoginSuccess>;
 using LoginEventSender = Sender<LoginEvent>;
 
+// The progress text of a browser login before its code exchange.
+inline constexpr std::string_view kExchangingCode = "Exchanging authorization code…";
+
 // The failure text of a login that the user cancelled.
 inline constexpr std::string_view kLoginCancelled = "Login cancelled";
 

@@ -75,9 +75,10 @@ LoginSession start_anthropic_login(LoginEventSender events, BrowserOpener open,
     open_with(open, start.url);
     events.send(LoginAuthorizationUrl{start.url});
     return LoginSessionStarter::start(
-        true, [start = std::move(start), events = std::move(events), endpoints = std::move(endpoints)](
-                  const CancelToken& cancel, const CancelToken& callback_cancel,
-                  Receiver<std::string> pasted) {
+        true,
+        [start = std::move(start), events = std::move(events), endpoints = std::move(endpoints)](
+            const CancelToken& cancel, const CancelToken& callback_cancel,
+            Receiver<std::string> pasted) {
             run_anthropic_login(start.verifier, start.state, events, cancel, callback_cancel,
                                 std::move(pasted), endpoints);
         });

@@ -9,7 +9,9 @@ class SystemPollTimer final : public PollTimer {
     bool wait(std::chrono::milliseconds duration, const CancelToken& cancel) override {
         return !cancel.wait_for(duration);
     }
-    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point now() override {
+        return std::chrono::steady_clock::now();
+    }
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "ai/src/model_catalog.h"
 #include "ai/src/provider_keys.h"
@@ -48,7 +49,8 @@ Result<OAuthFields> callback_login(const CredentialFlagContext& context) {
     const AnthropicLoginStart start = begin_anthropic_login(context.endpoints);
     show_authorize_url(context, start.url);
     // Nothing here cancels the wait: the user ends a login they gave up on with Ctrl+C.
-    auto code = await_anthropic_callback(start.state, CancelToken(), context.endpoints.callback_port);
+    auto code =
+        await_anthropic_callback(start.state, CancelToken(), context.endpoints.callback_port);
     if (!code) return fail(code.error());
     return exchange_anthropic_code(*code, start.verifier, context.endpoints.token_url);
 }
@@ -56,22 +58,29 @@ Result<OAuthFields> callback_login(const CredentialFlagContext& context) {
 Result<OAuthFields> pasted_code_login(const CredentialFlagContext& context) {
     const PkcePair pkce = generate_pkce();
     const std::string state = generate_oauth_state();
-    show_authorize_url(context,
-                       anthropic_authorize_url(pkce.challenge, state, context.endpoints.authorize_url));
+    show_authorize_url(
+        context, anthropic_authorize_url(pkce.challenge, state, context.endpoints.authorize_url));
     put(context.out, "Paste the authorization code: ");
     std::fflush(context.out);
     auto line = read_line(context.in);
     if (!line) return fail(line.error());
-    return exchange_anthropic_code(trim_unicode_space(*line), pkce.verifier, context.endpoints.token_url);
+    return exchange_anthropic_code(trim_unicode_space(*line), pkce.verifier,
+                                   context.endpoints.token_url);
 }
 
 std::string trim_blanks(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
-// The process's own streams and the real endpoints.
-CredentialFlagContext context_for(const std::filesystem::path& folder) {
+// Runs `flag` with the configuration folder of the process, its own streams and the real
+// endpoints; without a folder it reports that and fails.
+int with_process_context(const std::function<int(const CredentialFlagContext&)>& flag) {
+    auto folder = config_dir();
+    if (!folder) {
+        put(stderr, fmt::format("moxel: {}\n", kNoConfigDirMessage));
+        return 1;
+    }
     CredentialFlagContext context;
-    context.config_dir = folder;
-    return context;
+    context.config_dir = *folder;
+    return flag(context);
 }
 
 }  // namespace
@@ -154,10 +163,12 @@ std::string context_window_label(std::uint64_t tokens) {
     return fmt::format("{}K", tokens / 1000);
 }
 
-std::string model_listing_text(std::vector<Model> models, const std::optional<std::string>& search) {
+std::string model_listing_text(std::vector<Model> models,
+                               const std::optional<std::string>& search) {
     if (models.size() >= 2) std::stable_sort(models.begin(), models.end(), compare_models_by_key);
     constexpr std::string_view kLine = "{:<12} {:<32} {:<24} {:>9} {:>8} {:>6}\n";
-    std::string text = fmt::format(kLine, "PROVIDER", "MODEL", "NAME", "CONTEXT", "MAXOUT", "THINK");
+    std::string text =
+        fmt::format(kLine, "PROVIDER", "MODEL", "NAME", "CONTEXT", "MAXOUT", "THINK");
     const std::optional<std::string> needle =
         search ? std::optional<std::string>(to_lower_full(*search)) : std::nullopt;
     for (const Model& model : models) {
@@ -172,21 +183,13 @@ std::string model_listing_text(std::vector<Model> models, const std::optional<st
 }
 
 int run_login_flag(const CliArgs& args) {
-    auto folder = config_dir();
-    if (!folder) {
-        put(stderr, fmt::format("moxel: {}\n", kNoConfigDirMessage));
-        return 1;
-    }
-    return run_login_flag(args, context_for(*folder));
+    return with_process_context(
+        [&](const CredentialFlagContext& c) { return run_login_flag(args, c); });
 }
 
 int run_logout_flag(const CliArgs& args) {
-    auto folder = config_dir();
-    if (!folder) {
-        put(stderr, fmt::format("moxel: {}\n", kNoConfigDirMessage));
-        return 1;
-    }
-    return run_logout_flag(args, context_for(*folder));
+    return with_process_context(
+        [&](const CredentialFlagContext& c) { return run_logout_flag(args, c); });
 }
 
 int run_credential_one_shot(OneShotFlag flag, const CliArgs& args) {
@@ -194,18 +197,14 @@ int run_credential_one_shot(OneShotFlag flag, const CliArgs& args) {
         put(stdout, model_listing_text(ModelCatalog::get().all_models(), args.list_models_search));
         return 0;
     }
-    if (flag != OneShotFlag::set_key && flag != OneShotFlag::auth_status) {
-        put(stderr, "moxel: not a credential flag\n");
-        return 1;
+    if (flag == OneShotFlag::set_key) {
+        return with_process_context([&](const CredentialFlagContext& c) {
+            return run_set_key_flag(args.set_key.value_or(""), c);
+        });
     }
-    auto folder = config_dir();
-    if (!folder) {
-        put(stderr, fmt::format("moxel: {}\n", kNoConfigDirMessage));
-        return 1;
-    }
-    const CredentialFlagContext context = context_for(*folder);
-    if (flag == OneShotFlag::set_key) return run_set_key_flag(args.set_key.value_or(""), context);
-    return run_auth_status_flag(context);
+    if (flag == OneShotFlag::auth_status) return with_process_context(run_auth_status_flag);
+    put(stderr, "moxel: not a credential flag\n");
+    return 1;
 }
 
 }  // namespace moxel

@@ -89,17 +89,21 @@ TEST_F(CredentialFlags, LoginFallsBackToThePastedCode) {
     server_.respond({.status = 200,
                      .headers = {{"content-type", "application/json"}},
                      .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
-    const Run result = run([&](auto& c) { return run_login_flag(login("anthropic"), c); }, "  C#S  \n");
+    const Run result =
+        run([&](auto& c) { return run_login_flag(login("anthropic"), c); }, "  C#S  \n");
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.err,
-              "moxel: callback login failed (Address already in use); falling back to pasted code\n");
+    EXPECT_EQ(
+        result.err,
+        "moxel: callback login failed (Address already in use); falling back to pasted code\n");
     // Two authorize addresses (a fresh PKCE pair for the second), the prompt, the notice.
-    const std::string prefix = "Open this URL to authorize moxel:\n  https://auth.invalid/oauth/authorize?";
+    const std::string prefix =
+        "Open this URL to authorize moxel:\n  https://auth.invalid/oauth/authorize?";
     ASSERT_TRUE(result.out.starts_with(prefix)) << result.out;
     const std::size_t second = result.out.find(prefix, 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_NE(result.out.substr(0, second), result.out.substr(second, second));
-    EXPECT_TRUE(result.out.ends_with("\nPaste the authorization code: moxel: stored oauth credentials for anthropic\n"))
+    EXPECT_TRUE(result.out.ends_with(
+        "\nPaste the authorization code: moxel: stored oauth credentials for anthropic\n"))
         << result.out;
     const std::string body = server_.requests().at(0).body;
     EXPECT_NE(body.find(R"("code":"C")"), std::string::npos);
@@ -116,7 +120,8 @@ TEST_F(CredentialFlags, FailedPastedExchangeStoresNothing) {
     server_.respond({.status = 400, .headers = {}, .body = "bad"});
     const Run result = run([&](auto& c) { return run_login_flag(login("anthropic"), c); }, "C\n");
     EXPECT_EQ(result.code, 1);
-    EXPECT_TRUE(result.err.ends_with("moxel: login failed: Token exchange failed: 400 Bad Request\n"))
+    EXPECT_TRUE(
+        result.err.ends_with("moxel: login failed: Token exchange failed: 400 Bad Request\n"))
         << result.err;
     EXPECT_FALSE(std::filesystem::exists(auth_json_path(folder())));
 }
@@ -183,21 +188,29 @@ TEST(ModelListing, SortsFormatsAndFilters) {
         model("local", "tiny", "Tiny", 500, 100, false),
     };
     EXPECT_EQ(model_listing_text(models, std::nullopt),
-              "PROVIDER     MODEL                            NAME                       CONTEXT   MAXOUT  THINK\n"
-              "anthropic    claude-a                         Claude A                      999K        8    yes\n"
-              "anthropic    claude-b                         Claude B                      200K    64000     no\n"
-              "local        tiny                             Tiny                            0K      100     no\n"
-              "openai       gpt-x                            GPT X                           1M    32000    yes\n");
+              "PROVIDER     MODEL                            NAME                       CONTEXT   "
+              "MAXOUT  THINK\n"
+              "anthropic    claude-a                         Claude A                      999K    "
+              "    8    yes\n"
+              "anthropic    claude-b                         Claude B                      200K    "
+              "64000     no\n"
+              "local        tiny                             Tiny                            0K    "
+              "  100     no\n"
+              "openai       gpt-x                            GPT X                           1M    "
+              "32000    yes\n");
     const std::string header = model_listing_text({}, std::nullopt);
     EXPECT_EQ(model_listing_text(models, "nothing"), header);
-    EXPECT_EQ(model_listing_text(models, "CLAUDE B"), header + model_listing_text({models[1]}, std::nullopt).substr(header.size()));
+    EXPECT_EQ(model_listing_text(models, "CLAUDE B"),
+              header + model_listing_text({models[1]}, std::nullopt).substr(header.size()));
     EXPECT_EQ(model_listing_text(models, "gpt").size(), model_listing_text(models, "GPT").size());
     EXPECT_EQ(model_listing_text({model("p", "x", "ÉCLAIR", 1, 1, false)}, "éclair").size(),
               model_listing_text({model("p", "x", "ÉCLAIR", 1, 1, false)}, std::nullopt).size());
     // A value longer than its column pushes the rest of the line to the right.
-    EXPECT_EQ(model_listing_text({model("a-very-long-provider", "m", "n", 1000, 1, false)}, std::nullopt)
-                  .substr(header.size()),
-              "a-very-long-provider m" + std::string(32, ' ') + "n" + std::string(31, ' ') + "1K        1     no\n");
+    EXPECT_EQ(
+        model_listing_text({model("a-very-long-provider", "m", "n", 1000, 1, false)}, std::nullopt)
+            .substr(header.size()),
+        "a-very-long-provider m" + std::string(32, ' ') + "n" + std::string(31, ' ') +
+            "1K        1     no\n");
 }
 
 }  // namespace
