@@ -1,10 +1,13 @@
 #include "cli/src/login/credential_flags.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "auth/src/auth_store.h"
+#include "auth/tests/login_test_support.h"
 #include "platform/testing/fake_http_server.h"
 #include "platform/testing/temp_dir.h"
 
@@ -111,6 +114,58 @@ TEST_F(CredentialFlags, LoginFallsBackToThePastedCode) {
     const auto stored = load_auth_file(folder());
     ASSERT_TRUE(stored.contains("anthropic"));
     EXPECT_EQ(oauth_fields_of(stored.at("anthropic"))->access, "a");
+}
+
+TEST_F(CredentialFlags, LoginThroughTheCallback) {
+    auto free_port = CallbackListener::bind(0);
+    ASSERT_TRUE(free_port);
+    endpoints_.callback_port = free_port->port();
+    free_port = fail("released");
+    server_.respond({.status = 200,
+                     .headers = {{"content-type", "application/json"}},
+                     .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* out = ::fdopen(fds[1], "w");
+    // The browser: reads the shown address and follows the redirect with its state.
+    std::string state;
+    std::thread browser([&] {
+        std::FILE* shown = ::fdopen(fds[0], "r");
+        char line[4096];
+        while (state.empty() && std::fgets(line, sizeof line, shown)) {
+            const std::string text = line;
+            const std::size_t at = text.find("&state=");
+            if (at != std::string::npos) state = text.substr(at + 7, text.find('\n') - at - 7);
+        }
+        std::string reply;
+        while (!state.empty() && reply.empty()) {
+            reply = testing::send_to_callback(
+                endpoints_.callback_port, "GET /callback?code=K&state=" + state + " HTTP/1.1\r\n");
+            if (reply.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        while (std::fgets(line, sizeof line, shown)) {
+        }
+        std::fclose(shown);
+    });
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    CredentialFlagContext context;
+    context.config_dir = folder();
+    context.out = out;
+    context.err = err;
+    context.in = in;
+    context.endpoints = endpoints_;
+    const int code = run_login_flag(login("anthropic"), context);
+    std::fclose(out);
+    browser.join();
+    std::fclose(err);
+    std::fclose(in);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(state.size(), 22u);
+    const std::string body = server_.requests().at(0).body;
+    EXPECT_NE(body.find(R"("code":"K")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("state":")" + state + "\""), std::string::npos) << body;
+    EXPECT_EQ(oauth_fields_of(load_auth_file(folder()).at("anthropic"))->refresh, "r");
 }
 
 TEST_F(CredentialFlags, FailedPastedExchangeStoresNothing) {
