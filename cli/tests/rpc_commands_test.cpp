@@ -19,11 +19,17 @@ Json field(const std::string& key, Json value) { return Json{{key, std::move(val
 
 // Runs one prompt to its end with the given answer.
 void run_prompt(RpcHarness& rpc, const std::string& text, const std::string& answer) {
-    rpc.send_json(Json{{"type", "prompt"}, {"message", text}});
-    auto request = rpc.provider.next_request();
+    auto request = rpc.prompt(to_json_text(Json{{"type", "prompt"}, {"message", text}}));
     ASSERT_TRUE(request);
     request->answer_text(answer);
     EXPECT_EQ(rpc.next_response()["command"], "prompt");
+}
+
+std::vector<Model> models_by_id(std::string_view provider) {
+    std::vector<Model> models = ModelCatalog::get().models_of(provider);
+    std::sort(models.begin(), models.end(),
+              [](const Model& a, const Model& b) { return a.id < b.id; });
+    return models;
 }
 
 std::vector<std::string> entry_types(const SessionFile& session) {
@@ -110,10 +116,8 @@ TEST(RpcCommands, ThinkingLevelIsExactClampedAndRecorded) {
 }
 
 TEST(RpcCommands, ModelSwitchesKeepTheMessagesAndRecordTheChange) {
-    std::vector<Model> anthropic = ModelCatalog::get().models_of("anthropic");
+    std::vector<Model> anthropic = models_by_id("anthropic");
     ASSERT_GE(anthropic.size(), 3u);
-    std::sort(anthropic.begin(), anthropic.end(),
-              [](const Model& a, const Model& b) { return a.id < b.id; });
 
     RpcHarness rpc;
     rpc.server.current_model = std::make_shared<SharedModel>(rpc.server.model);
@@ -146,10 +150,8 @@ TEST(RpcCommands, ModelSwitchesKeepTheMessagesAndRecordTheChange) {
 }
 
 TEST(RpcCommands, CycleFromAModelMissingFromTheListGoesToTheSecondCandidate) {
-    std::vector<Model> anthropic = ModelCatalog::get().models_of("anthropic");
+    std::vector<Model> anthropic = models_by_id("anthropic");
     ASSERT_GE(anthropic.size(), 2u);
-    std::sort(anthropic.begin(), anthropic.end(),
-              [](const Model& a, const Model& b) { return a.id < b.id; });
     RpcHarness rpc(false);
     rpc.server.model.provider = "anthropic";
     rpc.server.model.id = "not-in-the-catalog";

@@ -131,6 +131,11 @@ Json RpcHarness::next_response() {
     }
 }
 
+std::shared_ptr<PendingRequest> RpcHarness::prompt(const std::string& line) {
+    send(line);
+    return provider.next_request();
+}
+
 Json RpcHarness::ask(const Json& command) {
     send_json(command);
     return next_response();

@@ -60,6 +60,9 @@ class RpcHarness {
 
     // The next response line not yet taken (event lines are passed over); waits for it.
     Json next_response();
+    // Sends the prompt line and waits for the request it makes; hold the request until answered,
+    // as dropping it ends the stream.
+    std::shared_ptr<PendingRequest> prompt(const std::string& line);
     // Sends the command and takes its response.
     Json ask(const Json& command);
     // Every line written so far.

@@ -63,8 +63,7 @@ TEST(RpcLoop, AnswersEachLineInOrderAndSkipsBlankOnes) {
 TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersistence) {
     RpcHarness rpc;
     rpc.start();
-    rpc.send(R"({"id":7,"type":"prompt","message":"hi"})");
-    auto request = rpc.provider.next_request();
+    auto request = rpc.prompt(R"({"id":7,"type":"prompt","message":"hi"})");
     ASSERT_TRUE(request);
 
     // Served while the run waits for the provider.
@@ -125,8 +124,7 @@ TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersist
 TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
     RpcHarness rpc;
     rpc.start();
-    rpc.send(R"({"id":"run","type":"prompt","message":"long job"})");
-    auto request = rpc.provider.next_request();  // held: dropping it would end the stream
+    auto request = rpc.prompt(R"({"id":"run","type":"prompt","message":"long job"})");
     ASSERT_TRUE(request);
     rpc.send(R"({"id":"stop","type":"abort"})");
 
@@ -153,8 +151,7 @@ TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
 TEST(RpcLoop, EndOfInputWaitsForTheRunningPrompt) {
     RpcHarness rpc;
     rpc.start();
-    rpc.send(R"({"id":1,"type":"prompt","message":"hi"})");
-    auto request = rpc.provider.next_request();
+    auto request = rpc.prompt(R"({"id":1,"type":"prompt","message":"hi"})");
     ASSERT_TRUE(request);
     std::thread closer([&] { EXPECT_EQ(rpc.finish(), 0); });
     request->answer_text("late answer");
@@ -179,8 +176,7 @@ TEST(RpcLoop, FollowUpQueuedWhileIdleIsTakenByTheNextPromptAndDroppedByAModelSwi
 
     EXPECT_EQ(rpc.ask(Json{{"type", "follow_up"}, {"message", "dropped"}})["success"], true);
     EXPECT_EQ(rpc.ask(Json{{"type", "set_thinking_level"}, {"level", "off"}})["success"], true);
-    rpc.send(R"({"type":"prompt","message":"second"})");
-    auto only = rpc.provider.next_request();
+    auto only = rpc.prompt(R"({"type":"prompt","message":"second"})");
     ASSERT_TRUE(only);
     EXPECT_EQ(join_text_blocks(only->context.messages.back().as_user()->content), "second");
     only->answer_text("three");
@@ -198,8 +194,7 @@ TEST(RpcLoop, PromptsExpandTemplatesBeforeTheEmptyCheck) {
     rpc.start();
     EXPECT_EQ(rpc.ask(Json{{"type", "prompt"}, {"message", "/blank"}}),
               rpc_error_response(nullptr, "prompt", "empty message"));
-    rpc.send(R"({"type":"prompt","message":"/check"})");
-    auto request = rpc.provider.next_request();
+    auto request = rpc.prompt(R"({"type":"prompt","message":"/check"})");
     ASSERT_TRUE(request);
     EXPECT_EQ(join_text_blocks(request->context.messages.back().as_user()->content),
               "Check the build.");
