@@ -13,7 +13,10 @@
 #include "cli/src/package_subcommands.h"
 #include "cli/src/tools/builtin_tool_set.h"
 #include "config/src/settings.h"
+#include "cli/src/login/credential_flags.h"
 #include "cli/src/modes/print_mode.h"
+#include "cli/src/modes/rpc_mode.h"
+#include "cli/src/oneshot/session_one_shot.h"
 #include "config/src/config_dir.h"
 
 namespace moxel {
@@ -94,15 +97,28 @@ int ProcessSteps::run_subcommand(const CliArgs& args) {
         fmt::format("the {} subcommand", subcommand_word(args.subcommand.kind)));
 }
 
-int ProcessSteps::run_login(const CliArgs&) { return not_available_yet("--login"); }
+int ProcessSteps::run_login(const CliArgs& args) { return run_login_flag(args); }
 
-int ProcessSteps::run_logout(const CliArgs&) { return not_available_yet("--logout"); }
+int ProcessSteps::run_logout(const CliArgs& args) { return run_logout_flag(args); }
 
 void ProcessSteps::register_custom_models(const std::filesystem::path& config_folder) {
     load_custom_models_from(config_folder / "models.json");
 }
 
-int ProcessSteps::run_one_shot(OneShotFlag flag, const CliArgs&) {
+int ProcessSteps::run_one_shot(OneShotFlag flag, const CliArgs& args) {
+    switch (flag) {
+        case OneShotFlag::list_models:
+        case OneShotFlag::set_key:
+        case OneShotFlag::auth_status:
+            return run_credential_one_shot(flag, args);
+        case OneShotFlag::list_sessions:
+        case OneShotFlag::tree:
+        case OneShotFlag::navigate:
+        case OneShotFlag::share:
+        case OneShotFlag::export_path:
+        case OneShotFlag::name:
+            return run_session_one_shot(flag, args);
+    }
     return not_available_yet(one_shot_option(flag));
 }
 
@@ -111,7 +127,7 @@ void ProcessSteps::install_manual_pages(const std::filesystem::path& config_fold
 }
 
 int ProcessSteps::run_mode(const CliArgs& args) {
-    if (args.mode == "rpc") return not_available_yet("RPC mode");
+    if (args.mode == "rpc") return run_rpc_mode(args);
     if (args.mode == "json") return run_print_mode(args, true);
     if (args.mode == "text" || args.print || !::isatty(STDIN_FILENO)) return run_print_mode(args, false);
     if (!::isatty(STDOUT_FILENO)) {
