@@ -94,12 +94,14 @@ TEST(CopilotModels, EnablesFetchesAndCaches) {
     server.respond(json_answer("{}"));
     server.respond(json_answer("{}", 403));
     server.respond(json_answer(R"({"data":[{"id":"m1"},{"name":"x"},{"id":3},{"id":"m2"}]})"));
-    enable_copilot_models("tok", folder, {"a", "b"}, server.url());
+    // An id is one path segment, whatever it holds.
+    enable_copilot_models("tok", folder, {"a.1", "b/../x"}, server.url());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     std::vector<std::string> targets = {requests[0].target, requests[1].target};
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (std::vector<std::string>{"/models/a/policy", "/models/b/policy"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"/models/a.1/policy", "/models/b%2F..%2Fx/policy"}));
     EXPECT_EQ(requests[0].body, R"({"state":"enabled"})");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
     EXPECT_EQ(requests[0].header("openai-intent"), "chat-policy");

@@ -5,6 +5,7 @@
 #include "auth/src/auth_store.h"
 #include "auth/src/oauth/copilot_token_exchange.h"
 #include "auth/src/oauth/login_http.h"
+#include "auth/src/oauth/oauth_encoding.h"
 #include "config/src/copilot_base_url.h"
 #include "config/src/file_ops.h"
 
@@ -34,12 +35,13 @@ bool enable_copilot_model(std::string_view token, std::string_view base, std::st
     headers.push_back({"x-interaction-type", "chat-policy"});
     Json body = Json::object();
     body["state"] = "enabled";
-    auto answer = send_login_request(
-        HttpRequest{.method = "POST",
-                    .url = std::string(base) + "/models/" + std::string(model_id) + "/policy",
-                    .headers = std::move(headers),
-                    .body = to_json_text(body)},
-        abort);
+    auto answer =
+        send_login_request(HttpRequest{.method = "POST",
+                                       .url = std::string(base) + "/models/" +
+                                              percent_encode_component(model_id) + "/policy",
+                                       .headers = std::move(headers),
+                                       .body = to_json_text(body)},
+                           abort);
     return answer && answer->ok();
 }
 

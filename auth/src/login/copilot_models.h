@@ -21,8 +21,8 @@ inline constexpr std::string_view kCopilotIndividualBase =
 std::string copilot_api_base_url(std::optional<std::string_view> token,
                                  std::string_view default_base = kCopilotIndividualBase);
 
-// POSTs {"state": "enabled"} to "{base}/models/{id}/policy"; true for a 2xx answer, false for
-// any other answer or a transport failure.
+// POSTs {"state": "enabled"} to "{base}/models/{id}/policy", the id percent-encoded as one path
+// segment; true for a 2xx answer, false for any other answer or a transport failure.
 bool enable_copilot_model(std::string_view token, std::string_view base, std::string_view model_id,
                           const CancelToken& abort = CancelToken());
 
