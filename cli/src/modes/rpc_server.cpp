@@ -109,6 +109,7 @@ void finish_prompt(RpcServer& server) {
     RunningPrompt ended = std::move(*server.running);
     server.running.reset();
     ended.task.join();
+    server.mirror->reset({});  // only needed while a run holds the agent
     persist_new_messages(server);
     server.write(rpc_ok_response(ended.id, "prompt"));
 }
