@@ -23,16 +23,11 @@ std::vector<Json> json_lines(const std::string& out) {
     return lines;
 }
 
-#define SKIP_UNTIL_RPC_MODE_IS_WIRED(run)                                     \
-    if ((run).err.find("RPC mode is not available yet") != std::string::npos) \
-    GTEST_SKIP() << "--mode rpc is not wired into the start-up yet"
-
 TEST(RpcProcess, ServesAPromptFromStdinAndDrainsAtTheEndOfInput) {
     PrintFixture f;
     f.server.respond(testing::sse_response(completion("Hi there")));
     auto run = f.run({"--mode", "rpc"}, std::string(R"({"id":1,"type":"prompt","message":"hello"})"
                                                     "\n"));
-    SKIP_UNTIL_RPC_MODE_IS_WIRED(run);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     auto lines = json_lines(run.out);
     ASSERT_GE(lines.size(), 3u) << run.out;
@@ -57,7 +52,6 @@ TEST(RpcProcess, FailedSetupWritesOnlyTheInitResponse) {
     auto run = f.run({"--mode", "rpc", "--model", "no-such-model-anywhere"},
                      std::string(R"({"type":"get_state"})"
                                  "\n"));
-    SKIP_UNTIL_RPC_MODE_IS_WIRED(run);
     EXPECT_EQ(run.exit_code, 1);
     auto lines = json_lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
