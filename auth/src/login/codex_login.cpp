@@ -6,6 +6,7 @@
 
 #include "ai/src/message.h"
 #include "auth/src/login/callback_or_paste.h"
+#include "auth/src/oauth/answer_fields.h"
 #include "auth/src/oauth/form_query.h"
 #include "auth/src/oauth/login_http.h"
 #include "auth/src/oauth/oauth_encoding.h"
@@ -215,14 +216,8 @@ Result<CodexTokenResponse> parse_codex_token_response(std::string_view body) {
                                 return read_optional_text_value(value, response.refresh_token);
                             case 2:
                                 return read_optional_text_value(value, response.id_token);
-                            default: {
-                                if (value.is_null()) return {};
-                                std::uint64_t seconds = 0;
-                                if (auto status = read_u64_value(value, seconds); !status)
-                                    return status;
-                                response.expires_in = seconds;
-                                return {};
-                            }
+                            default:
+                                return read_optional_u64_value(value, response.expires_in);
                         }
                     });
     if (!read) return fail(read.error());

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "auth/src/login/login_event.h"
+#include "auth/src/oauth/answer_fields.h"
 #include "auth/src/oauth/form_query.h"
 #include "auth/src/oauth/login_http.h"
 #include "platform/src/json.h"
@@ -16,14 +17,6 @@ namespace moxel {
 namespace {
 
 using std::chrono::milliseconds;
-
-Status read_optional_u64(const JsonNode& value, std::optional<std::uint64_t>& out) {
-    if (value.is_null()) return {};
-    std::uint64_t number = 0;
-    if (auto status = read_u64_value(value, number); !status) return status;
-    out = number;
-    return {};
-}
 
 milliseconds seconds_to_wait(std::uint64_t seconds) {
     constexpr std::uint64_t kMaxSeconds =
@@ -127,7 +120,7 @@ Result<DeviceCodeResponse> parse_device_code_response(std::string_view body) {
                                     case 4:
                                         return read_u64_value(value, response.expires_in);
                                     default:
-                                        return read_optional_u64(value, interval);
+                                        return read_optional_u64_value(value, interval);
                                 }
                             });
     if (!read) return fail(read.error());
@@ -154,7 +147,7 @@ Result<DeviceTokenResponse> parse_device_token_response(std::string_view body) {
                             case 1:
                                 return read_optional_text_value(value, response.refresh_token);
                             case 2:
-                                return read_optional_u64(value, response.expires_in);
+                                return read_optional_u64_value(value, response.expires_in);
                             case 3:
                                 return read_optional_text_value(value, response.token_type);
                             default:

@@ -36,6 +36,19 @@ class CredentialFlags : public ::testing::Test {
         std::FILE* in = std::tmpfile();
         std::fwrite(input.data(), 1, input.size(), in);
         std::rewind(in);
+        const CredentialFlagContext context = context_with(out, err, in);
+        const int code = flag(context);
+        std::fclose(out);
+        std::fclose(err);
+        std::fclose(in);
+        Run result{code, std::string(out_text, out_size), std::string(err_text, err_size)};
+        std::free(out_text);
+        std::free(err_text);
+        return result;
+    }
+
+    // The test's folder, endpoints and environment with the given streams.
+    CredentialFlagContext context_with(std::FILE* out, std::FILE* err, std::FILE* in) {
         CredentialFlagContext context;
         context.config_dir = folder();
         context.out = out;
@@ -46,14 +59,7 @@ class CredentialFlags : public ::testing::Test {
             if (env_.contains(std::string(provider))) return env_.at(std::string(provider));
             return std::nullopt;
         };
-        const int code = flag(context);
-        std::fclose(out);
-        std::fclose(err);
-        std::fclose(in);
-        Run result{code, std::string(out_text, out_size), std::string(err_text, err_size)};
-        std::free(out_text);
-        std::free(err_text);
-        return result;
+        return context;
     }
 
     std::filesystem::path folder() const { return dir_.path() / "cfg"; }
@@ -78,7 +84,7 @@ class CredentialFlags : public ::testing::Test {
 
 TEST_F(CredentialFlags, LoginRefusesOtherProviders) {
     for (std::string provider : {"openai", "Anthropic", ""}) {
-        const Run result = run([&](auto& c) { return run_login_flag(login(provider), c); });
+        const Run result = run([&](const auto& c) { return run_login_flag(login(provider), c); });
         EXPECT_EQ(result.code, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "moxel: --login only supports 'anthropic' for now\n");
@@ -93,7 +99,7 @@ TEST_F(CredentialFlags, LoginFallsBackToThePastedCode) {
                      .headers = {{"content-type", "application/json"}},
                      .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
     const Run result =
-        run([&](auto& c) { return run_login_flag(login("anthropic"), c); }, "  C#S  \n");
+        run([&](const auto& c) { return run_login_flag(login("anthropic"), c); }, "  C#S  \n");
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(
         result.err,
@@ -149,13 +155,7 @@ TEST_F(CredentialFlags, LoginThroughTheCallback) {
     });
     std::FILE* err = std::tmpfile();
     std::FILE* in = std::tmpfile();
-    CredentialFlagContext context;
-    context.config_dir = folder();
-    context.out = out;
-    context.err = err;
-    context.in = in;
-    context.endpoints = endpoints_;
-    const int code = run_login_flag(login("anthropic"), context);
+    const int code = run_login_flag(login("anthropic"), context_with(out, err, in));
     std::fclose(out);
     browser.join();
     std::fclose(err);
@@ -173,7 +173,8 @@ TEST_F(CredentialFlags, FailedPastedExchangeStoresNothing) {
     ASSERT_TRUE(taken);
     endpoints_.callback_port = taken->port();
     server_.respond({.status = 400, .headers = {}, .body = "bad"});
-    const Run result = run([&](auto& c) { return run_login_flag(login("anthropic"), c); }, "C\n");
+    const Run result =
+        run([&](const auto& c) { return run_login_flag(login("anthropic"), c); }, "C\n");
     EXPECT_EQ(result.code, 1);
     EXPECT_TRUE(
         result.err.ends_with("moxel: login failed: Token exchange failed: 400 Bad Request\n"))
@@ -189,7 +190,7 @@ TEST_F(CredentialFlags, Logout) {
         {"google", "moxel: no stored credentials for google\n"},
     };
     for (const auto& [provider, line] : cases) {
-        const Run result = run([&](auto& c) { return run_logout_flag(logout(provider), c); });
+        const Run result = run([&](const auto& c) { return run_logout_flag(logout(provider), c); });
         EXPECT_EQ(result.code, 0);
         EXPECT_EQ(result.out, line);
     }
@@ -201,24 +202,24 @@ TEST_F(CredentialFlags, SetKey) {
         {"=", 0, "moxel: stored api_key for \n", "", ""},
     };
     for (const auto& [value, code, out, provider, key] : cases) {
-        const Run result = run([&](auto& c) { return run_set_key_flag(value, c); });
+        const Run result = run([&](const auto& c) { return run_set_key_flag(value, c); });
         EXPECT_EQ(result.code, code);
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(std::get<ApiKeyCredential>(load_auth_file(folder()).at(provider)).key, key);
     }
-    const Run bad = run([&](auto& c) { return run_set_key_flag("openai", c); });
+    const Run bad = run([&](const auto& c) { return run_set_key_flag("openai", c); });
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.err, "moxel: --set-key expects provider=key\n");
 }
 
 TEST_F(CredentialFlags, AuthStatus) {
-    EXPECT_EQ(run([&](auto& c) { return run_auth_status_flag(c); }).out,
+    EXPECT_EQ(run([&](const auto& c) { return run_auth_status_flag(c); }).out,
               "(no credentials found; set a provider env var or run --login)\n");
     ASSERT_TRUE(store_api_key(folder(), "openai", "k"));
     ASSERT_TRUE(store_oauth_credential(folder(), "anthropic", {"r", "a", 1}));
     env_["openai"] = "x";
     env_["groq"] = "y";
-    const Run result = run([&](auto& c) { return run_auth_status_flag(c); });
+    const Run result = run([&](const auto& c) { return run_auth_status_flag(c); });
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.out, "anthropic: auth.json (oauth)\ngroq: env\nopenai: auth.json (api_key)\n");
 }
