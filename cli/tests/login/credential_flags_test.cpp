@@ -212,6 +212,14 @@ TEST_F(CredentialFlags, SetKey) {
     EXPECT_EQ(bad.err, "moxel: --set-key expects provider=key\n");
 }
 
+TEST_F(CredentialFlags, StoreFailuresExitWithOne) {
+    dir_.write("cfg", "a file where the folder should be");
+    const Run set_key = run([&](const auto& c) { return run_set_key_flag("openai=k", c); });
+    EXPECT_EQ(set_key.code, 1);
+    EXPECT_TRUE(set_key.err.starts_with("moxel: ")) << set_key.err;
+    EXPECT_EQ(set_key.out, "");
+}
+
 TEST_F(CredentialFlags, AuthStatus) {
     EXPECT_EQ(run([&](const auto& c) { return run_auth_status_flag(c); }).out,
               "(no credentials found; set a provider env var or run --login)\n");
