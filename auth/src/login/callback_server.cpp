@@ -63,7 +63,7 @@ Result<std::string> read_request_line(int fd, const CancelToken& cancel) {
     return line;
 }
 
-// The second piece of the line split at runs of white space.
+// The second word of the line split at runs of white space.
 std::optional<std::string> request_target(std::string_view line) {
     constexpr std::string_view kBlanks = " \t\r\n\v\f";
     std::size_t start = line.find_first_not_of(kBlanks);

@@ -53,14 +53,14 @@ FormPairs parse_form_query(std::string_view query) {
     FormPairs pairs;
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
-        const std::string_view piece = query.substr(0, amp);
+        const std::string_view field = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (piece.empty()) continue;
-        const std::size_t eq = piece.find('=');
+        if (field.empty()) continue;
+        const std::size_t eq = field.find('=');
         if (eq == std::string_view::npos) {
-            pairs.emplace_back(form_decode(piece), "");
+            pairs.emplace_back(form_decode(field), "");
         } else {
-            pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+            pairs.emplace_back(form_decode(field.substr(0, eq)), form_decode(field.substr(eq + 1)));
         }
     }
     return pairs;

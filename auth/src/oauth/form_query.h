@@ -13,8 +13,8 @@ namespace moxel {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
-// Splits at "&" and the first "=" of each piece, decoding "%XX" escapes and "+" as a blank.
-// Empty pieces are skipped; a piece without "=" is a key with an empty value.
+// Splits at "&" and the first "=" of each field, decoding "%XX" escapes and "+" as a blank.
+// Empty fields are skipped; a field without "=" is a key with an empty value.
 FormPairs parse_form_query(std::string_view query);
 
 // The last value of `key`: when a key is repeated, the last one counts.
