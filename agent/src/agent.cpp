@@ -51,11 +51,13 @@ EventEmitter Agent::emitter() const {
 
 void Agent::append_user_message(std::string_view text) { messages.push_back(user_message_from_text(text)); }
 
-std::optional<std::string> Agent::last_assistant_text() const {
+std::optional<std::string> last_assistant_text(const std::vector<Message>& messages) {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
         if (auto* assistant = it->as_assistant()) return join_text_blocks(assistant->content);
     return std::nullopt;
 }
+
+std::optional<std::string> Agent::last_assistant_text() const { return moxel::last_assistant_text(messages); }
 
 void take_queued_texts(const MessageQueueHandle& queue, std::vector<std::string>& texts) {
     for (auto& message : queue->take(QueueMode::All))

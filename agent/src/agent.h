@@ -122,6 +122,9 @@ private:
 
 // Removes every queued message and appends the joined text of each user message to `texts`.
 void take_queued_texts(const MessageQueueHandle& queue, std::vector<std::string>& texts);
+// The joined text of the newest assistant message of `messages`, empty when it has no text (an
+// older message's text is never taken); nothing when there is no assistant message.
+std::optional<std::string> last_assistant_text(const std::vector<Message>& messages);
 std::vector<Message> dequeue_messages(const MessageQueueHandle& queue, QueueMode mode);
 
 ToolPtr find_tool_by_name(const std::vector<ToolPtr>& tools, std::string_view name);

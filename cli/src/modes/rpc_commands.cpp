@@ -28,17 +28,6 @@ Json text_or_null(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
 
-// The joined text of the newest assistant message that has any text.
-std::string last_assistant_text(const std::vector<Message>& messages) {
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if (auto* assistant = it->as_assistant()) {
-            std::string text = join_text_blocks(assistant->content);
-            if (!text.empty()) return text;
-        }
-    }
-    return {};
-}
-
 std::vector<Message> copy_agent_messages(RpcServer& server) {
     std::lock_guard lock(server.agent->agent_mutex);
     return server.agent->agent.messages;
@@ -96,7 +85,7 @@ Json get_messages(RpcServer& server, const RpcCommand& command) {
 Json get_last_assistant_text(RpcServer& server, const RpcCommand& command) {
     std::string text;
     read_rpc_context(server, [&](const std::vector<Message>& messages) {
-        text = last_assistant_text(messages);
+        text = last_assistant_text(messages).value_or("");
     });
     return data(command, std::move(text));
 }
