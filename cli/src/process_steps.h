@@ -1,7 +1,7 @@
 #pragma once
-// The start-up steps of the real process. The jobs that are not built yet end with
-// "moxel: ... is not available yet" and exit code 1 (never a silent success); each is one
-// function below, to be replaced by a call into the part that does the job.
+// The start-up steps of the real process, each a call into the part that does the job. A job
+// that is not built yet (the interactive mode) ends with "moxel: ... is not available yet" and
+// exit code 1, never a silent success.
 #include "cli/src/startup.h"
 
 namespace moxel {
