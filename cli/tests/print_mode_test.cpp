@@ -33,6 +33,15 @@ TEST(PrintMode, AnswersAndRecordsTheSession) {
     EXPECT_NE(text->find("Hi there"), std::string::npos);
 }
 
+TEST(PrintMode, ASettingsWarningIsWrittenOnce) {
+    PrintFixture f;
+    f.home.write("config/settings.json", R"({"theme": 7})");
+    f.server.respond(testing::sse_response(completion("Hi")));
+    auto run = f.run({"-p", "hello"});
+    EXPECT_EQ(run.err, "moxel: ignoring invalid setting 'theme' in " + (f.config() / "settings.json").string() + "\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
 TEST(PrintMode, JsonModeNoInputErrorsAndNoSession) {
     PrintFixture f;
     f.server.respond(testing::sse_response(completion("ok")));

@@ -104,8 +104,7 @@ int run_print_mode(const CliArgs& args, bool json) {
     // Compaction asks with the same key as the agent's requests.
     const std::optional<std::string> compaction_key = setup->keys(model.provider);
     if (session) {
-        Settings settings = load_settings(cwd, config_folder);
-        if (auto_compact_if_needed(compaction_key, *session, model, settings.compaction))
+        if (auto_compact_if_needed(compaction_key, *session, model, setup->settings.compaction))
             say("compacted earlier conversation to fit the context window");
         for (auto& message : session->build_context().messages) agent.messages.push_back(std::move(message));
     }
@@ -139,7 +138,8 @@ int run_print_mode(const CliArgs& args, bool json) {
                 last_user = *it;
                 break;
             }
-        if (compact_on_overflow(compaction_key, agent, *session, model)) {
+        // Asked afresh: a stored token may have been refreshed during the run.
+        if (compact_on_overflow(setup->keys(model.provider), agent, *session, model)) {
             say("context overflow \xE2\x80\x94 compacted and retried");
             if (last_user) agent.messages.push_back(std::move(*last_user));
             start = agent.messages.empty() ? 0 : agent.messages.size() - 1;

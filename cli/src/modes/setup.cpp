@@ -95,6 +95,7 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
 
     SetupResult result;
     result.model = model;
+    result.settings = settings;
     result.current_model = current_model;
     ApiKeyResolver stored = stored_key_resolver(config_folder);
     const std::string startup_provider = model.provider;

@@ -10,6 +10,7 @@
 #include "agent/src/agent.h"
 #include "ai/src/model_handle.h"
 #include "cli/src/args.h"
+#include "config/src/settings.h"
 #include "platform/src/result.h"
 
 namespace moxel {
@@ -24,6 +25,8 @@ struct SetupResult {
     // What compaction and later requests use: the --api-key for the start-up model's provider,
     // else the stored, environment or models.json key of the request's provider.
     ApiKeyResolver keys;
+    // The settings the setup read (its warnings already written), for the modes' own use.
+    Settings settings;
 };
 
 // The clock gives the date in the system prompt.
