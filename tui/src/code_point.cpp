@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "platform/src/utf8.h"
+
 namespace moxel {
 
 std::optional<char32_t> decode_code_point(std::string_view text, std::size_t at,
@@ -15,6 +17,18 @@ std::optional<char32_t> decode_code_point(std::string_view text, std::size_t at,
     }
     length = static_cast<std::size_t>(read);
     return static_cast<char32_t>(point);
+}
+
+std::u32string decode_code_points_lossy(std::string_view text) {
+    const std::string valid = decode_utf8_lossy(text);
+    std::u32string points;
+    points.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        std::size_t length = 1;
+        points.push_back(decode_code_point(valid, at, length).value_or(U'\uFFFD'));
+        at += length;
+    }
+    return points;
 }
 
 }  // namespace moxel

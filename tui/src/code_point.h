@@ -2,6 +2,7 @@
 // Stepping through UTF-8 one code point at a time.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace moxel {
@@ -10,5 +11,8 @@ namespace moxel {
 // no valid sequence is nothing, with a length of 1, so a walk always moves on.
 std::optional<char32_t> decode_code_point(std::string_view text, std::size_t at,
                                           std::size_t& length);
+
+// The code points of `text`; invalid UTF-8 becomes U+FFFD, one per maximal invalid subpart.
+std::u32string decode_code_points_lossy(std::string_view text);
 
 }  // namespace moxel

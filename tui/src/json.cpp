@@ -17,19 +17,6 @@ namespace {
 // Deeper documents are refused instead of exhausting the stack; no theme or key file needs more.
 constexpr std::size_t max_nesting = 512;
 
-std::u32string to_code_points(std::string_view bytes) {
-    // Invalid UTF-8 is replaced first, one replacement per maximal invalid subpart.
-    const std::string text = decode_utf8_lossy(bytes);
-    std::u32string points;
-    points.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 0;
-        points.push_back(decode_code_point(text, at, length).value_or(U'\uFFFD'));
-        at += length;
-    }
-    return points;
-}
-
 std::string utf8_of(char32_t point) {
     std::string out;
     append_utf8(out, point);
@@ -271,7 +258,7 @@ std::string_view tui_json_type_name(const TuiJson& value) {
 }
 
 Result<TuiJson> parse_tui_json(std::string_view text) {
-    return Reader(to_code_points(text)).document();
+    return Reader(decode_code_points_lossy(text)).document();
 }
 
 }  // namespace moxel

@@ -9,21 +9,6 @@
 #include "tui/src/code_point.h"
 
 namespace moxel {
-namespace {
-
-// Invalid UTF-8 becomes U+FFFD, one per stray byte, so no input is lost silently or breaks a line.
-std::u32string decode_characters(std::string_view text) {
-    std::u32string characters;
-    characters.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 1;
-        characters.push_back(decode_code_point(text, at, length).value_or(U'\uFFFD'));
-        at += length;
-    }
-    return characters;
-}
-
-}  // namespace
 
 std::string Editor::text() const {
     std::string out;
@@ -38,7 +23,7 @@ void Editor::set_text(std::string_view text) {
     push_undo();
     lines.clear();
     std::u32string current;
-    for (const char32_t c : decode_characters(text)) {
+    for (const char32_t c : decode_code_points_lossy(text)) {
         if (c == U'\n') {
             lines.push_back(std::move(current));
             current.clear();
@@ -64,7 +49,7 @@ void Editor::insert_at_cursor(std::string_view text) {
     std::u32string tail = lines[line].substr(column);
     lines[line].erase(column);
     std::vector<std::u32string> added;
-    for (const char32_t c : decode_characters(text)) {
+    for (const char32_t c : decode_code_points_lossy(text)) {
         if (c == U'\n') {
             added.emplace_back();
         } else {
