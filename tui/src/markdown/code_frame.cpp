@@ -1,0 +1,46 @@
+#include "tui/src/markdown/code_frame.h"
+
+#include "tui/src/markdown/styled_chunks.h"
+
+namespace moxel {
+namespace {
+
+constexpr std::string_view reset = "\x1b[0m";
+
+std::string rule(std::string_view left, std::string_view right, std::size_t length,
+                 const Theme& theme) {
+    std::string line = theme.fg("border");
+    line.append(left);
+    for (std::size_t i = 0; i < length; ++i) line += "─";
+    line.append(right);
+    line.append(reset);
+    return line;
+}
+
+}  // namespace
+
+std::vector<std::string> render_code_frame(std::vector<std::string> code_lines,
+                                           CodeLanguage language, std::size_t width,
+                                           const Theme& theme) {
+    if (!code_lines.empty() && code_lines.back().empty()) code_lines.pop_back();
+    const std::size_t inner = width > 5 ? width - 4 : 1;
+    const std::size_t rule_length = width > 3 ? width - 2 : 1;
+    const std::string side = theme.fg("border") + "│" + std::string(reset);
+    std::vector<std::string> lines;
+    lines.push_back(rule("┌", "┐", rule_length, theme));
+    for (const std::string& code_line : code_lines) {
+        for (const std::string& chunk : hard_wrap_styled(code_line, inner)) {
+            const std::size_t chunk_width = styled_text_width(chunk);
+            const std::size_t pad = inner > chunk_width ? inner - chunk_width : 0;
+            const std::string content = language == CodeLanguage::Plain
+                                            ? theme.fg("mdCodeBlock") + chunk + std::string(reset)
+                                            : highlight_code_chunk(chunk, language, theme);
+            lines.push_back(side + " " + content + std::string(reset) + std::string(pad, ' ') +
+                            " " + side);
+        }
+    }
+    lines.push_back(rule("└", "┘", rule_length, theme));
+    return lines;
+}
+
+}  // namespace moxel

@@ -1,0 +1,193 @@
+#include "tui/src/markdown/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/src/ansi.h"
+
+namespace moxel {
+namespace {
+
+// A theme whose tokens are distinct palette indexes, so the output reads back as tags.
+const std::pair<std::string_view, std::string_view> token_tags[] = {
+    {"mdHeading", "<h>"},   {"mdCode", "<c>"},       {"mdCodeBlock", "<cb>"}, {"mdQuote", "<q>"},
+    {"mdList", "<li>"},     {"mdLink", "<a>"},       {"mdHr", "<hr>"},        {"border", "<bd>"},
+    {"synKeyword", "<kw>"}, {"synFunction", "<fn>"},
+};
+
+Theme marker_theme() {
+    Theme theme;
+    std::uint8_t index = 1;
+    for (const auto& [token, tag] : token_tags) {
+        theme.colors.emplace(std::string(token), ThemeColor::palette(index++));
+    }
+    return theme;
+}
+
+std::string tags(std::string text) {
+    std::vector<std::pair<std::string, std::string>> names = {
+        {"\x1b[1m", "<B>"}, {"\x1b[3m", "<I>"}, {"\x1b[9m", "<S>"}, {"\x1b[0m", "|"}};
+    std::uint8_t index = 1;
+    for (const auto& [token, tag] : token_tags) {
+        names.emplace_back("\x1b[38;5;" + std::to_string(index++) + "m", std::string(tag));
+    }
+    for (const auto& [from, to] : names) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> rendered(std::string_view markdown, std::size_t width) {
+    std::vector<std::string> lines = render_markdown(markdown, width, marker_theme());
+    for (std::string& line : lines) line = tags(std::move(line));
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+struct Case {
+    std::string_view name;
+    std::string_view markdown;
+    std::size_t width;
+    Lines lines;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(rendered(c.markdown, c.width), c.lines) << c.name;
+    }
+}
+
+TEST(Markdown, BlocksAreSeparatedByOneBlankLineAndNoneAtTheEnd) {
+    expect_cases({
+        {"empty", "", 20, {}},
+        {"blank only", "  \n\n", 20, {}},
+        {"two paragraphs", "one\n\ntwo", 20, {"one", "", "two"}},
+        {"ends with a list", "- a\n- b\n", 20, {"<li>- |a", "<li>- |b"}},
+        {"ends with code",
+         "text\n\n```\ncode\n```\n",
+         10,
+         {"text", "", "<bd>┌────────┐|", "<bd>│| <cb>code||   <bd>│|", "<bd>└────────┘|"}},
+        {"thematic break", "a\n\n***\n\nb", 3, {"a", "", "<hr>───|", "", "b"}},
+        {"raw html joins the next block", "<div>\n\npara", 20, {"<div>", "para"}},
+        {"raw html at the end is dropped", "para\n\n<br>\n", 20, {"para"}},
+    });
+}
+
+TEST(Markdown, InlineStylesAndReferences) {
+    expect_cases({
+        {"heading", "# T", 20, {"<h># <B>T||"}},
+        {"heading loses its colour after a code span",
+         "## a `b` c",
+         30,
+         {"<h>## <B>a |<c>b|<B> c||"}},
+        {"attributes in a fixed order",
+         "***a*** ~~s~~ **x\ny**",
+         30,
+         {"<B><I>a| <S>s| <B>x| <B>y|"}},
+        {"code span joins its lines", "`x\ny`", 20, {"<c>x y|"}},
+        {"link", "[t](d)", 20, {"<a>t| (d)"}},
+        {"autolink shows the address twice", "<http://x.y>", 40, {"<a>http://x.y| (http://x.y)"}},
+        {"image", "![a](b.png)", 20, {"[image: a]"}},
+        {"entities", "a &amp; &#65; &#x42; &#0; &nosuch;", 40, {"a & A B \xEF\xBF\xBD &nosuch;"}},
+        {"hard break", "a  \nb", 20, {"a", "b"}},
+    });
+}
+
+TEST(Markdown, ListsAndQuotes) {
+    expect_cases({
+        {"nested list is indented",
+         "- a\n  - b\n    - c\n- d",
+         20,
+         {"<li>- |a", "  <li>- |b", "    <li>- |c", "<li>- |d"}},
+        {"ordered list keeps its start",
+         "3. a\n4. b\n9. c",
+         20,
+         {"<li>3. |a", "<li>4. |b", "<li>5. |c"}},
+        {"continuation starts at column 0", "- aaa bbb ccc", 8, {"<li>- |aaa", "bbb ccc"}},
+        {"task marks are text", "- [ ] x", 20, {"<li>- |[ ] x"}},
+        {"loose list has no blank lines inside",
+         "- a\n\n- b\n\nafter",
+         20,
+         {"<li>- |a", "<li>- |b", "", "after"}},
+        {"nested quotes", "> > a\n> >\n> > b", 20, {"<q>│| <q>│| a", "", "<q>│| <q>│| b"}},
+        {"quote wraps inside its bars", "> aa bb", 6, {"<q>│| aa", "<q>│| bb"}},
+        {"code block of a tight item comes first",
+         "- item\n  ```\n  x\n  ```",
+         10,
+         {"<bd>┌────────┐|", "<bd>│| <cb>x||      <bd>│|", "<bd>└────────┘|", "<li>- |item"}},
+    });
+}
+
+TEST(Markdown, CodeBlocks) {
+    expect_cases({
+        {"long line continues framed",
+         "```\nabcdefghij\n```",
+         8,
+         {"<bd>┌──────┐|", "<bd>│| <cb>abcd|| <bd>│|", "<bd>│| <cb>efgh|| <bd>│|",
+          "<bd>│| <cb>ij||   <bd>│|", "<bd>└──────┘|"}},
+        {"each piece highlighted on its own",
+         "```rust\nfoo(bar)\n```",
+         8,
+         {"<bd>┌──────┐|", "<bd>│| <fn>foo|<cb>(|| <bd>│|", "<bd>│| <cb>bar|<cb>)|| <bd>│|",
+          "<bd>└──────┘|"}},
+        {"indented block is plain",
+         "    fn x\n",
+         12,
+         {"<bd>┌──────────┐|", "<bd>│| <cb>fn x||     <bd>│|", "<bd>└──────────┘|"}},
+        {"empty block", "```\n```", 6, {"<bd>┌────┐|", "<bd>└────┘|"}},
+        {"width 0",
+         "ab\n\n---\n\n```\nxy\n```",
+         0,
+         {"a", "b", "", "<hr>|", "", "<bd>┌─┐|", "<bd>│| <cb>x|| <bd>│|", "<bd>│| <cb>y|| <bd>│|",
+          "<bd>└─┘|"}},
+    });
+}
+
+TEST(Markdown, FencedRustBlockFillsTheWidth) {
+    for (const std::string_view info : {"rust", "RUST", "rs extra words"}) {
+        const std::string markdown = "```" + std::string(info) + "\nlet x = 1;\n```";
+        // At width 5 the line continues on ten framed lines of one column each.
+        for (const auto& [width, count] : {std::pair{5, 12}, std::pair{14, 3}, std::pair{40, 3}}) {
+            const Lines lines = render_markdown(markdown, width, marker_theme());
+            ASSERT_EQ(lines.size(), static_cast<std::size_t>(count)) << info << " " << width;
+            for (const std::string& line : lines) {
+                EXPECT_EQ(visible_width(line), static_cast<std::size_t>(width)) << line;
+            }
+        }
+        const Lines tagged = rendered(markdown, 40);
+        EXPECT_NE(tagged[1].find("<kw>let|"), std::string::npos) << tagged[1];
+    }
+}
+
+TEST(Markdown, Tables) {
+    expect_cases({
+        {"aligned columns",
+         "| a | b | c |\n|:-:|--:|:--|\n| 123 | 22 | **xyz** |",
+         40,
+         {"<bd>┌─────┬────┬─────┐|", "<bd>│| <h> a | <bd>│| <h> b| <bd>│| <h>c  | <bd>│|",
+          "<bd>├─────┼────┼─────┤|", "<bd>│| 123 <bd>│| 22 <bd>│| <B>xyz| <bd>│|",
+          "<bd>└─────┴────┴─────┘|"}},
+        {"columns shrink and cells are cut",
+         "| aaaaaaaaaa | bbbbbbbbbb |\n|---|---|\n| x | y |",
+         12,
+         {"<bd>┌────┬────┐|", "<bd>│| <h>aa| <bd>│| <h>bb| <bd>│|", "<bd>├────┼────┤|",
+          "<bd>│| x  <bd>│| y  <bd>│|", "<bd>└────┴────┘|"}},
+        {"every column keeps one column",
+         "| aaaa | bbbb |\n|---|---|",
+         3,
+         {"<bd>┌───┬───┐|", "<bd>│| <h>a| <bd>│| <h>b| <bd>│|", "<bd>├───┼───┤|",
+          "<bd>└───┴───┘|"}},
+        {"table between paragraphs",
+         "p\n\n| a |\n|---|\n\nq",
+         20,
+         {"p", "", "<bd>┌───┐|", "<bd>│| <h>a| <bd>│|", "<bd>├───┤|", "<bd>└───┘|", "", "q"}},
+    });
+}
+
+}  // namespace
+}  // namespace moxel
