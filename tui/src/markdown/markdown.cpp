@@ -9,6 +9,7 @@
 
 #include "tui/src/markdown/html_entity.h"
 #include "tui/src/markdown/markdown_renderer.h"
+#include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
 namespace {
@@ -33,7 +34,7 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
                 break;
         }
     }
-    return out;
+    return terminal_safe_text(out);
 }
 
 ColumnAlignment column_alignment(MD_ALIGN align) {
@@ -213,7 +214,10 @@ class ParserEvents {
         }
     }
 
-    void text(MD_TEXTTYPE type, std::string_view bytes) {
+    void text(MD_TEXTTYPE type, std::string_view raw) {
+        const std::string safe =
+            terminal_safe_text(type == MD_TEXT_ENTITY ? decode_html_entity(raw) : std::string(raw));
+        const std::string_view bytes = safe;
         if (in_code_span_) {
             // A line end inside a code span is a blank.
             if (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR) {
@@ -232,7 +236,7 @@ class ParserEvents {
                 pending_text_ += bytes;
                 return;
             case MD_TEXT_ENTITY:
-                pending_text_ += decode_html_entity(bytes);
+                pending_text_ += bytes;
                 return;
             case MD_TEXT_NULLCHAR:
                 pending_text_ += replacement_character;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tui/src/code_point.h"
+#include "tui/src/styled_pieces.h"
 
 namespace moxel {
 namespace {
@@ -20,6 +21,9 @@ std::size_t escape_length(std::string_view text, std::size_t at) {
 // the width of the replacement character a terminal draws for it.
 std::size_t character_width(std::string_view text, std::size_t at, std::size_t& length) {
     const auto point = decode_code_point(text, at, length);
+    // A TAB takes what the rest of the toolkit gives it, so frames and cells line up with the
+    // measure that later fits the lines to the screen.
+    if (point == U'\t') return tab_width;
     if (!point) return 1;
     return static_cast<std::size_t>(
         std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(*point))));

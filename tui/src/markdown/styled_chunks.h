@@ -1,7 +1,7 @@
 #pragma once
 // Measuring and hard-cutting styled text by code point, for code frames and table cells. An escape
-// sequence runs from ESC up to and including the next BEL or "m" and takes no columns; every other
-// character takes its Unicode display width.
+// sequence runs from ESC up to and including the next BEL or "m" and takes no columns, a TAB takes
+// 3 columns as everywhere in the toolkit, every other character its Unicode display width.
 #include <cstddef>
 #include <string>
 #include <string_view>

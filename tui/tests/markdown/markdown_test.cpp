@@ -148,6 +148,33 @@ TEST(Markdown, CodeBlocks) {
     });
 }
 
+TEST(Markdown, ControlCharactersAreShownNotSent) {
+    expect_cases({
+        {"text",
+         "a\x1b]52;c;eA==\x07"
+         "b\x7f",
+         40,
+         {"a␛]52;c;eA==␇b␡"}},
+        {"entity", "x&#27;[2Jy", 40, {"x␛[2Jy"}},
+        {"c1 control",
+         "a\xC2\x9B"
+         "31mb",
+         40,
+         {"a\xEF\xBF\xBD"
+          "31mb"}},
+        {"inline code", "`\x1b[2J`", 40, {"<c>␛[2J|"}},
+        {"link destination",
+         "[t](<a\x1b"
+         "b>)",
+         40,
+         {"<a>t| (a␛b)"}},
+        {"code block keeps tabs",
+         "```\n\x1b\tx\n```",
+         10,
+         {"<bd>┌────────┐|", "<bd>│| <cb>␛\tx||  <bd>│|", "<bd>└────────┘|"}},
+    });
+}
+
 TEST(Markdown, FencedRustBlockFillsTheWidth) {
     for (const std::string_view info : {"rust", "RUST", "rs extra words"}) {
         const std::string markdown = "```" + std::string(info) + "\nlet x = 1;\n```";
