@@ -5,19 +5,15 @@
 // - an answer of 20,000 deltas: what streaming costs per delta.
 // Counters: peak resident memory and CPU time of the child alone (from wait4).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/child_cost.h"
 #include "platform/src/json.h"
 #include "platform/testing/fake_http_server.h"
 #include "platform/testing/temp_dir.h"
@@ -42,14 +38,7 @@ std::string answer_of(std::size_t deltas) {
     return body + "data: " + moxel::to_json_text(end) + "\n\ndata: [DONE]\n\n";
 }
 
-double milliseconds(const timeval& time) {
-    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
-}
-
-struct ChildCost {
-    long peak_kib = -1;  // -1 when the run failed
-    double cpu_ms = 0.0;
-};
+using moxel::bench::ChildCost;
 
 // A configuration folder that declares the server, and a project folder to run in.
 class PrintRun {
@@ -68,36 +57,12 @@ class PrintRun {
             env_texts.push_back(std::string("PATH=") + path);
     }
 
-    // One `moxel -p`, stdin and stdout on the null device.
+    // One `moxel -p`, stdin, stdout and stderr on the null device.
     ChildCost run_once(bool session) {
-        std::vector<std::string> texts{MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
-        if (!session) texts.push_back("--no-session");
-        texts.insert(texts.end(), {"-p", "hello"});
-        std::vector<char*> argv;
-        for (std::string& text : texts) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& text : env_texts) envp.push_back(text.data());
-        envp.push_back(nullptr);
-
-        const std::string project = (dir.path() / "project").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, project.c_str());
-        pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, MOXEL_BINARY, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return {};
-        int status = 0;
-        rusage usage{};
-        while (wait4(pid, &status, 0, &usage) < 0) {
-            if (errno != EINTR) return {};
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-        return {usage.ru_maxrss, milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime)};
+        std::vector<std::string> argv{MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
+        if (!session) argv.push_back("--no-session");
+        argv.insert(argv.end(), {"-p", "hello"});
+        return moxel::bench::run_child(std::move(argv), env_texts, (dir.path() / "project").string());
     }
 
     moxel::testing::TempDir dir;

@@ -1,0 +1,61 @@
+#pragma once
+// What one run of a program costs as a whole process: its peak memory and CPU time, read from
+// wait4, for the benchmarks that time the executable from the outside.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace moxel::bench {
+
+struct ChildCost {
+    long peak_kib = -1;   // peak resident memory; -1 when the program could not run or failed
+    double cpu_ms = 0.0;  // user and system time of the child alone
+};
+
+inline double milliseconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
+}
+
+// Runs `argv` (the program first) with stdin, stdout and stderr on the null device, in `cwd`
+// when given, with `env` ("NAME=value" entries) or else our own environment.
+inline ChildCost run_child(std::vector<std::string> argv_texts,
+                           const std::optional<std::vector<std::string>>& env = std::nullopt,
+                           const std::optional<std::string>& cwd = std::nullopt) {
+    std::vector<char*> argv;
+    for (std::string& text : argv_texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts = env.value_or(std::vector<std::string>{});
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
+                                    env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return {};
+
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return {};
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return {usage.ru_maxrss, milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime)};
+}
+
+}  // namespace moxel::bench
