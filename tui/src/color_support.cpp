@@ -1,24 +1,14 @@
 #include "tui/src/color_support.h"
 
-#include <cstdlib>
+#include "tui/src/images/terminal_env.h"
 
 namespace moxel {
-namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-}  // namespace
 
 bool detect_truecolor(const EnvLookup& env) {
     const auto value = [&](std::string_view name) -> std::optional<std::string> {
         auto found = env(name);
         if (!found) return std::nullopt;
-        return lower_ascii(std::move(*found));
+        return ascii_lowercase_copy(*found);
     };
     const auto is_set = [&](std::string_view name) { return env(name).has_value(); };
     const auto colorterm = value("COLORTERM");
@@ -30,7 +20,7 @@ bool detect_truecolor(const EnvLookup& env) {
     if (is_set("TMUX") || term.starts_with("tmux") || term.starts_with("screen")) return announced;
     if (is_set("KITTY_WINDOW_ID")) return true;
     if (program == "kitty" || program == "ghostty" || is_set("WEZTERM_PANE") ||
-        is_set("GHOSTTY_RESOURCES_DIR") || term.find("ghostty") != std::string::npos ||
+        is_set("GHOSTTY_RESOURCES_DIR") || contains_ghostty(term) ||
         is_set("ITERM_SESSION_ID") || program == "wezterm" || is_set("WT_SESSION") ||
         program == "iterm.app" || program == "vscode" || program == "alacritty") {
         return true;
@@ -40,11 +30,7 @@ bool detect_truecolor(const EnvLookup& env) {
 }
 
 bool detect_truecolor() {
-    return detect_truecolor([](std::string_view name) -> std::optional<std::string> {
-        const char* found = std::getenv(std::string(name).c_str());
-        if (found == nullptr) return std::nullopt;
-        return std::string(found);
-    });
+    return detect_truecolor([](std::string_view name) { return env_var_string(name); });
 }
 
 }  // namespace moxel
