@@ -18,6 +18,7 @@
 #include "cli/src/modes/rpc_mode.h"
 #include "cli/src/oneshot/session_one_shot.h"
 #include "config/src/config_dir.h"
+#include "platform/src/curl_library.h"
 
 namespace moxel {
 namespace {
@@ -97,7 +98,10 @@ int ProcessSteps::run_subcommand(const CliArgs& args) {
         fmt::format("the {} subcommand", subcommand_word(args.subcommand.kind)));
 }
 
-int ProcessSteps::run_login(const CliArgs& args) { return run_login_flag(args); }
+int ProcessSteps::run_login(const CliArgs& args) {
+    curl_library();  // libcurl's global set-up belongs on the main thread, before any request
+    return run_login_flag(args);
+}
 
 int ProcessSteps::run_logout(const CliArgs& args) { return run_logout_flag(args); }
 
@@ -111,9 +115,11 @@ int ProcessSteps::run_one_shot(OneShotFlag flag, const CliArgs& args) {
         case OneShotFlag::set_key:
         case OneShotFlag::auth_status:
             return run_credential_one_shot(flag, args);
+        case OneShotFlag::navigate:
+            curl_library();  // the branch summary is a request
+            return run_session_one_shot(flag, args);
         case OneShotFlag::list_sessions:
         case OneShotFlag::tree:
-        case OneShotFlag::navigate:
         case OneShotFlag::share:
         case OneShotFlag::export_path:
         case OneShotFlag::name:
@@ -127,6 +133,7 @@ void ProcessSteps::install_manual_pages(const std::filesystem::path& config_fold
 }
 
 int ProcessSteps::run_mode(const CliArgs& args) {
+    curl_library();  // every mode talks to a provider; set libcurl up on the main thread
     if (args.mode == "rpc") return run_rpc_mode(args);
     if (args.mode == "json") return run_print_mode(args, true);
     if (args.mode == "text" || args.print || !::isatty(STDIN_FILENO)) return run_print_mode(args, false);

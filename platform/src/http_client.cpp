@@ -1,6 +1,5 @@
 #include "platform/src/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -8,27 +7,24 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/src/curl_library.h"
+
 namespace moxel {
 
 namespace {
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curl_library().multi_cleanup(multi); }
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl_library().easy_cleanup(easy); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
@@ -87,18 +83,18 @@ struct HttpClient::Pool {
     std::vector<MultiHandle> idle;
 
     Pool() {
-        ensure_curl_initialised();
-        share = curl_share_init();
+        curl_library();  // loads libcurl and runs its global set-up once
+        share = curl_library().share_init();
         if (!share) return;  // without a share every request resolves and handshakes alone
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_library().share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+        curl_library().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+        curl_library().share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Pool() {
         idle.clear();
-        if (share) curl_share_cleanup(share);
+        if (share) curl_library().share_cleanup(share);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -117,8 +113,8 @@ struct HttpClient::Pool {
                 return multi;
             }
         }
-        MultiHandle multi(curl_multi_init());
-        if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 8L);
+        MultiHandle multi(curl_library().multi_init());
+        if (multi) curl_library().multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 8L);
         return multi;
     }
 
@@ -160,14 +156,14 @@ struct HttpExchange::State {
 
     void end_transfer() {
         wake.reset();  // no wake-up may reach the multi handle once it is back in the pool
-        if (added) curl_multi_remove_handle(multi.get(), easy.get());
+        if (added) curl_library().multi_remove_handle(multi.get(), easy.get());
         added = false;
     }
 
     std::string failure_description() const {
         if (!multi_error.empty()) return multi_error;
         if (error_buffer[0]) return error_buffer;
-        return curl_easy_strerror(result);
+        return curl_library().easy_strerror(result);
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -205,7 +201,7 @@ struct HttpExchange::State {
 
     void prepare() {
         multi = pool->take();
-        easy.reset(curl_easy_init());
+        easy.reset(curl_library().easy_init());
         if (!multi || !easy) {
             setup_error = "cannot create an HTTP transfer";
             return;
@@ -219,9 +215,9 @@ struct HttpExchange::State {
             // "Name:" would remove a header; "Name;" sends it with an empty value.
             std::string line =
                 header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-            list = curl_slist_append(list, line.c_str());
+            list = curl_library().slist_append(list, line.c_str());
         }
-        list = curl_slist_append(list, "Expect:");  // no 100-continue round trip for large bodies
+        list = curl_library().slist_append(list, "Expect:");  // no 100-continue round trip for large bodies
         header_list.reset(list);
         if (setup_error) return;
 
@@ -231,46 +227,46 @@ struct HttpExchange::State {
         auto essential = [&](CURLcode c) {
             if (code == CURLE_OK) code = c;
         };
-        essential(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
-        essential(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
-        essential(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
-        essential(curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get()));
-        essential(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::on_header));
-        essential(curl_easy_setopt(e, CURLOPT_HEADERDATA, this));
-        essential(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::on_body));
-        essential(curl_easy_setopt(e, CURLOPT_WRITEDATA, this));
-        essential(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+        essential(curl_library().easy_setopt(e, CURLOPT_URL, request.url.c_str()));
+        essential(curl_library().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
+        essential(curl_library().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L));
+        essential(curl_library().easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get()));
+        essential(curl_library().easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::on_header));
+        essential(curl_library().easy_setopt(e, CURLOPT_HEADERDATA, this));
+        essential(curl_library().easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::on_body));
+        essential(curl_library().easy_setopt(e, CURLOPT_WRITEDATA, this));
+        essential(curl_library().easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
         if (request.method == "POST") {
-            essential(curl_easy_setopt(e, CURLOPT_POST, 1L));
+            essential(curl_library().easy_setopt(e, CURLOPT_POST, 1L));
         } else if (request.method == "GET") {
-            essential(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+            essential(curl_library().easy_setopt(e, CURLOPT_HTTPGET, 1L));
         } else {
-            essential(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+            essential(curl_library().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
         }
         if (request.method == "POST" || !request.body.empty()) {
-            essential(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+            essential(curl_library().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                                        static_cast<curl_off_t>(request.body.size())));
-            essential(curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data()));
+            essential(curl_library().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data()));
         }
         if (code != CURLE_OK) {
-            setup_error = curl_easy_strerror(code);
+            setup_error = curl_library().easy_strerror(code);
             return;
         }
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl has
+        curl_library().easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_library().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl has
         // A proxy tunnel's "200 Connection established" must not pass for the response head.
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+        curl_library().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_library().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_library().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_library().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(request.connect_timeout.count()));
         if (request.time_limit.count() > 0)
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
-        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
-        curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
-        if (pool->share) curl_easy_setopt(e, CURLOPT_SHARE, pool->share);
+            curl_library().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+        curl_library().easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+        curl_library().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_library().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+        curl_library().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
+        if (pool->share) curl_library().easy_setopt(e, CURLOPT_SHARE, pool->share);
     }
 
     // Drives the transfer until `ready` holds, the transfer ends, or the abort fires. The abort
@@ -282,14 +278,14 @@ struct HttpExchange::State {
             return Progress::aborted;
         }
         if (!added && !finished) {
-            CURLMcode code = curl_multi_add_handle(multi.get(), easy.get());
+            CURLMcode code = curl_library().multi_add_handle(multi.get(), easy.get());
             if (code != CURLM_OK) {
                 finished = true;
-                multi_error = curl_multi_strerror(code);
+                multi_error = curl_library().multi_strerror(code);
             } else {
                 added = true;
                 CURLM* handle = multi.get();
-                wake = abort.on_cancel([handle] { curl_multi_wakeup(handle); });
+                wake = abort.on_cancel([handle] { curl_library().multi_wakeup(handle); });
             }
         }
         for (;;) {
@@ -300,21 +296,21 @@ struct HttpExchange::State {
             if (ready()) return Progress::ready;
             if (finished) return Progress::finished;
             int running = 0;
-            CURLMcode code = curl_multi_perform(multi.get(), &running);
+            CURLMcode code = curl_library().multi_perform(multi.get(), &running);
             if (code != CURLM_OK) {
                 finished = true;
-                multi_error = curl_multi_strerror(code);
+                multi_error = curl_library().multi_strerror(code);
                 continue;
             }
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            while (CURLMsg* message = curl_library().multi_info_read(multi.get(), &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     finished = true;
                     result = message->data.result;
                 }
             }
             if (finished || ready()) continue;
-            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            curl_library().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         }
     }
 };

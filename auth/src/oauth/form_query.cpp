@@ -1,8 +1,8 @@
 #include "auth/src/oauth/form_query.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "platform/src/curl_library.h"
 
 namespace moxel {
 
@@ -40,11 +40,11 @@ bool stays_in_form(unsigned char c) {
 }
 
 struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl_library().url_cleanup(url); }
 };
 
 struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl_library().free(text); }
 };
 
 }  // namespace
@@ -103,20 +103,20 @@ std::string form_encode_pairs(const FormPairs& pairs) {
 }
 
 Result<UrlParts> parse_absolute_url(std::string_view text) {
-    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_library().url());
     if (!url) return fail("out of memory");
     const std::string owned(text);
     const CURLUcode set =
-        curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (set != CURLUE_OK) return fail(curl_url_strerror(set));
+        curl_library().url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (set != CURLUE_OK) return fail(curl_library().url_strerror(set));
     UrlParts parts;
     char* raw = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_PATH, &raw, 0) == CURLUE_OK) {
+    if (curl_library().url_get(url.get(), CURLUPART_PATH, &raw, 0) == CURLUE_OK) {
         std::unique_ptr<char, CurlTextDeleter> path(raw);
         parts.path = path.get();
     }
     raw = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_QUERY, &raw, 0) == CURLUE_OK) {
+    if (curl_library().url_get(url.get(), CURLUPART_QUERY, &raw, 0) == CURLUE_OK) {
         std::unique_ptr<char, CurlTextDeleter> query(raw);
         parts.query = query.get();
     }
