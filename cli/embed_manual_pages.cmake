@@ -27,11 +27,5 @@ std::span<const ManualPage> manual_pages() { return pages; }
 
 }  // namespace moxel
 ")
-# Rewriting an unchanged file would rebuild the library for nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" previous)
-  if(previous STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${content}")
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/write_if_changed.cmake")
+write_if_changed("${OUTPUT}" "${content}")

@@ -32,11 +32,5 @@ std::optional<std::string_view> builtin_theme_document(std::string_view name) {
 
 }  // namespace moxel
 ")
-# Rewriting an unchanged file would rebuild the library for nothing.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" previous)
-  if(previous STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${content}")
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/write_if_changed.cmake")
+write_if_changed("${OUTPUT}" "${content}")
