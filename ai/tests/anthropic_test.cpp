@@ -115,12 +115,7 @@ TEST(AnthropicClient, ErrorEventRefusalAndHttpFailures) {
 TEST(AnthropicClient, AbortWhileWaitingForTheHead) {
     FakeHttpServer server;
     server.respond({.stall_before_head = true});
-    StreamOptions options = options_with_key("k");
-    CancelToken abort = options.abort;
-    auto stream = stream_response(anthropic_model(server.url()), StreamContext{}, std::move(options));
-    ASSERT_TRUE(server.wait_for_requests(1));
-    abort.cancel();
-    auto events = collect(std::move(stream));
+    auto events = testing::events_of_abort_before_head(server, anthropic_model(server.url()), options_with_key("k"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message.stop_reason, StopReason::Aborted);
     EXPECT_EQ(events[0].message.error_message, "request aborted");

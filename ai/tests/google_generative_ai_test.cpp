@@ -9,6 +9,7 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::assistant_of;
 using testing::collect;
 using testing::kinds;
 using testing::sse_fixture_response;
@@ -34,16 +35,6 @@ StreamOptions keyed() { return testing::keyed_options("g-key"); }
 bool is_generated_call_id(const std::string& id) {
     return id.size() == 21 && id.starts_with("call_") &&
            id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
-}
-
-AssistantMessage assistant_of(const Model& model, std::vector<ContentBlock> content, StopReason reason = StopReason::Stop) {
-    AssistantMessage m;
-    m.api = model.api;
-    m.provider = model.provider;
-    m.model = model.id;
-    m.content = std::move(content);
-    m.stop_reason = reason;
-    return m;
 }
 
 TEST(GoogleGenerativeAI, StreamsTextAndFunctionCallsWithCrLfLines) {
@@ -130,12 +121,7 @@ TEST(GoogleGenerativeAI, Failures) {
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].message.error_message, "HTTP 404 Not Found: no such model");
 
-    StreamOptions options = keyed();
-    CancelToken abort = options.abort;
-    auto stream = stream_response(model, StreamContext{}, std::move(options));
-    ASSERT_TRUE(server.wait_for_requests(2));
-    abort.cancel();
-    auto aborted = collect(std::move(stream));
+    auto aborted = testing::events_of_abort_before_head(server, model, keyed(), 1);
     ASSERT_EQ(aborted.size(), 1u);
     EXPECT_EQ(aborted[0].message.error_message, "aborted");
     EXPECT_EQ(aborted[0].message.stop_reason, StopReason::Aborted);

@@ -9,6 +9,7 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::assistant_of;
 using testing::collect;
 using testing::kinds;
 using testing::sse_fixture_response;
@@ -95,25 +96,10 @@ TEST(OpenAICompletions, EndsWithoutFinishReasonOrWithAnUnknownOne) {
 TEST(OpenAICompletions, AbortBeforeTheHead) {
     FakeHttpServer server;
     server.respond({.stall_before_head = true});
-    StreamOptions options = keyed();
-    CancelToken abort = options.abort;
-    auto stream = stream_response(completions_model(server.url()), StreamContext{}, std::move(options));
-    ASSERT_TRUE(server.wait_for_requests(1));
-    abort.cancel();
-    auto events = collect(std::move(stream));
+    auto events = testing::events_of_abort_before_head(server, completions_model(server.url()), keyed());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message.error_message, "aborted");
     EXPECT_EQ(events[0].message.stop_reason, StopReason::Aborted);
-}
-
-AssistantMessage assistant_of(Model model, std::vector<ContentBlock> content, StopReason reason = StopReason::Stop) {
-    AssistantMessage m;
-    m.api = model.api;
-    m.provider = model.provider;
-    m.model = model.id;
-    m.content = std::move(content);
-    m.stop_reason = reason;
-    return m;
 }
 
 TEST(OpenAICompletionsBody, MessagesAndSwitches) {

@@ -10,6 +10,7 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::assistant_of;
 using testing::collect;
 using testing::kinds;
 using testing::RecordedRequest;
@@ -38,16 +39,6 @@ std::string header_lines(const RecordedRequest& request) {
     std::string text = request.golden_text();
     std::size_t first = text.find('\n') + 1;
     return text.substr(first, text.find("\n\n") - first);
-}
-
-AssistantMessage assistant_of(const Model& model, std::vector<ContentBlock> content, StopReason reason = StopReason::Stop) {
-    AssistantMessage m;
-    m.api = model.api;
-    m.provider = model.provider;
-    m.model = model.id;
-    m.content = std::move(content);
-    m.stop_reason = reason;
-    return m;
 }
 
 TEST(OpenAIResponses, StreamsReasoningTextAndAToolCall) {
@@ -148,12 +139,7 @@ TEST(OpenAIResponses, Failures) {
 TEST(OpenAIResponses, AbortBeforeTheHead) {
     FakeHttpServer server;
     server.respond({.stall_before_head = true});
-    StreamOptions options = keyed();
-    CancelToken abort = options.abort;
-    auto stream = stream_response(responses_model(server.url()), StreamContext{}, std::move(options));
-    ASSERT_TRUE(server.wait_for_requests(1));
-    abort.cancel();
-    auto events = collect(std::move(stream));
+    auto events = testing::events_of_abort_before_head(server, responses_model(server.url()), keyed());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message.error_message, "request aborted");
     EXPECT_EQ(events[0].message.stop_reason, StopReason::Aborted);

@@ -5,6 +5,7 @@
 
 #include "ai/src/event_stream.h"
 #include "ai/src/stream.h"
+#include "platform/testing/fake_http_server.h"
 
 namespace moxel::testing {
 
@@ -24,6 +25,30 @@ inline StreamOptions keyed_options(std::string key) {
     StreamOptions options = StreamOptions::defaults();
     options.api_key = std::move(key);
     return options;
+}
+
+// An assistant message of `model` with the given content, as a provider would have answered.
+inline AssistantMessage assistant_of(const Model& model, std::vector<ContentBlock> content,
+                                     StopReason reason = StopReason::Stop) {
+    AssistantMessage m;
+    m.api = model.api;
+    m.provider = model.provider;
+    m.model = model.id;
+    m.content = std::move(content);
+    m.stop_reason = reason;
+    return m;
+}
+
+// Starts a request whose response head never comes (queue a stalling response first), waits
+// until the server holds `requests_before` + 1 requests, aborts, and returns the stream's events.
+inline std::vector<AssistantMessageEvent> events_of_abort_before_head(FakeHttpServer& server, Model model,
+                                                                     StreamOptions options,
+                                                                     std::size_t requests_before = 0) {
+    CancelToken abort = options.abort;
+    auto stream = stream_response(std::move(model), StreamContext{}, std::move(options));
+    if (!server.wait_for_requests(requests_before + 1)) return {};
+    abort.cancel();
+    return collect(std::move(stream));
 }
 
 }  // namespace moxel::testing
