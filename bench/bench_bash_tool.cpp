@@ -12,19 +12,14 @@
 #include <optional>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "cli/src/tools/bash.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Resident set size in bytes, from /proc/self/statm.
-double resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
+using moxel::bench::resident_bytes;
 
 // Runs `command`, which prints `bytes` bytes, through the bash tool.
 void run_flood(benchmark::State& state, const std::string& command, long long bytes) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "platform/src/diff.h"
 
 namespace {
@@ -27,16 +28,8 @@ std::string join(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The peak resident size since the last reset_peak_rss (VmHWM).
-double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using moxel::bench::peak_rss_mb;
+using moxel::bench::reset_peak_rss;
 
 void BM_DiffOnePercentChanged(benchmark::State& state) {
     std::vector<std::string> lines = code_like_lines(20000, 1);

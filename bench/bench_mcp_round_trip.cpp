@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "tool-sources/src/mcp/mcp_servers.h"
 #include "tool-sources/src/mcp/mcp_tool.h"
 
@@ -17,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
-}
+using moxel::bench::resident_bytes;
 
 double open_descriptors() {
     std::error_code error;

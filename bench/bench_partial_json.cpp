@@ -21,8 +21,8 @@ std::string file_write_arguments(std::size_t size) {
 
 constexpr std::size_t kFragment = 50;
 
-void BM_StreamedToolArguments300kB(benchmark::State& state) {
-    const std::string text = file_write_arguments(300'000);
+// Streams `text` in fragments through the incremental parser, reading the value after each.
+void feed_in_fragments(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         moxel::StreamedToolArguments arguments;
         for (std::size_t at = 0; at < text.size(); at += kFragment) {
@@ -33,6 +33,11 @@ void BM_StreamedToolArguments300kB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+void BM_StreamedToolArguments300kB(benchmark::State& state) {
+    const std::string text = file_write_arguments(300'000);
+    feed_in_fragments(state, text);
+}
 BENCHMARK(BM_StreamedToolArguments300kB)->Unit(benchmark::kMillisecond);
 
 // The same argument with raw line feeds inside its string, as some servers send it: the text is
@@ -40,17 +45,9 @@ BENCHMARK(BM_StreamedToolArguments300kB)->Unit(benchmark::kMillisecond);
 void BM_StreamedToolArgumentsRawNewlines300kB(benchmark::State& state) {
     std::string text = file_write_arguments(300'000);
     for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at)) {
-        text.replace(at, 2, "\n");
+        text.replace(at, 2, 1, '\n');
     }
-    for (auto _ : state) {
-        moxel::StreamedToolArguments arguments;
-        for (std::size_t at = 0; at < text.size(); at += kFragment) {
-            arguments.append(std::string_view(text).substr(at, kFragment));
-            benchmark::DoNotOptimize(arguments.value());
-        }
-        benchmark::DoNotOptimize(arguments.value());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    feed_in_fragments(state, text);
 }
 BENCHMARK(BM_StreamedToolArgumentsRawNewlines300kB)->Unit(benchmark::kMillisecond);
 

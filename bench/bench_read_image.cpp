@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "bench/process_memory.h"
 #include "cli/src/tools/read.h"
 #include "platform/src/image.h"
 
@@ -33,16 +34,8 @@ std::string photograph_jpeg(std::uint32_t width, std::uint32_t height) {
     return *moxel::encode_jpeg(image, 90);
 }
 
-// The peak resident size since the last reset_peak_rss (VmHWM).
-double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using moxel::bench::peak_rss_mb;
+using moxel::bench::reset_peak_rss;
 
 void BM_ReadLargeJpeg(benchmark::State& state) {
     std::string folder = (fs::temp_directory_path() / "moxel-bench-XXXXXX").string();
