@@ -133,7 +133,6 @@ void ProcessSteps::install_manual_pages(const std::filesystem::path& config_fold
 }
 
 int ProcessSteps::run_mode(const CliArgs& args) {
-    curl_library();  // every mode talks to a provider; set libcurl up on the main thread
     if (args.mode == "rpc") return run_rpc_mode(args);
     if (args.mode == "json") return run_print_mode(args, true);
     if (args.mode == "text" || args.print || !::isatty(STDIN_FILENO)) return run_print_mode(args, false);
