@@ -5,6 +5,7 @@
 
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/provider_tasks.h"
+#include "platform/src/http_client.h"
 
 namespace moxel {
 
@@ -44,6 +45,9 @@ AssistantEventStream stream_response(Model model, StreamContext context, StreamO
         sender.push(AssistantMessageEvent::error("error", std::move(failed)));
         return std::move(stream);
     }
+    // libcurl's global set-up (first use only) runs here on the caller's thread: done on the
+    // detached request thread, its per-thread state would outlive what the exit waits for.
+    shared_http_client();
     // A detached request: dropping the stream does not stop it; only the abort token does.
     std::thread(task, std::move(model), std::move(context), std::move(options), std::move(sender)).detach();
     return std::move(stream);
