@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/process_memory.h"
-#include "cli/src/tools/bash.h"
+#include "tools/src/bash.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "bench/process_memory.h"
-#include "cli/src/tools/read.h"
 #include "platform/src/image.h"
+#include "tools/src/read.h"
 
 namespace {
 

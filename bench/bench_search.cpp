@@ -18,9 +18,9 @@
 #include <random>
 #include <string>
 
-#include "cli/src/tools/find.h"
-#include "cli/src/tools/grep.h"
 #include "platform/src/worker_count.h"
+#include "tools/src/find.h"
+#include "tools/src/grep.h"
 
 namespace {
 

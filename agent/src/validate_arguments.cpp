@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "agent/src/json_schema.h"
+#include "json-schema/src/json_schema.h"
 
 namespace moxel {
 

@@ -9,16 +9,16 @@
 #include <string_view>
 
 #include "ai/src/custom_models.h"
-#include "cli/src/manual_pages.h"
-#include "cli/src/package_subcommands.h"
-#include "cli/src/tools/builtin_tool_set.h"
-#include "config/src/settings.h"
 #include "cli/src/login/credential_flags.h"
+#include "cli/src/manual_pages.h"
 #include "cli/src/modes/print_mode.h"
 #include "cli/src/modes/rpc_mode.h"
 #include "cli/src/oneshot/session_one_shot.h"
+#include "cli/src/package_subcommands.h"
 #include "config/src/config_dir.h"
+#include "config/src/settings.h"
 #include "platform/src/curl_library.h"
+#include "tools/src/builtin_tool_set.h"
 
 namespace moxel {
 namespace {

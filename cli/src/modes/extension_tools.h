@@ -7,9 +7,9 @@
 
 #include "agent/src/tool.h"
 #include "cli/src/args.h"
-#include "cli/src/tools/builtin_tool_set.h"
 #include "config/src/settings.h"
 #include "tool-sources/src/packages/resource_dirs.h"
+#include "tools/src/builtin_tool_set.h"
 
 namespace moxel {
 

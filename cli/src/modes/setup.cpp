@@ -7,12 +7,12 @@
 #include "cli/src/modes/extension_tools.h"
 #include "cli/src/modes/system_prompt.h"
 #include "cli/src/permissions.h"
-#include "platform/src/unicode_space.h"
-#include "cli/src/tools/builtin_tool_set.h"
 #include "config/src/config_dir.h"
 #include "config/src/settings.h"
+#include "platform/src/unicode_space.h"
 #include "skills/src/skills.h"
 #include "tool-sources/src/packages/resource_dirs.h"
+#include "tools/src/builtin_tool_set.h"
 
 namespace moxel {
 namespace {

@@ -1,0 +1,127 @@
+#include "tools/src/find.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/src/user_path.h"
+#include "platform/src/glob.h"
+#include "platform/src/utf8.h"
+#include "platform/src/walker.h"
+#include "tools/src/read_only_tool_args.h"
+#include "tools/src/truncate.h"
+
+namespace moxel {
+namespace {
+
+constexpr std::uint64_t kDefaultLimit = 1000;
+
+struct FindGlob {
+    std::string text;
+    bool against_name;  // the pattern has no "/": match the last component only
+};
+
+FindGlob glob_for_pattern(std::string_view pattern) {
+    if (pattern.find('/') == std::string_view::npos) return {std::string(pattern), true};
+    while (pattern.starts_with('/')) pattern.remove_prefix(1);
+    if (pattern.starts_with("**/") || pattern == "**") return {std::string(pattern), false};
+    return {fmt::format("**/{}", pattern), false};
+}
+
+std::string hit_text(std::string_view relative) {
+    std::string text = is_valid_utf8(relative) ? std::string(relative) : decode_utf8_lossy(relative);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+}  // namespace
+
+std::string_view FindTool::description() const {
+    return "Search for files by glob pattern. Returns matching file paths relative to the search directory. "
+           "Respects .gitignore. Output is truncated to 1000 results or 50KB (whichever is hit first).";
+}
+
+Json FindTool::parameters() const {
+    return read_only_tool_schema(
+        {
+            {"pattern", "string", "Glob pattern to match files, e.g. '*.ts', '**/*.json', or 'src/**/*.spec.ts'"},
+            {"path", "string", "Directory to search in (default: current directory)"},
+            {"limit", "number", "Maximum number of results (default: 1000)"},
+        },
+        {"pattern"});
+}
+
+Result<ToolResult> FindTool::execute(const std::string&, const Json& arguments, CancelToken,
+                                     const ToolUpdateSink&) const {
+    return run_find(cwd_, arguments);
+}
+
+Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& arguments) {
+    auto pattern = text_argument(arguments, "pattern");
+    if (!pattern) return fail("missing pattern");
+    std::string path = text_argument(arguments, "path").value_or(".");
+    const std::uint64_t limit = count_argument(arguments, "limit").value_or(kDefaultLimit);
+
+    std::filesystem::path root = resolve_user_path(cwd, path);
+    struct stat info;
+    if (::stat(root.c_str(), &info) != 0) return fail(fmt::format("Path not found: {}", root.string()));
+
+    FindGlob find_glob = glob_for_pattern(*pattern);
+    auto glob = Glob::compile(find_glob.text, {.literal_separator = !find_glob.against_name, .backslash_escape = true});
+    if (!glob) return fail(fmt::format("invalid glob: {}", glob.error()));
+
+    // Each worker keeps its own hits; they are put together once the walk is over.
+    std::vector<std::shared_ptr<std::vector<std::string>>> per_worker;
+    walk_parallel(root, {}, [&] {
+        auto hits = std::make_shared<std::vector<std::string>>();
+        per_worker.push_back(hits);
+        return [&, hits](const WalkEntry& entry) {
+            std::string_view relative = entry.relative_path();
+            if (relative.empty()) return WalkControl::proceed;  // the root itself
+            if (find_glob.against_name) {
+                std::string_view name = relative.substr(relative.rfind('/') + 1);
+                if (!glob->matches(name)) return WalkControl::proceed;
+            } else if (!glob->matches(relative)) {
+                return WalkControl::proceed;
+            }
+            std::string hit = hit_text(relative);
+            if (entry.is_directory() && !hit.ends_with('/')) hit.push_back('/');
+            hits->push_back(std::move(hit));
+            return WalkControl::proceed;
+        };
+    });
+    std::vector<std::string> hits;
+    for (auto& worker_hits : per_worker) {
+        hits.insert(hits.end(), std::make_move_iterator(worker_hits->begin()),
+                    std::make_move_iterator(worker_hits->end()));
+    }
+    std::sort(hits.begin(), hits.end());
+
+    const std::uint64_t count = hits.size();
+    if (count == 0) return ToolResult{{ContentBlock::text("No files found matching pattern")}, std::nullopt, false};
+    const bool limit_reached = count >= limit;
+    if (limit_reached) hits.resize(static_cast<std::size_t>(limit));
+
+    HeadTruncation cut = truncate_head(fmt::format("{}", fmt::join(hits, "\n")), NO_LINE_LIMIT);
+    std::vector<std::string> notices;
+    if (limit_reached) {
+        notices.push_back(fmt::format("{} results limit reached. Use limit={} for more, or refine pattern", limit,
+                                      doubled_limit(limit)));
+    }
+    if (cut.truncation.truncated) notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
+    std::string text = std::move(cut.content);
+    if (!notices.empty()) text += fmt::format("\n\n[{}]", fmt::join(notices, ". "));
+
+    Json details = Json::object();
+    if (cut.truncation.truncated) details["truncation"] = truncation_to_value(cut.truncation);
+    if (limit_reached) details["resultLimitReached"] = limit;
+    std::optional<Json> kept_details;
+    if (!details.empty()) kept_details = std::move(details);
+    return ToolResult{{ContentBlock::text(text)}, std::move(kept_details), false};
+}
+
+}  // namespace moxel

@@ -1,0 +1,286 @@
+#include "tools/src/truncate.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/src/unique_fd.h"
+#include "platform/src/utf8.h"
+
+namespace moxel {
+namespace {
+
+// Lines of `text` without their newlines; a final newline starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t newline = text.find('\n', start);
+        if (newline == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, newline - start));
+        start = newline + 1;
+    }
+    return lines;
+}
+
+std::uint64_t count_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    std::uint64_t newlines = 0;
+    for (char c : text) newlines += c == '\n';
+    return newlines + 1 - (text.back() == '\n' ? 1 : 0);
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A fast generator for file names, one per thread; the names need not be unpredictable.
+class NameGenerator {
+  public:
+    NameGenerator() { reseed(); }
+
+    void reseed() {
+        std::uint64_t seed = 0;
+        if (::getrandom(&seed, sizeof seed, 0) != sizeof seed) {
+            seed = static_cast<std::uint64_t>(::getpid()) ^
+                   static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
+        }
+        state_ = seed == 0 ? 0x9E3779B97F4A7C15ull : seed;
+    }
+
+    char next_alphanumeric() {
+        static constexpr std::string_view kAlphabet =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        // Rejection keeps the 62 characters uniform.
+        for (;;) {
+            auto value = static_cast<std::uint32_t>(next() >> 32);
+            constexpr std::uint32_t kLimit = 0xFFFFFFFFu - (0xFFFFFFFFu % 62u + 1u) % 62u;
+            if (value <= kLimit) return kAlphabet[value % 62u];
+        }
+    }
+
+  private:
+    std::uint64_t next() {  // xorshift64*
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1Dull;
+    }
+
+    std::uint64_t state_ = 0;
+};
+
+std::optional<std::filesystem::path> temporary_directory() {
+    const char* variable = std::getenv("TMPDIR");
+    std::filesystem::path directory = variable ? variable : "/tmp";
+    if (directory.is_absolute()) return directory;
+    std::error_code error;
+    auto current = std::filesystem::current_path(error);
+    if (error) return std::nullopt;
+    return current / directory;
+}
+
+// Writes `text` to a new file "moxel-bash-XXXXXX.log" (mode 0600) in the temporary directory.
+// The file is kept; nothing removes it later.
+std::optional<std::filesystem::path> save_full_output(std::string_view text) {
+    auto directory = temporary_directory();
+    if (!directory) return std::nullopt;
+    thread_local NameGenerator names;
+    constexpr int kMaxAttempts = 65536;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        if (attempt == 3) names.reseed();
+        std::string name = "moxel-bash-";
+        for (int i = 0; i < 6; ++i) name.push_back(names.next_alphanumeric());
+        name += ".log";
+        std::filesystem::path path = *directory / name;
+        UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file) {
+            if (errno == EEXIST || errno == EADDRINUSE) continue;
+            return std::nullopt;
+        }
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            ssize_t written = ::write(file.get(), rest.data(), rest.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                file.reset();
+                ::unlink(path.c_str());
+                return std::nullopt;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Json serialize_truncation(const Truncation& truncation) {
+    Json value = Json::object();
+    value["truncated"] = truncation.truncated;
+    switch (truncation.truncated_by) {
+        case TruncatedBy::None:
+            value["truncatedBy"] = nullptr;
+            break;
+        case TruncatedBy::Lines:
+            value["truncatedBy"] = "lines";
+            break;
+        case TruncatedBy::Bytes:
+            value["truncatedBy"] = "bytes";
+            break;
+    }
+    value["totalLines"] = truncation.total_lines;
+    value["outputLines"] = truncation.output_lines;
+    value["firstLineExceedsLimit"] = truncation.first_line_exceeds_limit;
+    value["lastLinePartial"] = truncation.last_line_partial;
+    value["maxLines"] = truncation.max_lines;
+    value["maxBytes"] = truncation.max_bytes;
+    return value;
+}
+
+Json truncation_to_value(const Truncation& truncation) { return serialize_truncation(truncation); }
+
+std::string format_size(std::uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{}B", bytes);
+    // Exact ties round to the even digit, as fixed-point formatting does.
+    if (bytes < 1024 * 1024) return fmt::format("{:.1f}KB", static_cast<double>(bytes) / 1024.0);
+    return fmt::format("{:.1f}MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+std::string join_with_notice(std::string_view text, std::string_view notice) {
+    if (text.empty()) return std::string(notice);
+    std::string joined;
+    joined.reserve(text.size() + 2 + notice.size());
+    joined.append(text).append("\n\n").append(notice);
+    return joined;
+}
+
+TruncatedLine truncate_line(std::string_view bytes) {
+    std::string text = decode_utf8_lossy(bytes);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    while (!text.empty() && text.back() == '\r') text.pop_back();
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation_byte(text[i])) continue;
+        if (characters == MAX_LINE_CHARS) {
+            text.resize(i);
+            text += "... [truncated]";
+            return {std::move(text), true};
+        }
+        ++characters;
+    }
+    return {std::move(text), false};
+}
+
+HeadTruncation truncate_head(std::string_view text, std::uint64_t max_lines) {
+    HeadTruncation result;
+    Truncation& cut = result.truncation;
+    cut.total_lines = count_lines(text);
+    cut.max_lines = max_lines;
+    if (!text.empty()) {
+        std::size_t first_end = text.find('\n');
+        std::size_t first_length = first_end == std::string_view::npos ? text.size() : first_end;
+        if (first_length > MAX_OUTPUT_BYTES) {
+            cut.truncated = true;
+            cut.truncated_by = TruncatedBy::Bytes;
+            cut.first_line_exceeds_limit = true;
+            return result;
+        }
+    }
+    std::size_t position = 0;
+    while (position < text.size()) {
+        if (cut.output_lines == max_lines) {
+            cut.truncated_by = TruncatedBy::Lines;
+            break;
+        }
+        std::size_t newline = text.find('\n', position);
+        std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        if (end > MAX_OUTPUT_BYTES) {  // bytes copied so far plus this line
+            cut.truncated_by = TruncatedBy::Bytes;
+            break;
+        }
+        position = end;
+        ++cut.output_lines;
+    }
+    result.content.assign(text.substr(0, position));
+    cut.truncated = cut.truncated_by != TruncatedBy::None;
+    return result;
+}
+
+TailTruncation truncate_tail_and_save(std::string_view text) {
+    TailTruncation result;
+    Truncation& cut = result.truncation;
+    std::vector<std::string_view> lines = split_lines(text);
+    cut.total_lines = lines.size();
+    if (lines.size() <= MAX_OUTPUT_LINES && text.size() <= MAX_OUTPUT_BYTES) {
+        result.content.assign(text);
+        cut.output_lines = cut.total_lines;
+        return result;
+    }
+
+    // Walk from the last line backwards; `first_kept` ends as the index of the first line kept.
+    std::size_t first_kept = lines.size();
+    std::uint64_t cost = 0;
+    std::string_view partial_line;
+    cut.truncated_by = TruncatedBy::Lines;
+    while (first_kept > 0 && lines.size() - first_kept < MAX_OUTPUT_LINES) {
+        std::string_view line = lines[first_kept - 1];
+        bool joined = first_kept < lines.size();
+        std::uint64_t line_cost = line.size() + (joined ? 1 : 0);
+        if (cost + line_cost > MAX_OUTPUT_BYTES) {
+            cut.truncated_by = TruncatedBy::Bytes;
+            if (!joined) {
+                std::size_t start = line.size() - MAX_OUTPUT_BYTES;
+                while (start < line.size() && is_continuation_byte(line[start])) ++start;
+                partial_line = line.substr(start);
+                cut.last_line_partial = true;
+            }
+            break;
+        }
+        cost += line_cost;
+        --first_kept;
+    }
+
+    if (cut.last_line_partial) {
+        result.content.assign(partial_line);
+        cut.output_lines = 1;
+    } else {
+        for (std::size_t i = first_kept; i < lines.size(); ++i) {
+            if (i > first_kept) result.content.push_back('\n');
+            result.content.append(lines[i]);
+        }
+        cut.output_lines = lines.size() - first_kept;
+    }
+    cut.truncated = true;
+
+    auto path = save_full_output(text);
+    if (!path) return result;
+    std::string path_text = decode_utf8_lossy(path->native());
+    std::uint64_t start = cut.total_lines - cut.output_lines + 1;
+    std::string notice;
+    if (cut.last_line_partial) {
+        notice = fmt::format("[Showing last {} of line {} (line is {}). Full output: {}]",
+                             format_size(result.content.size()), cut.total_lines,
+                             format_size(lines.back().size()), path_text);
+    } else if (cut.truncated_by == TruncatedBy::Lines) {
+        notice = fmt::format("[Showing lines {}-{} of {}. Full output: {}]", start, cut.total_lines,
+                             cut.total_lines, path_text);
+    } else {
+        notice =
+            fmt::format("[Showing lines {}-{} of {} ({} limit). Full output: {}]", start,
+                        cut.total_lines, cut.total_lines, format_size(MAX_OUTPUT_BYTES), path_text);
+    }
+    result.content = join_with_notice(result.content, notice);
+    result.full_output_path = std::move(path_text);
+    return result;
+}
+
+}  // namespace moxel
