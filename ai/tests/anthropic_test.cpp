@@ -77,6 +77,25 @@ TEST(AnthropicClient, StreamsThinkingTextAndToolUse) {
               R"j("tools":[{"name":"read","description":"Reads a file","input_schema":{"type":"object"},"eager_input_streaming":true}]})j");
 }
 
+TEST(AnthropicClient, FinalInputCountComesFromMessageDelta) {
+    FakeHttpServer server;
+    StreamContext context;
+    context.messages.push_back(UserMessage{{ContentBlock::text("search")}, 1});
+    for (const auto& events : testing::events_per_replay(
+             server, kFixtures + "final_input_in_message_delta.sse", anthropic_model(server.url()),
+             context, options_with_key("k"))) {
+        ASSERT_EQ(events.back().kind, AssistantEventKind::Done);
+        const Usage& usage = events.back().message.usage;
+        // All four counts from the closing reading, not the input of the opening one.
+        EXPECT_EQ(usage.input, 15665u);
+        EXPECT_EQ(usage.output, 510u);
+        EXPECT_EQ(usage.cache_read, 20u);
+        EXPECT_EQ(usage.cache_write, 100u);
+        EXPECT_EQ(usage.total_tokens, 15665u + 510u + 20u + 100u);
+        EXPECT_DOUBLE_EQ(usage.cost.input, 15665 * (3 / 1e6));
+    }
+}
+
 TEST(AnthropicClient, ErrorEventRefusalAndHttpFailures) {
     FakeHttpServer server;
     server.respond(sse_fixture_response(kFixtures + "error_event.sse"));

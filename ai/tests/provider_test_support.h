@@ -21,6 +21,24 @@ inline std::vector<std::string> kinds(const std::vector<AssistantMessageEvent>& 
     return names;
 }
 
+// The ways a fixture is replayed, since a payload may arrive whole or cut anywhere: the whole
+// body in one write, byte by byte, in small odd pieces, and in chunked framing.
+inline const std::vector<Replay> kReplays = {
+    {}, {.chunk_size = 1}, {.chunk_size = 7}, {.chunk_size = 64, .chunked = true}};
+
+// The events of `fixture` replayed in each of kReplays, one list per replay. Each replay is
+// one request of `model` (pointing at `server`) with `context` and `options`.
+inline std::vector<std::vector<AssistantMessageEvent>> events_per_replay(
+    FakeHttpServer& server, const std::string& fixture, const Model& model,
+    const StreamContext& context, const StreamOptions& options) {
+    std::vector<std::vector<AssistantMessageEvent>> runs;
+    for (const Replay& replay : kReplays) {
+        server.respond(sse_fixture_response(fixture, replay));
+        runs.push_back(collect(stream_response(model, context, options)));
+    }
+    return runs;
+}
+
 inline StreamOptions keyed_options(std::string key) {
     StreamOptions options = StreamOptions::defaults();
     options.api_key = std::move(key);

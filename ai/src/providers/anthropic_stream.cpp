@@ -167,6 +167,9 @@ void AnthropicStreamReader::message_delta(const Json& event) {
             if (const Json* value = json_member(*usage, key); value && value->is_number_unsigned())
                 field = value->get<std::uint64_t>();
         };
+        // The final input count comes here too, and with server tools it is far larger than
+        // the one of message_start; taking it keeps all counts from one reading.
+        update(message_.usage.input, "input_tokens");
         update(message_.usage.output, "output_tokens");
         update(message_.usage.cache_read, "cache_read_input_tokens");
         update(message_.usage.cache_write, "cache_creation_input_tokens");
