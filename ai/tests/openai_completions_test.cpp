@@ -93,6 +93,20 @@ TEST(OpenAICompletions, EndsWithoutFinishReasonOrWithAnUnknownOne) {
               "no API key for nobody");
 }
 
+TEST(OpenAICompletions, RefusalEndsAsAnErrorWithItsText) {
+    FakeHttpServer server;
+    for (const auto& events :
+         testing::events_per_replay(server, kFixtures + "refusal.sse",
+                                    completions_model(server.url()), StreamContext{}, keyed())) {
+        EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "error"}));
+        const AssistantMessage& message = events.back().message;
+        EXPECT_EQ(message.stop_reason, StopReason::Error);
+        EXPECT_EQ(message.error_message, "I'm sorry, I can't help with that.");
+        EXPECT_TRUE(message.content.empty());
+        EXPECT_EQ(message.usage.total_tokens, 21u);
+    }
+}
+
 TEST(OpenAICompletions, AbortBeforeTheHead) {
     FakeHttpServer server;
     server.respond({.stall_before_head = true});

@@ -118,7 +118,11 @@ public:
             }
         }
         calculate_cost(model_, message_.usage);
-        if (!finish_seen_) {
+        if (!refusal_.empty()) {
+            // A refusal comes with an ordinary finish reason; reporting it as a stop would
+            // print an empty answer as success.
+            emit_stream_error(sender_, message_, "error", refusal_);
+        } else if (!finish_seen_) {
             emit_stream_error(sender_, message_, "error", "Stream ended without finish_reason");
         } else if (finish_error_) {
             emit_stream_error(sender_, message_, "error", *finish_error_);
@@ -194,6 +198,8 @@ private:
             message_.content[*open_text_].as_text()->text.append(text);
             push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, std::move(text), message_));
         }
+        if (const Json* refusal = string_member(delta, "refusal"))
+            refusal_ += refusal->get_ref<const std::string&>();
         for (const char* field : {"reasoning_content", "reasoning", "reasoning_text"}) {
             const Json* value = string_member(delta, field);
             if (!value) continue;
@@ -277,6 +283,7 @@ private:
     StopReason finish_code_ = StopReason::Stop;
     std::optional<std::string> finish_error_;
     bool finish_seen_ = false;
+    std::string refusal_;  // the model's refusal, streamed apart from the content
 };
 
 }  // namespace
