@@ -52,17 +52,21 @@ TEST(OpenAIResponses, StreamsReasoningTextAndAToolCall) {
     options.headers = {{"x-option", "o"}};
     auto events = collect(stream_response(model, context, options));
 
-    // The second reasoning item has no summary: its block stays open and gets no end event.
-    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "thinking_start", "thinking_delta", "thinking_delta",
-                                                       "thinking_end", "thinking_start", "text_start", "text_delta",
-                                                       "text_delta", "text_end", "toolcall_start", "toolcall_delta",
-                                                       "toolcall_delta", "toolcall_delta", "toolcall_end", "done"}));
+    // The second reasoning item has no summary: the end of its item ends its block.
+    EXPECT_EQ(kinds(events),
+              (std::vector<std::string>{
+                  "start", "thinking_start", "thinking_delta", "thinking_delta", "thinking_end",
+                  "thinking_start", "thinking_end", "text_start", "text_delta", "text_delta",
+                  "text_end", "toolcall_start", "toolcall_delta", "toolcall_delta",
+                  "toolcall_delta", "toolcall_end", "done"}));
     EXPECT_EQ(events[4].content, "Planning.");
-    EXPECT_EQ(events[9].content, "Héllo there.");
-    EXPECT_EQ(events[9].content_index, 2u);
-    EXPECT_EQ(events[12].delta, "");  // a delta event without "delta" still counts
-    EXPECT_EQ(events[14].tool_call->arguments.get(), (Json{{"path", "a.txt"}}));
-    EXPECT_EQ(events[14].content_index, 3u);
+    EXPECT_EQ(events[6].content, "");
+    EXPECT_EQ(events[6].content_index, 1u);
+    EXPECT_EQ(events[10].content, "Héllo there.");
+    EXPECT_EQ(events[10].content_index, 2u);
+    EXPECT_EQ(events[13].delta, "");  // a delta event without "delta" still counts
+    EXPECT_EQ(events[15].tool_call->arguments.get(), (Json{{"path", "a.txt"}}));
+    EXPECT_EQ(events[15].content_index, 3u);
     EXPECT_EQ(events.back().reason, "toolUse");
 
     const AssistantMessage& done = events.back().message;
@@ -92,6 +96,64 @@ TEST(OpenAIResponses, StreamsReasoningTextAndAToolCall) {
               "x-option: o\nx-model: m");
     EXPECT_EQ(request.body,
               R"j({"model":"gpt-x","input":[{"role":"user","content":[{"type":"input_text","text":"hi"}]}],"stream":true,"max_output_tokens":1000})j");
+}
+
+TEST(OpenAIResponses, ReasoningWithoutSummaryIsEndedAndSentBack) {
+    FakeHttpServer server;
+    Model model = responses_model(server.url());
+    for (const auto& events :
+         testing::events_per_replay(server, kFixtures + "reasoning_without_summary.sse", model,
+                                    StreamContext{}, keyed())) {
+        EXPECT_EQ(kinds(events),
+                  (std::vector<std::string>{"start", "thinking_start", "thinking_end", "text_start",
+                                            "text_delta", "text_end", "done"}));
+        const AssistantMessage& done = events.back().message;
+        ASSERT_EQ(done.content.size(), 2u);
+        EXPECT_EQ(done.content[0].as_thinking()->thinking_signature, "rs_9");
+
+        // The next request replays the item by its id with an empty summary; the encrypted
+        // content is not kept.
+        StreamContext next;
+        next.messages = {UserMessage{{ContentBlock::text("go")}, 1}, done,
+                         UserMessage{{ContentBlock::text("on")}, 2}};
+        EXPECT_EQ(to_json_text(build_responses_body(model, next, keyed())["input"]),
+                  R"j([{"role":"user","content":[{"type":"input_text","text":"go"}]},)j"
+                  R"j({"type":"reasoning","id":"rs_9","summary":[]},)j"
+                  R"j({"role":"assistant","content":[{"type":"output_text","text":"Done."}]},)j"
+                  R"j({"role":"user","content":[{"type":"input_text","text":"on"}]}])j");
+    }
+}
+
+TEST(OpenAIResponses, ArgumentsSentOnlyInDoneEvents) {
+    FakeHttpServer server;
+    for (const auto& events :
+         testing::events_per_replay(server, kFixtures + "arguments_only_when_done.sse",
+                                    responses_model(server.url()), StreamContext{}, keyed())) {
+        EXPECT_EQ(kinds(events),
+                  (std::vector<std::string>{"start", "toolcall_start", "toolcall_end",
+                                            "toolcall_start", "toolcall_end", "done"}));
+        EXPECT_EQ(events[2].tool_call->arguments.get(), (Json{{"path", "a.txt"}}));
+        EXPECT_EQ(events[4].tool_call->arguments.get(), (Json{{"path", "src"}}));
+        const AssistantMessage& done = events.back().message;
+        EXPECT_EQ(done.stop_reason, StopReason::ToolUse);
+        EXPECT_EQ(done.content[0].as_tool_call()->arguments.get(), (Json{{"path", "a.txt"}}));
+        EXPECT_EQ(done.content[1].as_tool_call()->arguments.get(), (Json{{"path", "src"}}));
+    }
+}
+
+TEST(OpenAIResponses, BlocksLeftOpenAreEndedWhenTheBodyEnds) {
+    FakeHttpServer server;
+    for (const auto& events :
+         testing::events_per_replay(server, kFixtures + "blocks_left_open.sse",
+                                    responses_model(server.url()), StreamContext{}, keyed())) {
+        EXPECT_EQ(kinds(events),
+                  (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
+                                            "toolcall_delta", "text_end", "toolcall_end", "done"}));
+        EXPECT_EQ(events[5].content, "Listing.");
+        EXPECT_EQ(events[6].content_index, 1u);
+        EXPECT_EQ(events[6].tool_call->arguments.get(), (Json{{"path", "d"}}));
+        EXPECT_EQ(events.back().message.stop_reason, StopReason::ToolUse);
+    }
 }
 
 TEST(OpenAIResponses, IncompleteResponseStopsForLength) {

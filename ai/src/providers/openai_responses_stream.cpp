@@ -1,5 +1,9 @@
 #include "ai/src/providers/openai_responses_stream.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_fields.h"
 
@@ -56,13 +60,7 @@ bool ResponsesStreamReader::handle_payload(std::string_view payload) {
             push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *delta, message_));
         }
     } else if (type == "response.output_text.done") {
-        if (open_text_) {
-            std::size_t index = *open_text_;
-            open_text_.reset();
-            const auto* text = message_.content[index].as_text();
-            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, index, text ? text->text : SharedText(),
-                                                  message_));
-        }
+        close_text();
     } else if (type == "response.reasoning_summary_text.delta") {
         const std::string* delta = nonempty_string_field(event, "delta");
         if (open_thinking_ && delta) {
@@ -70,15 +68,15 @@ bool ResponsesStreamReader::handle_payload(std::string_view payload) {
             push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, *open_thinking_, *delta, message_));
         }
     } else if (type == "response.reasoning_summary_text.done") {
-        if (open_thinking_) {
-            std::size_t index = *open_thinking_;
-            open_thinking_.reset();
-            const auto* thinking = message_.content[index].as_thinking();
-            push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, index,
-                                                  thinking ? thinking->thinking : SharedText(), message_));
-        }
+        close_thinking();
     } else if (type == "response.function_call_arguments.delta") {
         arguments_delta(event);
+    } else if (type == "response.function_call_arguments.done") {
+        if (auto it = calls_.find(unsigned_field(event, "output_index")); it != calls_.end()) {
+            take_complete_arguments(it->second, event);
+            if (auto* call = message_.content[it->second.content_index].as_tool_call())
+                call->arguments = it->second.arguments.value();
+        }
     } else if (type == "response.output_item.done") {
         item_done(event);
     } else if (type == "response.completed") {
@@ -127,15 +125,65 @@ void ResponsesStreamReader::item_done(const Json& event) {
     if (kind == "function_call") {
         auto it = calls_.find(unsigned_field(event, "output_index"));
         if (it == calls_.end()) return;
-        std::size_t index = it->second.content_index;
-        if (auto* call = message_.content[index].as_tool_call()) {
-            call->arguments = it->second.arguments.value();
-            push(AssistantMessageEvent::toolcall_end(index, *call, message_));
-        }
+        take_complete_arguments(it->second, item);
+        end_call(it->second);
     } else if (kind == "reasoning" && open_thinking_) {
         const Json* id = json_member(item, "id");
         auto* thinking = message_.content[*open_thinking_].as_thinking();
         if (id && id->is_string() && thinking) thinking->thinking_signature = id->get<std::string>();
+        // A reasoning item without summary text never sends a summary "done": its item's end
+        // closes the block.
+        close_thinking();
+    }
+}
+
+void ResponsesStreamReader::take_complete_arguments(CallEntry& entry, const Json& holder) {
+    // Some compatible servers send the arguments only here, with no deltas before.
+    const std::string* complete = nonempty_string_field(holder, "arguments");
+    if (!complete || *complete == entry.arguments.text()) return;
+    entry.arguments = StreamedToolArguments();
+    entry.arguments.append(*complete);
+}
+
+void ResponsesStreamReader::end_call(CallEntry& entry) {
+    std::size_t index = entry.content_index;
+    if (auto* call = message_.content[index].as_tool_call()) {
+        call->arguments = entry.arguments.value();
+        entry.ended = true;
+        push(AssistantMessageEvent::toolcall_end(index, *call, message_));
+    }
+}
+
+void ResponsesStreamReader::close_text() {
+    if (!open_text_) return;
+    std::size_t index = *open_text_;
+    open_text_.reset();
+    const auto* text = message_.content[index].as_text();
+    push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, index,
+                                          text ? text->text : SharedText(), message_));
+}
+
+void ResponsesStreamReader::close_thinking() {
+    if (!open_thinking_) return;
+    std::size_t index = *open_thinking_;
+    open_thinking_.reset();
+    const auto* thinking = message_.content[index].as_thinking();
+    push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, index,
+                                          thinking ? thinking->thinking : SharedText(), message_));
+}
+
+void ResponsesStreamReader::end_unfinished_blocks() {
+    // In content order, so that the events read like a stream that closed them itself.
+    std::vector<std::pair<std::size_t, CallEntry*>> calls;
+    for (auto& [output_index, entry] : calls_)
+        if (!entry.ended) calls.emplace_back(entry.content_index, &entry);
+    std::sort(calls.begin(), calls.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto call = calls.begin();
+    for (std::size_t index = 0; index < message_.content.size(); ++index) {
+        if (open_text_ == index) close_text();
+        if (open_thinking_ == index) close_thinking();
+        for (; call != calls.end() && call->first == index; ++call) end_call(*call->second);
     }
 }
 
@@ -156,6 +204,7 @@ void ResponsesStreamReader::completed(const Json& event) {
 }
 
 void ResponsesStreamReader::finish(const Model& model, const std::optional<std::string>& service_tier) {
+    end_unfinished_blocks();
     if (stop_mark_ == StopReason::Stop) {
         for (const auto& block : message_.content)
             if (block.as_tool_call()) stop_mark_ = StopReason::ToolUse;

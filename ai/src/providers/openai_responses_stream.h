@@ -20,20 +20,26 @@ public:
     // Handles one data payload. False when the stream ended with an error event (already sent).
     bool handle_payload(std::string_view payload);
 
-    // The body ended normally: sets the stop reason and the cost (scaled by `service_tier`), and
-    // pushes done.
+    // The body ended normally: ends the blocks still open, sets the stop reason and the cost
+    // (scaled by `service_tier`), and pushes done.
     void finish(const Model& model, const std::optional<std::string>& service_tier);
 
 private:
     struct CallEntry {
         StreamedToolArguments arguments;
         std::size_t content_index = 0;
+        bool ended = false;  // its toolcall_end went out
     };
 
     void item_added(const Json& event);
     void item_done(const Json& event);
     void arguments_delta(const Json& event);
     void completed(const Json& event);
+    void take_complete_arguments(CallEntry& entry, const Json& holder);
+    void end_call(CallEntry& entry);
+    void close_text();
+    void close_thinking();
+    void end_unfinished_blocks();
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event)); }
 
     AssistantMessage& message_;
