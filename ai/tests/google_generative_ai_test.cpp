@@ -111,6 +111,19 @@ TEST(GoogleGenerativeAI, LaterFinishReasonClearsTheLengthMark) {
     EXPECT_EQ(events.back().message.usage, Usage{});
 }
 
+TEST(GoogleGenerativeAI, BlockedPromptEndsAsAnErrorNamingTheReason) {
+    FakeHttpServer server;
+    for (const auto& events :
+         testing::events_per_replay(server, kFixtures + "blocked_prompt.sse",
+                                    gemini_model(server.url()), StreamContext{}, keyed())) {
+        EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "error"}));
+        const AssistantMessage& message = events.back().message;
+        EXPECT_EQ(message.stop_reason, StopReason::Error);
+        EXPECT_EQ(message.error_message, "Prompt blocked: PROHIBITED_CONTENT");
+        EXPECT_EQ(message.usage.input, 8u);
+    }
+}
+
 TEST(GoogleGenerativeAI, Failures) {
     FakeHttpServer server;
     server.respond({.status = 404, .headers = {}, .body = "no such model"});

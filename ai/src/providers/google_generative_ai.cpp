@@ -74,6 +74,9 @@ public:
             if (const Json* reason = json_member(candidate, "finishReason"); reason && reason->is_string())
                 length_mark_ = reason->get_ref<const std::string&>() == "MAX_TOKENS";
         }
+        if (const std::string* reason =
+                nonempty_string_field(field_or_null(chunk, "promptFeedback"), "blockReason"))
+            block_reason_ = *reason;
         if (const Json* usage = json_member(chunk, "usageMetadata")) {
             std::uint64_t prompt = unsigned_field(*usage, "promptTokenCount");
             std::uint64_t cached = unsigned_field(*usage, "cachedContentTokenCount");
@@ -94,9 +97,14 @@ public:
             push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, *open_text_,
                                                   text ? text->text : SharedText(), message_));
         }
+        calculate_cost(model, message_.usage);
+        if (block_reason_) {
+            // A blocked prompt gets no candidates: without this it would read as an empty answer.
+            emit_stream_error(sender_, message_, "error", "Prompt blocked: " + *block_reason_);
+            return;
+        }
         StopReason reason = length_mark_ ? StopReason::Length : tool_mark_ ? StopReason::ToolUse : StopReason::Stop;
         message_.stop_reason = reason;
-        calculate_cost(model, message_.usage);
         push(AssistantMessageEvent::done(std::string(stop_reason_name(reason)), message_));
     }
 
@@ -133,6 +141,7 @@ private:
     std::optional<std::size_t> open_text_;
     bool length_mark_ = false;
     bool tool_mark_ = false;
+    std::optional<std::string> block_reason_;  // the prompt was refused before any answer
 };
 
 }  // namespace
