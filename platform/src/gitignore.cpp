@@ -29,10 +29,29 @@ std::optional<std::string> non_empty_env(const char* name) {
     return std::string(value);
 }
 
+// Drops the blanks at the end of a rule, except one escaped by a backslash. A backslash escapes
+// the character after it: in foo\\<blank> the blank follows an escaped backslash, so it goes.
+std::string_view trim_trailing_blanks(std::string_view line) {
+    std::size_t kept = line.size();
+    bool in_trailing_blanks = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            if (!in_trailing_blanks) kept = i;
+            in_trailing_blanks = true;
+            continue;
+        }
+        if (line[i] == '\\') ++i;  // the escaped character, whatever it is, is kept
+        in_trailing_blanks = false;
+    }
+    return in_trailing_blanks ? line.substr(0, kept) : line;
+}
+
 }  // namespace
 
 Gitignore Gitignore::parse(std::string_view text) {
     Gitignore gitignore;
+    // Editors on some systems start the file with a UTF-8 byte-order mark; git skips it.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
         auto newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
@@ -40,10 +59,7 @@ Gitignore Gitignore::parse(std::string_view text) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
 
-        // Trailing blanks go unless the last one is escaped.
-        while (line.ends_with(' ') && !(line.size() >= 2 && line[line.size() - 2] == '\\')) {
-            line.remove_suffix(1);
-        }
+        line = trim_trailing_blanks(line);
         Rule rule;
         if (line.starts_with('!')) {
             rule.negated = true;

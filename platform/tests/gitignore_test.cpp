@@ -38,7 +38,18 @@ TEST(Gitignore, RuleTable) {
         {"x\\ \n", "x ", false, ignore},
         {"x\\ \n", "x", false, none},
         {"x\r\n", "x", false, ignore},
-        {"[\n", "[", false, none},  // an invalid glob is skipped
+        {"\xEF\xBB\xBF"
+         "a\nb\n",
+         "a", false, ignore},  // a byte-order mark is not part of the first rule
+        {"b\n\xEF\xBB\xBF"
+         "a\n",
+         "a", false, none},                      // only at the very start
+        {"foo\\\\ \n", "foo\\", false, ignore},  // the blank after an escaped backslash goes
+        {"foo\\\\ \n", "foo\\ ", false, none},
+        {"x\\  \n", "x ", false, ignore},  // an escaped blank stays, the plain one after it goes
+        {"x\\\\\\ \n", "x\\ ", false, ignore},
+        {"x\t\n", "x", false, none},  // only blanks are trimmed, not tabs
+        {"[\n", "[", false, none},    // an invalid glob is skipped
         {"\n\n/\n!\n", "a", false, none},
     };
     for (const auto& c : cases) {

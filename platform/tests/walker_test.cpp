@@ -44,15 +44,15 @@ bool has_program(const char* name) {
     return std::system(command.c_str()) == 0;
 }
 
-// The sorted output lines of a reference tool run in `dir`.
-Listing run_in(const fs::path& dir, const std::string& command) {
+// The sorted output lines of a reference tool run in `dir`, cut at `separator`.
+Listing run_in(const fs::path& dir, const std::string& command, char separator = '\n') {
     std::string full = "cd '" + dir.string() + "' && " + command;
     Listing lines;
     FILE* pipe = ::popen(full.c_str(), "r");
     if (!pipe) return lines;
     std::string line;
     for (int c; (c = std::fgetc(pipe)) != EOF;) {
-        if (c != '\n') {
+        if (c != separator) {
             line.push_back(static_cast<char>(c));
             continue;
         }
@@ -147,6 +147,57 @@ TEST(Walker, EntriesAgreeWithFd) {
         Listing expected = run_in(root, "fdfind -H 2>/dev/null");
         ASSERT_FALSE(expected.empty()) << root;
         EXPECT_EQ(walk_listing(root, 3), expected) << root;
+    }
+}
+
+// Ignore files whose reading is subtle, each in a fresh repository, checked against the files
+// that git itself lists as untracked and not ignored.
+TEST(Walker, UntrackedFilesAgreeWithGit) {
+    if (!has_program("git")) GTEST_SKIP() << "git is not installed";
+    struct Tree {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> ignore_files;  // path, content
+        std::vector<std::string> files;
+    };
+    const Tree trees[] = {
+        {"a byte-order mark before the first rule",
+         {{".gitignore",
+           "\xEF\xBB\xBF"
+           "first.txt\nsecond.txt\n"},
+          {"sub/.gitignore",
+           "\xEF\xBB\xBF"
+           "!first.txt\n"}},
+         {"first.txt", "second.txt", "third.txt", "sub/first.txt", "sub/second.txt"}},
+        {"trailing blanks, escaped or after an escaped backslash",
+         {{".gitignore", "foo\\\\ \nbar\\ \nbaz  \nqux\\  \ntab\t\nc\\\\\\ \n"}},
+         {"foo\\", "foo\\ ", "bar", "bar ", "baz", "baz ", "qux", "qux ", "tab", "tab\t", "c\\",
+          "c\\ "}},
+        {"a mark and blanks in a nested folder's rules",
+         {{"a/.gitignore",
+           "\xEF\xBB\xBF"
+           "*.log \n!keep.log\\\\ \n"}},
+         {"a/x.log", "a/keep.log", "a/keep.log\\", "a/b/y.log", "z.log"}},
+    };
+    testing::TempDir temp;
+    testing::ScopedEnv env;
+    fs::path home = temp.mkdir("home");
+    env.set("HOME", home.string())
+        .set("XDG_CONFIG_HOME", (home / ".config").string())
+        .set("GIT_CONFIG_NOSYSTEM", "1");
+    int count = 0;
+    for (const Tree& tree : trees) {
+        std::string name = "tree" + std::to_string(++count);
+        fs::path root = temp.mkdir(name);
+        ASSERT_EQ(std::system(("git init -q '" + root.string() + "'").c_str()), 0);
+        for (const auto& [path, content] : tree.ignore_files)
+            temp.write(name + "/" + path, content);
+        for (const std::string& file : tree.files) touch(temp, name + "/" + file);
+
+        Listing expected = run_in(root, "git ls-files -z --others --exclude-standard", '\0');
+        ASSERT_FALSE(expected.empty()) << tree.what;
+        Listing walked = walk_listing(root, 2, true);
+        std::erase_if(walked, [](const std::string& path) { return path.starts_with(".git/"); });
+        EXPECT_EQ(walked, expected) << tree.what;
     }
 }
 
