@@ -194,6 +194,22 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
         entries.push_back({number, std::move(line.text), is_match, line.shortened});
         last_entry_line = number;
     };
+    // The context lines before the match on `line_number`, which starts at `line_begin`: those
+    // not already reported, as far as the buffer still holds them.
+    auto add_before_context = [&](std::size_t line_begin) {
+        std::uint64_t first = line_number > context_ ? line_number - context_ : 1;
+        first = std::max(first, last_entry_line + 1);
+        std::vector<std::pair<std::size_t, std::size_t>> preceding;
+        std::size_t start = line_begin;
+        for (std::uint64_t n = line_number; n > first && start > 0; --n) {
+            std::size_t previous = line_start_before(start);
+            preceding.emplace_back(previous, start - 1);
+            start = previous;
+        }
+        for (auto it = preceding.rbegin(); it != preceding.rend(); ++it) {
+            add(line_number - (preceding.rend() - it), it->first, it->second, false);
+        }
+    };
     auto search_error = [&](const RegexError& error) -> Result<void> {
         entries.clear();
         return fail(error.message);
@@ -237,6 +253,7 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
             auto found = regex_.find(line);
             if (!found) return search_error(found.error());
             if (found->has_value()) {
+                add_before_context(pos);
                 add(line_number, pos, line_end, true);
                 if (++matches >= limit_) return {};
                 after_left = context_;
@@ -276,18 +293,7 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
             confirmed = alone->has_value();
         }
         if (confirmed) {
-            std::uint64_t first = line_number > context_ ? line_number - context_ : 1;
-            first = std::max(first, last_entry_line + 1);
-            std::vector<std::pair<std::size_t, std::size_t>> preceding;
-            std::size_t start = line_begin;
-            for (std::uint64_t n = line_number; n > first && start > 0; --n) {
-                std::size_t previous = line_start_before(start);
-                preceding.emplace_back(previous, start - 1);
-                start = previous;
-            }
-            for (auto it = preceding.rbegin(); it != preceding.rend(); ++it) {
-                add(line_number - (preceding.rend() - it), it->first, it->second, false);
-            }
+            add_before_context(line_begin);
             add(line_number, line_begin, line_end, true);
             if (++matches >= limit_) return {};
             after_left = context_;

@@ -67,6 +67,24 @@ TEST(LineSearcher, EachLineIsMatchedOnItsOwn) {
     EXPECT_EQ(search("\n", ""), Lines{"1:"});
 }
 
+TEST(LineSearcher, PatternsMatchedLineByLineKeepTheirContext) {
+    // Constructs that can see past a line's edges are matched one line at a time; that path
+    // reports the context before a match just as the block path does.
+    const std::string five = "one\ntwo\nthree foo\nfour\nfive\n";
+    const Lines around_three = {"2-two", "3:three foo", "4-four"};
+    for (const char* pattern :
+         {"foo(?=$)", "foo(?!x)", "(?<=three )foo", "(?<!x)foo", "(?<word>foo)", "(*UCP)foo",
+          "(?*three)", "\\Athree", "foo\\z", "foo\\Z", "\\Gthree"}) {
+        ASSERT_TRUE(LineSearcher::needs_single_lines(pattern)) << pattern;
+        EXPECT_EQ(search(five, pattern, 1), around_three) << pattern;
+    }
+    // Two lines of context, a match right after another's context, and the first line.
+    EXPECT_EQ(search(five, "(?=t)t", 2),
+              (Lines{"1-one", "2:two", "3:three foo", "4-four", "5-five"}));
+    EXPECT_EQ(search(five, "^f(?=i)", 2), (Lines{"3-three foo", "4-four", "5:five"}));
+    EXPECT_EQ(search(five, "\\Aone", 3), (Lines{"1:one", "2-two", "3-three foo", "4-four"}));
+}
+
 TEST(LineSearcher, RawBytesAndByteOrderMarks) {
     EXPECT_EQ(search("\xEF\xBB\xBF" "first\nsecond\n", "^first"), Lines{"1:first"});
     EXPECT_EQ(search("bad \xFF byte\nfine\n", "byte|fine"), (Lines{"1:bad \xEF\xBF\xBD byte", "2:fine"}));
@@ -113,6 +131,17 @@ TEST(LineSearcher, LargeFilesKeepLineNumbersAndContext) {
                           "149999-line 149999", "150000:line 150000", "150001-line 150001", "200000-line 200000",
                           "200001:xxxxxxxxxxxx", "200002-after"}));
     EXPECT_TRUE(entries[9].shortened);
+
+    // Matched line by line, the lines before a match deep in the file are still at hand.
+    auto single = Regex::compile("^line 150000\\z", {.multiline = true});
+    ASSERT_TRUE(single);
+    LineSearcher line_by_line(*single, 2, 100);
+    ASSERT_TRUE(line_by_line.search_file(path.c_str(), entries));
+    got.clear();
+    for (const auto& entry : entries)
+        got.push_back(std::to_string(entry.number) + (entry.is_match ? ":" : "-") + entry.text);
+    EXPECT_EQ(got, (Lines{"149998-line 149998", "149999-line 149999", "150000:line 150000",
+                          "150001-line 150001", "150002-line 150002"}));
 
     // A file that cannot be opened gives nothing.
     ASSERT_TRUE(searcher.search_file((temp.path() / "missing").c_str(), entries));
