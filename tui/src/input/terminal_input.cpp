@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/src/line_endings.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
@@ -483,22 +484,6 @@ std::size_t partial_end_marker(std::string_view bytes) {
     return 0;
 }
 
-// Terminals (and tmux) send pasted line breaks as CR or CR LF; the editor wants LF.
-std::string normalize_paste(std::string_view raw) {
-    const std::string valid = decode_utf8_lossy(raw);
-    std::string text;
-    text.reserve(valid.size());
-    for (std::size_t at = 0; at < valid.size(); ++at) {
-        if (valid[at] != '\r') {
-            text.push_back(valid[at]);
-            continue;
-        }
-        text.push_back('\n');
-        if (at + 1 < valid.size() && valid[at + 1] == '\n') ++at;
-    }
-    return text;
-}
-
 }  // namespace
 
 std::vector<TerminalEvent> InputDecoder::feed(std::string_view bytes) {
@@ -524,7 +509,8 @@ std::vector<TerminalEvent> InputDecoder::decode(bool at_end) {
                 break;
             }
             paste_.append(rest.substr(0, end));
-            events.emplace_back(PasteEvent{normalize_paste(paste_)});
+            // Terminals (and tmux) send pasted line breaks as CR or CR LF; the editor wants LF.
+            events.emplace_back(PasteEvent{normalize_line_endings(decode_utf8_lossy(paste_))});
             paste_.clear();
             in_paste_ = false;
             at += end + kPasteEnd.size();
