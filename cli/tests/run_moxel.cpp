@@ -7,11 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <utility>
 
+#include "cli/tests/support/spawn_arguments.h"
 #include "platform/testing/temp_dir.h"
 
 namespace moxel::testing {
@@ -64,17 +64,9 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
     const std::string out_path = (outputs->path() / "out").string();
     const std::string err_path = (outputs->path() / "err").string();
 
-    std::vector<std::string> argv_texts{MOXEL_BINARY};
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_texts = environment;
-    if (const char* path = std::getenv("PATH")) env_texts.push_back(std::string("PATH=") + path);
-    std::vector<char*> envp;
-    for (std::string& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> argv{MOXEL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const SpawnArguments arguments(std::move(argv), environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -96,7 +88,7 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
                                      0600);
     pid_t pid = 0;
     const int spawned =
-        posix_spawn(&pid, MOXEL_BINARY, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid, MOXEL_BINARY, &actions, nullptr, arguments.argv(), arguments.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     return MoxelChild(spawned == 0 ? pid : -1, std::move(outputs));

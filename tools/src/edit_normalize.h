@@ -7,10 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace moxel {
+#include "platform/src/line_endings.h"
 
-// Every CR LF pair and then every remaining CR turned into LF.
-std::string normalize_line_endings(std::string_view text);
+namespace moxel {
 
 // A normalised text and, for every byte of it plus one final entry, the offset in the source of
 // the character that produced that byte; the final entry is the source's length.

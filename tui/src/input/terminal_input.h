@@ -1,0 +1,66 @@
+#pragma once
+// Decodes the bytes a terminal sends in raw mode into key presses and pastes.
+//
+// Understood: UTF-8 text (split anywhere across reads); C0 control bytes as ctrl+letter; legacy
+// xterm/VT sequences (CSI and SS3, with the "1;mod" modifier parameter); ESC-prefixed alt;
+// xterm's modifyOtherKeys (CSI 27;mod;code ~); the kitty keyboard protocol (CSI code;mods:event u,
+// with alternate keys and associated text); bracketed paste (CSI 200~ ... CSI 201~).
+//
+// Decisions a reader of the events must know:
+// - 0x0D is "enter"; 0x0A is ctrl+j (what terminals send for ctrl+j in raw mode); 0x7F and
+//   0x08 are both "backspace" (terminals differ in which one the key sends), so ctrl+backspace
+//   is only told apart through the kitty protocol.
+// - 0x00 is ctrl+space, 0x1C ctrl+\, 0x1D ctrl+], 0x1E ctrl+^, 0x1F ctrl+-.
+// - A character's `name` is its full lower-case mapping, and `shift` is set when that differs
+//   from the character ("A" gives "a" with shift); the space bar is named "space".
+// - `text` is present only for keys that type: a character without ctrl, alt or super.
+// - Key release events are dropped; repeats are presses.
+// - A lone ESC (and ESC followed by the start of a sequence that never finishes) waits; the
+//   caller resolves it with flush_pending() after a short timeout.
+// - Paste content is never read as keys, whatever bytes it holds; an unfinished paste waits for
+//   its end marker however long it takes (has_pending() is false meanwhile).
+// - Unknown sequences (mouse, focus, replies to queries, media keys) and invalid UTF-8 bytes are
+//   dropped.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tui/src/keybindings.h"
+
+namespace moxel {
+
+struct KeyEvent {
+    KeyPress key;
+    std::optional<std::string> text;  // the typed characters, for keys that type
+};
+
+struct PasteEvent {
+    std::string text;  // valid UTF-8; CR LF and lone CR already turned into LF
+};
+
+using TerminalEvent = std::variant<KeyEvent, PasteEvent>;
+
+class InputDecoder {
+  public:
+    // The events completed by `bytes`; an incomplete sequence at the end is kept for later.
+    std::vector<TerminalEvent> feed(std::string_view bytes);
+
+    // Whether an incomplete key sequence (such as a lone ESC) waits for more bytes.
+    bool has_pending() const;
+
+    // Resolves a waiting key sequence as if no more bytes will follow: a lone ESC becomes
+    // "escape", ESC [ becomes alt+[, an unfinished sequence is dropped. Called by the caller's
+    // timer (30 to 50 ms after the last byte) while has_pending() holds.
+    std::vector<TerminalEvent> flush_pending();
+
+  private:
+    std::vector<TerminalEvent> decode(bool at_end);
+
+    std::string pending_;  // bytes not yet decoded
+    bool in_paste_ = false;
+    std::string paste_;  // the paste so far, while in_paste_
+};
+
+}  // namespace moxel
