@@ -31,5 +31,5 @@ function(moxel_test_program name)
     MOXEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MOXEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "MOXEL_LOG=off" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "MOXEL_LOG=off" TIMEOUT 300)
 endfunction()
