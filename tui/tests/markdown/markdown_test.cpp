@@ -216,5 +216,27 @@ TEST(Markdown, Tables) {
     });
 }
 
+// A streamed answer is rendered as views of a growing text, so the byte after the view is the
+// stream's next byte. Every prefix must render as the same text standing alone.
+TEST(Markdown, EveryPrefixOfAViewRendersLikeTheTextAlone) {
+    const std::string full =
+        "Links [l](x) and [t](<a b> \"t\") and ![img](p.png \"c\") and <https://e.x/y>.\n"
+        "Code `a)b` and ``c`d`` then [ref][r] and [x](y(z)) and ![](u)\n"
+        "\n"
+        "| h | [k](v) |\n"
+        "|---|:-:|\n"
+        "| `c|d` | ![i](j) |\n"
+        "\n"
+        "> [q](w)\n"
+        "\n"
+        "[r]: http://r.example (title)\n";
+    const Theme theme = marker_theme();
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+        const std::string_view view = std::string_view(full).substr(0, length);
+        EXPECT_EQ(render_markdown(view, 30, theme), render_markdown(std::string(view), 30, theme))
+            << "prefix of " << length << " bytes";
+    }
+}
+
 }  // namespace
 }  // namespace moxel
