@@ -10,18 +10,11 @@
 
 namespace moxel {
 
-std::string Editor::text() const {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        for (const char32_t c : lines[i]) append_utf8(out, c);
-    }
-    return out;
-}
+namespace {
 
-void Editor::set_text(std::string_view text) {
-    push_undo();
-    lines.clear();
+// The text split at every "\n"; never an empty list.
+std::vector<std::u32string> split_lines(std::string_view text) {
+    std::vector<std::u32string> lines;
     std::u32string current;
     for (const char32_t c : decode_code_points_lossy(text)) {
         if (c == U'\n') {
@@ -32,9 +25,47 @@ void Editor::set_text(std::string_view text) {
         }
     }
     lines.push_back(std::move(current));
+    return lines;
+}
+
+}  // namespace
+
+std::string Editor::text() const {
+    // Sized exactly up front: the text of a long paste is copied for every undo step.
+    std::size_t size = lines.size() - 1;
+    for (const auto& characters : lines) {
+        for (const char32_t c : characters)
+            size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        for (const char32_t c : lines[i]) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                append_utf8(out, c);
+            }
+        }
+    }
+    return out;
+}
+
+void Editor::set_text(std::string_view text) {
+    push_undo();
+    lines = split_lines(text);
     line = lines.size() - 1;
     column = lines.back().size();
     clear_transient();
+}
+
+EditorSnapshot Editor::snapshot() const { return EditorSnapshot{text(), line, column}; }
+
+void Editor::restore(const EditorSnapshot& snapshot) {
+    lines = split_lines(snapshot.text);
+    line = std::min(snapshot.line, lines.size() - 1);
+    column = std::min(snapshot.column, lines[line].size());
 }
 
 void Editor::insert_text(std::string_view text) {
@@ -103,8 +134,14 @@ void Editor::cursor_right() {
 }
 
 void Editor::push_undo() {
-    undo.push_back(EditorSnapshot{lines, line, column});
-    if (undo.size() > kMaxUndo) undo.pop_front();
+    undo.push_back(snapshot());
+    // The history's size is summed afresh: callers also append to it directly (redo does).
+    std::size_t bytes = 0;
+    for (const EditorSnapshot& step : undo) bytes += step.bytes();
+    while (undo.size() > kMaxUndo || (undo.size() > 1 && bytes > kMaxUndoBytes)) {
+        bytes -= undo.front().bytes();
+        undo.pop_front();
+    }
     redo.clear();
     yank_active = false;
 }
