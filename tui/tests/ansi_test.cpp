@@ -25,6 +25,9 @@ TEST(VisibleWidth, CountsColumnsNotBytesOrEscapes) {
         {"e\u0301", 1},                     // combining accent
         {"\U0001F468\u200D\U0001F469", 2},  // joined emoji
         {"\u2764\uFE0F", 2},                // emoji presentation
+        {"\u1100\u1161", 2},                // Hangul syllable of conjoining jamo
+        {"\u1100\u1161\u11A8", 2},          // ... with a trailing consonant
+        {"\uD55C", 2},                      // precomposed Hangul syllable
         {"\x1b[3Axyz", 6},                  // no G/H/J/K/m anywhere: "[3Axyz" is text
         {"\x1b[3Axyzm!", 1},                // the CSI runs on to the next m
         {"\x1b]8;;http://x\x07label\x1b]8;;\x07", 5},
