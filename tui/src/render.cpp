@@ -6,6 +6,7 @@
 
 #include "tui/src/ansi.h"
 #include "tui/src/styled_pieces.h"
+#include "tui/src/tabs.h"
 
 namespace moxel {
 namespace {
@@ -73,7 +74,8 @@ PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::si
             }
             line.erase(marker, cursor_marker.size());
         }
-        std::string cut = fit_to_width(line, width);
+        // Fitted with a TAB as 3 columns, then written as the 3 blanks it was measured as.
+        std::string cut = replace_tabs(fit_to_width(line, width), tab_width);
         if (!cut.empty()) cut.append(line_end_reset);
         frame.lines.push_back(std::move(cut));
     }

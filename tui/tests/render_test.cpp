@@ -38,6 +38,12 @@ TEST(PrepareFrameLines, FindsTheCursorCutsAndResetsEachLine) {
     EXPECT_EQ(*cut.cursor, (FrameCursor{0, 6}));
     EXPECT_EQ(cut.lines, (Lines{"abc\x1b[0m" + reset}));
     EXPECT_FALSE(prepare_frame_lines({"plain"}, 10).cursor.has_value());
+
+    // A TAB is measured and fitted as 3 columns and written as 3 blanks: the terminal would move
+    // it to the next multiple of 8.
+    const auto tabbed = prepare_frame_lines({"a\tb" + marker, "\t\t\tx"}, 8);
+    EXPECT_EQ(*tabbed.cursor, (FrameCursor{0, 5}));
+    EXPECT_EQ(tabbed.lines, (Lines{"a   b" + reset, "      \x1b[0m" + reset}));
 }
 
 TEST(Renderer, CursorMovesNeverCarryAZeroCount) {

@@ -6,6 +6,7 @@
 
 #include "tui/src/markdown/code_frame.h"
 #include "tui/src/markdown/styled_chunks.h"
+#include "tui/src/tabs.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {
@@ -164,7 +165,8 @@ void MarkdownRenderer::end_table_row() {
 }
 
 void MarkdownRenderer::end_table_cell() {
-    std::string cell = std::exchange(text, {});
+    // A cell is one row of its column: a TAB there is one blank.
+    std::string cell = replace_tabs(std::exchange(text, {}), 1);
     if (table) table->row.push_back(std::move(cell));
 }
 

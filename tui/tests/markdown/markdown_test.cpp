@@ -168,10 +168,11 @@ TEST(Markdown, ControlCharactersAreShownNotSent) {
          "b>)",
          40,
          {"<a>t| (a␛b)"}},
-        {"code block keeps tabs",
+        {"code block expands tabs to stops of 8",
          "```\n\x1b\tx\n```",
          10,
-         {"<bd>┌────────┐|", "<bd>│| <cb>␛\tx||  <bd>│|", "<bd>└────────┘|"}},
+         {"<bd>┌────────┐|", "<bd>│| <cb>␛     || <bd>│|", "<bd>│| <cb>  x||    <bd>│|",
+          "<bd>└────────┘|"}},
     });
 }
 
@@ -214,6 +215,31 @@ TEST(Markdown, Tables) {
          20,
          {"p", "", "<bd>┌───┐|", "<bd>│| <h>a| <bd>│|", "<bd>├───┤|", "<bd>└───┘|", "", "q"}},
     });
+}
+
+// Frames and cells are drawn with the terminal's own measure: every line of a table holding
+// emoji sequences and Hangul jamo, and of code holding TABs, is exactly as wide as its border.
+TEST(Markdown, TablesAndCodeFramesKeepTheirBordersStraight) {
+    const std::string table =
+        "| a | b |\n|---|---|\n| \u2764\uFE0F | "
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 |\n| \u1100\u1161x | t\tu |";
+    const std::string code = "```\n\tx\nab\tc\td\n\u2764\uFE0F\t|\n```";
+    for (const std::string& markdown : {table, code}) {
+        for (const std::size_t width : {12u, 20u, 40u}) {
+            const auto lines = render_markdown(markdown, width, marker_theme());
+            ASSERT_FALSE(lines.empty());
+            const std::size_t border = visible_width(lines.front());
+            for (const std::string& line : lines) {
+                EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+                EXPECT_EQ(visible_width(line), border)
+                    << markdown << " at " << width << ": " << line;
+            }
+        }
+    }
+    // TABs in code go to stops of 8 from the line's start; in a cell each is one blank.
+    const auto framed = rendered("```\nab\tc\n```", 20);
+    EXPECT_EQ(framed[1], "<bd>│| <cb>ab      c||" + std::string(8, ' ') + "<bd>│|");
+    EXPECT_EQ(rendered("| t\tu |\n|---|", 20)[1], "<bd>│| <h>t u| <bd>│|");
 }
 
 // A streamed answer is rendered as views of a growing text, so the byte after the view is the
