@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "tui/src/markdown/code_frame.h"
@@ -25,8 +26,12 @@ void MarkdownRenderer::separate_block() {
 void MarkdownRenderer::flush_paragraph() {
     if (text.empty()) return;
     const std::string pending = std::exchange(text, {});
+    // Deep quotes draw only the bars that fit in about a quarter of the width: a bar for every
+    // level would repeat the whole prefix on each wrapped line and squeeze the text to one
+    // column (thousands of levels made gigabytes of lines).
+    const std::size_t bars = std::min(quote_depth, std::max<std::size_t>(1, width / 8));
     std::string prefix;
-    for (std::size_t i = 0; i < quote_depth; ++i) {
+    for (std::size_t i = 0; i < bars; ++i) {
         prefix += theme.fg("mdQuote") + "│" + std::string(reset) + " ";
     }
     const std::size_t prefix_width = styled_text_width(prefix);

@@ -242,6 +242,25 @@ TEST(Markdown, TablesAndCodeFramesKeepTheirBordersStraight) {
     EXPECT_EQ(rendered("| t\tu |\n|---|", 20)[1], "<bd>│| <h>t u| <bd>│|");
 }
 
+// Thousands of nested quotes draw only the bars that fit in a quarter of the width, so a long
+// paragraph inside them still wraps at most of the width instead of repeating the whole prefix.
+TEST(Markdown, DeepQuotesDrawAtMostAQuarterOfTheWidthInBars) {
+    std::string markdown;
+    for (int i = 0; i < 5000; ++i) markdown += "> ";
+    for (int i = 0; i < 2000; ++i) markdown += "word ";
+    const auto lines = rendered(markdown, 80);
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    EXPECT_LT(bytes, std::size_t{1} << 20);
+    ASSERT_FALSE(lines.empty());
+    std::string ten_bars;
+    for (int i = 0; i < 10; ++i) ten_bars += "<q>│| ";
+    EXPECT_EQ(lines.front(),
+              ten_bars + "word word word word word word word word word word word word");
+    EXPECT_EQ(rendered("> > a", 20), (Lines{"<q>│| <q>│| a"}));
+    EXPECT_EQ(rendered("> > a", 10), (Lines{"<q>│| a"}));
+}
+
 // A streamed answer is rendered as views of a growing text, so the byte after the view is the
 // stream's next byte. Every prefix must render as the same text standing alone.
 TEST(Markdown, EveryPrefixOfAViewRendersLikeTheTextAlone) {
