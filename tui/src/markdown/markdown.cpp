@@ -10,6 +10,7 @@
 
 #include "tui/src/markdown/html_entity.h"
 #include "tui/src/markdown/markdown_renderer.h"
+#include "tui/src/markdown/table_delimiters.h"
 #include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
@@ -331,6 +332,7 @@ std::vector<std::string> render_markdown(std::string_view markdown, std::size_t 
     std::string source(markdown.substr(
         0, std::min<std::size_t>(markdown.size(), std::numeric_limits<MD_SIZE>::max() - 1)));
     if (source.back() != '\n') source.push_back('\n');
+    source = widen_table_delimiter_rows(std::move(source));
     md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &events);
     events.finish();
     return renderer.finish();

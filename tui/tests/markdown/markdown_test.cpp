@@ -217,6 +217,35 @@ TEST(Markdown, Tables) {
     });
 }
 
+// Delimiter rows with one dash per cell make tables, as GitHub's markdown has them; the same
+// rows inside code, under an indented or a paragraph line, or without a pipe stay text.
+TEST(Markdown, ShortDelimiterRowsMakeTables) {
+    const Lines table = {"<bd>┌──────┬───────┐|", "<bd>│| <h>left| <bd>│| <h>right| <bd>│|",
+                         "<bd>├──────┼───────┤|", "<bd>│| 1    <bd>│|     2 <bd>│|",
+                         "<bd>└──────┴───────┘|"};
+    EXPECT_EQ(rendered("| left | right |\n|:-|-:|\n| 1 | 2 |", 20), table);
+    EXPECT_EQ(rendered("| left | right |\r\n| :- | -: |\r\n| 1 | 2 |", 20), table);
+    EXPECT_EQ(rendered("left | right\n:-|-:\n1 | 2", 20), table);
+    Lines headed = {"<h># <B>T||", ""};
+    headed.insert(headed.end(), table.begin(), table.end());
+    EXPECT_EQ(rendered("# T\n| left | right |\n|:-|-:|\n| 1 | 2 |", 20), headed);
+
+    expect_cases({
+        {"in fenced code",
+         "```\n| a |\n|-|\n```",
+         12,
+         {"<bd>┌──────────┐|", "<bd>│| <cb>| a |||    <bd>│|", "<bd>│| <cb>|-|||      <bd>│|",
+          "<bd>└──────────┘|"}},
+        {"under a paragraph line", "p\n| a |\n|-|", 20, {"p | a | |-|"}},
+        {"indented header",
+         "    | a |\n|-|",
+         20,
+         {"<bd>┌──────────────────┐|", "<bd>│| <cb>| a |||            <bd>│|",
+          "<bd>└──────────────────┘|", "", "|-|"}},
+        {"a dash line underlines a heading", "| a |\n-", 20, {"<h>## <B>| a |||"}},
+    });
+}
+
 // Frames and cells are drawn with the terminal's own measure: every line of a table holding
 // emoji sequences and Hangul jamo, and of code holding TABs, is exactly as wide as its border.
 TEST(Markdown, TablesAndCodeFramesKeepTheirBordersStraight) {
@@ -271,6 +300,10 @@ TEST(Markdown, EveryPrefixOfAViewRendersLikeTheTextAlone) {
         "| h | [k](v) |\n"
         "|---|:-:|\n"
         "| `c|d` | ![i](j) |\n"
+        "\n"
+        "| x | y |\n"
+        "|:-|-:|\n"
+        "| 1 | 2 |\n"
         "\n"
         "> [q](w)\n"
         "\n"
