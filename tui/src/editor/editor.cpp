@@ -31,24 +31,31 @@ std::vector<std::u32string> split_lines(std::string_view text) {
 }  // namespace
 
 std::string Editor::text() const {
-    // Sized exactly up front: the text of a long paste is copied for every undo step.
+    // Measured first and written in place: the text of a long paste is copied for every undo step.
+    const auto encoded_length = [](char32_t c) -> std::size_t {
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    };
     std::size_t size = lines.size() - 1;
     for (const auto& characters : lines) {
-        for (const char32_t c : characters)
-            size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        for (const char32_t c : characters) size += encoded_length(c);
     }
     std::string out;
-    out.reserve(size);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        for (const char32_t c : lines[i]) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                append_utf8(out, c);
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        char* at = data;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) *at++ = '\n';
+            for (const char32_t c : lines[i]) {
+                if (c < 0x80) {
+                    *at++ = static_cast<char>(c);
+                    continue;
+                }
+                std::string encoded;  // as many bytes as measured above
+                append_utf8(encoded, c);
+                at = std::copy(encoded.begin(), encoded.end(), at);
             }
         }
-    }
+        return static_cast<std::size_t>(at - data);
+    });
     return out;
 }
 
