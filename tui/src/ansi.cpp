@@ -130,6 +130,8 @@ std::size_t visible_width(std::string_view text) {
 std::string fit_to_width(std::string_view text, std::size_t width) {
     if (width == 0 || text.empty()) return {};
     if (is_printable_ascii(text) && text.size() <= width) return std::string(text);
+    // Most lines fit: measuring takes ASCII runs whole, the cut below walks every character.
+    if (visible_width(text) <= width) return std::string(text);
     std::string out;
     std::string pending;
     std::size_t total = 0;
