@@ -30,6 +30,7 @@ function(moxel_test_program name)
   target_compile_definitions(${name}_tests PRIVATE
     MOXEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MOXEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+  # Names carry the folder (tui.Markdown.Tables), so `ctest -R tui` runs one library alone.
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "MOXEL_LOG=off" TIMEOUT 300)
 endfunction()

@@ -30,6 +30,13 @@ bool is_regional_indicator(utf8proc_int32_t point) { return point >= 0x1F1E6 && 
 
 bool is_control(utf8proc_int32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
 
+// A Hangul syllable starts with a leading consonant jamo or is a precomposed syllable; the vowel
+// and trailing jamo that follow it in the cluster are drawn into the same two-column glyph.
+bool starts_hangul_syllable(utf8proc_int32_t point) {
+    return (point >= 0x1100 && point <= 0x115F) || (point >= 0xA960 && point <= 0xA97C) ||
+           (point >= 0xAC00 && point <= 0xD7A3);
+}
+
 bool is_pictographic(utf8proc_int32_t point) {
     return utf8proc_get_property(point)->boundclass == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
 }
@@ -88,6 +95,7 @@ std::size_t grapheme_width(std::string_view grapheme) {
         if (is_regional_indicator(first)) return 2;
         if (is_control(first)) return 0;
     }
+    if (starts_hangul_syllable(first)) return 2;
     // The cluster's width: what follows a zero-width joiner is drawn into the same glyph, and an
     // emoji presentation selector makes a pictograph wide.
     std::size_t width = 0;
@@ -122,6 +130,8 @@ std::size_t visible_width(std::string_view text) {
 std::string fit_to_width(std::string_view text, std::size_t width) {
     if (width == 0 || text.empty()) return {};
     if (is_printable_ascii(text) && text.size() <= width) return std::string(text);
+    // Most lines fit: measuring takes ASCII runs whole, the cut below walks every character.
+    if (visible_width(text) <= width) return std::string(text);
     std::string out;
     std::string pending;
     std::size_t total = 0;

@@ -20,9 +20,9 @@ bool detect_truecolor(const EnvLookup& env) {
     if (is_set("TMUX") || term.starts_with("tmux") || term.starts_with("screen")) return announced;
     if (is_set("KITTY_WINDOW_ID")) return true;
     if (program == "kitty" || program == "ghostty" || is_set("WEZTERM_PANE") ||
-        is_set("GHOSTTY_RESOURCES_DIR") || contains_ghostty(term) ||
-        is_set("ITERM_SESSION_ID") || program == "wezterm" || is_set("WT_SESSION") ||
-        program == "iterm.app" || program == "vscode" || program == "alacritty") {
+        is_set("GHOSTTY_RESOURCES_DIR") || contains_ghostty(term) || is_set("ITERM_SESSION_ID") ||
+        program == "wezterm" || is_set("WT_SESSION") || program == "iterm.app" ||
+        program == "vscode" || program == "alacritty") {
         return true;
     }
     if (value("TERMINAL_EMULATOR") == "jetbrains-jediterm") return true;

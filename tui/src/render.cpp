@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "tui/src/ansi.h"
+#include "tui/src/styled_pieces.h"
+#include "tui/src/tabs.h"
 
 namespace moxel {
 namespace {
@@ -28,6 +30,35 @@ std::string cursor_part(const std::optional<FrameCursor>& cursor, std::size_t bo
            std::string(show_cursor);
 }
 
+// The row, counted from the line's first, that holds column `column` once the terminal re-wrapped
+// the line at `width` (a piece that does not fit moves whole to the next row); a column past the
+// end counts on from the line's end, and one exactly at a row's end stays on that row (as tmux
+// keeps it).
+std::size_t rewrapped_row_of_column(std::string_view line, std::size_t column, std::size_t width) {
+    if (width == 0) return 0;
+    std::size_t row = 0;
+    std::size_t x = 0;       // column within the current row
+    std::size_t before = 0;  // columns of the line before the current piece
+    bool found = false;
+    for_each_styled_piece(line, false, [&](const StyledPiece& piece) {
+        if (piece.width == 0) return true;
+        if (x > 0 && x + piece.width > width) {
+            ++row;
+            x = 0;
+        }
+        if (column < before + piece.width) {
+            found = true;
+            return false;
+        }
+        x += piece.width;
+        before += piece.width;
+        return true;
+    });
+    if (found) return row;
+    const std::size_t end = x + (column - before);
+    return end == 0 ? row : row + (end - 1) / width;
+}
+
 }  // namespace
 
 PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::size_t width) {
@@ -43,7 +74,8 @@ PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::si
             }
             line.erase(marker, cursor_marker.size());
         }
-        std::string cut = fit_to_width(line, width);
+        // Fitted with a TAB as 3 columns, then written as the 3 blanks it was measured as.
+        std::string cut = replace_tabs(fit_to_width(line, width), tab_width);
         if (!cut.empty()) cut.append(line_end_reset);
         frame.lines.push_back(std::move(cut));
     }
@@ -71,6 +103,7 @@ void Renderer::reset() {
     has_frame = false;
     clear_pending = true;
     cursor_shown = false;
+    full_frame = false;
 }
 
 std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*rows*/,
@@ -84,13 +117,17 @@ std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*ro
     }
     out.append(erase_below);
     out.append(sync_end);
-    out.append(cursor_part(prepared.cursor, minus(prepared.lines.size(), 1)));
+    const std::size_t last_row = minus(prepared.lines.size(), 1);
+    out.append(cursor_part(prepared.cursor, last_row));
 
     prev_lines.clear();
     prev_width = width;
     has_frame = false;
     clear_pending = true;
+    place_cursor(prepared.cursor, last_row);
     cursor_shown = false;
+    full_frame = true;
+    full_rows = prepared.lines.size();
     return out;
 }
 
@@ -99,19 +136,25 @@ std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t wi
     const std::size_t n = lines.size();
     const std::size_t p = prev_lines.size();
 
+    // Back from where the cursor stands to the row below the previous frame, where the diff
+    // starts counting.
     std::string prefix;
-    if (has_frame && width == prev_width && cursor_shown) {
-        prefix = cursor_down_seq(minus(p, cursor_row)) + "\r";
-    }
-
     std::string body;
     std::size_t bottom = n;
     if (!has_frame) {
         join_crlf(body, lines);
     } else if (width != prev_width) {
-        body = cursor_up_seq(p) + "\r" + std::string(erase_below);
+        body = cursor_up_seq(rows_above_cursor_at(width)) + "\r" + std::string(erase_below);
         join_crlf(body, lines);
     } else {
+        if (cursor_row < p) {
+            prefix = cursor_down_seq(p - cursor_row) + "\r";
+        } else if (cursor_row > p) {
+            prefix = cursor_up_seq(cursor_row - p) + "\r";
+        } else if (cursor_shown) {
+            prefix = "\r";
+        }
+        bottom = p;
         const std::size_t rows = std::max(p, n);
         const auto row_of = [](const std::vector<std::string>& list, std::size_t row) {
             return row < list.size() ? std::string_view(list[row]) : std::string_view();
@@ -131,11 +174,12 @@ std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t wi
                 if (row < n) body.append(lines[row]);
                 body.append("\r\n");
             }
+            bottom = last + 1;
             if (last + 1 < n) {
                 body += cursor_down_seq(n - (last + 1)) + "\r";
+                bottom = n;
             } else if (last + 1 > n) {
                 body.append(erase_below);
-                bottom = last + 1;
             }
         }
     }
@@ -147,6 +191,7 @@ std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t wi
     prev_lines = lines;
     prev_width = width;
     has_frame = true;
+    full_frame = false;
 
     if (body.empty()) {
         const bool hidden_still = !prepared.cursor && !cursor_shown;
@@ -155,17 +200,48 @@ std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t wi
                              prepared.cursor->col == cursor_col;
         if (hidden_still || unmoved) return {};
     }
-    cursor_shown = prepared.cursor.has_value();
-    if (prepared.cursor) {
-        cursor_row = prepared.cursor->row;
-        cursor_col = prepared.cursor->col;
-    }
+    place_cursor(prepared.cursor, bottom);
     std::string out(sync_begin);
     out += prefix;
     out += body;
     out.append(sync_end);
     out += cursor_part(prepared.cursor, bottom);
     return out;
+}
+
+std::string Renderer::finish() {
+    std::string out;
+    if (has_frame || full_frame) {
+        const std::size_t below = full_frame ? full_rows : prev_lines.size();
+        if (cursor_row < below) {
+            // "\r\n" from the last row: below a full screen there is no row to move down to.
+            out = cursor_down_seq(below - 1 - cursor_row) + "\r\n";
+        } else {
+            out = cursor_up_seq(cursor_row - below) + "\r";
+        }
+    }
+    *this = Renderer{};
+    return out;
+}
+
+void Renderer::place_cursor(const std::optional<FrameCursor>& cursor, std::size_t bottom) {
+    cursor_shown = cursor.has_value();
+    cursor_row = cursor ? cursor->row : bottom;
+    cursor_col = cursor ? cursor->col : 0;
+}
+
+std::size_t Renderer::rows_above_cursor_at(std::size_t width) const {
+    const std::size_t p = prev_lines.size();
+    std::size_t rows = 0;
+    for (std::size_t row = 0; row < std::min(cursor_row, p); ++row) {
+        const std::string& line = prev_lines[row];
+        rows += 1 + rewrapped_row_of_column(line, minus(visible_width(line), 1), width);
+    }
+    if (cursor_row >= p) return rows + (cursor_row - p);  // erased rows below a shrunk frame
+    if (!cursor_shown) return rows;
+    // The terminal drew a cursor past the last column at the last column.
+    const std::size_t column = std::min(cursor_col, minus(prev_width, 1));
+    return rows + rewrapped_row_of_column(prev_lines[cursor_row], column, width);
 }
 
 }  // namespace moxel

@@ -37,6 +37,9 @@ std::string cursor_down_seq(std::size_t n);
 // Appends every line followed by "\r\n".
 void join_crlf(std::string& out, const std::vector<std::string>& lines);
 
+// Every move starts from `cursor_row`, the row where the terminal cursor really stands after the
+// last write (the frame's cursor row while it is shown, else the row the paint ended on), so
+// hidden cursors, shrinking frames and width changes never leave the bookkeeping a row off.
 class Renderer {
   public:
     // Forgets the previous frame; the next inline paint clears the screen and draws every line.
@@ -47,7 +50,14 @@ class Renderer {
     std::string paint_full(const PreparedFrame& prepared, std::size_t rows, std::size_t width);
 
     // The changes since the last inline paint; empty when neither a row nor the cursor changed.
+    // After a width change the frame is redrawn from its top, found by counting the rows its lines
+    // take once the terminal has re-wrapped them at the new width.
     std::string paint_inline(const PreparedFrame& prepared, std::size_t width);
+
+    // The move from where the cursor stands to the start of the row just below the last frame,
+    // written on the way out so the shell's prompt follows the frame instead of landing in it.
+    // Empty when nothing was painted. The renderer is new again afterwards.
+    std::string finish();
 
     bool cursor_shown = false;
     // Where the last write left the terminal cursor, relative to the top row of the region.
@@ -57,6 +67,15 @@ class Renderer {
     std::size_t prev_width = 0;
     bool has_frame = false;
     bool clear_pending = false;
+    // The last paint was a full one of `full_rows` rows (the next inline paint clears anyway).
+    bool full_frame = false;
+    std::size_t full_rows = 0;
+
+  private:
+    // Rows between the frame's top and the cursor once a terminal re-wrapped the previous lines at
+    // `width` (terminals that do not re-wrap see no line wider than before when growing).
+    std::size_t rows_above_cursor_at(std::size_t width) const;
+    void place_cursor(const std::optional<FrameCursor>& cursor, std::size_t bottom);
 };
 
 }  // namespace moxel

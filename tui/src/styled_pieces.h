@@ -62,6 +62,30 @@ void for_each_styled_piece(std::string_view text, bool whole_ascii_runs, Visit&&
             }
         } else {
             for (std::size_t i = 0; i < run.size();) {
+                // Printable ASCII followed by ASCII (or the run's end) is a cluster of one column
+                // on its own: no segmentation needed for the ASCII stretches of a mixed run.
+                std::size_t ascii_end = i;
+                while (ascii_end < run.size() && is_printable_ascii(run[ascii_end]) &&
+                       (ascii_end + 1 == run.size() ||
+                        static_cast<unsigned char>(run[ascii_end + 1]) < 0x80)) {
+                    ++ascii_end;
+                }
+                if (ascii_end > i) {
+                    const std::string_view ascii = run.substr(i, ascii_end - i);
+                    if (whole_ascii_runs) {
+                        if (!visit(StyledPiece{StyledPiece::Kind::Text, ascii, ascii.size()}))
+                            return;
+                    } else {
+                        for (std::size_t k = 0; k < ascii.size(); ++k) {
+                            if (!visit(
+                                    StyledPiece{StyledPiece::Kind::Text, ascii.substr(k, 1), 1})) {
+                                return;
+                            }
+                        }
+                    }
+                    i = ascii_end;
+                    continue;
+                }
                 const std::size_t length = grapheme_length(run, i);
                 const std::string_view cluster = run.substr(i, length);
                 if (!visit(

@@ -140,6 +140,7 @@ ThemeResult<Theme> parse_theme_json(std::string_view text) {
         if (!color) return std::unexpected(std::move(color.error()));
         theme.colors.emplace(std::string(token), std::move(*color));
     }
+    theme.resolve_escapes();
     return theme;
 }
 
@@ -168,6 +169,7 @@ ThemeResult<Theme> load_theme(const std::optional<std::string>& name_or_path) {
         theme = std::move(*parsed);
     }
     theme.truecolor = detect_truecolor();
+    theme.resolve_escapes();
     return theme;
 }
 
@@ -221,6 +223,23 @@ std::uint8_t nearest_palette_index(const ThemeColor& rgb) {
 }
 
 std::string Theme::sgr(std::string_view token, bool background) const {
+    if (!escapes_.empty() && escapes_truecolor_ == truecolor) {
+        const auto found = escapes_.find(token);
+        if (found == escapes_.end()) return {};
+        return background ? found->second.bg : found->second.fg;
+    }
+    return resolve_sgr(token, background);
+}
+
+void Theme::resolve_escapes() {
+    escapes_.clear();
+    for (const auto& [token, color] : colors) {
+        escapes_.emplace(token, TokenEscapes{resolve_sgr(token, false), resolve_sgr(token, true)});
+    }
+    escapes_truecolor_ = truecolor;
+}
+
+std::string Theme::resolve_sgr(std::string_view token, bool background) const {
     const auto found = colors.find(token);
     if (found == colors.end()) return {};
     std::vector<std::string> visited;

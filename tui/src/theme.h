@@ -67,6 +67,23 @@ struct Theme {
     std::string sgr(std::string_view token, bool background) const;
     std::string fg(std::string_view token) const { return sgr(token, false); }
     std::string bg(std::string_view token) const { return sgr(token, true); }
+
+    // Works out every token's sequences once for the current `truecolor`, so that `sgr` is a
+    // look-up (following variables and searching the palette for each call made 256-colour
+    // rendering slow). load_theme and parse_theme_json call it; call it again after changing
+    // `vars` or `colors` by hand. A change of `truecolor` alone is noticed: `sgr` then works the
+    // sequence out on each call until the next resolve.
+    void resolve_escapes();
+
+  private:
+    struct TokenEscapes {
+        std::string fg;
+        std::string bg;
+    };
+    std::string resolve_sgr(std::string_view token, bool background) const;
+
+    std::map<std::string, TokenEscapes, std::less<>> escapes_;
+    bool escapes_truecolor_ = false;
 };
 
 // Absent or "dark": the built-in dark theme; "light": the built-in light theme; anything else is

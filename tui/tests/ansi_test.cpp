@@ -25,6 +25,9 @@ TEST(VisibleWidth, CountsColumnsNotBytesOrEscapes) {
         {"e\u0301", 1},                     // combining accent
         {"\U0001F468\u200D\U0001F469", 2},  // joined emoji
         {"\u2764\uFE0F", 2},                // emoji presentation
+        {"\u1100\u1161", 2},                // Hangul syllable of conjoining jamo
+        {"\u1100\u1161\u11A8", 2},          // ... with a trailing consonant
+        {"\uD55C", 2},                      // precomposed Hangul syllable
         {"\x1b[3Axyz", 6},                  // no G/H/J/K/m anywhere: "[3Axyz" is text
         {"\x1b[3Axyzm!", 1},                // the CSI runs on to the next m
         {"\x1b]8;;http://x\x07label\x1b]8;;\x07", 5},
@@ -35,6 +38,7 @@ TEST(VisibleWidth, CountsColumnsNotBytesOrEscapes) {
          4},  // the cursor marker
         {"\x1b[1m\x1b[31m\t\x1b[0m中", 5},
         {"x\x01y", 2},  // control characters take no column
+        {"abc e\u0301 \u4e2dx\r\n", 9},
     };
     for (const auto& c : cases) EXPECT_EQ(visible_width(c.text), c.width) << c.text;
 }
@@ -79,6 +83,10 @@ TEST(FitToWidth, CutsAtTheBudgetAndClosesTheStyle) {
         {"a\x1b[31m\x1b[1mbc", 1, "a\x1b[0m"},    // escapes after the last kept piece go
         {"a\x1b[31mbc", 2, "a\x1b[31mb\x1b[0m"},  // those before a kept piece stay
         {"\x1b]8;;u\x07link\x1b]8;;\x07", 4, "\x1b]8;;u\x07link\x1b]8;;\x07"},
+        // ASCII stretches of a run holding other characters, cut inside and beside them.
+        {"abc\u00e9de\u0301f", 5, "abc\u00e9d\x1b[0m"},
+        {"abc\u00e9de\u0301f", 6, "abc\u00e9de\u0301\x1b[0m"},
+        {"ab\u4e2dcd", 3, "ab\x1b[0m"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fit_to_width(c.text, c.width), c.expected) << c.text << " @" << c.width;

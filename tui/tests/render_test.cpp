@@ -38,6 +38,12 @@ TEST(PrepareFrameLines, FindsTheCursorCutsAndResetsEachLine) {
     EXPECT_EQ(*cut.cursor, (FrameCursor{0, 6}));
     EXPECT_EQ(cut.lines, (Lines{"abc\x1b[0m" + reset}));
     EXPECT_FALSE(prepare_frame_lines({"plain"}, 10).cursor.has_value());
+
+    // A TAB is measured and fitted as 3 columns and written as 3 blanks: the terminal would move
+    // it to the next multiple of 8.
+    const auto tabbed = prepare_frame_lines({"a\tb" + marker, "\t\t\tx"}, 8);
+    EXPECT_EQ(*tabbed.cursor, (FrameCursor{0, 5}));
+    EXPECT_EQ(tabbed.lines, (Lines{"a   b" + reset, "      \x1b[0m" + reset}));
 }
 
 TEST(Renderer, CursorMovesNeverCarryAZeroCount) {
@@ -98,11 +104,81 @@ TEST(Renderer, GrowingFrameAndTrailingEmptyRows) {
     EXPECT_EQ(renderer.paint_inline(frame({"a", "b", "c", ""}), 80), "");
 }
 
-TEST(Renderer, WidthChangeRedrawsEverythingFromTheTop) {
+TEST(Renderer, WidthChangeRedrawsFromTheFrameTopWhereverTheCursorStands) {
+    // The cursor stands on the top row: nothing to climb (the top of the shell output is kept).
     Renderer renderer;
     renderer.paint_inline(frame({"a", "b"}, FrameCursor{0, 0}), 80);
     EXPECT_EQ(renderer.paint_inline(frame({"a", "b"}, FrameCursor{0, 0}), 60),
-              "\x1b[?2026h\x1b[2A\r\x1b[Ja\r\nb\r\n\x1b[?2026l\x1b[2A\x1b[1G\x1b[?25h");
+              "\x1b[?2026h\r\x1b[Ja\r\nb\r\n\x1b[?2026l\x1b[2A\x1b[1G\x1b[?25h");
+
+    // A narrower terminal re-wrapped the 10-column row into 3 rows of 4 columns, and the cursor's
+    // column 5 of the second row into its second row: 3 + 1 rows up to the top.
+    Renderer wrapped;
+    wrapped.paint_inline(frame({"0123456789", "abcdefgh", "z"}, FrameCursor{1, 5}), 10);
+    EXPECT_EQ(wrapped.paint_inline(frame({"x"}), 4),
+              "\x1b[?2026h\x1b[4A\r\x1b[Jx\r\n\x1b[?2026l\x1b[?25l");
+
+    // Hidden cursor below a frame that shrank: the erased rows count too.
+    Renderer shrunk;
+    shrunk.paint_inline(frame({"a", "b", "c"}), 80);
+    shrunk.paint_inline(frame({"a"}), 80);
+    EXPECT_EQ(shrunk.cursor_row, 3u);
+    EXPECT_EQ(shrunk.paint_inline(frame({"a"}), 40),
+              "\x1b[?2026h\x1b[3A\r\x1b[Ja\r\n\x1b[?2026l\x1b[?25l");
+}
+
+TEST(Renderer, MovesStartFromTheRowTheHiddenCursorReallyStandsOn) {
+    // A frame that shrank leaves the hidden cursor below the erased rows; the next change climbs
+    // back from there.
+    Renderer shrunk;
+    shrunk.paint_inline(frame(numbered(10)), 80);
+    shrunk.paint_inline(frame(numbered(8, 5)), 80);
+    EXPECT_EQ(
+        shrunk.paint_inline(frame(numbered(8, 0)), 80),
+        "\x1b[?2026h\x1b[2A\r\x1b[8A\r\x1b[2Krow0*\r\n\x1b[2Krow1\r\n\x1b[2Krow2\r\n\x1b[2Krow3\r\n"
+        "\x1b[2Krow4\r\n\x1b[2Krow5\r\n\x1b[2B\r\x1b[?2026l\x1b[?25l");
+    EXPECT_EQ(shrunk.cursor_row, 8u);
+
+    // Losing only trailing empty rows writes nothing, and the cursor is still below them.
+    Renderer trailing;
+    trailing.paint_inline(frame({"a", "b", "c", ""}), 80);
+    EXPECT_EQ(trailing.paint_inline(frame({"a", "b", "c"}), 80), "");
+    EXPECT_EQ(trailing.paint_inline(frame({"a", "B", "c"}), 80),
+              "\x1b[?2026h\x1b[1A\r\x1b[2A\r\x1b[2KB\r\n\x1b[1B\r\x1b[?2026l\x1b[?25l");
+
+    // Showing the cursor after that climbs from the row it stands on, not from the frame's end.
+    Renderer shown;
+    shown.paint_inline(frame({"a", "b", ""}), 80);
+    EXPECT_EQ(shown.paint_inline(frame({"a", "b"}, FrameCursor{0, 1}), 80),
+              "\x1b[?2026h\x1b[?2026l\x1b[3A\x1b[2G\x1b[?25h");
+}
+
+TEST(Renderer, FinishMovesBelowTheFrame) {
+    Renderer untouched;
+    EXPECT_EQ(untouched.finish(), "");
+
+    Renderer shown;
+    shown.paint_inline(frame({"a", "b", "c"}, FrameCursor{0, 1}), 80);
+    EXPECT_EQ(shown.finish(), "\x1b[2B\r\n");
+    EXPECT_FALSE(shown.has_frame);
+    // A new frame after that starts where the cursor then stands, without clearing.
+    EXPECT_EQ(shown.paint_inline(frame({"x"}), 80), "\x1b[?2026hx\r\n\x1b[?2026l\x1b[?25l");
+
+    Renderer hidden;
+    hidden.paint_inline(frame({"a", "b"}), 80);
+    EXPECT_EQ(hidden.finish(), "\r");
+
+    Renderer shrunk;
+    shrunk.paint_inline(frame({"a", "b", "c"}), 80);
+    shrunk.paint_inline(frame({"A"}), 80);
+    EXPECT_EQ(shrunk.finish(), "\x1b[2A\r");
+
+    // Below a full screen there is no row to move to: the last row's line end scrolls one up.
+    Renderer full;
+    full.paint_full(frame({"x", "y", "z"}, FrameCursor{0, 0}), 3, 80);
+    EXPECT_EQ(full.finish(), "\x1b[2B\r\n");
+    full.paint_full(frame({"x", "y", "z"}), 3, 80);
+    EXPECT_EQ(full.finish(), "\r\n");
 }
 
 TEST(Renderer, FullPaintAndResetMakeTheNextInlinePaintClear) {

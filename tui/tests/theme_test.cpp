@@ -106,6 +106,37 @@ TEST(Theme, BuiltInThemesResolveEveryToken) {
     EXPECT_EQ(light.fg("mdItalic"), "\x1b[38;2;15;46;40m");  // pine
 }
 
+// The sequences worked out at load time are the ones the colours give, in both colour modes, and
+// a later change of the mode is still followed.
+TEST(Theme, ResolvedSequencesMatchTheColours) {
+    testing::ScopedEnv env;
+    env.set("TMUX", "x").set("COLORTERM", "").set("TERM", "tmux-256color");
+    for (const char* name : {"dark", "light"}) {
+        auto loaded = load_theme(name);
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_FALSE(loaded->truecolor);
+        for (const bool truecolor : {false, true}) {
+            loaded->truecolor = truecolor;
+            Theme fresh;  // nothing resolved: every call works the sequence out
+            fresh.vars = loaded->vars;
+            fresh.colors = loaded->colors;
+            fresh.truecolor = truecolor;
+            for (const std::string_view token : theme_tokens) {
+                EXPECT_EQ(loaded->fg(token), fresh.fg(token)) << name << " " << token;
+                EXPECT_EQ(loaded->bg(token), fresh.bg(token)) << name << " " << token;
+            }
+            EXPECT_EQ(loaded->fg("noSuchToken"), "");
+        }
+    }
+    // Red maps to palette entry 196 without truecolor.
+    Theme red;
+    red.colors.emplace("error", ThemeColor::rgb(255, 0, 0));
+    red.truecolor = false;
+    red.resolve_escapes();
+    EXPECT_EQ(red.fg("error"), "\x1b[38;5;196m");
+    EXPECT_EQ(red.bg("error"), "\x1b[48;5;196m");
+}
+
 TEST(Theme, LoadByNameOrPath) {
     testing::TempDir dir;
     const auto good = dir.write("mine.json", theme_document("\"v\": 7"));

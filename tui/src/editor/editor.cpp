@@ -10,18 +10,11 @@
 
 namespace moxel {
 
-std::string Editor::text() const {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        for (const char32_t c : lines[i]) append_utf8(out, c);
-    }
-    return out;
-}
+namespace {
 
-void Editor::set_text(std::string_view text) {
-    push_undo();
-    lines.clear();
+// The text split at every "\n"; never an empty list.
+std::vector<std::u32string> split_lines(std::string_view text) {
+    std::vector<std::u32string> lines;
     std::u32string current;
     for (const char32_t c : decode_code_points_lossy(text)) {
         if (c == U'\n') {
@@ -32,9 +25,54 @@ void Editor::set_text(std::string_view text) {
         }
     }
     lines.push_back(std::move(current));
+    return lines;
+}
+
+}  // namespace
+
+std::string Editor::text() const {
+    // Measured first and written in place: the text of a long paste is copied for every undo step.
+    const auto encoded_length = [](char32_t c) -> std::size_t {
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    };
+    std::size_t size = lines.size() - 1;
+    for (const auto& characters : lines) {
+        for (const char32_t c : characters) size += encoded_length(c);
+    }
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        char* at = data;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) *at++ = '\n';
+            for (const char32_t c : lines[i]) {
+                if (c < 0x80) {
+                    *at++ = static_cast<char>(c);
+                    continue;
+                }
+                std::string encoded;  // as many bytes as measured above
+                append_utf8(encoded, c);
+                at = std::copy(encoded.begin(), encoded.end(), at);
+            }
+        }
+        return static_cast<std::size_t>(at - data);
+    });
+    return out;
+}
+
+void Editor::set_text(std::string_view text) {
+    push_undo();
+    lines = split_lines(text);
     line = lines.size() - 1;
     column = lines.back().size();
     clear_transient();
+}
+
+EditorSnapshot Editor::snapshot() const { return EditorSnapshot{text(), line, column}; }
+
+void Editor::restore(const EditorSnapshot& snapshot) {
+    lines = split_lines(snapshot.text);
+    line = std::min(snapshot.line, lines.size() - 1);
+    column = std::min(snapshot.column, lines[line].size());
 }
 
 void Editor::insert_text(std::string_view text) {
@@ -103,8 +141,14 @@ void Editor::cursor_right() {
 }
 
 void Editor::push_undo() {
-    undo.push_back(EditorSnapshot{lines, line, column});
-    if (undo.size() > kMaxUndo) undo.pop_front();
+    undo.push_back(snapshot());
+    // The history's size is summed afresh: callers also append to it directly (redo does).
+    std::size_t bytes = 0;
+    for (const EditorSnapshot& step : undo) bytes += step.bytes();
+    while (undo.size() > kMaxUndo || (undo.size() > 1 && bytes > kMaxUndoBytes)) {
+        bytes -= undo.front().bytes();
+        undo.pop_front();
+    }
     redo.clear();
     yank_active = false;
 }

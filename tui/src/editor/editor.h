@@ -15,17 +15,23 @@ namespace moxel {
 // Where the next typed character sends the cursor (a jump to that character), if anywhere.
 enum class JumpMode { None, Forward, Backward };
 
+// One undo step: the text as UTF-8 (a quarter of the memory of the editor's own lines, whose
+// characters take four bytes each) and the cursor.
 struct EditorSnapshot {
-    std::vector<std::u32string> lines;
+    std::string text;  // the lines joined with "\n"
     std::size_t line = 0;
     std::size_t column = 0;
 
+    // What the snapshot holds in memory, for the history's bound.
+    std::size_t bytes() const { return sizeof(EditorSnapshot) + text.capacity(); }
     bool operator==(const EditorSnapshot&) const = default;
 };
 
 struct Editor {
-    // Bounds the memory of the undo history: every snapshot copies the whole text.
+    // Bound the undo history: every snapshot copies the whole text, so besides the count the
+    // snapshots together keep below a size (the newest one stays even when it alone is larger).
     static constexpr std::size_t kMaxUndo = 256;
+    static constexpr std::size_t kMaxUndoBytes = std::size_t{32} << 20;
 
     // The lines joined with "\n".
     std::string text() const;
@@ -40,8 +46,13 @@ struct Editor {
     void backspace();
     void cursor_left();
     void cursor_right();
-    // Records the current state for undo (dropping the oldest past kMaxUndo) and forgets redo.
+    // Records the current state for undo (dropping the oldest past kMaxUndo or kMaxUndoBytes) and
+    // forgets redo.
     void push_undo();
+    // The current text and cursor, and their return: the lines become the snapshot's text, the
+    // cursor its place kept within them.
+    EditorSnapshot snapshot() const;
+    void restore(const EditorSnapshot& snapshot);
     // Adds a killed text to the ring; an empty text is not worth a ring entry.
     void push_kill(std::string text);
     void clear_transient();

@@ -1,11 +1,13 @@
 #include "tui/src/markdown/code_frame.h"
 
 #include "tui/src/markdown/styled_chunks.h"
+#include "tui/src/tabs.h"
 
 namespace moxel {
 namespace {
 
 constexpr std::string_view reset = "\x1b[0m";
+constexpr std::size_t code_tab_stop = 8;
 
 std::string rule(std::string_view left, std::string_view right, std::size_t length,
                  const Theme& theme) {
@@ -29,7 +31,9 @@ std::vector<std::string> render_code_frame(std::vector<std::string> code_lines,
     std::vector<std::string> lines;
     lines.push_back(rule("┌", "┐", rule_length, theme));
     for (const std::string& code_line : code_lines) {
-        for (const std::string& chunk : hard_wrap_styled(code_line, inner)) {
+        // TABs go to stops of 8 from the line's start, as a terminal shows the code elsewhere.
+        for (const std::string& chunk :
+             hard_wrap_styled(expand_tabs_to_stops(code_line, code_tab_stop), inner)) {
             const std::size_t chunk_width = styled_text_width(chunk);
             const std::size_t pad = inner > chunk_width ? inner - chunk_width : 0;
             const std::string content = language == CodeLanguage::Plain

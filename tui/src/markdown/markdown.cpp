@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "tui/src/markdown/html_entity.h"
 #include "tui/src/markdown/markdown_renderer.h"
+#include "tui/src/markdown/table_delimiters.h"
 #include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
@@ -322,10 +324,16 @@ std::vector<std::string> render_markdown(std::string_view markdown, std::size_t 
         auto& self = events_of(userdata);
         return self.guarded([&] { self.text(type, std::string_view(text, size)); });
     };
-    // The parser counts in 32 bits; a larger text is rendered up to that length.
-    const std::size_t size =
-        std::min<std::size_t>(markdown.size(), std::numeric_limits<MD_SIZE>::max());
-    md_parse(markdown.data(), static_cast<MD_SIZE>(size), &parser, &events);
+    // md4c may read the byte after the text it is given (an unclosed link destination at the end
+    // looks one byte further), and a view's next byte belongs to someone else: a streamed answer
+    // rendered while it grows would be parsed with its next delta. A private copy that ends in a
+    // line feed gives md4c nothing to look past. The parser counts in 32 bits; a larger text is
+    // rendered up to that length.
+    std::string source(markdown.substr(
+        0, std::min<std::size_t>(markdown.size(), std::numeric_limits<MD_SIZE>::max() - 1)));
+    if (source.back() != '\n') source.push_back('\n');
+    source = widen_table_delimiter_rows(std::move(source));
+    md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &events);
     events.finish();
     return renderer.finish();
 }

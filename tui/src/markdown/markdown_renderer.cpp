@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "tui/src/markdown/code_frame.h"
 #include "tui/src/markdown/styled_chunks.h"
+#include "tui/src/tabs.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {
@@ -24,8 +26,12 @@ void MarkdownRenderer::separate_block() {
 void MarkdownRenderer::flush_paragraph() {
     if (text.empty()) return;
     const std::string pending = std::exchange(text, {});
+    // Deep quotes draw only the bars that fit in about a quarter of the width: a bar for every
+    // level would repeat the whole prefix on each wrapped line and squeeze the text to one
+    // column (thousands of levels made gigabytes of lines).
+    const std::size_t bars = std::min(quote_depth, std::max<std::size_t>(1, width / 8));
     std::string prefix;
-    for (std::size_t i = 0; i < quote_depth; ++i) {
+    for (std::size_t i = 0; i < bars; ++i) {
         prefix += theme.fg("mdQuote") + "│" + std::string(reset) + " ";
     }
     const std::size_t prefix_width = styled_text_width(prefix);
@@ -164,7 +170,8 @@ void MarkdownRenderer::end_table_row() {
 }
 
 void MarkdownRenderer::end_table_cell() {
-    std::string cell = std::exchange(text, {});
+    // A cell is one row of its column: a TAB there is one blank.
+    std::string cell = replace_tabs(std::exchange(text, {}), 1);
     if (table) table->row.push_back(std::move(cell));
 }
 

@@ -60,7 +60,7 @@ TEST(Editor, SetTextSplitsAtLineBreaksAndPutsTheCursorAtTheEnd) {
         EXPECT_EQ(editor.column, c.column);
         EXPECT_FALSE(editor.transient.has_value());
         ASSERT_EQ(editor.undo.size(), 1u);
-        EXPECT_EQ(editor.undo.back(), (EditorSnapshot{{U""}, 0, 0}));
+        EXPECT_EQ(editor.undo.back(), (EditorSnapshot{"", 0, 0}));
         if (c.text.find('\xff') == std::string::npos) {
             EXPECT_EQ(editor.text(), c.text);
         }
@@ -92,7 +92,7 @@ TEST(Editor, InsertTextSplitsTheLineAtTheCursorAsOneUndoStep) {
         EXPECT_EQ(editor.column, c.end_column);
         EXPECT_FALSE(editor.transient.has_value());
         ASSERT_EQ(editor.undo.size(), 1u);
-        EXPECT_EQ(editor.undo.back().lines, editor_at(c.start, 0, 0).lines);
+        EXPECT_EQ(editor.undo.back().text, c.start);
         EXPECT_EQ(editor.undo.back().line, c.line);
         EXPECT_EQ(editor.undo.back().column, c.column);
     }
@@ -100,7 +100,7 @@ TEST(Editor, InsertTextSplitsTheLineAtTheCursorAsOneUndoStep) {
 
 TEST(Editor, InsertAtCursorTakesNoSnapshotSoCallersCanGroupInsertions) {
     Editor editor = editor_at("ab", 0, 1);
-    editor.redo.push_back(EditorSnapshot{{U"later"}, 0, 0});
+    editor.redo.push_back(EditorSnapshot{"later", 0, 0});
     editor.transient = "kept";
     editor.insert_at_cursor("1");
     editor.insert_at_cursor("2\n3");
@@ -172,7 +172,7 @@ TEST(Editor, CursorMovesCrossLineEndsAndStopAtTheEdges) {
 
 TEST(Editor, UndoKeepsTheNewest256SnapshotsAndEmptiesRedo) {
     Editor editor;
-    editor.redo.push_back(EditorSnapshot{{U"x"}, 0, 0});
+    editor.redo.push_back(EditorSnapshot{"x", 0, 0});
     editor.yank_active = true;
     editor.push_undo();
     EXPECT_TRUE(editor.redo.empty());
@@ -182,8 +182,43 @@ TEST(Editor, UndoKeepsTheNewest256SnapshotsAndEmptiesRedo) {
     for (int i = 0; i < 300; ++i) editor.insert_text("x");
     ASSERT_EQ(editor.undo.size(), 256u);
     // The snapshots taken before insertions 1 to 44 are gone: the oldest left holds 44 x's.
-    EXPECT_EQ(editor.undo.front(), (EditorSnapshot{{std::u32string(44, U'x')}, 0, 44}));
-    EXPECT_EQ(editor.undo.back(), (EditorSnapshot{{std::u32string(299, U'x')}, 0, 299}));
+    EXPECT_EQ(editor.undo.front(), (EditorSnapshot{std::string(44, 'x'), 0, 44}));
+    EXPECT_EQ(editor.undo.back(), (EditorSnapshot{std::string(299, 'x'), 0, 299}));
+}
+
+// A long paste followed by typing: the history stays within its size bound, keeps the newest
+// steps, and each of them still brings back its text and cursor.
+TEST(Editor, UndoHistoryKeepsWithinItsSize) {
+    Editor editor;
+    const std::string pasted(std::size_t{1} << 20, 'p');
+    editor.insert_text(pasted + "\n中");
+    for (int i = 0; i < 48; ++i) editor.insert_text("k");
+
+    std::size_t bytes = 0;
+    for (const EditorSnapshot& step : editor.undo) bytes += step.bytes();
+    EXPECT_LE(bytes, Editor::kMaxUndoBytes);
+    EXPECT_GE(editor.undo.size(), 24u);
+    EXPECT_LT(editor.undo.size(), 48u);
+    EXPECT_EQ(editor.undo.back(), (EditorSnapshot{pasted + "\n中" + std::string(47, 'k'), 1, 48}));
+
+    const EditorSnapshot oldest = editor.undo.front();
+    editor.restore(oldest);
+    EXPECT_EQ(editor.text(), oldest.text);
+    EXPECT_EQ(editor.line, 1u);
+    EXPECT_EQ(editor.column, oldest.column);
+
+    // A snapshot whose cursor lies beyond its text comes back with the cursor inside it.
+    editor.restore(EditorSnapshot{"ab\nc", 5, 9});
+    EXPECT_EQ(editor.lines, (Lines{U"ab", U"c"}));
+    EXPECT_EQ(editor.line, 1u);
+    EXPECT_EQ(editor.column, 1u);
+
+    // A text larger than the whole bound still keeps its one newest step.
+    Editor huge;
+    huge.set_text(std::string(Editor::kMaxUndoBytes + 1, 'h'));
+    huge.insert_text("x");
+    ASSERT_EQ(huge.undo.size(), 1u);
+    EXPECT_EQ(huge.undo.back().text.size(), Editor::kMaxUndoBytes + 1);
 }
 
 TEST(Editor, PushKillIgnoresEmptyTexts) {

@@ -168,10 +168,11 @@ TEST(Markdown, ControlCharactersAreShownNotSent) {
          "b>)",
          40,
          {"<a>t| (a␛b)"}},
-        {"code block keeps tabs",
+        {"code block expands tabs to stops of 8",
          "```\n\x1b\tx\n```",
          10,
-         {"<bd>┌────────┐|", "<bd>│| <cb>␛\tx||  <bd>│|", "<bd>└────────┘|"}},
+         {"<bd>┌────────┐|", "<bd>│| <cb>␛     || <bd>│|", "<bd>│| <cb>  x||    <bd>│|",
+          "<bd>└────────┘|"}},
     });
 }
 
@@ -214,6 +215,105 @@ TEST(Markdown, Tables) {
          20,
          {"p", "", "<bd>┌───┐|", "<bd>│| <h>a| <bd>│|", "<bd>├───┤|", "<bd>└───┘|", "", "q"}},
     });
+}
+
+// Delimiter rows with one dash per cell make tables, as GitHub's markdown has them; the same
+// rows inside code, under an indented or a paragraph line, or without a pipe stay text.
+TEST(Markdown, ShortDelimiterRowsMakeTables) {
+    const Lines table = {"<bd>┌──────┬───────┐|", "<bd>│| <h>left| <bd>│| <h>right| <bd>│|",
+                         "<bd>├──────┼───────┤|", "<bd>│| 1    <bd>│|     2 <bd>│|",
+                         "<bd>└──────┴───────┘|"};
+    EXPECT_EQ(rendered("| left | right |\n|:-|-:|\n| 1 | 2 |", 20), table);
+    EXPECT_EQ(rendered("| left | right |\r\n| :- | -: |\r\n| 1 | 2 |", 20), table);
+    EXPECT_EQ(rendered("left | right\n:-|-:\n1 | 2", 20), table);
+    Lines headed = {"<h># <B>T||", ""};
+    headed.insert(headed.end(), table.begin(), table.end());
+    EXPECT_EQ(rendered("# T\n| left | right |\n|:-|-:|\n| 1 | 2 |", 20), headed);
+
+    expect_cases({
+        {"in fenced code",
+         "```\n| a |\n|-|\n```",
+         12,
+         {"<bd>┌──────────┐|", "<bd>│| <cb>| a |||    <bd>│|", "<bd>│| <cb>|-|||      <bd>│|",
+          "<bd>└──────────┘|"}},
+        {"under a paragraph line", "p\n| a |\n|-|", 20, {"p | a | |-|"}},
+        {"indented header",
+         "    | a |\n|-|",
+         20,
+         {"<bd>┌──────────────────┐|", "<bd>│| <cb>| a |||            <bd>│|",
+          "<bd>└──────────────────┘|", "", "|-|"}},
+        {"a dash line underlines a heading", "| a |\n-", 20, {"<h>## <B>| a |||"}},
+    });
+}
+
+// Frames and cells are drawn with the terminal's own measure: every line of a table holding
+// emoji sequences and Hangul jamo, and of code holding TABs, is exactly as wide as its border.
+TEST(Markdown, TablesAndCodeFramesKeepTheirBordersStraight) {
+    const std::string table =
+        "| a | b |\n|---|---|\n| \u2764\uFE0F | "
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 |\n| \u1100\u1161x | t\tu |";
+    const std::string code = "```\n\tx\nab\tc\td\n\u2764\uFE0F\t|\n```";
+    for (const std::string& markdown : {table, code}) {
+        for (const std::size_t width : {12u, 20u, 40u}) {
+            const auto lines = render_markdown(markdown, width, marker_theme());
+            ASSERT_FALSE(lines.empty());
+            const std::size_t border = visible_width(lines.front());
+            for (const std::string& line : lines) {
+                EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+                EXPECT_EQ(visible_width(line), border)
+                    << markdown << " at " << width << ": " << line;
+            }
+        }
+    }
+    // TABs in code go to stops of 8 from the line's start; in a cell each is one blank.
+    const auto framed = rendered("```\nab\tc\n```", 20);
+    EXPECT_EQ(framed[1], "<bd>│| <cb>ab      c||" + std::string(8, ' ') + "<bd>│|");
+    EXPECT_EQ(rendered("| t\tu |\n|---|", 20)[1], "<bd>│| <h>t u| <bd>│|");
+}
+
+// Thousands of nested quotes draw only the bars that fit in a quarter of the width, so a long
+// paragraph inside them still wraps at most of the width instead of repeating the whole prefix.
+TEST(Markdown, DeepQuotesDrawAtMostAQuarterOfTheWidthInBars) {
+    std::string markdown;
+    for (int i = 0; i < 5000; ++i) markdown += "> ";
+    for (int i = 0; i < 2000; ++i) markdown += "word ";
+    const auto lines = rendered(markdown, 80);
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    EXPECT_LT(bytes, std::size_t{1} << 20);
+    ASSERT_FALSE(lines.empty());
+    std::string ten_bars;
+    for (int i = 0; i < 10; ++i) ten_bars += "<q>│| ";
+    EXPECT_EQ(lines.front(),
+              ten_bars + "word word word word word word word word word word word word");
+    EXPECT_EQ(rendered("> > a", 20), (Lines{"<q>│| <q>│| a"}));
+    EXPECT_EQ(rendered("> > a", 10), (Lines{"<q>│| a"}));
+}
+
+// A streamed answer is rendered as views of a growing text, so the byte after the view is the
+// stream's next byte. Every prefix must render as the same text standing alone.
+TEST(Markdown, EveryPrefixOfAViewRendersLikeTheTextAlone) {
+    const std::string full =
+        "Links [l](x) and [t](<a b> \"t\") and ![img](p.png \"c\") and <https://e.x/y>.\n"
+        "Code `a)b` and ``c`d`` then [ref][r] and [x](y(z)) and ![](u)\n"
+        "\n"
+        "| h | [k](v) |\n"
+        "|---|:-:|\n"
+        "| `c|d` | ![i](j) |\n"
+        "\n"
+        "| x | y |\n"
+        "|:-|-:|\n"
+        "| 1 | 2 |\n"
+        "\n"
+        "> [q](w)\n"
+        "\n"
+        "[r]: http://r.example (title)\n";
+    const Theme theme = marker_theme();
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+        const std::string_view view = std::string_view(full).substr(0, length);
+        EXPECT_EQ(render_markdown(view, 30, theme), render_markdown(std::string(view), 30, theme))
+            << "prefix of " << length << " bytes";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+#include "tui/tests/tmux_pane.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "platform/src/process.h"
+
+namespace moxel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds deadline{20};
+constexpr std::chrono::milliseconds poll_interval{2};
+
+// Polls `done` until it holds or the deadline passed.
+template <class Done>
+Result<void> poll_until(Done&& done, std::string_view what) {
+    const auto end = Clock::now() + deadline;
+    while (true) {
+        auto result = done();
+        if (!result) return fail(result.error());
+        if (*result) return {};
+        if (Clock::now() >= end) return fail("timed out waiting for " + std::string(what));
+        std::this_thread::sleep_for(poll_interval);
+    }
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+bool TmuxPane::available() {
+    SpawnOptions options{.program = "tmux", .args = {"-V"}};
+    const auto run = run_to_completion(options);
+    return run && run->status.success();
+}
+
+Result<TmuxPane> TmuxPane::start(std::size_t columns, std::size_t rows) {
+    TmuxPane pane;
+    pane.dir_ = std::make_unique<TempDir>();
+    const std::string fifo = (pane.dir_->path() / "screen").string();
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return fail(std::strerror(errno));
+    // Raw output so "\n" stays a line feed; cat copies the test's bytes to the terminal.
+    const auto started =
+        pane.tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "new-session",
+                   "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
+                   "stty raw -echo && exec cat " + quoted(fifo)});
+    if (!started) return fail(started.error());
+    // The FIFO opens for writing once cat has opened it for reading.
+    const auto end = Clock::now() + deadline;
+    while (!pane.fifo_) {
+        pane.fifo_.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (pane.fifo_) break;
+        if (errno != ENXIO) return fail(std::strerror(errno));
+        if (Clock::now() >= end) return fail("timed out waiting for the pane's reader");
+        std::this_thread::sleep_for(poll_interval);
+    }
+    if (::fcntl(pane.fifo_.get(), F_SETFL, 0) != 0) return fail(std::strerror(errno));
+    return pane;
+}
+
+TmuxPane::~TmuxPane() {
+    if (dir_) (void)tmux({"kill-server"});
+}
+
+Result<std::string> TmuxPane::tmux(std::vector<std::string> args) const {
+    const std::string socket = (dir_->path() / "sock").string();
+    args.insert(args.begin(), {"-S", socket, "-f", "/dev/null"});
+    SpawnOptions options{
+        .program = "tmux", .args = std::move(args), .env = {{"TMUX", std::nullopt}}};
+    auto run = run_to_completion(options);
+    if (!run) return fail(run.error());
+    if (!run->status.success()) return fail("tmux failed: " + run->stderr_text);
+    return std::move(run->stdout_text);
+}
+
+Result<PaneState> TmuxPane::write(std::string_view bytes) {
+    // A title set after the bytes tells when the terminal has read them all.
+    const std::string title = "written-" + std::to_string(++writes_);
+    std::string all(bytes);
+    all += "\x1b]2;" + title + "\x07";
+    for (std::size_t at = 0; at < all.size();) {
+        const ssize_t n = ::write(fifo_.get(), all.data() + at, all.size() - at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    // One tmux call reads the title, the cursor and every line (each call costs a client start).
+    PaneState state;
+    const auto read = poll_until(
+        [&]() -> Result<bool> {
+            auto shown = tmux({"display-message", "-p",
+                               "#{pane_title} #{cursor_x} #{cursor_y} #{history_size} "
+                               "#{cursor_flag}",
+                               ";", "capture-pane", "-p", "-S", "-", "-E", "-"});
+            if (!shown) return fail(shown.error());
+            std::istringstream in(*shown);
+            std::string seen;
+            std::size_t y = 0, history = 0;
+            int flag = 0;
+            if (!(in >> seen >> state.cursor.x >> y >> history >> flag)) {
+                return fail("unreadable pane state: " + *shown);
+            }
+            if (seen != title) return false;
+            state.cursor.row = history + y;
+            state.cursor.shown = flag != 0;
+            std::string line;
+            std::getline(in, line);  // the rest of the first line
+            state.lines.clear();
+            while (std::getline(in, line)) {
+                line.erase(line.find_last_not_of(' ') + 1);
+                state.lines.push_back(std::move(line));
+            }
+            while (!state.lines.empty() && state.lines.back().empty()) state.lines.pop_back();
+            return true;
+        },
+        "the pane to take the bytes in");
+    if (!read) return fail(read.error());
+    return state;
+}
+
+Result<void> TmuxPane::resize(std::size_t columns) {
+    auto resized = tmux({"resize-window", "-x", std::to_string(columns)});
+    if (!resized) return fail(resized.error());
+    return poll_until(
+        [&]() -> Result<bool> {
+            auto width = tmux({"display-message", "-p", "#{pane_width}"});
+            if (!width) return fail(width.error());
+            return *width == std::to_string(columns) + "\n";
+        },
+        "the pane's new width");
+}
+
+}  // namespace moxel::testing

@@ -1,0 +1,55 @@
+#pragma once
+// A real terminal for tests: one tmux pane on a private server whose program copies whatever the
+// test writes into a FIFO straight to the screen. Waits poll tmux with a deadline.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/src/result.h"
+#include "platform/src/unique_fd.h"
+#include "platform/testing/temp_dir.h"
+
+namespace moxel::testing {
+
+struct PaneCursor {
+    std::size_t x = 0;
+    std::size_t row = 0;  // counted from the first line of the history
+    bool shown = false;
+
+    bool operator==(const PaneCursor&) const = default;
+};
+
+struct PaneState {
+    // Every line of the history and the screen, trailing blanks cut, trailing empty lines dropped.
+    std::vector<std::string> lines;
+    PaneCursor cursor;
+};
+
+class TmuxPane {
+  public:
+    // Whether the tmux program can be found; tests skip without it.
+    static bool available();
+
+    // A pane of `columns` x `rows` cells without a status line.
+    static Result<TmuxPane> start(std::size_t columns, std::size_t rows);
+
+    TmuxPane(TmuxPane&&) noexcept = default;
+    TmuxPane& operator=(TmuxPane&&) noexcept = default;
+    ~TmuxPane();
+
+    // Writes the bytes, waits until the terminal has taken all of them in, and reads it then.
+    Result<PaneState> write(std::string_view bytes);
+    Result<void> resize(std::size_t columns);
+
+  private:
+    TmuxPane() = default;
+    Result<std::string> tmux(std::vector<std::string> args) const;
+
+    std::unique_ptr<TempDir> dir_;
+    UniqueFd fifo_;
+    std::size_t writes_ = 0;
+};
+
+}  // namespace moxel::testing
