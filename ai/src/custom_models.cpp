@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "ai/src/model_catalog.h"
 #include "config/src/config_dir.h"
 #include "config/src/resolve_config_value.h"
+#include "platform/src/fs.h"
 #include "platform/src/json.h"
 #include "platform/src/utf8.h"
 
@@ -154,18 +153,18 @@ Result<CustomModelsFile> parse_custom_models(std::string_view text) {
 }
 
 void load_custom_models_from(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return;
-    std::string text = buffer.str();
-    if (!is_valid_utf8(text)) return;
+    const auto ignoring = [&](const std::string& why) {
+        std::fprintf(stderr, "moxel: ignoring %s: %s\n", path.string().c_str(), why.c_str());
+    };
+    // Only a missing file is silent. A FIFO or a device is refused without being opened for a
+    // blocking read (it would hang every start), and the user hears why the models are absent.
+    auto content = read_file_if_exists(path);
+    if (!content) return ignoring(content.error());
+    if (!*content) return;
+    const std::string& text = **content;
+    if (!is_valid_utf8(text)) return ignoring("not valid UTF-8");
     auto file = parse_custom_models(text);
-    if (!file) {
-        std::fprintf(stderr, "moxel: ignoring %s: %s\n", path.string().c_str(), file.error().c_str());
-        return;
-    }
+    if (!file) return ignoring(file.error());
     for (const auto& warning : file->warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     auto& keys = provider_keys();
     std::call_once(keys.written, [&] {

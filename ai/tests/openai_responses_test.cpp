@@ -245,7 +245,9 @@ TEST(OpenAIResponses, ServiceTierScalesTheCost) {
 
 TEST(OpenAIResponses, CopilotHeadersFollowTheConversation) {
     FakeHttpServer server;
-    server.respond(sse_response(""));
+    server.respond(
+        sse_response(R"(data: {"type":"response.completed","response":{"status":"completed"}})"
+                     "\n"));
     Model model = responses_model(server.url());
     model.provider = "github-copilot";
     StreamContext context;

@@ -33,7 +33,8 @@ HttpRequest post(std::string url, HttpHeaders headers = {}) {
 
 // Runs the request; `on_payload` may stop the stream or fire the abort.
 RequestRun run(HttpRequest request, StreamOptions options = StreamOptions::defaults(),
-               std::function<bool(std::string_view, const StreamOptions&)> on_payload = {}) {
+               std::function<bool(std::string_view, const StreamOptions&)> on_payload = {},
+               StreamLimits limits = {}) {
     RequestRun result;
     auto [sender, stream] = make_assistant_event_stream();
     AssistantMessage message = new_assistant_output("anthropic-messages", "anthropic", "m");
@@ -47,7 +48,8 @@ RequestRun run(HttpRequest request, StreamOptions options = StreamOptions::defau
         [&] {
             result.ended = true;
             sender.push(AssistantMessageEvent::done("stop", message));
-        });
+        },
+        limits);
     sender.close();
     while (auto event = stream.next()) result.events.push_back(std::move(*event));
     return result;
@@ -195,6 +197,121 @@ TEST(ProviderRequest, ClientMayEndTheStreamItself) {
     EXPECT_EQ(r.payloads, (std::vector<std::string>{"one", "two"}));
     EXPECT_FALSE(r.ended);
     EXPECT_EQ(r.events.size(), 1u);  // start only: the client sends its own terminal event
+}
+
+// An endless line, and endless small events, end the request once past their limit instead of
+// filling memory; the client never sees the cut-off rest.
+TEST(ProviderRequest, EndlessStreamsEndAtTheirLimits) {
+    {
+        FakeHttpServer server;
+        server.respond({.body = "data: {\"a\":\"",
+                        .repeated = std::string(1 << 16, 'x'),
+                        .repeat_times = 512});  // 32 MiB in one line
+        RequestRun r = run(post(server.url()));
+        EXPECT_TRUE(r.payloads.empty());
+        EXPECT_FALSE(r.ended);
+        ASSERT_EQ(r.events.size(), 2u);
+        EXPECT_EQ(r.last().reason, "error");
+        EXPECT_EQ(r.last().message.error_message,
+                  "stream error: event-stream line longer than 16 MiB");
+        EXPECT_TRUE(server.wait_for_disconnect(0));
+    }
+    {
+        FakeHttpServer server;
+        const std::string event = "data: " + std::string(4090, 'y') + "\n";  // 4 KiB
+        server.respond({.repeated = event, .repeat_times = 4096});           // 16 MiB of events
+        RequestRun r = run(post(server.url()), StreamOptions::defaults(), {},
+                           {.line_bytes = 8192, .payload_bytes = 1 << 20});
+        EXPECT_EQ(r.payloads.size(), (1u << 20) / 4090);  // those that fit in 1 MiB
+        EXPECT_FALSE(r.ended);
+        EXPECT_EQ(r.last().reason, "error");
+        EXPECT_EQ(r.last().message.error_message,
+                  "stream error: streamed response larger than 1 MiB");
+        EXPECT_TRUE(server.wait_for_disconnect(0));
+    }
+}
+
+// A server that stops sending ends the request after the idle limit, before the head or in the
+// body; a slow stream kept alive by comments does not.
+TEST(ProviderRequest, IdleLimit) {
+    const auto with_idle_limit = [](HttpRequest request, std::chrono::milliseconds limit) {
+        request.idle_limit = limit;
+        return request;
+    };
+    {
+        FakeHttpServer server;
+        server.respond({.stall_before_head = true});
+        RequestRun r = run(with_idle_limit(post(server.url()), std::chrono::seconds(1)));
+        ASSERT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.last().reason, "error");
+        EXPECT_EQ(r.last().message.error_message, "request failed: no data received for 1 second");
+    }
+    {
+        FakeHttpServer server;
+        // The head promises more body than comes: a body shorter than its length.
+        server.respond({.body = "data: one\ndata: two\n", .stall_after = 10});
+        RequestRun r = run(with_idle_limit(post(server.url()), std::chrono::seconds(1)));
+        EXPECT_EQ(r.payloads, std::vector<std::string>{"one"});
+        ASSERT_EQ(r.events.size(), 2u);
+        EXPECT_TRUE(r.started());
+        EXPECT_EQ(r.last().reason, "error");
+        EXPECT_EQ(r.last().message.error_message, "stream error: no data received for 1 second");
+        EXPECT_TRUE(server.wait_for_disconnect(0));
+    }
+    {
+        FakeHttpServer server;
+        std::string body;
+        for (int i = 0; i < 16; ++i) body += ": keep-alive\n";
+        body += "data: done\n";
+        server.respond(testing::sse_response(
+            body, {.chunk_size = 13, .chunk_delay = std::chrono::milliseconds(250)}));
+        RequestRun r = run(with_idle_limit(post(server.url()), std::chrono::seconds(3)));
+        EXPECT_EQ(r.payloads, std::vector<std::string>{"done"});
+        EXPECT_TRUE(r.ended);
+    }
+    EXPECT_EQ(http_idle_text(std::chrono::minutes(5)), "no data received for 5 minutes");
+    EXPECT_EQ(http_idle_text(std::chrono::milliseconds(1500)), "no data received for 1500 ms");
+    EXPECT_EQ(HttpRequest{}.idle_limit, std::chrono::minutes(5));
+}
+
+// A status 200 whose body holds no event at all says what came instead of the stream.
+TEST(ProviderRequest, AnAnswerThatIsNotAnEventStream) {
+    struct Case {
+        const char* name;
+        FakeResponse response;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a login page",
+         {.headers = {{"content-type", "text/html; charset=utf-8"}},
+          .body = "<!DOCTYPE html>\r\n<html>\n\t<title>Sign \x1b[31min\xc2\x9b</title>\xff"},
+         "expected an event stream, got text/html; charset=utf-8 beginning "
+         "\"<!DOCTYPE html> <html> <title>Sign [31min </title>\uFFFD\""},
+        {"a JSON error",
+         {.headers = {{"Content-Type", "application/json"}},
+          .body = R"({"error":{"message":"model not found"}})"},
+         R"(expected an event stream, got application/json beginning "{"error":{"message":"model not found"}}")"},
+        {"long, cut",
+         {.headers = {{"content-type", "text/plain"}}, .body = std::string(300, 'z') + "\n"},
+         "expected an event stream, got text/plain beginning \"" + std::string(200, 'z') +
+             "\u2026\""},
+        {"empty without a type",
+         {.headers = {}, .body = ""},
+         "expected an event stream, got a response without content type with an empty body"},
+        {"an event stream of comments only", testing::sse_response(": ping\n\n"),
+         "expected an event stream, got text/event-stream beginning \": ping\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.respond(c.response);
+        RequestRun r = run(post(server.url()));
+        EXPECT_FALSE(r.ended);
+        ASSERT_EQ(r.events.size(), 2u);
+        EXPECT_TRUE(r.started());
+        EXPECT_EQ(r.last().reason, "error");
+        EXPECT_EQ(r.last().message.error_message, c.expected);
+    }
 }
 
 TEST(ProviderRequest, BaseAddressLosesEveryTrailingSlash) {

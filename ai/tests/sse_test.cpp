@@ -67,6 +67,28 @@ TEST(Sse, UnfinishedLineStaysInTheBuffer) {
     EXPECT_EQ(buffer.pending(), "");
 }
 
+TEST(Sse, ALineLongerThanTheLimitStopsTheTaking) {
+    SseEventBuffer fits;
+    Payloads payloads;
+    fits.append("data: 12345\r\ndata: 1234");  // 12 bytes with the CR, then 10 unfinished
+    EXPECT_TRUE(fits.take_data_payloads(payloads, 12));
+    EXPECT_EQ(payloads, Payloads{"12345"});
+
+    SseEventBuffer complete;
+    payloads.clear();
+    complete.append("data: a\ndata: 1234567\ndata: b\n");
+    EXPECT_FALSE(complete.take_data_payloads(payloads, 12));
+    EXPECT_EQ(payloads, Payloads{"a"});  // the lines before the long one are taken
+
+    SseEventBuffer unfinished;
+    payloads.clear();
+    unfinished.append("data: a\ndata: 12");
+    EXPECT_TRUE(unfinished.take_data_payloads(payloads, 8));
+    unfinished.append("3");
+    EXPECT_FALSE(unfinished.take_data_payloads(payloads, 8));
+    EXPECT_EQ(payloads, Payloads{"a"});
+}
+
 TEST(Sse, AnyChunkingGivesTheSamePayloads) {
     // Multi-byte characters, CRs and "data:" prefixes give every kind of cut position.
     const std::string body =

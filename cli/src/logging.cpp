@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,8 +59,10 @@ spdlog::level::level_enum spdlog_level(LogLevel level) {
 }  // namespace
 
 LoggingConfig logging_config_from_env(std::optional<std::string_view> moxel_log,
-                                      std::optional<std::string_view> no_color) {
-    return LoggingConfig{log_filter_from_env(moxel_log), !no_color || no_color->empty()};
+                                      std::optional<std::string_view> no_color,
+                                      bool stderr_is_terminal) {
+    return LoggingConfig{log_filter_from_env(moxel_log),
+                         stderr_is_terminal && (!no_color || no_color->empty())};
 }
 
 std::string format_log_record(const LogRecord& record, bool colour) {
@@ -87,7 +90,8 @@ std::string format_log_record(const LogRecord& record, bool colour) {
 
 void install_logging() {
     LoggingConfig config =
-        logging_config_from_env(environment_value("MOXEL_LOG"), environment_value("NO_COLOR"));
+        logging_config_from_env(environment_value("MOXEL_LOG"), environment_value("NO_COLOR"),
+                                ::isatty(STDERR_FILENO) == 1);
     std::shared_ptr<spdlog::logger> output;
     try {
         output = std::make_shared<spdlog::logger>(

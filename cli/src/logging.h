@@ -1,6 +1,6 @@
 #pragma once
 // Log lines on stderr: time stamp, level, target, message and fields, filtered by MOXEL_LOG and
-// coloured unless NO_COLOR is set to a non-empty value.
+// coloured when stderr is a terminal, unless NO_COLOR is set to a non-empty value.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +14,11 @@ struct LoggingConfig {
     bool colour = true;
 };
 
-// From the values of MOXEL_LOG and NO_COLOR (absent when unset).
+// From the values of MOXEL_LOG and NO_COLOR (absent when unset) and whether stderr is a terminal
+// (colour codes in a file or a pipe are noise to whoever reads it).
 LoggingConfig logging_config_from_env(std::optional<std::string_view> moxel_log,
-                                      std::optional<std::string_view> no_color);
+                                      std::optional<std::string_view> no_color,
+                                      bool stderr_is_terminal);
 
 // One log line after its time stamp, without the line feed.
 std::string format_log_record(const LogRecord& record, bool colour);

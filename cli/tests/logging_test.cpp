@@ -20,16 +20,26 @@ struct fmt::formatter<CountsFormatting> : fmt::formatter<std::string_view> {
 namespace moxel {
 namespace {
 
-TEST(Logging, ColourIsOffOnlyForANonEmptyNoColor) {
-    EXPECT_TRUE(logging_config_from_env(std::nullopt, std::nullopt).colour);
-    EXPECT_TRUE(logging_config_from_env(std::nullopt, "").colour);
-    EXPECT_FALSE(logging_config_from_env(std::nullopt, "1").colour);
-    EXPECT_FALSE(logging_config_from_env(std::nullopt, "0").colour);
+TEST(Logging, ColourOnlyOnATerminalAndNeverWithANonEmptyNoColor) {
+    struct Case {
+        std::optional<std::string_view> no_color;
+        bool terminal;
+        bool colour;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, true},   {"", true, true},   {"1", true, false}, {"0", true, false},
+        {std::nullopt, false, false}, {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.no_color.value_or("(unset)") << " " << c.terminal);
+        EXPECT_EQ(logging_config_from_env(std::nullopt, c.no_color, c.terminal).colour, c.colour);
+    }
 }
 
 TEST(Logging, TheFilterComesFromMoxelLog) {
     const auto enabled = [](std::optional<std::string_view> value, LogLevel level) {
-        return logging_config_from_env(value, std::nullopt).filter.enabled(level, "moxel::cli");
+        return logging_config_from_env(value, std::nullopt, false)
+            .filter.enabled(level, "moxel::cli");
     };
     EXPECT_TRUE(enabled(std::nullopt, LogLevel::warn));
     EXPECT_FALSE(enabled(std::nullopt, LogLevel::info));

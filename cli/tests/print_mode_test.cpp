@@ -77,6 +77,30 @@ TEST(PrintMode, JsonModeNoInputErrorsAndNoSession) {
     EXPECT_EQ(unknown.err, "moxel: model 'nothing-like-it' not found for provider 'fake'\n");
 }
 
+// A 200 that carries a web page instead of the event stream says so, with what came.
+TEST(PrintMode, AnAnswerThatIsNotAnEventStreamIsShown) {
+    PrintFixture f;
+    f.server.respond({.headers = {{"content-type", "text/html"}},
+                      .body = "<html>\n<body>Please \x1b]0;log in</body></html>\n"});
+    auto run = f.run({"-p", "hi"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              "moxel: expected an event stream, got text/html beginning "
+              "\"<html> <body>Please ]0;log in</body></html>\"\n");
+}
+
+// Log lines (an MCP server that fails to start warns) carry no colour codes off a terminal.
+TEST(PrintMode, LogLinesOnStderrThatIsNotATerminalAreNotColoured) {
+    PrintFixture f;
+    f.home.write("config/settings.json",
+                 R"({"mcpServers": {"broken": {"command": "/nonexistent/mcp-server"}}})");
+    f.server.respond(testing::sse_response(completion("Hi")));
+    auto run = f.run({"-p", "hello"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.err.find("MCP server failed to start; skipping"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
 TEST(PrintMode, ToolRoundAndAtFiles) {
     PrintFixture f;
     std::ofstream(f.project() / "notes.txt") << "remember this";

@@ -1,8 +1,15 @@
 // The executable as a whole: what it prints, where, and with which exit code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "cli/src/changelog.h"
 #include "cli/src/help_text.h"
@@ -88,6 +95,41 @@ TEST_F(Process, AModeRunInstallsTheManualPagesFirst) {
     text << stamp.rdbuf();
     EXPECT_EQ(text.str(), "0.1.0");
     EXPECT_TRUE(std::filesystem::exists(config() / "docs" / "index.md"));
+}
+
+// A models.json that cannot be used never stops or hangs the start, and never goes unmentioned.
+TEST_F(Process, AModelsFileThatCannotBeReadIsIgnoredWithAWarning) {
+    const std::filesystem::path models = config() / "models.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(models.c_str(), 0600), 0); }, "not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directory(models); }, "not a regular file"},
+        {"a link loop", [&] { std::filesystem::create_symlink("models.json", models); },
+         "Too many levels of symbolic links"},
+        {"not UTF-8", [&] { std::ofstream(models) << "{\"providers\": {\"\xff\": {}}}"; },
+         "not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(config());
+        std::filesystem::create_directories(config());
+        c.make();
+        // Should the start open the FIFO for reading, a writer that comes and goes lets it go on.
+        std::promise<void> finished;
+        std::jthread release([&, ended = finished.get_future()] {
+            if (ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return;
+            const int fd = ::open(models.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        const MoxelRun run = run_moxel({"--list-models", "no-such-model"}, environment());
+        finished.set_value();
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.err, "moxel: ignoring " + models.string() + ": " + c.why + "\n");
+    }
 }
 
 TEST_F(Process, AnEmptyConfigDirFallsBackToTheHomeFolder) {

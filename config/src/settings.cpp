@@ -1,6 +1,7 @@
 #include "config/src/settings.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,8 +149,14 @@ Read<std::vector<std::string>> trusted_projects(const Json* value) {
 }
 
 // A settings file as an object; nothing when it is missing, unreadable, not UTF-8, malformed or
-// not an object.
-std::optional<Json> read_settings_object(const fs::path& path) {
+// not an object. A FIFO, a device or a folder in its place is never opened for a blocking read,
+// and the user is told: the settings it stands for are silently gone otherwise.
+std::optional<Json> read_settings_object(const fs::path& path, std::vector<std::string>& warnings) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        warnings.push_back(fmt::format("moxel: ignoring {}: not a regular file", path.string()));
+        return std::nullopt;
+    }
     auto content = read_file(path);
     if (!content || !is_valid_utf8(*content)) return std::nullopt;
     auto parsed = parse_json_lenient(*content);
@@ -162,8 +169,8 @@ class SettingsReader {
     SettingsReader(fs::path global_path, fs::path project_path)
         : global_path_(std::move(global_path)),
           project_path_(std::move(project_path)),
-          global_(read_settings_object(global_path_)),
-          project_(read_settings_object(project_path_)) {}
+          global_(read_settings_object(global_path_, loaded_.warnings)),
+          project_(read_settings_object(project_path_, loaded_.warnings)) {}
 
     LoadedSettings read() {
         Json merged = Json::object();
@@ -241,11 +248,11 @@ class SettingsReader {
             fmt::format("moxel: ignoring invalid setting '{}' in {}", key, file.string()));
     }
 
+    LoadedSettings loaded_;  // first: the file reads add their warnings to it
     fs::path global_path_;
     fs::path project_path_;
     std::optional<Json> global_;
     std::optional<Json> project_;
-    LoadedSettings loaded_;
 };
 
 }  // namespace

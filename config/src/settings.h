@@ -63,8 +63,9 @@ struct LoadedSettings {
 };
 
 // Reads both files. A missing, unreadable, non-UTF-8 or malformed file, or one whose root is not
-// an object, is skipped silently; a field whose merged value does not fit takes its default and
-// adds a warning, and the other fields stand.
+// an object, is skipped silently; a FIFO, a device or a folder in a file's place is skipped with
+// the warning "moxel: ignoring {path}: not a regular file". A field whose merged value does not
+// fit takes its default and adds a warning, and the other fields stand.
 LoadedSettings read_settings(const std::filesystem::path& cwd,
                              const std::filesystem::path& config_folder);
 

@@ -1,6 +1,7 @@
 #include "config/src/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/testing/temp_dir.h"
 
@@ -82,6 +83,17 @@ TEST_F(SettingsFiles, MalformedOrNonObjectFileIsSkipped) {
     global("{");
     project(R"({"theme": "light"})");
     EXPECT_EQ(read().settings.theme, "light");
+}
+
+// A FIFO would hang a blocking read at every start; it is skipped, and said to be.
+TEST_F(SettingsFiles, AFileThatIsNotARegularFileIsSkippedWithAWarning) {
+    global(R"({"defaultModel": "m1"})");
+    fs::create_directories(dir_.path() / "proj" / ".moxel");
+    ASSERT_EQ(::mkfifo(project_path().c_str(), 0600), 0);
+    const LoadedSettings loaded = read();
+    EXPECT_EQ(loaded.settings.defaultModel, "m1");
+    EXPECT_EQ(loaded.warnings, std::vector<std::string>{"moxel: ignoring " + project_path() +
+                                                        ": not a regular file"});
 }
 
 TEST_F(SettingsFiles, InvalidFieldTakesItsDefaultAndOthersStand) {

@@ -29,9 +29,23 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status write_in_place(const fs::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd) return fail(system_error_text(errno));
+constexpr std::string_view kNotRegular = "not a regular file";
+
+Status write_in_place(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
+    const bool checked = options.regular_files_only;
+    // When checked: non-blocking and not truncating until the type is known, so that a FIFO
+    // swapped in since the caller looked neither stalls the open nor is written to.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (checked ? O_NONBLOCK : O_TRUNC);
+    UniqueFd fd(::open(path.c_str(), flags, 0666));
+    if (!fd)
+        return fail(checked && errno == ENXIO ? std::string(kNotRegular)
+                                              : system_error_text(errno));
+    if (checked) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
+        if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegular));
+        if (::ftruncate(fd.get(), 0) != 0) return fail(system_error_text(errno));
+    }
     if (auto written = write_all(fd.get(), bytes); !written) return written;
     if (::close(fd.release()) != 0) return fail(system_error_text(errno));
     return {};
@@ -112,7 +126,7 @@ bool copy_metadata(int fd, const struct stat& original) {
 
 }  // namespace
 
-Status replace_file_contents(const fs::path& path, std::string_view bytes) {
+Status replace_file_contents(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
     auto followed = follow_links(path);
     if (!followed) return fail(std::move(followed.error()));
     std::error_code error;
@@ -121,17 +135,22 @@ Status replace_file_contents(const fs::path& path, std::string_view bytes) {
 
     struct stat original {};
     const bool exists = ::stat(target.c_str(), &original) == 0;
+    if (exists && options.regular_files_only && !S_ISREG(original.st_mode))
+        return fail(S_ISDIR(original.st_mode) ? system_error_text(EISDIR)
+                                              : std::string(kNotRegular));
     if (exists && (!S_ISREG(original.st_mode) || original.st_nlink > 1))
-        return write_in_place(target, bytes);
+        return write_in_place(target, bytes, options);
 
     TemporaryFile temporary;
     // A new file gets 0666 through the umask like any created file; a replaced one its own mode.
-    if (!temporary.create(target, exists ? 0600 : 0666)) return write_in_place(target, bytes);
-    if (exists && !copy_metadata(temporary.fd(), original)) return write_in_place(target, bytes);
+    if (!temporary.create(target, exists ? 0600 : 0666))
+        return write_in_place(target, bytes, options);
+    if (exists && !copy_metadata(temporary.fd(), original))
+        return write_in_place(target, bytes, options);
     if (auto written = write_all(temporary.fd(), bytes); !written) return written;
     if (auto closed = temporary.close(); !closed) return closed;
     // A target that cannot be replaced by a rename (a bind mount, for one) is written in place.
-    if (!temporary.rename_to(target)) return write_in_place(target, bytes);
+    if (!temporary.rename_to(target)) return write_in_place(target, bytes, options);
     return {};
 }
 

@@ -14,6 +14,13 @@ namespace moxel {
 // target, whose mode (and, where allowed, owner) the new file keeps. The file is written in place
 // instead when it has more than one hard link, is not a regular file, when its owner cannot be
 // kept, or when no temporary file can be made beside it. Errors are the system's texts.
-Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+//
+// With `regular_files_only`, a FIFO, a device or a socket in place of the file is refused with
+// "not a regular file" instead of written to (opening a FIFO for writing waits for a reader).
+struct ReplaceOptions {
+    bool regular_files_only = false;
+};
+Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
+                             ReplaceOptions options = {});
 
 }  // namespace moxel

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -57,6 +59,14 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> HttpHead::header(std::string_view name) const {
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+    for (const HttpHeader& candidate : headers) {
+        if (std::ranges::equal(candidate.name, name, {}, lower, lower)) return candidate.value;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> invalid_http_header(const HttpHeader& header) {
     bool name_ok = !header.name.empty();
@@ -125,7 +135,8 @@ struct HttpClient::Pool {
 };
 
 struct HttpExchange::State {
-    enum class Progress { ready, finished, aborted };
+    enum class Progress { ready, finished, aborted, idle };
+    using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<HttpClient::Pool> pool;
     CancelToken abort;
@@ -144,6 +155,8 @@ struct HttpExchange::State {
 
     std::string pending;  // body bytes received and not yet handed out
     std::string chunk;    // the piece being handed out
+    Clock::time_point last_activity;  // of the last byte received or sent
+    curl_off_t uploaded = 0;
     bool finished = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -167,12 +180,32 @@ struct HttpExchange::State {
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<State*>(user)->header_line(std::string_view(data, size * count));
+        auto* state = static_cast<State*>(user);
+        state->last_activity = Clock::now();
+        state->header_line(std::string_view(data, size * count));
         return size * count;
     }
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        static_cast<State*>(user)->pending.append(data, size * count);
+        auto* state = static_cast<State*>(user);
+        state->last_activity = Clock::now();
+        state->pending.append(data, size * count);
         return size * count;
+    }
+    // Only the upload is watched here: a large request body on a slow link is not idle.
+    static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        auto* state = static_cast<State*>(user);
+        if (uploaded != state->uploaded) {
+            state->uploaded = uploaded;
+            state->last_activity = Clock::now();
+        }
+        return 0;
+    }
+
+    // How long the poll may sleep before the idle limit has to be looked at again.
+    std::chrono::milliseconds idle_remaining() const {
+        if (request.idle_limit.count() <= 0) return std::chrono::milliseconds::max();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            last_activity + request.idle_limit - Clock::now());
     }
 
     void header_line(std::string_view line) {
@@ -267,6 +300,11 @@ struct HttpExchange::State {
         curl_library().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
         curl_library().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 60L);
         if (pool->share) curl_library().easy_setopt(e, CURLOPT_SHARE, pool->share);
+        if (request.idle_limit.count() > 0) {
+            curl_library().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &State::on_progress);
+            curl_library().easy_setopt(e, CURLOPT_XFERINFODATA, this);
+            curl_library().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        }
     }
 
     // Drives the transfer until `ready` holds, the transfer ends, or the abort fires. The abort
@@ -284,6 +322,7 @@ struct HttpExchange::State {
                 multi_error = curl_library().multi_strerror(code);
             } else {
                 added = true;
+                last_activity = Clock::now();
                 CURLM* handle = multi.get();
                 wake = abort.on_cancel([handle] { curl_library().multi_wakeup(handle); });
             }
@@ -310,7 +349,13 @@ struct HttpExchange::State {
                 }
             }
             if (finished || ready()) continue;
-            curl_library().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            const std::chrono::milliseconds idle_left = idle_remaining();
+            if (idle_left.count() <= 0) {
+                end_transfer();
+                return Progress::idle;
+            }
+            const auto wait = std::min<std::chrono::milliseconds::rep>(1000, idle_left.count());
+            curl_library().multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
         }
     }
 };
@@ -329,6 +374,9 @@ HttpResult<HttpHead> HttpExchange::wait_for_head() {
             return std::unexpected(HttpError{HttpError::Kind::aborted, {}});
         case State::Progress::ready:
             return HttpHead{s.status, s.headers};
+        case State::Progress::idle:
+            return std::unexpected(
+                HttpError{HttpError::Kind::send_failed, http_idle_text(s.request.idle_limit)});
         case State::Progress::finished:
             break;
     }
@@ -352,6 +400,9 @@ HttpResult<void> HttpExchange::read_body(const std::function<bool(std::string_vi
                 s.pending.clear();
                 if (!on_chunk(s.chunk)) return {};
                 continue;
+            case State::Progress::idle:
+                return std::unexpected(
+                    HttpError{HttpError::Kind::body_failed, http_idle_text(s.request.idle_limit)});
             case State::Progress::finished:
                 break;
         }
@@ -514,6 +565,19 @@ std::optional<std::string_view> http_reason_phrase(int status) {
         default:
             return std::nullopt;
     }
+}
+
+std::string http_idle_text(std::chrono::milliseconds idle_limit) {
+    const auto count = idle_limit.count();
+    if (count % 60000 == 0) {
+        return fmt::format("no data received for {} minute{}", count / 60000,
+                           count == 60000 ? "" : "s");
+    }
+    if (count % 1000 == 0) {
+        return fmt::format("no data received for {} second{}", count / 1000,
+                           count == 1000 ? "" : "s");
+    }
+    return fmt::format("no data received for {} ms", count);
 }
 
 std::string http_status_text(int status) {

@@ -6,7 +6,9 @@
 //
 // A request runs on the calling thread: `start` hands out an HttpExchange, whose calls wait for
 // the response head and then for the body. Every wait ends within a few milliseconds of the
-// abort token firing, whether it waits for the head or between two chunks of the body.
+// abort token firing, whether it waits for the head or between two chunks of the body. A server
+// that stops sending (a stalled connection, a body shorter than its length) ends the exchange
+// once nothing has moved for the request's idle limit.
 //
 // Redirects are never followed (a 3xx is an ordinary response), so credentials sent in headers
 // never reach another origin. Header names and values are checked before anything is sent.
@@ -42,11 +44,18 @@ struct HttpRequest {
     std::chrono::milliseconds connect_timeout{30000};
     // For the whole exchange, head and body; zero is no limit. Running out fails the wait.
     std::chrono::milliseconds time_limit{0};
+    // How long the exchange may go without a byte received (or sent): any byte counts, so a slow
+    // stream kept alive by comments lives on. Zero is no limit. Tests shorten it; users have no
+    // setting for it.
+    std::chrono::milliseconds idle_limit{std::chrono::minutes(5)};
 };
 
 struct HttpHead {
     int status = 0;
     HttpHeaders headers;  // as received, names in the server's letter case
+
+    // The first value of the header, its name compared without ASCII letter case.
+    std::optional<std::string_view> header(std::string_view name) const;
 };
 
 // Why a wait did not give what it waited for.
@@ -113,6 +122,9 @@ std::optional<std::string_view> http_reason_phrase(int status);
 
 // "429 Too Many Requests"; "529 <unknown status code>" for a code without a standard phrase.
 std::string http_status_text(int status);
+
+// Why an exchange ended for its idle limit: "no data received for 5 minutes".
+std::string http_idle_text(std::chrono::milliseconds idle_limit);
 
 // Why a header cannot be sent ("invalid HTTP header value for \"x-api-key\""), or nothing when
 // the name is a token and the value holds no control characters other than tab. The value is

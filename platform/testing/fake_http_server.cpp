@@ -333,8 +333,10 @@ bool FakeHttpServer::send_response(Connection& connection, const FakeResponse& r
     }
     std::string head = fmt::format("HTTP/1.1 {} Fake Reason\r\n", response.status);
     for (const auto& h : response.headers) head += h.name + ": " + h.value + "\r\n";
+    const std::size_t length =
+        response.body.size() + response.repeated.size() * response.repeat_times;
     head += response.chunked ? "Transfer-Encoding: chunked\r\n"
-                             : fmt::format("Content-Length: {}\r\n", response.body.size());
+                             : fmt::format("Content-Length: {}\r\n", length);
     head += "\r\n";
     if (!send_all(connection.fd, head)) return false;
 
@@ -349,6 +351,16 @@ bool FakeHttpServer::send_response(Connection& connection, const FakeResponse& r
         std::string framed =
             response.chunked ? fmt::format("{:x}\r\n{}\r\n", part.size(), part) : std::string(part);
         if (!send_all(connection.fd, framed)) return false;
+    }
+    if (!response.repeated.empty()) {
+        const std::string framed =
+            response.chunked
+                ? fmt::format("{:x}\r\n{}\r\n", response.repeated.size(), response.repeated)
+                : response.repeated;
+        for (std::size_t round = 0; round < response.repeat_times; ++round) {
+            // A client that gave up closes the connection, which fails the send.
+            if (!send_all(connection.fd, framed)) return false;
+        }
     }
     if (response.close_after) return false;
     if (response.stall_after) {

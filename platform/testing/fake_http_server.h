@@ -13,8 +13,9 @@
 // Requests take the queued responses in order; when the queue is empty the answer is a 404 with
 // the body "no response queued". A response can be cut into chunks with a pause before each
 // one, sent with Content-Length or chunked framing, broken off by closing the connection after
-// some bytes of the body, or stalled (head or body) until the server is destroyed, which lets
-// tests abort a client that is waiting. Connections are kept alive between complete responses.
+// some bytes of the body, stalled (head or body) until the server is destroyed, which lets
+// tests abort a client that is waiting, or made endless-looking by a piece repeated after it.
+// Connections are kept alive between complete responses.
 //
 // Loading this library sets `no_proxy` for 127.0.0.1 and localhost, so that a proxy in the
 // environment of the test run cannot catch the requests meant for this server.
@@ -64,6 +65,10 @@ struct FakeResponse {
     bool stall_before_head = false;  // send nothing and keep the connection open
     std::optional<std::size_t> stall_after{};  // send this many body bytes, then keep it open
     std::optional<std::size_t> close_after{};  // send this many body bytes, then close
+    // Sent `repeat_times` times after the body, one write each: a stream far larger than memory
+    // would hold, without holding it here. Not combined with stall_after or close_after.
+    std::string repeated{};
+    std::size_t repeat_times = 0;
 };
 
 // Options for replaying a body, as a designated-initializer argument.

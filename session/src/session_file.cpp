@@ -120,12 +120,28 @@ SessionFile SessionFile::create(const fs::path& base_dir, const fs::path& cwd) {
     return session;
 }
 
+namespace {
+
+// A failure to read a session, naming the file (and the line, counted from 1): the reader's own
+// position within a line is always "line 1", so only its column is kept.
+std::string session_read_error(const fs::path& path, std::string_view error) {
+    return fmt::format("{}: {}", path.string(), error);
+}
+std::string session_line_error(const fs::path& path, std::uint64_t number, std::string error) {
+    constexpr std::string_view kWithinLine = " at line 1 column ";
+    if (const auto at = error.rfind(kWithinLine); at != std::string::npos)
+        error.replace(at, kWithinLine.size(), " at column ");
+    return fmt::format("{}: line {}: {}", path.string(), number, error);
+}
+
+}  // namespace
+
 Result<SessionFile> SessionFile::open(const fs::path& path) {
     // Streamed through a reused buffer rather than read whole: a large session then costs one
     // copy of its texts, not three.
     constexpr std::size_t kOpenBufferSize = 1 << 16;
     auto reader = SessionLineReader::open(path, kOpenBufferSize);
-    if (!reader) return fail(reader.error());
+    if (!reader) return fail(session_read_error(path, reader.error()));
 
     SessionFile session;
     session.path_ = path;
@@ -133,7 +149,7 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
     bool have_header = false;
     for (;;) {
         auto next = reader->next_nonblank_line();
-        if (!next) return fail(next.error());
+        if (!next) return fail(session_read_error(path, next.error()));
         if (!*next) break;
         const SessionLine& line = **next;
         Status parsed;
@@ -154,12 +170,12 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
             }
         }
         if (parsed) continue;
-        if (line.terminated) return fail(parsed.error());
+        if (line.terminated) return fail(session_line_error(path, line.number, parsed.error()));
         // The last line ends without a line feed and does not parse: a write cut short.
         session.warnings_.push_back(fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
         session.torn_tail_ = TornTail{line.offset, reader->bytes_read() - line.offset};
     }
-    if (!have_header) return fail("empty session file");
+    if (!have_header) return fail(session_read_error(path, "empty session file"));
     return session;
 }
 

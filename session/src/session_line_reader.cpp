@@ -30,6 +30,7 @@ Result<SessionLineReader> SessionLineReader::open(const std::filesystem::path& p
 Result<std::optional<SessionLine>> SessionLineReader::next_line() {
     SessionLine line;
     line.offset = buffer_offset_ + begin_;
+    line.number = lines_ + 1;
     for (;;) {
         if (begin_ < end_) {
             const char* start = buffer_.get() + begin_;
@@ -38,6 +39,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next_line() {
                 line.text.append(start, static_cast<std::size_t>(newline - start));
                 begin_ += static_cast<std::size_t>(newline - start) + 1;
                 if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+                ++lines_;
                 return line;
             }
             line.text.append(start, end_ - begin_);
@@ -60,6 +62,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next_line() {
     if (line.text.empty()) return std::nullopt;
     if (line.text.back() == '\r') line.text.pop_back();
     line.terminated = false;
+    ++lines_;
     return line;
 }
 

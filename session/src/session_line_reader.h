@@ -19,6 +19,7 @@ namespace moxel {
 struct SessionLine {
     std::string text;
     std::uint64_t offset = 0;  // of the line's first byte in the file
+    std::uint64_t number = 0;  // counted from 1, blank lines included
     // False for a last line that ends without a line feed: possibly cut short by a crash.
     bool terminated = true;
 };
@@ -48,6 +49,7 @@ private:
     std::uint64_t buffer_offset_ = 0;  // of buffer_[0] in the file
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t lines_ = 0;  // handed out so far, blank ones included
     bool at_eof_ = false;
 };
 

@@ -276,17 +276,32 @@ TEST(SessionFile, CompleteLastLineWithoutLineFeedIsKeptAndTheNextLineStartsFresh
     EXPECT_EQ(reopened->entries().size(), 2u);
 }
 
-TEST(SessionFile, OpenFailures) {
+// Every failure names the file; a line that does not parse is named by its number in the file,
+// blank lines counted, and a JSON error keeps only its column within that line.
+TEST(SessionFile, OpenFailuresNameTheFileAndTheLine) {
     TempDir dir;
-    EXPECT_EQ(SessionFile::open(dir.path() / "missing.jsonl").error(), "No such file or directory");
-    EXPECT_EQ(SessionFile::open(dir.write("blank.jsonl", "\n  \r\n\n")).error(), "empty session file");
-    EXPECT_EQ(SessionFile::open(dir.write("bad.jsonl",
-                                          R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})" "\n"
-                                          R"({"type":"leaf"})" "\n"
-                                          R"({"type":"leaf","id":"a","timestamp":"t"})" "\n"))
-                  .error(),
-              "missing field `id`");
-    EXPECT_FALSE(SessionFile::open(dir.path()));
+    const std::string header =
+        R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})";
+    const fs::path missing = dir.path() / "missing.jsonl";
+    EXPECT_EQ(SessionFile::open(missing).error(), missing.string() + ": No such file or directory");
+    const fs::path blank = dir.write("blank.jsonl", "\n  \r\n\n");
+    EXPECT_EQ(SessionFile::open(blank).error(), blank.string() + ": empty session file");
+    const fs::path bad = dir.write("bad.jsonl", header +
+                                                    "\n"
+                                                    R"({"type":"leaf"})"
+                                                    "\n"
+                                                    R"({"type":"leaf","id":"a","timestamp":"t"})"
+                                                    "\n");
+    EXPECT_EQ(SessionFile::open(bad).error(), bad.string() + ": line 2: missing field `id`");
+    const fs::path broken = dir.write(
+        "broken.jsonl",
+        header +
+            "\n\n"
+            R"({"type":"session_info","id":"i","parentId":null,"timestamp":"t","name":"n"})"
+            "\n\r\n{\"type\":}\n");
+    EXPECT_EQ(SessionFile::open(broken).error(),
+              broken.string() + ": line 5: expected value at column 9");
+    EXPECT_EQ(SessionFile::open(dir.path()).error(), dir.path().string() + ": not a regular file");
 }
 
 }  // namespace

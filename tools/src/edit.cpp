@@ -10,6 +10,7 @@
 
 #include "config/src/user_path.h"
 #include "platform/src/file_replace.h"
+#include "platform/src/fs.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
 #include "tools/src/edit_diff.h"
@@ -115,12 +116,13 @@ Result<ToolResult> EditTool::execute(const std::string&, const Json& arguments, 
 namespace {
 
 // The file as UTF-8 text, or the code of the edit tool's read failure: "ENOENT", "EACCES", an
-// error number, or a description of the kind of failure.
+// error number with the system's text ("21 (Is a directory)"), or a description of the kind of
+// failure.
 Result<std::string> read_text_for_edit(const fs::path& path) {
     const auto code = [](int error) -> std::string {
         if (error == ENOENT) return "ENOENT";
         if (error == EACCES) return "EACCES";
-        return std::to_string(error);
+        return fmt::format("{} ({})", error, system_error_text(error));
     };
     // O_NONBLOCK keeps a FIFO from stalling the open; the type check below refuses it.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -281,7 +283,8 @@ Result<ToolResult> apply_edits(const fs::path& resolved, std::string_view path, 
         if (c == '\n' && crlf) bytes.push_back('\r');
         bytes.push_back(c);
     }
-    if (auto written = replace_file_contents(resolved, bytes); !written)
+    if (auto written = replace_file_contents(resolved, bytes, {.regular_files_only = true});
+        !written)
         return fail(std::move(written.error()));
 
     ToolResult outcome;

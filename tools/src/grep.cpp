@@ -145,6 +145,10 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     std::filesystem::path root = resolve_user_path(cwd, path);
     struct stat info;
     if (::stat(root.c_str(), &info) != 0) return fail(fmt::format("Path not found: {}", root.string()));
+    // A FIFO or a device named on its own is never searched; saying nothing matched would hide
+    // that.
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+        return fail(fmt::format("Not a regular file or directory: {}", root.string()));
 
     RegexOptions options;
     options.caseless = ignore_case;

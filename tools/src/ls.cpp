@@ -27,6 +27,7 @@ struct DirCloser {
 };
 
 struct Name {
+    std::string raw;         // as the directory holds it
     std::string text;        // written lossily as UTF-8
     std::string sort_key;    // its lower-case form
 };
@@ -73,6 +74,7 @@ Result<ToolResult> run_ls(const std::filesystem::path& cwd, const Json& argument
         std::string_view raw(entry->d_name);
         if (raw == "." || raw == "..") continue;
         Name name;
+        name.raw = raw;
         name.text = is_valid_utf8(raw) ? std::string(raw) : decode_utf8_lossy(raw);
         name.sort_key = to_lower_full(name.text);
         names.push_back(std::move(name));
@@ -88,9 +90,14 @@ Result<ToolResult> run_ls(const std::filesystem::path& cwd, const Json& argument
             limit_reached = true;
             break;
         }
-        // The lossy name: a name that is not UTF-8 no longer names its entry and is dropped here.
+        // Looked up by the name as stored, so that a name that is not UTF-8 is listed (lossily,
+        // as find shows it). A link loop is listed as find lists it, as a plain name; a broken
+        // link or an entry removed meanwhile is dropped.
         struct stat entry_info;
-        if (::stat((dir / name.text).c_str(), &entry_info) != 0) continue;
+        if (::stat((dir / name.raw).c_str(), &entry_info) != 0) {
+            if (errno == ELOOP) lines.push_back(name.text);
+            continue;
+        }
         lines.push_back(S_ISDIR(entry_info.st_mode) ? name.text + "/" : name.text);
     }
     if (lines.empty()) return ToolResult{{ContentBlock::text("(empty directory)")}, std::nullopt, false};

@@ -46,7 +46,8 @@ Result<ToolResult> WriteTool::execute(const std::string&, const Json& arguments,
         if (resolved.has_parent_path()) {
             if (auto created = ensure_dir(resolved.parent_path()); !created) return created;
         }
-        return replace_file_contents(resolved, text);
+        // Never a FIFO or a device: opening one for writing can wait forever.
+        return replace_file_contents(resolved, text, {.regular_files_only = true});
     });
     if (!written) return fail(std::move(written.error()));
     ToolResult result;

@@ -114,7 +114,7 @@ TEST_F(EditToolTest, FilesThatCannotBeRead) {
     EXPECT_EQ(result_text(edit("missing.txt", one("a", "b"))),
               "Could not edit file: missing.txt. Error code: ENOENT.");
     EXPECT_EQ(result_text(edit("folder", one("a", "b"))),
-              "Could not edit file: folder. Error code: 21.");
+              "Could not edit file: folder. Error code: 21 (Is a directory).");
     EXPECT_EQ(result_text(edit("latin1.txt", one("caf", "b"))),
               "Could not edit file: latin1.txt. Error code: invalid data.");
     ASSERT_EQ(::mkfifo((dir_.path() / "pipe").c_str(), 0600), 0);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -58,6 +59,12 @@ TEST(GrepTool, Failures) {
     // The order of the checks: the path before the pattern, the pattern before the glob.
     EXPECT_EQ(run_tool_error(tool, args({{"pattern", "("}, {"path", "nope"}})).rfind("Path not found", 0), 0u);
     EXPECT_EQ(run_tool_error(tool, args({{"pattern", "("}, {"glob", "[a"}})).rfind("invalid pattern", 0), 0u);
+    // A FIFO or a device named as the path is an error, not "No matches found".
+    ASSERT_EQ(::mkfifo((temp.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(run_tool_error(tool, args({{"pattern", "x"}, {"path", "pipe"}})),
+              "Not a regular file or directory: " + (temp.path() / "pipe").string());
+    EXPECT_EQ(run_tool_error(tool, args({{"pattern", "x"}, {"path", "/dev/null"}})),
+              "Not a regular file or directory: /dev/null");
 }
 
 TEST(GrepTool, NoMatches) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/testing/temp_dir.h"
+#include "tools/src/find.h"
 #include "tools/tests/search_test_support.h"
 
 namespace moxel {
@@ -89,11 +90,15 @@ TEST(LsTool, Failures) {
     }
 }
 
-TEST(LsTool, NamesThatAreNotUtf8AreLeftOut) {
+TEST(LsTool, NamesThatAreNotUtf8AndLinkLoopsAreListedAsFindListsThem) {
     testing::TempDir temp;
     std::ofstream((temp.path() / "bad\xFFname").string()).put('x');
+    std::filesystem::create_directory(temp.path() / "dir\xFE");
+    std::filesystem::create_symlink("loop", temp.path() / "loop");
     temp.write("good", "");
-    EXPECT_EQ(run_tool(LsTool(temp.path()), Json::object()).text, "good");
+    const std::string expected = "bad\uFFFDname\ndir\uFFFD/\ngood\nloop";
+    EXPECT_EQ(run_tool(LsTool(temp.path()), Json::object()).text, expected);
+    EXPECT_EQ(run_tool(FindTool(temp.path()), Json{{"pattern", "*"}}).text, expected);
 }
 
 }  // namespace

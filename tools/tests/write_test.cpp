@@ -1,7 +1,12 @@
 #include "tools/src/write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
@@ -59,6 +64,31 @@ TEST(WriteTool, AFolderInTheWayIsTheSystemsError) {
     dir.mkdir("folder");
     EXPECT_EQ(result_text(run_tool(tool, {{"path", "folder"}, {"content", "y"}})),
               "Is a directory");
+}
+
+TEST(WriteTool, RefusesAFifoInsteadOfWaitingForAReader) {
+    ::moxel::testing::TempDir dir;
+    const auto pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", (dir.path() / "link").c_str()), 0);
+    WriteTool tool(dir.path());
+    for (const char* name : {"pipe", "link"}) {
+        SCOPED_TRACE(name);
+        auto call = std::async(std::launch::async, [&] {
+            return run_tool(tool, {{"path", name}, {"content", "y"}});
+        });
+        if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Release the stuck writer so that the test can end.
+            const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+            call.wait();
+            ::close(reader);
+            FAIL() << "write waited for a reader of the FIFO";
+        }
+        EXPECT_EQ(result_text(call.get()), "not a regular file");
+        struct stat info {};
+        ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    }
 }
 
 TEST(WriteTool, Definition) {

@@ -1,5 +1,8 @@
 #include "ai/src/providers/provider_request.h"
 
+#include <fmt/format.h>
+
+#include <optional>
 #include <vector>
 
 #include "ai/src/providers/sse.h"
@@ -10,6 +13,57 @@ namespace {
 
 // Error bodies are cut here: a failed response is for reading, not for filling memory.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+
+// What of a body that is not an event stream goes into the error: enough to recognise a login
+// page or an error document.
+constexpr std::size_t kExcerptBytes = 512;
+constexpr std::size_t kExcerptChars = 200;
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+// The text as one line fit to show: invalid UTF-8 replaced, control characters (C0, DEL, C1) and
+// runs of white space made one blank, cut to `max_chars` characters with "…" after a cut.
+std::string one_clean_line(std::string_view bytes, std::size_t max_chars) {
+    const std::string text = decode_utf8_lossy(bytes);
+    std::string out;
+    std::size_t chars = 0;
+    bool blank_pending = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 =
+            c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c <= 0x20 || c == 0x7F || c1) {
+            blank_pending = !out.empty();
+            i += c1 ? 2 : 1;
+            continue;
+        }
+        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (chars + (blank_pending ? 1 : 0) >= max_chars) return out + "\u2026";
+        if (blank_pending) {
+            out.push_back(' ');
+            ++chars;
+            blank_pending = false;
+        }
+        out.append(text, i, length);
+        ++chars;
+        i += length;
+    }
+    return out;
+}
+
+std::string not_an_event_stream_text(const HttpHead& head, std::string_view start) {
+    const auto content_type = head.header("content-type");
+    const std::string type = content_type ? one_clean_line(*content_type, kExcerptChars)
+                                          : "a response without content type";
+    if (start.empty())
+        return fmt::format("expected an event stream, got {} with an empty body", type);
+    return fmt::format("expected an event stream, got {} beginning \"{}\"", type,
+                       one_clean_line(start, kExcerptChars));
+}
 
 }  // namespace
 
@@ -34,9 +88,10 @@ std::optional<std::string> model_compat_string(const Model& model, std::string_v
     return std::string(*value);
 }
 
-void run_provider_request(HttpRequest request, const StreamOptions& options, AssistantMessage& message,
-                          const AssistantEventSender& sender, const ProviderRequestTexts& texts,
-                          const PayloadHandler& on_payload, const std::function<void()>& on_end) {
+void run_provider_request(HttpRequest request, const StreamOptions& options,
+                          AssistantMessage& message, const AssistantEventSender& sender,
+                          const ProviderRequestTexts& texts, const PayloadHandler& on_payload,
+                          const std::function<void()>& on_end, const StreamLimits& limits) {
     HttpExchange exchange = shared_http_client().start(std::move(request), options.abort);
     auto head = exchange.wait_for_head();
     if (!head) {
@@ -60,25 +115,52 @@ void run_provider_request(HttpRequest request, const StreamOptions& options, Ass
     SseEventBuffer buffer;
     std::vector<std::string> payloads;
     bool ended_by_client = false;
+    std::optional<std::string> over_limit;
+    std::size_t payload_bytes = 0;
+    bool any_payload = false;
+    std::string start;  // the first bytes of the body, for a body that holds no events
     auto read = exchange.read_body([&](std::string_view chunk) {
+        if (!any_payload && start.size() < kExcerptBytes)
+            start.append(chunk.substr(0, kExcerptBytes - start.size()));
         buffer.append(chunk);
         payloads.clear();
-        buffer.take_data_payloads(payloads);
+        const bool lines_fit = buffer.take_data_payloads(payloads, limits.line_bytes);
         for (const auto& payload : payloads) {
+            any_payload = true;
+            payload_bytes += payload.size();
+            if (payload_bytes > limits.payload_bytes) {
+                over_limit = "stream error: streamed response larger than " +
+                             size_text(limits.payload_bytes);
+                return false;
+            }
             if (!on_payload(payload)) {
                 ended_by_client = true;
                 return false;
             }
         }
+        if (!lines_fit) {
+            over_limit =
+                "stream error: event-stream line longer than " + size_text(limits.line_bytes);
+            return false;
+        }
         return true;
     });
     if (ended_by_client) return;
+    if (over_limit) {
+        emit_stream_error(sender, std::move(message), "error", *over_limit);
+        return;
+    }
     if (!read) {
         if (read.error().aborted()) {
             emit_stream_error(sender, std::move(message), "aborted", texts.aborted);
         } else {
             emit_stream_error(sender, std::move(message), "error", "stream error: " + read.error().description);
         }
+        return;
+    }
+    if (!any_payload) {
+        emit_stream_error(sender, std::move(message), "error",
+                          not_an_event_stream_text(*head, start));
         return;
     }
     on_end();

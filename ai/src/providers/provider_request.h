@@ -2,6 +2,7 @@
 // The life cycle every provider client shares: post one JSON request on the shared HTTP client,
 // check the status, cut the streamed body into server-sent-event payloads for the client, and end
 // with exactly one terminal event.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,12 +23,24 @@ struct ProviderRequestTexts {
 // Handles one data payload; false when the client ended the stream itself (error event sent).
 using PayloadHandler = std::function<bool(std::string_view payload)>;
 
+// What one streamed response may hold, so that a provider that never stops, or sends one endless
+// line, ends with an error that names the limit instead of filling memory. Both are far above
+// any real answer: the largest, 128k output tokens from the Responses API, sends about 35 MB of
+// payloads, and its longest line repeats the whole answer once.
+struct StreamLimits {
+    std::size_t line_bytes = std::size_t{16} << 20;      // one event-stream line
+    std::size_t payload_bytes = std::size_t{128} << 20;  // all data payloads together
+};
+
 // Sends `request`, pushes start once accepted, feeds every payload to `on_payload` and calls
 // `on_end` when the body ended normally (the client then pushes done). Failures and aborts end
-// the stream through emit_stream_error with the texts above.
-void run_provider_request(HttpRequest request, const StreamOptions& options, AssistantMessage& message,
-                          const AssistantEventSender& sender, const ProviderRequestTexts& texts,
-                          const PayloadHandler& on_payload, const std::function<void()>& on_end);
+// the stream through emit_stream_error with the texts above; so does a body past `limits`, and a
+// body that held no data payload at all (an HTML page or a JSON document under status 200),
+// whose content type and first bytes the error then shows.
+void run_provider_request(HttpRequest request, const StreamOptions& options,
+                          AssistantMessage& message, const AssistantEventSender& sender,
+                          const ProviderRequestTexts& texts, const PayloadHandler& on_payload,
+                          const std::function<void()>& on_end, const StreamLimits& limits = {});
 
 // "HTTP 429 Too Many Requests: {body}".
 std::string default_http_error_text(int status, const std::string& body);

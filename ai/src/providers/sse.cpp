@@ -35,7 +35,7 @@ std::optional<std::string> sse_data_payload(std::string_view line) {
     return decode_utf8_lossy(line);
 }
 
-void SseEventBuffer::take_data_payloads(std::vector<std::string>& payloads) {
+bool SseEventBuffer::take_data_payloads(std::vector<std::string>& payloads, std::size_t max_line) {
     const char* data = bytes_.data();
     std::size_t line_start = 0;
     std::size_t search_from = scanned_;
@@ -43,6 +43,7 @@ void SseEventBuffer::take_data_payloads(std::vector<std::string>& payloads) {
         const void* feed = std::memchr(data + search_from, '\n', bytes_.size() - search_from);
         if (!feed) break;
         std::size_t line_end = static_cast<const char*>(feed) - data;
+        if (line_end - line_start > max_line) return false;
         if (auto payload =
                 sse_data_payload(std::string_view(data + line_start, line_end - line_start))) {
             payloads.push_back(std::move(*payload));
@@ -51,6 +52,7 @@ void SseEventBuffer::take_data_payloads(std::vector<std::string>& payloads) {
     }
     bytes_.erase(0, line_start);
     scanned_ = bytes_.size();
+    return bytes_.size() <= max_line;
 }
 
 std::vector<std::string> take_sse_data_payloads(SseEventBuffer& buffer) {

@@ -4,6 +4,7 @@
 // (no multi-line events, no dispatch on blank lines; the clients read the event kind from the
 // payload's JSON).
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,11 @@ class SseEventBuffer {
     std::string_view pending() const { return bytes_; }
 
     // Removes every complete line from the front and appends the data payloads among them to
-    // `payloads`, in order. Each chunk is scanned once, however long its line grows.
-    void take_data_payloads(std::vector<std::string>& payloads);
+    // `payloads`, in order. Each chunk is scanned once, however long its line grows. False when a
+    // line, complete or not, is longer than `max_line` bytes (line feed excluded): the lines before
+    // it have been taken, and the buffer is not to be used further.
+    bool take_data_payloads(std::vector<std::string>& payloads,
+                            std::size_t max_line = std::numeric_limits<std::size_t>::max());
 
   private:
     std::string bytes_;
