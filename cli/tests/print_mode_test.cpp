@@ -198,6 +198,28 @@ TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
     EXPECT_EQ(read_file(file)->find("context_length_exceeded"), std::string::npos);
 }
 
+// Servers that answer an overflow with an empty 400 or 413: the same one summary and one retry.
+TEST(PrintMode, AnEmpty400Or413IsAnOverflow) {
+    for (int status : {400, 413}) {
+        SCOPED_TRACE(status);
+        PrintFixture f;
+        f.server.respond(testing::sse_response(completion("answer one")));
+        ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+        f.server.respond(testing::sse_response(completion("answer two")));
+        ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+
+        f.server.respond({.status = status, .headers = {}});
+        f.server.respond(testing::sse_response(completion("THE SUMMARY")));
+        f.server.respond(testing::sse_response(completion("answer three")));
+        auto run = f.run({"--continue", "-p", "question three"});
+        EXPECT_EQ(run.err, "moxel: context overflow \xE2\x80\x94 compacted and retried\n");
+        EXPECT_EQ(run.out, "answer three\n");
+        EXPECT_EQ(run.exit_code, 0);
+        ASSERT_EQ(f.server.requests().size(), 5u);
+        EXPECT_NE(to_json_text(f.request_messages(4)).find("THE SUMMARY"), std::string::npos);
+    }
+}
+
 // Ctrl+C while the answer streams: the run ends as aborted (exit 1, the error on stderr in text
 // mode) and what the run produced so far is still recorded.
 TEST(PrintMode, InterruptDuringAStreamEndsTheRunAsAborted) {
