@@ -50,14 +50,16 @@ TEST(CallbackServer, AnthropicPagesAndResults) {
     const std::string complete = "Authorization complete. You may close this tab.";
     const Case cases[] = {
         {"/callback?code=abc&state=S", "200 OK", complete, "abc#S"},
-        {"/anything?code=abc", "200 OK", complete, "abc"},
+        {"/anything?code=abc&state=S", "200 OK", complete, "abc#S"},
+        // A redirect without the state is refused like a wrong one.
+        {"/anything?code=abc", "400 Bad Request", "State mismatch.", fail("OAuth state mismatch")},
         {"/callback?error=access_denied&code=abc", "400 Bad Request",
          "Authorization failed: access_denied", fail("OAuth authorization error: access_denied")},
         {"/callback?state=S", "400 Bad Request", "Missing authorization code.",
          fail("no authorization code in callback")},
         {"/callback?code=abc&state=other", "400 Bad Request", "State mismatch.",
          fail("OAuth state mismatch")},
-        {"/callback?code=1&code=2", "200 OK", complete, "2"},
+        {"/callback?code=1&code=2&state=S", "200 OK", complete, "2#S"},
         {"/callback?code=a%2Bb+c&state=S", "200 OK", complete, "a+b c#S"},
     };
     for (const Case& c : cases) {
@@ -105,6 +107,41 @@ TEST(CallbackServer, RequestsThatGiveNoPage) {
     const Served bad = serve(Server::Codex, "GET :99999/auth/callback HTTP/1.1\r\n");
     EXPECT_EQ(bad.reply, "");
     EXPECT_FALSE(bad.result);
+}
+
+// A peer that connects and sends nothing (a browser's preconnect), and one that connects and goes
+// away, do not keep the redirect that follows them from its answer.
+TEST(CallbackServer, IdleConnectionsDoNotHoldTheRedirect) {
+    auto listener = CallbackListener::bind(0);
+    ASSERT_TRUE(listener);
+    const std::uint16_t port = listener->port();
+    CancelToken cancel;
+    auto result = std::async(std::launch::async, [&, listener = std::move(*listener)]() mutable {
+        return serve_anthropic_callback(std::move(listener), "S", cancel);
+    });
+    const int idle = testing::connect_to_callback(port);
+    ASSERT_GE(idle, 0);
+    EXPECT_EQ(send_to_callback(port, ""), "");
+    const std::string reply = send_to_callback(port, "GET /callback?code=K&state=S HTTP/1.1\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_EQ(result.get(), "K#S");
+    ::close(idle);
+}
+
+// A login right after another one binds the port again although the served connection of the
+// first still lingers (TIME_WAIT).
+TEST(CallbackServer, ARetryBindsThePortAgain) {
+    auto first = CallbackListener::bind(0);
+    ASSERT_TRUE(first);
+    const std::uint16_t port = first->port();
+    CancelToken cancel;
+    auto served = std::async(std::launch::async, [&, listener = std::move(*first)]() mutable {
+        return serve_anthropic_callback(std::move(listener), "S", cancel);
+    });
+    EXPECT_FALSE(send_to_callback(port, "GET /callback?code=K&state=S HTTP/1.1\r\n").empty());
+    EXPECT_EQ(served.get(), "K#S");
+    auto again = CallbackListener::bind(port);
+    EXPECT_TRUE(again) << again.error();
 }
 
 TEST(CallbackServer, TakenPortFailsAtOnce) {
