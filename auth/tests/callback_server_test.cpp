@@ -15,23 +15,35 @@ using testing::send_to_callback;
 struct Served {
     std::string reply;
     Result<std::string> result;
+    std::uint16_t port = 0;
 };
 
 enum class Server { Anthropic, Codex };
 
-// Runs one server with the expected state "S" and sends it `request`.
-Served serve(Server kind, const std::string& request) {
+// One server with the expected state "S", serving on a port of its own.
+struct RunningServer {
+    std::uint16_t port = 0;
+    std::future<Result<std::string>> result;
+};
+
+RunningServer start_server(Server kind) {
     auto listener = CallbackListener::bind(0);
     EXPECT_TRUE(listener) << listener.error();
     const std::uint16_t port = listener->port();
-    CancelToken cancel;
-    auto result = std::async(std::launch::async, [&, listener = std::move(*listener)]() mutable {
-        return kind == Server::Anthropic
-                   ? serve_anthropic_callback(std::move(listener), "S", cancel)
-                   : serve_codex_callback(std::move(listener), "S", cancel);
+    auto result = std::async(std::launch::async, [kind, listener = std::move(*listener)]() mutable {
+        // Ended by the request it gets: nothing cancels it.
+        const CancelToken never;
+        return kind == Server::Anthropic ? serve_anthropic_callback(std::move(listener), "S", never)
+                                         : serve_codex_callback(std::move(listener), "S", never);
     });
-    std::string reply = send_to_callback(port, request);
-    return {std::move(reply), result.get()};
+    return {port, std::move(result)};
+}
+
+// Runs one server and sends it `request`.
+Served serve(Server kind, const std::string& request) {
+    RunningServer server = start_server(kind);
+    std::string reply = send_to_callback(server.port, request);
+    return {std::move(reply), server.result.get(), server.port};
 }
 
 std::string reply_with(std::string_view status, std::string_view body) {
@@ -112,35 +124,23 @@ TEST(CallbackServer, RequestsThatGiveNoPage) {
 // A peer that connects and sends nothing (a browser's preconnect), and one that connects and goes
 // away, do not keep the redirect that follows them from its answer.
 TEST(CallbackServer, IdleConnectionsDoNotHoldTheRedirect) {
-    auto listener = CallbackListener::bind(0);
-    ASSERT_TRUE(listener);
-    const std::uint16_t port = listener->port();
-    CancelToken cancel;
-    auto result = std::async(std::launch::async, [&, listener = std::move(*listener)]() mutable {
-        return serve_anthropic_callback(std::move(listener), "S", cancel);
-    });
+    RunningServer server = start_server(Server::Anthropic);
+    const std::uint16_t port = server.port;
     const int idle = testing::connect_to_callback(port);
     ASSERT_GE(idle, 0);
     EXPECT_EQ(send_to_callback(port, ""), "");
     const std::string reply = send_to_callback(port, "GET /callback?code=K&state=S HTTP/1.1\r\n");
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
-    EXPECT_EQ(result.get(), "K#S");
+    EXPECT_EQ(server.result.get(), "K#S");
     ::close(idle);
 }
 
 // A login right after another one binds the port again although the served connection of the
 // first still lingers (TIME_WAIT).
 TEST(CallbackServer, ARetryBindsThePortAgain) {
-    auto first = CallbackListener::bind(0);
-    ASSERT_TRUE(first);
-    const std::uint16_t port = first->port();
-    CancelToken cancel;
-    auto served = std::async(std::launch::async, [&, listener = std::move(*first)]() mutable {
-        return serve_anthropic_callback(std::move(listener), "S", cancel);
-    });
-    EXPECT_FALSE(send_to_callback(port, "GET /callback?code=K&state=S HTTP/1.1\r\n").empty());
-    EXPECT_EQ(served.get(), "K#S");
-    auto again = CallbackListener::bind(port);
+    const Served first = serve(Server::Anthropic, "GET /callback?code=K&state=S HTTP/1.1\r\n");
+    ASSERT_EQ(first.result, "K#S");
+    auto again = CallbackListener::bind(first.port);
     EXPECT_TRUE(again) << again.error();
 }
 

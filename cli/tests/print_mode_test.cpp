@@ -145,14 +145,19 @@ TEST(PrintMode, ModeChoiceWithoutATerminal) {
     }
 }
 
-// Two earlier runs, then a run whose first request overflows the context window: one summary
-// request, one retry, and the session records the compaction instead of the failed attempt.
-TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
-    PrintFixture f;
+// Two runs of one session, "question one" and "question two", answered in turn.
+void two_earlier_runs(PrintFixture& f) {
     f.server.respond(testing::sse_response(completion("answer one")));
     ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
     f.server.respond(testing::sse_response(completion("answer two")));
     ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+}
+
+// Two earlier runs, then a run whose first request overflows the context window: one summary
+// request, one retry, and the session records the compaction instead of the failed attempt.
+TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
+    PrintFixture f;
+    two_earlier_runs(f);
     const auto file = f.session_files().at(0);
     const std::size_t entries_before = session_entries(file).size();
     ASSERT_EQ(entries_before, 4u);
@@ -203,10 +208,7 @@ TEST(PrintMode, AnEmpty400Or413IsAnOverflow) {
     for (int status : {400, 413}) {
         SCOPED_TRACE(status);
         PrintFixture f;
-        f.server.respond(testing::sse_response(completion("answer one")));
-        ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
-        f.server.respond(testing::sse_response(completion("answer two")));
-        ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+        two_earlier_runs(f);
 
         f.server.respond({.status = status, .headers = {}});
         f.server.respond(testing::sse_response(completion("THE SUMMARY")));

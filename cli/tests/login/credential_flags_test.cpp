@@ -64,6 +64,19 @@ class CredentialFlags : public ::testing::Test {
 
     std::filesystem::path folder() const { return dir_.path() / "cfg"; }
 
+    // The callback of the login gets a port that was free a moment ago.
+    void use_a_free_callback_port() {
+        auto free_port = CallbackListener::bind(0);
+        ASSERT_TRUE(free_port);
+        endpoints_.callback_port = free_port->port();
+    }
+    // The token endpoint answers the next exchange with a credential.
+    void answer_with_tokens() {
+        server_.respond({.status = 200,
+                         .headers = {{"content-type", "application/json"}},
+                         .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    }
+
     CliArgs login(std::string provider) {
         CliArgs args;
         args.login = std::move(provider);
@@ -95,9 +108,7 @@ TEST_F(CredentialFlags, LoginFallsBackToThePastedCode) {
     auto taken = CallbackListener::bind(0);
     ASSERT_TRUE(taken);
     endpoints_.callback_port = taken->port();
-    server_.respond({.status = 200,
-                     .headers = {{"content-type", "application/json"}},
-                     .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    answer_with_tokens();
     const Run result =
         run([&](const auto& c) { return run_login_flag(login("anthropic"), c); }, "  C#S  \n");
     EXPECT_EQ(result.code, 0) << result.err;
@@ -123,13 +134,8 @@ TEST_F(CredentialFlags, LoginFallsBackToThePastedCode) {
 }
 
 TEST_F(CredentialFlags, LoginThroughTheCallback) {
-    auto free_port = CallbackListener::bind(0);
-    ASSERT_TRUE(free_port);
-    endpoints_.callback_port = free_port->port();
-    free_port = fail("released");
-    server_.respond({.status = 200,
-                     .headers = {{"content-type", "application/json"}},
-                     .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    use_a_free_callback_port();
+    answer_with_tokens();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::FILE* out = ::fdopen(fds[1], "w");
@@ -171,13 +177,8 @@ TEST_F(CredentialFlags, LoginThroughTheCallback) {
 // Over SSH no redirect ever reaches the callback: a code pasted while it waits wins, with the
 // first address's verifier, and no second address is shown.
 TEST_F(CredentialFlags, LoginTakesACodePastedWhileTheCallbackWaits) {
-    auto free_port = CallbackListener::bind(0);
-    ASSERT_TRUE(free_port);
-    endpoints_.callback_port = free_port->port();
-    free_port = fail("released");
-    server_.respond({.status = 200,
-                     .headers = {{"content-type", "application/json"}},
-                     .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    use_a_free_callback_port();
+    answer_with_tokens();
     const Run result =
         run([&](const auto& c) { return run_login_flag(login("anthropic"), c); }, " P#Q \n");
     EXPECT_EQ(result.code, 0) << result.err;

@@ -175,7 +175,9 @@ TEST_F(SessionFlagsTest, ControlCharactersOfTheSessionAreShownNotSent) {
             EXPECT_EQ(output.out.find(control), std::string::npos)
                 << static_cast<int>(control) << " in " << output.out;
         EXPECT_NE(output.out.find("\u241B]52;c;SGVsbG8=\u2407"), std::string::npos) << output.out;
-        EXPECT_NE(output.out.find("ok\u240Dover x"), std::string::npos) << output.out;
+        // The tree's preview folds white space, CR included; the listing shows it.
+        const std::string folded = flag == OneShotFlag::tree ? "ok over x" : "ok\u240Dover x";
+        EXPECT_NE(output.out.find(folded), std::string::npos) << output.out;
     }
 }
 
@@ -184,12 +186,13 @@ TEST_F(SessionFlagsTest, ControlCharactersOfTheSessionAreShownNotSent) {
 TEST_F(SessionFlagsTest, TreeOfADeepChainStaysSmall) {
     constexpr std::size_t kEntries = 3000;
     SessionFile session = SessionFile::create(config(), project());
-    std::string last;
-    for (std::size_t i = 0; i < kEntries; ++i)
-        last = session.append_message(user_text("q")).value();
-    EXPECT_EQ(run(OneShotFlag::tree, {}), 0);
+    for (std::size_t i = 0; i + 1 < kEntries; ++i)
+        ASSERT_TRUE(session.append_message(user_text("q")));
+    // The file is written from the first answer on.
+    const std::string last = session.append_message(testing::assistant_text("a")).value();
+    ASSERT_EQ(run(OneShotFlag::tree, {}), 0) << output.err;
     EXPECT_LT(output.out.size(), kEntries * 120) << "the indentation grows with the depth";
-    EXPECT_NE(output.out.find(std::string(64, ' ') + "(2999) " + last + " [user] *  q\n"),
+    EXPECT_NE(output.out.find(std::string(64, ' ') + "(2999) " + last + " [assistant] *  a\n"),
               std::string::npos);
     EXPECT_NE(output.out.find("\n" + std::string(64, ' ') + session.entries()[32].id() + " [user]"),
               std::string::npos);
