@@ -153,6 +153,18 @@ void two_earlier_runs(PrintFixture& f) {
     ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
 }
 
+// A run of "question three" whose first request gets `overflow`, then the summary request and the
+// retry: it says it compacted and retried, and answers.
+void run_through_an_overflow(PrintFixture& f, testing::FakeResponse overflow) {
+    f.server.respond(std::move(overflow));
+    f.server.respond(testing::sse_response(completion("THE SUMMARY")));
+    f.server.respond(testing::sse_response(completion("answer three")));
+    auto run = f.run({"--continue", "-p", "question three"});
+    EXPECT_EQ(run.err, "moxel: context overflow \xE2\x80\x94 compacted and retried\n");
+    EXPECT_EQ(run.out, "answer three\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
 // Two earlier runs, then a run whose first request overflows the context window: one summary
 // request, one retry, and the session records the compaction instead of the failed attempt.
 TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
@@ -166,15 +178,9 @@ TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
     Json overflow{
         {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
                        {"code", "context_length_exceeded"}}}};
-    f.server.respond({.status = 400,
-                      .headers = {{"content-type", "application/json"}},
-                      .body = to_json_text(overflow)});
-    f.server.respond(testing::sse_response(completion("THE SUMMARY")));
-    f.server.respond(testing::sse_response(completion("answer three")));
-    auto run = f.run({"--continue", "-p", "question three"});
-    EXPECT_EQ(run.err, "moxel: context overflow \xE2\x80\x94 compacted and retried\n");
-    EXPECT_EQ(run.out, "answer three\n");
-    EXPECT_EQ(run.exit_code, 0);
+    run_through_an_overflow(f, {.status = 400,
+                                .headers = {{"content-type", "application/json"}},
+                                .body = to_json_text(overflow)});
 
     const auto requests = f.server.requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -210,13 +216,7 @@ TEST(PrintMode, AnEmpty400Or413IsAnOverflow) {
         PrintFixture f;
         two_earlier_runs(f);
 
-        f.server.respond({.status = status, .headers = {}});
-        f.server.respond(testing::sse_response(completion("THE SUMMARY")));
-        f.server.respond(testing::sse_response(completion("answer three")));
-        auto run = f.run({"--continue", "-p", "question three"});
-        EXPECT_EQ(run.err, "moxel: context overflow \xE2\x80\x94 compacted and retried\n");
-        EXPECT_EQ(run.out, "answer three\n");
-        EXPECT_EQ(run.exit_code, 0);
+        run_through_an_overflow(f, {.status = status, .headers = {}});
         ASSERT_EQ(f.server.requests().size(), 5u);
         EXPECT_NE(to_json_text(f.request_messages(4)).find("THE SUMMARY"), std::string::npos);
     }
