@@ -1,5 +1,7 @@
 #include "ai/src/overflow.h"
 
+#include "ai/src/providers/openai_responses.h"
+#include "ai/src/providers/provider_request.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"
 
@@ -34,6 +36,19 @@ std::string_view trim_start(std::string_view text) {
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
+// Some servers answer an overflow with an empty 400 or 413: the clients then say only the status
+// ("HTTP 413 Payload Too Large: ").
+bool empty_400_or_413(std::string_view t) {
+    const std::string_view text = trim_unicode_space(t);
+    for (int status : {400, 413}) {
+        for (const std::string& empty :
+             {default_http_error_text(status, ""), responses_http_error_text(status, "")}) {
+            if (text == trim_unicode_space(to_lower_full(empty))) return true;
+        }
+    }
+    return false;
+}
+
 bool overflow_by_text(std::string_view m, std::string_view t) {
     if (t.starts_with("throttling error:") || t.starts_with("service unavailable:") || contains(m, "rate limit") ||
         contains(m, "too many requests"))
@@ -52,7 +67,7 @@ bool overflow_by_text(std::string_view m, std::string_view t) {
     if (contains(m, "prompt too long") && (contains(m, "exceeded max context length") || contains(m, "exceeded context length")))
         return true;
     if ((t.starts_with("400") || t.starts_with("413")) && contains(t, "(no body)")) return true;
-    return false;
+    return empty_400_or_413(t);
 }
 
 }  // namespace

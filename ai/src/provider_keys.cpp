@@ -64,6 +64,16 @@ std::optional<std::string> api_key_from_env(std::string_view provider) {
     return std::nullopt;
 }
 
+std::optional<bool> ambient_credentials_in_env(std::string_view provider) {
+    if (provider == "amazon-bedrock")
+        return first_set_env_var({"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_BEARER_TOKEN_BEDROCK"})
+            .has_value();
+    if (provider == "google-vertex")
+        return first_set_env_var({"GOOGLE_APPLICATION_CREDENTIALS", "GOOGLE_CLOUD_PROJECT"})
+            .has_value();
+    return std::nullopt;
+}
+
 void calculate_cost(const Model& model, Usage& usage) {
     // Divide the price first, then multiply: the order decides the last bit.
     auto price = [](std::uint64_t tokens, double per_million) {

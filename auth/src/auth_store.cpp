@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ai/src/provider_keys.h"
 #include "platform/src/fs.h"
 #include "platform/src/json.h"
 #include "platform/src/utf8.h"
@@ -142,7 +143,10 @@ std::vector<std::pair<std::string, CredentialKind>> list_configured_providers(
         listed.emplace_back(provider, stored_kind(credential));
     for (std::string_view provider : kEnvironmentProviders) {
         if (credentials.contains(std::string(provider))) continue;
-        if (key_from_env(provider))
+        // The two ambient providers always answer a key marker; the listing asks for their own
+        // variables instead, or it would show them everywhere.
+        const std::optional<bool> ambient = ambient_credentials_in_env(provider);
+        if (ambient ? *ambient : key_from_env(provider).has_value())
             listed.emplace_back(std::string(provider), CredentialKind::Environment);
     }
     std::sort(listed.begin(), listed.end());

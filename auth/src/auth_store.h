@@ -66,7 +66,8 @@ Result<bool> remove_credential(const std::filesystem::path& config_folder,
 CredentialKind auth_status_of(const std::filesystem::path& config_folder, std::string_view provider,
                               const EnvKeyLookup& key_from_env);
 
-// The stored providers, and those of the known providers with a key in the environment; sorted.
+// The stored providers, and those of the known providers with a key in the environment (for
+// amazon-bedrock and google-vertex: with one of their own variables set); sorted.
 std::vector<std::pair<std::string, CredentialKind>> list_configured_providers(
     const std::filesystem::path& config_folder, const EnvKeyLookup& key_from_env);
 

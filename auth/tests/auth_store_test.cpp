@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ai/src/provider_keys.h"
 #include "platform/src/fs.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
 namespace moxel {
@@ -169,6 +171,26 @@ TEST_F(AuthStore, StatusAndListing) {
     EXPECT_EQ(credential_kind_display(CredentialKind::StoredApiKey), "auth.json (api_key)");
     EXPECT_EQ(credential_kind_display(CredentialKind::StoredOAuth), "auth.json (oauth)");
     EXPECT_EQ(credential_kind_display(CredentialKind::Environment), "env");
+}
+
+// amazon-bedrock and google-vertex always have a key marker for requests; the listing shows them
+// only when one of their own variables is set.
+TEST_F(AuthStore, ListingOfTheAmbientProviders) {
+    testing::ScopedEnv env;
+    for (const char* name : {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_BEARER_TOKEN_BEDROCK",
+                             "GOOGLE_APPLICATION_CREDENTIALS", "GOOGLE_CLOUD_PROJECT"})
+        env.unset(name);
+    const EnvKeyLookup lookup = [](std::string_view provider) {
+        return api_key_from_env(provider);
+    };
+    EXPECT_TRUE(api_key_from_env("amazon-bedrock"));
+    EXPECT_EQ(list_configured_providers(folder(), lookup),
+              (std::vector<std::pair<std::string, CredentialKind>>{}));
+    env.set("AWS_BEARER_TOKEN_BEDROCK", "t").set("GOOGLE_CLOUD_PROJECT", "p");
+    EXPECT_EQ(list_configured_providers(folder(), lookup),
+              (std::vector<std::pair<std::string, CredentialKind>>{
+                  {"amazon-bedrock", CredentialKind::Environment},
+                  {"google-vertex", CredentialKind::Environment}}));
 }
 
 TEST_F(AuthStore, OAuthFieldsOfCredential) {

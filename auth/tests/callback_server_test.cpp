@@ -15,23 +15,35 @@ using testing::send_to_callback;
 struct Served {
     std::string reply;
     Result<std::string> result;
+    std::uint16_t port = 0;
 };
 
 enum class Server { Anthropic, Codex };
 
-// Runs one server with the expected state "S" and sends it `request`.
-Served serve(Server kind, const std::string& request) {
+// One server with the expected state "S", serving on a port of its own.
+struct RunningServer {
+    std::uint16_t port = 0;
+    std::future<Result<std::string>> result;
+};
+
+RunningServer start_server(Server kind) {
     auto listener = CallbackListener::bind(0);
     EXPECT_TRUE(listener) << listener.error();
     const std::uint16_t port = listener->port();
-    CancelToken cancel;
-    auto result = std::async(std::launch::async, [&, listener = std::move(*listener)]() mutable {
-        return kind == Server::Anthropic
-                   ? serve_anthropic_callback(std::move(listener), "S", cancel)
-                   : serve_codex_callback(std::move(listener), "S", cancel);
+    auto result = std::async(std::launch::async, [kind, listener = std::move(*listener)]() mutable {
+        // Ended by the request it gets: nothing cancels it.
+        const CancelToken never;
+        return kind == Server::Anthropic ? serve_anthropic_callback(std::move(listener), "S", never)
+                                         : serve_codex_callback(std::move(listener), "S", never);
     });
-    std::string reply = send_to_callback(port, request);
-    return {std::move(reply), result.get()};
+    return {port, std::move(result)};
+}
+
+// Runs one server and sends it `request`.
+Served serve(Server kind, const std::string& request) {
+    RunningServer server = start_server(kind);
+    std::string reply = send_to_callback(server.port, request);
+    return {std::move(reply), server.result.get(), server.port};
 }
 
 std::string reply_with(std::string_view status, std::string_view body) {
@@ -50,14 +62,16 @@ TEST(CallbackServer, AnthropicPagesAndResults) {
     const std::string complete = "Authorization complete. You may close this tab.";
     const Case cases[] = {
         {"/callback?code=abc&state=S", "200 OK", complete, "abc#S"},
-        {"/anything?code=abc", "200 OK", complete, "abc"},
+        {"/anything?code=abc&state=S", "200 OK", complete, "abc#S"},
+        // A redirect without the state is refused like a wrong one.
+        {"/anything?code=abc", "400 Bad Request", "State mismatch.", fail("OAuth state mismatch")},
         {"/callback?error=access_denied&code=abc", "400 Bad Request",
          "Authorization failed: access_denied", fail("OAuth authorization error: access_denied")},
         {"/callback?state=S", "400 Bad Request", "Missing authorization code.",
          fail("no authorization code in callback")},
         {"/callback?code=abc&state=other", "400 Bad Request", "State mismatch.",
          fail("OAuth state mismatch")},
-        {"/callback?code=1&code=2", "200 OK", complete, "2"},
+        {"/callback?code=1&code=2&state=S", "200 OK", complete, "2#S"},
         {"/callback?code=a%2Bb+c&state=S", "200 OK", complete, "a+b c#S"},
     };
     for (const Case& c : cases) {
@@ -105,6 +119,29 @@ TEST(CallbackServer, RequestsThatGiveNoPage) {
     const Served bad = serve(Server::Codex, "GET :99999/auth/callback HTTP/1.1\r\n");
     EXPECT_EQ(bad.reply, "");
     EXPECT_FALSE(bad.result);
+}
+
+// A peer that connects and sends nothing (a browser's preconnect), and one that connects and goes
+// away, do not keep the redirect that follows them from its answer.
+TEST(CallbackServer, IdleConnectionsDoNotHoldTheRedirect) {
+    RunningServer server = start_server(Server::Anthropic);
+    const std::uint16_t port = server.port;
+    const int idle = testing::connect_to_callback(port);
+    ASSERT_GE(idle, 0);
+    EXPECT_EQ(send_to_callback(port, ""), "");
+    const std::string reply = send_to_callback(port, "GET /callback?code=K&state=S HTTP/1.1\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_EQ(server.result.get(), "K#S");
+    ::close(idle);
+}
+
+// A login right after another one binds the port again although the served connection of the
+// first still lingers (TIME_WAIT).
+TEST(CallbackServer, ARetryBindsThePortAgain) {
+    const Served first = serve(Server::Anthropic, "GET /callback?code=K&state=S HTTP/1.1\r\n");
+    ASSERT_EQ(first.result, "K#S");
+    auto again = CallbackListener::bind(first.port);
+    EXPECT_TRUE(again) << again.error();
 }
 
 TEST(CallbackServer, TakenPortFailsAtOnce) {

@@ -36,6 +36,20 @@ class RecordingPollTimer final : public PollTimer {
     std::chrono::steady_clock::time_point clock{};
 };
 
+// A connection to 127.0.0.1:`port` that sends nothing; -1 when it cannot be made.
+inline int connect_to_callback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Sends `request` to 127.0.0.1:`port` as a browser would and returns the whole reply ("" when
 // the server closed without one).
 inline std::string send_to_callback(std::uint16_t port, const std::string& request) {

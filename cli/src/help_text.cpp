@@ -61,6 +61,7 @@ constexpr Row options[] = {
     {"--changelog", "Print the embedded changelog and exit"},
     {"--name <name>", "Set the (most recent) session's display name"},
     {"--set-key <provider>=<key>", "Store an API key in ~/.moxel/auth.json (0600)"},
+    {"", "<key> \"-\": read it from stdin (not echoed)"},
     {"--login <provider>", "OAuth login (anthropic); store tokens (0600)"},
     {"--logout <provider>", "Remove stored credentials for a provider"},
     {"--auth-status", "Show which providers have stored credentials"},

@@ -88,7 +88,10 @@ int run_remove_subcommand(std::string_view name, const SubcommandContext& contex
 }
 
 int run_list_subcommand(const SubcommandContext& context) {
-    print(context.out, package_list_text(list_packages(context.config_dir, context.cwd)));
+    const auto manifest = read_manifest(context.cwd);
+    if (!manifest) return report_failure(context, manifest.error());
+    print(context.out,
+          package_list_text(list_packages(context.config_dir, context.cwd, *manifest)));
     return 0;
 }
 
@@ -100,9 +103,10 @@ int run_update_subcommand(const std::optional<std::string>& target,
               "make install / your distro). Run `moxel update` to refresh packages.\n");
         return 0;
     }
-    const Manifest manifest = manifest_or_empty(read_manifest(context.cwd));
+    const auto manifest = read_manifest(context.cwd);
+    if (!manifest) return report_failure(context, manifest.error());
     const std::vector<PackageUpdate> updates =
-        update_packages(context.config_dir, context.cwd, manifest, target);
+        update_packages(context.config_dir, context.cwd, *manifest, target);
     if (updates.empty()) {
         if (target) return report_failure(context, not_declared(*target));
         print(context.out, fmt::format("(no packages declared in {})\n", kManifestFileName));

@@ -146,6 +146,24 @@ TEST_F(Subcommands, ListAndUpdate) {
     EXPECT_EQ(err.text(), "moxel: package 'pkg' is not in moxel.toml\n");
 }
 
+// A typo in the manifest is a failure for every subcommand, not an empty list.
+TEST_F(Subcommands, ListAndUpdateReportAnInvalidManifest) {
+    std::ofstream(manifest()) << "[dependencies]\nbad = \"x\"\n";
+    EXPECT_EQ(run_list_subcommand(context()), 1);
+    EXPECT_EQ(run_update_subcommand(std::nullopt, context()), 1);
+    EXPECT_EQ(run_update_subcommand("bad", context()), 1);
+    EXPECT_EQ(out.text(), "");
+    const std::string reported =
+        "moxel: invalid moxel.toml: data did not match any variant of untagged enum Dependency";
+    const std::string errors = err.text();
+    std::size_t count = 0;
+    for (auto at = errors.find(reported); at != std::string::npos;
+         at = errors.find(reported, at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u) << errors;
+    EXPECT_EQ(read_text(manifest()), "[dependencies]\nbad = \"x\"\n");
+}
+
 TEST_F(Subcommands, DispatchByCommandLine) {
     CliArgs args;
     args.subcommand = {Subcommand::install, std::string()};

@@ -169,14 +169,31 @@ TEST(PrintMode, ModeChoiceWithoutATerminal) {
     }
 }
 
-// Two earlier runs, then a run whose first request overflows the context window: one summary
-// request, one retry, and the session records the compaction instead of the failed attempt.
-TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
-    PrintFixture f;
+// Two runs of one session, "question one" and "question two", answered in turn.
+void two_earlier_runs(PrintFixture& f) {
     f.server.respond(testing::sse_response(completion("answer one")));
     ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
     f.server.respond(testing::sse_response(completion("answer two")));
     ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+}
+
+// A run of "question three" whose first request gets `overflow`, then the summary request and the
+// retry: it says it compacted and retried, and answers.
+void run_through_an_overflow(PrintFixture& f, testing::FakeResponse overflow) {
+    f.server.respond(std::move(overflow));
+    f.server.respond(testing::sse_response(completion("THE SUMMARY")));
+    f.server.respond(testing::sse_response(completion("answer three")));
+    auto run = f.run({"--continue", "-p", "question three"});
+    EXPECT_EQ(run.err, "moxel: context overflow \xE2\x80\x94 compacted and retried\n");
+    EXPECT_EQ(run.out, "answer three\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+// Two earlier runs, then a run whose first request overflows the context window: one summary
+// request, one retry, and the session records the compaction instead of the failed attempt.
+TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
+    PrintFixture f;
+    two_earlier_runs(f);
     const auto file = f.session_files().at(0);
     const std::size_t entries_before = session_entries(file).size();
     ASSERT_EQ(entries_before, 4u);
@@ -185,15 +202,9 @@ TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
     Json overflow{
         {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
                        {"code", "context_length_exceeded"}}}};
-    f.server.respond({.status = 400,
-                      .headers = {{"content-type", "application/json"}},
-                      .body = to_json_text(overflow)});
-    f.server.respond(testing::sse_response(completion("THE SUMMARY")));
-    f.server.respond(testing::sse_response(completion("answer three")));
-    auto run = f.run({"--continue", "-p", "question three"});
-    EXPECT_EQ(run.err, "moxel: context overflow \xE2\x80\x94 compacted and retried\n");
-    EXPECT_EQ(run.out, "answer three\n");
-    EXPECT_EQ(run.exit_code, 0);
+    run_through_an_overflow(f, {.status = 400,
+                                .headers = {{"content-type", "application/json"}},
+                                .body = to_json_text(overflow)});
 
     const auto requests = f.server.requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -220,6 +231,19 @@ TEST(PrintMode, ContextOverflowCompactsAndRetriesOnce) {
     EXPECT_EQ(entries[5]["parentId"], entries[4]["id"]);
     EXPECT_EQ(entries[6]["message"]["stopReason"], "stop");
     EXPECT_EQ(read_file(file)->find("context_length_exceeded"), std::string::npos);
+}
+
+// Servers that answer an overflow with an empty 400 or 413: the same one summary and one retry.
+TEST(PrintMode, AnEmpty400Or413IsAnOverflow) {
+    for (int status : {400, 413}) {
+        SCOPED_TRACE(status);
+        PrintFixture f;
+        two_earlier_runs(f);
+
+        run_through_an_overflow(f, {.status = status, .headers = {}});
+        ASSERT_EQ(f.server.requests().size(), 5u);
+        EXPECT_NE(to_json_text(f.request_messages(4)).find("THE SUMMARY"), std::string::npos);
+    }
 }
 
 // Ctrl+C while the answer streams: the run ends as aborted (exit 1, the error on stderr in text

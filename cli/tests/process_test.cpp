@@ -85,6 +85,26 @@ TEST_F(Process, OnlyTheFirstJobRunsAndNeverSucceedsSilently) {
     EXPECT_FALSE(std::filesystem::exists(config() / "docs"));
 }
 
+// The two providers that authenticate by their own means are listed only when one of their own
+// variables is set.
+TEST_F(Process, AuthStatusListsAmbientProvidersOnlyWhenConfigured) {
+    const MoxelRun empty = run_moxel({"--auth-status"}, environment());
+    EXPECT_EQ(empty.exit_code, 0);
+    EXPECT_EQ(empty.out, "(no credentials found; set a provider env var or run --login)\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {"AWS_PROFILE=p", "amazon-bedrock: env\n"},
+        {"AWS_ACCESS_KEY_ID=k", "amazon-bedrock: env\n"},
+        {"AWS_BEARER_TOKEN_BEDROCK=t", "amazon-bedrock: env\n"},
+        {"GOOGLE_APPLICATION_CREDENTIALS=/c.json", "google-vertex: env\n"},
+        {"GOOGLE_CLOUD_PROJECT=p", "google-vertex: env\n"},
+    };
+    for (const auto& [variable, line] : cases) {
+        auto env = environment();
+        env.push_back(variable);
+        EXPECT_EQ(run_moxel({"--auth-status"}, env).out, line) << variable;
+    }
+}
+
 // "-p" without a message and with stdin on the null device reaches the mode but never a provider.
 TEST_F(Process, AModeRunInstallsTheManualPagesFirst) {
     const MoxelRun run = run_moxel({"-p"}, environment());

@@ -121,6 +121,53 @@ TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersist
     EXPECT_EQ(rpc.finish(), 0);
 }
 
+// A tool that runs until the test opens it, and says when it has started.
+class GateTool : public Tool {
+  public:
+    std::string_view name() const override { return "gate"; }
+    std::string_view description() const override { return "waits"; }
+    Json parameters() const override { return Json{{"type", "object"}}; }
+    Result<ToolResult> execute(const std::string&, const Json&, CancelToken cancel,
+                               const ToolUpdateSink&) const override {
+        started.cancel();
+        for (auto waited = 0; waited < 100 && !opened.wait_for(std::chrono::milliseconds(100));
+             ++waited)
+            if (cancel.is_cancelled()) break;
+        return ToolResult{{ContentBlock::text("opened")}, std::nullopt, false};
+    }
+    CancelToken started;
+    CancelToken opened;
+};
+
+// While a tool runs, the read-only commands already see the assistant message that called it.
+TEST(RpcLoop, ReadOnlyAnswersShowTheCallingMessageWhileItsToolRuns) {
+    RpcHarness rpc;
+    auto gate = std::make_shared<GateTool>();
+    rpc.server.config.tools = {gate};
+    rpc.start();
+    auto request = rpc.prompt(R"({"id":1,"type":"prompt","message":"open it"})");
+    ASSERT_TRUE(request);
+    request->answer(testing::assistant({testing::tool_call("c1", "gate")}, StopReason::ToolUse));
+    ASSERT_TRUE(gate->started.wait_for(std::chrono::seconds(10)));
+
+    Json during = rpc.ask(field("type", "get_messages"))["data"];
+    ASSERT_EQ(during.size(), 2u) << during;
+    EXPECT_EQ(during[1]["role"], "assistant");
+    EXPECT_EQ(during[1]["content"][0]["type"], "toolCall");
+    EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["messageCount"], 2);
+
+    gate->opened.cancel();
+    auto second = rpc.provider.next_request();
+    ASSERT_TRUE(second);
+    Json after = rpc.ask(field("type", "get_messages"))["data"];
+    ASSERT_EQ(after.size(), 3u) << after;
+    EXPECT_EQ(after[2]["role"], "toolResult");
+    second->answer_text("done");
+    EXPECT_EQ(rpc.next_response(), rpc_ok_response(1, "prompt"));
+    EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["messageCount"], 4);
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
 TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
     RpcHarness rpc;
     rpc.start();

@@ -141,6 +141,13 @@ Status replace_file_contents(const fs::path& path, std::string_view bytes, Repla
     if (exists && (!S_ISREG(original.st_mode) || original.st_nlink > 1))
         return write_in_place(target, bytes, options);
 
+    // The rename needs only the folder's permission: refuse a write-protected file as opening it
+    // for writing would.
+    if (exists) {
+        UniqueFd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (!probe) return fail(system_error_text(errno));
+    }
+
     TemporaryFile temporary;
     // A new file gets 0666 through the umask like any created file; a replaced one its own mode.
     if (!temporary.create(target, exists ? 0600 : 0666))

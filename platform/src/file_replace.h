@@ -13,7 +13,8 @@ namespace moxel {
 // failures see the old content or the new, never a part. A symbolic link is followed to its
 // target, whose mode (and, where allowed, owner) the new file keeps. The file is written in place
 // instead when it has more than one hard link, is not a regular file, when its owner cannot be
-// kept, or when no temporary file can be made beside it. Errors are the system's texts.
+// kept, or when no temporary file can be made beside it. A file this process may not open for
+// writing is left unchanged and gives the system's error. Errors are the system's texts.
 //
 // With `regular_files_only`, a FIFO, a device or a socket in place of the file is refused with
 // "not a regular file" instead of written to (opening a FIFO for writing waits for a reader).

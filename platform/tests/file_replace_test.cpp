@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "platform/testing/ordinary_user.h"
 #include "platform/testing/temp_dir.h"
 
 namespace moxel {
@@ -74,6 +75,20 @@ TEST(ReplaceFileContents, AFolderThatCannotTakeATemporaryFileIsWrittenInPlace) {
     ::chmod(folder.c_str(), 0755);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(bytes_of(file), "new");
+}
+
+TEST(ReplaceFileContents, AWriteProtectedFileStaysUnchanged) {
+    testing::TempDir dir;
+    const fs::path file = dir.write("ro.txt", "old");
+    ::chmod(file.c_str(), 0444);
+    const auto run = testing::run_as_ordinary_user({dir.path(), file}, [&] {
+        const Status written = replace_file_contents(file, "new");
+        return written ? std::string("written") : written.error();
+    });
+    if (!run.ran) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.output, "Permission denied");
+    EXPECT_EQ(bytes_of(file), "old");
+    EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/testing/ordinary_user.h"
 #include "platform/testing/temp_dir.h"
 #include "tools/tests/tool_test_support.h"
 
@@ -126,6 +127,16 @@ TEST_F(EditToolTest, FilesThatCannotBeRead) {
         EXPECT_EQ(result_text(edit("locked.txt", one("a", "b"))),
                   "Could not edit file: locked.txt. Error code: EACCES.");
     }
+}
+
+TEST_F(EditToolTest, AWriteProtectedFileIsRefusedAndKept) {
+    const auto file = dir_.write("ro.txt", "alpha\n");
+    ::chmod(file.c_str(), 0444);
+    const auto run = ::moxel::testing::run_as_ordinary_user(
+        {dir_.path(), file}, [&] { return result_text(edit("ro.txt", one("alpha", "beta"))); });
+    if (!run.ran) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.output, "Permission denied");
+    EXPECT_EQ(file_bytes(file), "alpha\n");
 }
 
 TEST_F(EditToolTest, LineEndingsAndByteOrderMark) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/testing/ordinary_user.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "tools/tests/tool_test_support.h"
@@ -89,6 +90,22 @@ TEST(WriteTool, RefusesAFifoInsteadOfWaitingForAReader) {
         ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
         EXPECT_TRUE(S_ISFIFO(info.st_mode));
     }
+}
+
+TEST(WriteTool, AWriteProtectedFileIsRefusedAndKept) {
+    ::moxel::testing::TempDir dir;
+    const auto file = dir.write("ro.txt", "old");
+    ::chmod(file.c_str(), 0444);
+    WriteTool tool(dir.path());
+    const auto run = ::moxel::testing::run_as_ordinary_user({dir.path(), file}, [&] {
+        return result_text(run_tool(tool, {{"path", "ro.txt"}, {"content", "changed"}}));
+    });
+    if (!run.ran) GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.output, "Permission denied");
+    EXPECT_EQ(file_bytes(file), "old");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
 TEST(WriteTool, Definition) {

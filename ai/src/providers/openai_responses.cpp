@@ -86,11 +86,11 @@ std::optional<std::string> service_tier_of(const Model& model, const StreamOptio
     return std::nullopt;
 }
 
+}  // namespace
+
 std::string responses_http_error_text(int status, const std::string& body) {
     return "OpenAI Responses API error (" + http_status_text(status) + "): " + body;
 }
-
-}  // namespace
 
 Json build_responses_body(const Model& model, const StreamContext& context, const StreamOptions& options) {
     auto messages = transform_messages_for_model(context.messages, model);

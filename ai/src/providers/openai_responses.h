@@ -17,6 +17,9 @@ void run_responses_stream(const Model& model, const StreamContext& context, cons
                           const AssistantEventSender& sender, const std::string& url, const std::string& credential_header,
                           const std::string& credential_value);
 
+// "OpenAI Responses API error (429 Too Many Requests): {body}".
+std::string responses_http_error_text(int status, const std::string& body);
+
 // The request body; the context's messages are adapted to the model first.
 Json build_responses_body(const Model& model, const StreamContext& context, const StreamOptions& options);
 

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "auth/src/oauth/form_query.h"
 #include "fmt/format.h"
@@ -19,6 +21,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollStep{50};
 constexpr std::size_t kRequestLineLimit = 8192;
+// How long a connection may take to send its request line, and how many may wait at once.
+constexpr std::chrono::seconds kRequestLineTimeout{10};
+constexpr std::size_t kPendingConnectionLimit = 16;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -29,39 +34,6 @@ struct Page {
 };
 
 using DecidePage = std::function<Page(const UrlParts& target)>;
-
-// Waits until `fd` is readable, looking at the token every 50 ms. False when it was cancelled.
-Result<bool> wait_readable(int fd, const CancelToken& cancel) {
-    while (true) {
-        if (cancel.is_cancelled()) return false;
-        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(kPollStep.count()));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
-    }
-}
-
-// Up to and including the first line feed, at most 8192 bytes; the headers are never read.
-Result<std::string> read_request_line(int fd, const CancelToken& cancel) {
-    std::string line;
-    char buffer[512];
-    while (line.size() < kRequestLineLimit && line.find('\n') == std::string::npos) {
-        auto readable = wait_readable(fd, cancel);
-        if (!readable) return fail(readable.error());
-        if (!*readable) return fail(std::string(kCallbackCancelled));
-        const std::size_t room = std::min(sizeof buffer, kRequestLineLimit - line.size());
-        const ssize_t got = ::recv(fd, buffer, room, 0);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return fail(errno_text(errno));
-        }
-        if (got == 0) break;
-        line.append(buffer, static_cast<std::size_t>(got));
-    }
-    const std::size_t end = line.find('\n');
-    if (end != std::string::npos) line.resize(end + 1);
-    return line;
-}
 
 // The second word of the line split at runs of white space.
 std::optional<std::string> request_target(std::string_view line) {
@@ -90,31 +62,90 @@ void write_reply(int fd, const Page& page) {
     }
 }
 
-Result<std::string> serve_one(CallbackListener listener, const CancelToken& cancel,
-                              const DecidePage& decide) {
-    UniqueFd connection;
-    while (!connection.valid()) {
-        if (cancel.is_cancelled()) return fail(std::string(kCallbackCancelled));
-        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            connection = UniqueFd(fd);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-                   errno == ECONNABORTED) {
-            pollfd entry{.fd = listener.fd(), .events = POLLIN, .revents = 0};
-            ::poll(&entry, 1, static_cast<int>(kPollStep.count()));
-        } else {
-            return fail(errno_text(errno));
-        }
+// A connection whose request line is still being read.
+struct PendingConnection {
+    UniqueFd fd;
+    std::string line;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Reads what `connection` has now. True when its request line is complete: up to and including
+// the first line feed, 8192 bytes, or what came before the peer closed. `dropped` is set when the
+// connection ended without a byte or failed: it is no request at all.
+bool read_line_part(PendingConnection& connection, bool& dropped) {
+    char buffer[512];
+    const std::size_t room = std::min(sizeof buffer, kRequestLineLimit - connection.line.size());
+    const ssize_t got = ::recv(connection.fd.get(), buffer, room, 0);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        dropped = true;
+        return false;
     }
-    auto line = read_request_line(connection.get(), cancel);
-    if (!line) return fail(line.error());
-    const auto target = request_target(*line);
+    if (got == 0) {
+        dropped = connection.line.empty();
+        return !dropped;
+    }
+    connection.line.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t end = connection.line.find('\n');
+    if (end != std::string::npos) {
+        connection.line.resize(end + 1);
+        return true;
+    }
+    return connection.line.size() >= kRequestLineLimit;
+}
+
+// Answers the request line of `connection` (when it makes a URL) and gives the server's result.
+Result<std::string> answer(PendingConnection& connection, const DecidePage& decide) {
+    const auto target = request_target(connection.line);
     if (!target) return fail("malformed callback request");
     auto url = parse_absolute_url("http://127.0.0.1" + *target);
     if (!url) return fail(url.error());
     Page page = decide(*url);
-    write_reply(connection.get(), page);
+    const int flags = ::fcntl(connection.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(connection.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    write_reply(connection.fd.get(), page);
     return std::move(page.result);
+}
+
+// Connections are read side by side: a peer that connects and sends nothing (a browser's
+// preconnect) must not hold the server while the real redirect waits behind it. Such a
+// connection is closed after a short while, or when newer ones need its place.
+Result<std::string> serve_one(CallbackListener listener, const CancelToken& cancel,
+                              const DecidePage& decide) {
+    std::vector<PendingConnection> pending;
+    std::vector<pollfd> entries;
+    while (true) {
+        if (cancel.is_cancelled()) return fail(std::string(kCallbackCancelled));
+        while (true) {
+            const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                    errno == ECONNABORTED)
+                    break;
+                return fail(errno_text(errno));
+            }
+            if (pending.size() == kPendingConnectionLimit) pending.erase(pending.begin());
+            pending.push_back(
+                {UniqueFd(fd), {}, std::chrono::steady_clock::now() + kRequestLineTimeout});
+        }
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(pending, [&](const PendingConnection& c) { return c.deadline <= now; });
+
+        entries.assign(1, pollfd{.fd = listener.fd(), .events = POLLIN, .revents = 0});
+        for (const auto& connection : pending)
+            entries.push_back({.fd = connection.fd.get(), .events = POLLIN, .revents = 0});
+        const int ready =
+            ::poll(entries.data(), entries.size(), static_cast<int>(kPollStep.count()));
+        if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
+        if (ready <= 0) continue;
+
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            if (entries[i + 1].revents == 0) continue;
+            bool dropped = false;
+            if (read_line_part(pending[i], dropped)) return answer(pending[i], decide);
+            if (dropped) pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
 }
 
 Page anthropic_page(const UrlParts& target, std::string_view expected_state) {
@@ -128,11 +159,11 @@ Page anthropic_page(const UrlParts& target, std::string_view expected_state) {
         return {"400 Bad Request", "Missing authorization code.",
                 fail("no authorization code in callback")};
     }
+    // A redirect without the state cannot be told from one that another page sent.
     const auto state = last_form_value(query, "state");
-    if (state && *state != expected_state)
+    if (!state || *state != expected_state)
         return {"400 Bad Request", "State mismatch.", fail("OAuth state mismatch")};
-    std::string result = state ? *code + "#" + *state : *code;
-    return {"200 OK", "Authorization complete. You may close this tab.", std::move(result)};
+    return {"200 OK", "Authorization complete. You may close this tab.", *code + "#" + *state};
 }
 
 Page codex_page(const UrlParts& target, std::string_view expected_state) {
@@ -156,6 +187,11 @@ Page codex_page(const UrlParts& target, std::string_view expected_state) {
 Result<CallbackListener> CallbackListener::bind(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return fail(errno_text(errno));
+    // The connection of the previous login lingers in TIME_WAIT for a minute; a retry must still
+    // bind. A port another program listens on stays refused.
+    const int reuse = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+        return fail(errno_text(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -1,6 +1,8 @@
 #pragma once
 // The loopback servers that receive a browser login's redirect: they listen on 127.0.0.1, answer
-// exactly one request with a short plain-text page and hand the authorization code to the login.
+// the first request line that arrives with a short plain-text page and hand the authorization
+// code to the login. Connections that send nothing (a browser's preconnect) are read alongside
+// and closed after a few seconds; they never hold the redirect up.
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -27,7 +29,8 @@ inline constexpr std::string_view kCallbackCancelled = "callback server cancelle
 // port (tests bind port 0).
 class CallbackListener {
   public:
-    // The error is the system's text ("Address already in use").
+    // The error is the system's text ("Address already in use"). A port whose last connection
+    // still lingers (TIME_WAIT) binds again.
     static Result<CallbackListener> bind(std::uint16_t port);
     std::uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }
@@ -38,9 +41,8 @@ class CallbackListener {
     std::uint16_t port_ = 0;
 };
 
-// Any path; reads "code", "state" and "error". The result is "{code}#{state}" when the redirect
-// carried the state, the code alone when it carried none; a different state, an "error" or a
-// missing code fail.
+// Any path; reads "code", "state" and "error". The result is "{code}#{state}"; a missing or
+// different state, an "error" or a missing code fail.
 Result<std::string> serve_anthropic_callback(CallbackListener listener,
                                              std::string_view expected_state,
                                              const CancelToken& cancel);

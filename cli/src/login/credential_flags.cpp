@@ -1,14 +1,19 @@
 #include "cli/src/login/credential_flags.h"
 
 #include <fmt/format.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <variant>
 
 #include "ai/src/model_catalog.h"
 #include "ai/src/provider_keys.h"
 #include "auth/src/login/callback_or_paste.h"
 #include "auth/src/oauth/pkce.h"
+#include "cli/src/login/hidden_line.h"
+#include "cli/src/login/pasted_line_reader.h"
 #include "config/src/config_dir.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"
@@ -31,38 +36,54 @@ void show_authorize_url(const CredentialFlagContext& context, std::string_view u
     std::fflush(context.out);
 }
 
-// One line without its line feed; end of input gives what was read (possibly nothing).
-Result<std::string> read_line(std::FILE* in) {
-    std::string line;
-    while (true) {
-        const int c = std::fgetc(in);
-        if (c == EOF) {
-            if (std::ferror(in)) return fail("cannot read stdin");
-            return line;
-        }
-        if (c == '\n') return line;
-        line.push_back(static_cast<char>(c));
-    }
+void show_paste_prompt(const CredentialFlagContext& context) {
+    put(context.out, "Paste the authorization code: ");
+    std::fflush(context.out);
 }
 
-Result<OAuthFields> callback_login(const CredentialFlagContext& context) {
+// The first try: the browser's redirect to the loopback server, or a code pasted meanwhile
+// (over SSH no redirect ever comes), whichever arrives first.
+struct FirstLogin {
+    Result<OAuthFields> fields;
+    bool pasted = false;  // the code was pasted: a failed exchange gets no second chance
+};
+
+FirstLogin callback_login(const CredentialFlagContext& context, PastedLineReader& pasted) {
     const AnthropicLoginStart start = begin_anthropic_login(context.endpoints);
     show_authorize_url(context, start.url);
+    auto listener = CallbackListener::bind(context.endpoints.callback_port);
+    if (!listener) return {fail(listener.error())};
+    show_paste_prompt(context);
+
+    const CancelToken server_cancel;
+    CallbackWorker callback([listener = std::make_shared<CallbackListener>(std::move(*listener)),
+                             state = start.state, server_cancel] {
+        return serve_anthropic_callback(std::move(*listener), state, server_cancel);
+    });
     // Nothing here cancels the wait: the user ends a login they gave up on with Ctrl+C.
-    auto code =
-        await_anthropic_callback(start.state, CancelToken(), context.endpoints.callback_port);
-    if (!code) return fail(code.error());
-    return exchange_anthropic_code(*code, start.verifier, context.endpoints.token_url);
+    auto input = wait_callback_or_paste(callback, pasted.lines(), CancelToken(), server_cancel);
+    if (!input) return {fail(std::string(kLoginCancelled))};
+    if (auto* arrived = std::get_if<CallbackArrived>(&*input)) {
+        put(context.out, "\n");  // the prompt's line was left open
+        std::fflush(context.out);
+        if (!arrived->result) return {fail(arrived->result.error())};
+        return {
+            exchange_anthropic_code(*arrived->result, start.verifier, context.endpoints.token_url)};
+    }
+    const std::string text = std::get<PasteArrived>(*input).text.value_or("");
+    return {exchange_anthropic_code(trim_unicode_space(text), start.verifier,
+                                    context.endpoints.token_url),
+            true};
 }
 
-Result<OAuthFields> pasted_code_login(const CredentialFlagContext& context) {
+Result<OAuthFields> pasted_code_login(const CredentialFlagContext& context,
+                                      PastedLineReader& pasted) {
     const PkcePair pkce = generate_pkce();
     const std::string state = generate_oauth_state();
     show_authorize_url(
         context, anthropic_authorize_url(pkce.challenge, state, context.endpoints.authorize_url));
-    put(context.out, "Paste the authorization code: ");
-    std::fflush(context.out);
-    auto line = read_line(context.in);
+    show_paste_prompt(context);
+    auto line = pasted.wait();
     if (!line) return fail(line.error());
     return exchange_anthropic_code(trim_unicode_space(*line), pkce.verifier,
                                    context.endpoints.token_url);
@@ -91,12 +112,17 @@ int run_login_flag(const CliArgs& args, const CredentialFlagContext& context) {
         put(context.err, "moxel: --login only supports 'anthropic' for now\n");
         return 2;
     }
-    auto fields = callback_login(context);
+    PastedLineReader pasted(::fileno(context.in));
+    auto [fields, was_pasted] = callback_login(context, pasted);
+    if (!fields && was_pasted) {
+        put(context.err, fmt::format("moxel: login failed: {}\n", fields.error()));
+        return 1;
+    }
     if (!fields) {
         put(context.err,
             fmt::format("moxel: callback login failed ({}); falling back to pasted code\n",
                         fields.error()));
-        fields = pasted_code_login(context);
+        fields = pasted_code_login(context, pasted);
         if (!fields) {
             put(context.err, fmt::format("moxel: login failed: {}\n", fields.error()));
             return 1;
@@ -132,7 +158,22 @@ int run_set_key_flag(std::string_view value, const CredentialFlagContext& contex
         return 2;
     }
     const std::string provider = trim_blanks(value.substr(0, eq));
-    const std::string key = trim_blanks(value.substr(eq + 1));
+    std::string key = trim_blanks(value.substr(eq + 1));
+    // "-": the key comes from stdin, so that it stays out of the shell history and the process
+    // list.
+    if (key == "-") {
+        auto line =
+            read_hidden_line(context.in, context.err, fmt::format("API key for {}: ", provider));
+        if (!line) {
+            put(context.err, fmt::format("moxel: {}\n", line.error()));
+            return 1;
+        }
+        key = trim_blanks(*line);
+        if (key.empty()) {
+            put(context.err, "moxel: --set-key: no key on stdin\n");
+            return 1;
+        }
+    }
     if (auto stored = store_api_key(context.config_dir, provider, key); !stored) {
         put(context.err, fmt::format("moxel: {}\n", stored.error()));
         return 1;

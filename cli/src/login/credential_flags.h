@@ -25,7 +25,8 @@ struct CredentialFlagContext {
     EnvKeyLookup key_from_env;  // api_key_from_env when empty
 };
 
-// The browser login of "anthropic", with one fallback to a pasted code; exit 2 for any other
+// The browser login of "anthropic": the loopback callback or a code pasted on `in`, whichever
+// comes first; when the callback fails, one fallback to a pasted code. Exit 2 for any other
 // provider.
 int run_login_flag(const CliArgs& args, const CredentialFlagContext& context);
 int run_logout_flag(const CliArgs& args, const CredentialFlagContext& context);

@@ -11,17 +11,23 @@ namespace moxel {
 void RpcContextMirror::reset(std::vector<Message> messages) {
     std::lock_guard lock(messages_mutex_);
     messages_ = std::move(messages);
+    assistant_mirrored_ = false;
 }
 
-// The run adds queued user messages right after their message_end, and each turn's assistant
-// message and tool results right before its turn_end; nothing else changes the context.
+// The run adds queued user messages right after their message_end, each turn's assistant message
+// right after its message_end (so that it shows while its tools run), and the tool results right
+// before turn_end; nothing else changes the context.
 void RpcContextMirror::observe(const AgentEvent& event) {
-    if (event.kind == AgentEventKind::MessageEnd && event.message && event.message->as_user()) {
+    if (event.kind == AgentEventKind::MessageEnd && event.message &&
+        (event.message->as_user() || event.message->as_assistant())) {
         std::lock_guard lock(messages_mutex_);
         messages_.push_back(*event.message);
+        if (event.message->as_assistant()) assistant_mirrored_ = true;
     } else if (event.kind == AgentEventKind::TurnEnd && event.message) {
         std::lock_guard lock(messages_mutex_);
-        messages_.push_back(*event.message);
+        // A stream that ended without its final event has no message_end: the turn brings it.
+        if (!assistant_mirrored_) messages_.push_back(*event.message);
+        assistant_mirrored_ = false;
         for (const auto& result : event.tool_results) messages_.emplace_back(result);
     }
 }

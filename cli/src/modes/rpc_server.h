@@ -43,8 +43,9 @@ class RpcContextMirror {
     void read(const std::function<void(const std::vector<Message>&)>& read) const;
 
   private:
-    mutable std::mutex messages_mutex_;  // guards messages_
+    mutable std::mutex messages_mutex_;  // guards messages_ and assistant_mirrored_
     std::vector<Message> messages_;
+    bool assistant_mirrored_ = false;  // this turn's assistant message came with its message_end
 };
 
 // What the loop waits for: an input line, the end of input, or the end of a prompt's run.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +23,31 @@
 #include "session/src/session_listing.h"
 #include "session/src/session_paths.h"
 #include "session/src/session_tree.h"
+#include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
 namespace {
 
 constexpr std::size_t kListedSessions = 30;
 constexpr std::size_t kSummaryCharacters = 70;
+// Deeper entries of --tree are drawn at this indentation with their depth written out: two
+// blanks per level would make the output grow with the square of the depth.
+constexpr std::size_t kDrawnTreeDepth = 32;
+
+// Session text comes from models and tools: its control characters (colours, title or clipboard
+// writes, carriage returns) are shown as symbols instead of reaching the terminal. A TAB would
+// break the columns: it becomes a blank.
+std::string terminal_line(std::string_view text) {
+    std::string line(text);
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    return terminal_safe_text(line);
+}
+
+// The indentation of a --tree line at `depth`.
+std::string tree_indent(std::size_t depth) {
+    if (depth <= kDrawnTreeDepth) return std::string(2 * depth, ' ');
+    return std::string(2 * kDrawnTreeDepth, ' ') + fmt::format("({}) ", depth);
+}
 
 // The first `count` characters of UTF-8 text.
 std::string_view first_characters(std::string_view text, std::size_t count) {
@@ -102,6 +122,14 @@ std::optional<std::string> environment_text(const char* name) {
 
 }  // namespace
 
+void OneShotOutput::stream_out(std::string_view text) {
+    if (out_stream) {
+        std::fwrite(text.data(), 1, text.size(), out_stream);
+    } else {
+        out += text;
+    }
+}
+
 std::string short_session_id(std::string_view session_id) {
     return std::string(first_characters(session_id, 8));
 }
@@ -152,8 +180,9 @@ int list_sessions_flag(const CliArgs& args, const SessionFlagPlaces& places,
         const std::string file_name = files[i].filename().native();
         const std::string when =
             is_valid_utf8(file_name) ? file_name.substr(0, file_name.find('_')) : "";
-        output.out += fmt::format("{:<10} {:<26} {}\n", short_session_id(session->id()), when,
-                                  listing_summary(*session));
+        output.out += terminal_line(fmt::format("{:<10} {:<26} {}", short_session_id(session->id()),
+                                                when, listing_summary(*session))) +
+                      "\n";
     }
     return 0;
 }
@@ -163,8 +192,10 @@ int tree_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutpu
     if (!session) return 1;
     const auto& entries = session->entries();
     const std::optional<std::string>& leaf = session->leaf();
-    output.out +=
-        fmt::format("session {} (leaf: {})\n", short_session_id(session->id()), leaf.value_or("-"));
+    output.stream_out(
+        terminal_line(fmt::format("session {} (leaf: {})", short_session_id(session->id()),
+                                  leaf.value_or("-"))) +
+        "\n");
 
     // Children by parent id in file order, found in one pass rather than one scan per entry.
     std::unordered_map<std::string_view, std::vector<std::size_t>> children;
@@ -189,9 +220,11 @@ int tree_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutpu
         shown[top.index] = true;
         const SessionEntry& entry = entries[top.index];
         const std::string preview = entry_preview_line(entry);
-        output.out += fmt::format("{}{} [{}]{}{}\n", std::string(2 * top.depth, ' '), entry.id(),
-                                  tree_kind(entry), leaf == entry.id() ? " *" : "",
-                                  preview.empty() ? "" : "  " + preview);
+        output.stream_out(
+            terminal_line(fmt::format("{}{} [{}]{}{}", tree_indent(top.depth), entry.id(),
+                                      tree_kind(entry), leaf == entry.id() ? " *" : "",
+                                      preview.empty() ? "" : "  " + preview)) +
+            "\n");
         if (auto found = children.find(entry.id()); found != children.end())
             for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
                 stack.push_back({*it, top.depth + 1});
@@ -296,6 +329,7 @@ int run_session_one_shot(OneShotFlag flag, const CliArgs& args) {
         return 1;
     }
     OneShotOutput output;
+    output.out_stream = stdout;
     const int code = run_session_flag(flag, args, places, output);
     std::fwrite(output.out.data(), 1, output.out.size(), stdout);
     std::fflush(stdout);

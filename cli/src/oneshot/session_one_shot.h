@@ -2,6 +2,7 @@
 // The one-shot flags that work on stored sessions and end the process: --list-sessions, --tree,
 // --navigate, --share, --export and --name. All but --list-sessions work on the session that
 // --session names, else on the newest one of the working folder.
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace moxel {
 struct OneShotOutput {
     std::string out;
     std::string err;
+    // When set, outputs that grow with the session (--tree) go straight to this stream instead of
+    // `out`, so that they never sit in memory as a whole.
+    std::FILE* out_stream = nullptr;
+
+    void stream_out(std::string_view text);
 };
 
 // Where a flag runs: the working folder (or the system's error text when it cannot be read) and

@@ -64,6 +64,19 @@ class CredentialFlags : public ::testing::Test {
 
     std::filesystem::path folder() const { return dir_.path() / "cfg"; }
 
+    // The callback of the login gets a port that was free a moment ago.
+    void use_a_free_callback_port() {
+        auto free_port = CallbackListener::bind(0);
+        ASSERT_TRUE(free_port);
+        endpoints_.callback_port = free_port->port();
+    }
+    // The token endpoint answers the next exchange with a credential.
+    void answer_with_tokens() {
+        server_.respond({.status = 200,
+                         .headers = {{"content-type", "application/json"}},
+                         .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    }
+
     CliArgs login(std::string provider) {
         CliArgs args;
         args.login = std::move(provider);
@@ -95,9 +108,7 @@ TEST_F(CredentialFlags, LoginFallsBackToThePastedCode) {
     auto taken = CallbackListener::bind(0);
     ASSERT_TRUE(taken);
     endpoints_.callback_port = taken->port();
-    server_.respond({.status = 200,
-                     .headers = {{"content-type", "application/json"}},
-                     .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    answer_with_tokens();
     const Run result =
         run([&](const auto& c) { return run_login_flag(login("anthropic"), c); }, "  C#S  \n");
     EXPECT_EQ(result.code, 0) << result.err;
@@ -123,13 +134,8 @@ TEST_F(CredentialFlags, LoginFallsBackToThePastedCode) {
 }
 
 TEST_F(CredentialFlags, LoginThroughTheCallback) {
-    auto free_port = CallbackListener::bind(0);
-    ASSERT_TRUE(free_port);
-    endpoints_.callback_port = free_port->port();
-    free_port = fail("released");
-    server_.respond({.status = 200,
-                     .headers = {{"content-type", "application/json"}},
-                     .body = R"({"refresh_token":"r","access_token":"a","expires_in":3600})"});
+    use_a_free_callback_port();
+    answer_with_tokens();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::FILE* out = ::fdopen(fds[1], "w");
@@ -166,6 +172,29 @@ TEST_F(CredentialFlags, LoginThroughTheCallback) {
     EXPECT_NE(body.find(R"("code":"K")"), std::string::npos) << body;
     EXPECT_NE(body.find(R"("state":")" + state + "\""), std::string::npos) << body;
     EXPECT_EQ(oauth_fields_of(load_auth_file(folder()).at("anthropic"))->refresh, "r");
+}
+
+// Over SSH no redirect ever reaches the callback: a code pasted while it waits wins, with the
+// first address's verifier, and no second address is shown.
+TEST_F(CredentialFlags, LoginTakesACodePastedWhileTheCallbackWaits) {
+    use_a_free_callback_port();
+    answer_with_tokens();
+    const Run result =
+        run([&](const auto& c) { return run_login_flag(login("anthropic"), c); }, " P#Q \n");
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string prefix =
+        "Open this URL to authorize moxel:\n  https://auth.invalid/oauth/authorize?";
+    ASSERT_TRUE(result.out.starts_with(prefix)) << result.out;
+    EXPECT_EQ(result.out.find(prefix, 1), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with(
+        "\nPaste the authorization code: moxel: stored oauth credentials for anthropic\n"))
+        << result.out;
+    const std::string body = server_.requests().at(0).body;
+    EXPECT_NE(body.find(R"("code":"P")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("state":"Q")"), std::string::npos) << body;
+    // The callback server was stopped: its port binds again.
+    EXPECT_TRUE(CallbackListener::bind(endpoints_.callback_port));
 }
 
 TEST_F(CredentialFlags, FailedPastedExchangeStoresNothing) {
@@ -207,6 +236,18 @@ TEST_F(CredentialFlags, SetKey) {
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(std::get<ApiKeyCredential>(load_auth_file(folder()).at(provider)).key, key);
     }
+    // "-" takes the key from stdin, trimmed; no key there stores nothing.
+    const Run piped =
+        run([&](const auto& c) { return run_set_key_flag(" groq = - ", c); }, "  gsk-1=2 \n");
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, "moxel: stored api_key for groq\n");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(std::get<ApiKeyCredential>(load_auth_file(folder()).at("groq")).key, "gsk-1=2");
+    const Run empty = run([&](const auto& c) { return run_set_key_flag("xai=-", c); }, " \n");
+    EXPECT_EQ(empty.code, 1);
+    EXPECT_EQ(empty.err, "moxel: --set-key: no key on stdin\n");
+    EXPECT_FALSE(load_auth_file(folder()).contains("xai"));
+
     const Run bad = run([&](const auto& c) { return run_set_key_flag("openai", c); });
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.err, "moxel: --set-key expects provider=key\n");

@@ -161,6 +161,45 @@ TEST_F(SessionFlagsTest, TreePrintsEveryBranchInPreOrderWithTheLeafMarked) {
                               mc + " [model_change] *  p/m\n");
 }
 
+// Text a model wrote into a session (a clipboard write, a title change, a carriage return, a TAB)
+// is shown as symbols by --tree and --list-sessions, never sent to the terminal.
+TEST_F(SessionFlagsTest, ControlCharactersOfTheSessionAreShownNotSent) {
+    const std::string hostile = "\x1b]52;c;SGVsbG8=\x07 \x1b]0;title\x07ok\rover\tx\x1b[2J";
+    SessionFile session = SessionFile::create(config(), project());
+    const std::string question = session.append_message(user_text(hostile)).value();
+    ASSERT_TRUE(session.append_message(testing::assistant_text(hostile)));
+
+    for (const OneShotFlag flag : {OneShotFlag::tree, OneShotFlag::list_sessions}) {
+        EXPECT_EQ(run(flag, {}), 0);
+        for (const char control : {'\x1b', '\x07', '\r', '\t'})
+            EXPECT_EQ(output.out.find(control), std::string::npos)
+                << static_cast<int>(control) << " in " << output.out;
+        EXPECT_NE(output.out.find("\u241B]52;c;SGVsbG8=\u2407"), std::string::npos) << output.out;
+        // The tree's preview folds white space, CR included; the listing shows it.
+        const std::string folded = flag == OneShotFlag::tree ? "ok over x" : "ok\u240Dover x";
+        EXPECT_NE(output.out.find(folded), std::string::npos) << output.out;
+    }
+}
+
+// A long chain: the drawn indentation stops growing and the depth is written out instead, so the
+// output grows with the number of entries, not with its square.
+TEST_F(SessionFlagsTest, TreeOfADeepChainStaysSmall) {
+    constexpr std::size_t kEntries = 3000;
+    SessionFile session = SessionFile::create(config(), project());
+    for (std::size_t i = 0; i + 1 < kEntries; ++i)
+        ASSERT_TRUE(session.append_message(user_text("q")));
+    // The file is written from the first answer on.
+    const std::string last = session.append_message(testing::assistant_text("a")).value();
+    ASSERT_EQ(run(OneShotFlag::tree, {}), 0) << output.err;
+    EXPECT_LT(output.out.size(), kEntries * 120) << "the indentation grows with the depth";
+    EXPECT_NE(output.out.find(std::string(64, ' ') + "(2999) " + last + " [assistant] *  a\n"),
+              std::string::npos);
+    EXPECT_NE(output.out.find("\n" + std::string(64, ' ') + session.entries()[32].id() + " [user]"),
+              std::string::npos);
+    EXPECT_NE(output.out.find(std::string(64, ' ') + "(33) " + session.entries()[33].id()),
+              std::string::npos);
+}
+
 TEST_F(SessionFlagsTest, ExportWritesThePageOrSaysWhyNot) {
     SessionFile session = saved_session("hello");
     CliArgs args;

@@ -69,9 +69,13 @@ Result<fs::path> ensure_package(const fs::path& config_dir, const fs::path& proj
 
 std::vector<InstalledPackage> list_packages(const fs::path& config_dir,
                                             const fs::path& project_dir) {
+    return list_packages(config_dir, project_dir, manifest_or_empty(read_manifest(project_dir)));
+}
+
+std::vector<InstalledPackage> list_packages(const fs::path& config_dir, const fs::path& project_dir,
+                                            const Manifest& manifest) {
     std::vector<InstalledPackage> packages;
-    for (const auto& [name, dependency] :
-         manifest_or_empty(read_manifest(project_dir)).dependencies) {
+    for (const auto& [name, dependency] : manifest.dependencies) {
         fs::path folder = dependency_folder(config_dir, project_dir, dependency);
         std::optional<fs::path> root;
         if (is_folder(folder)) root = std::move(folder);

@@ -37,5 +37,9 @@ Result<std::filesystem::path> ensure_package(const std::filesystem::path& config
 // nothing.
 std::vector<InstalledPackage> list_packages(const std::filesystem::path& config_dir,
                                             const std::filesystem::path& project_dir);
+// The same for a manifest already read.
+std::vector<InstalledPackage> list_packages(const std::filesystem::path& config_dir,
+                                            const std::filesystem::path& project_dir,
+                                            const Manifest& manifest);
 
 }  // namespace moxel
