@@ -1,6 +1,7 @@
 #include "cli/tests/interactive/interactive_fixture.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
+
 #include <set>
 #include <sstream>
 
@@ -23,30 +24,61 @@ std::string text_delta(const std::string& content) {
     return "data: " + to_json_text(delta) + "\n\n";
 }
 
-std::string InteractiveFixture::moxel_command(const std::vector<std::string>& args) const {
-    const char* path = std::getenv("PATH");
-    std::string command = "env -i " +
-                          shell_quote("PATH=" + std::string(path ? path : "/usr/bin:/bin")) + " " +
-                          shell_quote("HOME=" + home.path().string()) + " " +
-                          shell_quote("MOXEL_CONFIG_DIR=" + config().string()) +
-                          " TERM=tmux-256color MOXEL_LOG=off " + shell_quote(MOXEL_BINARY) +
-                          " --provider fake --model fake-model";
-    for (const auto& arg : args) command += " " + shell_quote(arg);
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::vector<std::string> InteractiveFixture::moxel_command(
+    const std::vector<std::string>& args) const {
+    std::vector<std::string> command{MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
+    command.insert(command.end(), args.begin(), args.end());
     return command;
 }
 
-std::unique_ptr<TmuxTerminal> InteractiveFixture::open(const std::vector<std::string>& args,
-                                                       int columns, int rows) {
-    return std::make_unique<TmuxTerminal>("exec " + moxel_command(args), project(), columns, rows);
+std::vector<std::string> InteractiveFixture::environment() const {
+    return {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string(),
+            "MOXEL_LOG=off"};
 }
 
-std::unique_ptr<TmuxTerminal> InteractiveFixture::open_in_shell(
+std::unique_ptr<TmuxSession> InteractiveFixture::open(const std::vector<std::string>& args,
+                                                      int columns, int rows) {
+    TmuxOptions options;
+    options.command = moxel_command(args);
+    options.environment = environment();
+    options.cwd = project();
+    options.columns = columns;
+    options.rows = rows;
+    auto session = TmuxSession::start(options);
+    if (!session) {
+        ADD_FAILURE() << "tmux: " << session.error();
+        return nullptr;
+    }
+    return std::make_unique<TmuxSession>(std::move(*session));
+}
+
+std::unique_ptr<TmuxSession> InteractiveFixture::open_shell_line(const std::string& line) {
+    TmuxOptions options;
+    options.command = {"/bin/sh", "-c", line};
+    options.environment = environment();
+    options.cwd = project();
+    auto session = TmuxSession::start(options);
+    if (!session) {
+        ADD_FAILURE() << "tmux: " << session.error();
+        return nullptr;
+    }
+    return std::make_unique<TmuxSession>(std::move(*session));
+}
+
+std::unique_ptr<TmuxSession> InteractiveFixture::open_in_shell(
     const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& word : moxel_command(args)) line += shell_quote(word) + " ";
     const std::string records = home.path().string();
-    return std::make_unique<TmuxTerminal>(
-        moxel_command(args) + "; echo $? > " + shell_quote(records + "/status") + "; stty -a > " +
-            shell_quote(records + "/stty") + "; printf 'PROMPT>'; exec sleep 600",
-        project());
+    return open_shell_line(line + "; echo $? > " + shell_quote(records + "/status") +
+                           "; stty -a > " + shell_quote(records + "/stty") +
+                           "; printf 'PROMPT>'; exec sleep 600");
 }
 
 std::string InteractiveFixture::recorded_status() const {

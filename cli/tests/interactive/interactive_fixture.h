@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tests/interactive/tmux_terminal.h"
 #include "cli/tests/print_fixture.h"
+#include "cli/tests/support/tmux_session.h"
 
 namespace moxel::testing {
 
@@ -17,19 +17,25 @@ std::string completion_with_usage(const std::string& content, int prompt_tokens,
 std::string text_delta(const std::string& content);
 
 struct InteractiveFixture : PrintFixture {
-    // The command line of moxel in the pane, with the fake model and a clean environment.
-    std::string moxel_command(const std::vector<std::string>& args) const;
+    // moxel's argv with the fake model, and its environment.
+    std::vector<std::string> moxel_command(const std::vector<std::string>& args) const;
+    std::vector<std::string> environment() const;
 
     // moxel alone in the pane: the pane's exit status is moxel's.
-    std::unique_ptr<TmuxTerminal> open(const std::vector<std::string>& args, int columns = 80,
-                                       int rows = 24);
+    std::unique_ptr<TmuxSession> open(const std::vector<std::string>& args, int columns = 80,
+                                      int rows = 24);
     // moxel run from a shell line that afterwards records the exit code and `stty -a` in files
     // and prints "PROMPT>" (where the shell's prompt would be).
-    std::unique_ptr<TmuxTerminal> open_in_shell(const std::vector<std::string>& args);
+    std::unique_ptr<TmuxSession> open_in_shell(const std::vector<std::string>& args);
+    // Any shell line, with moxel's environment.
+    std::unique_ptr<TmuxSession> open_shell_line(const std::string& line);
 
     std::string recorded_status() const;  // "" until the shell line wrote it
     std::string recorded_stty() const;
 };
+
+// A shell word that stays one argument.
+std::string shell_quote(const std::string& text);
 
 // Whether `stty -a` output shows a cooked terminal (canonical lines, echo, signal keys).
 bool looks_cooked(const std::string& stty);

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "cli/tests/interactive/interactive_fixture.h"
-#include "cli/tests/interactive/pty_process.h"
+#include "cli/tests/support/pty_run.h"
 #include "platform/src/fs.h"
 
 namespace moxel::testing {
@@ -39,17 +39,17 @@ TEST(InteractiveMode, PromptRoundTripAndQuit) {
     f.server.respond(
         sse_response(completion("Hello from the fake"), {.chunk_size = 20, .chunk_delay = 20ms}));
     auto term = f.open_in_shell({});
-    ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     term->type("say hello");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_until([](const std::string& s) {
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
         return turn_over(s, "Hello from the fake");
-    })) << term->screen();
-    term->key("C-d");
-    ASSERT_TRUE(term->wait_for("PROMPT>")) << term->screen();
+    })) << term->capture();
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
     EXPECT_EQ(f.recorded_status(), "0\n");
     EXPECT_TRUE(looks_cooked(f.recorded_stty())) << f.recorded_stty();
-    const std::string screen = term->screen();
+    const std::string screen = term->capture();
     // The shell's prompt starts below the status line, not inside the frame.
     EXPECT_GT(line_of(screen, "PROMPT>"), line_of(screen, "(auto)")) << screen;
 
@@ -66,14 +66,14 @@ TEST(InteractiveMode, AbortMidStreamSavesThePartialAnswer) {
     const std::string first = text_delta("Partial words");
     f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     term->type("slow question");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("Partial words")) << term->screen();
-    term->key("C-c");
-    ASSERT_TRUE(term->wait_for("\u00b7 aborted")) << term->screen();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Partial words")) << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
     EXPECT_TRUE(f.server.wait_for_disconnect(0));
-    term->key("C-d");
+    term->send_keys({"C-d"});
     EXPECT_EQ(term->wait_for_exit(), 0);
 
     const auto files = f.session_files();
@@ -89,14 +89,15 @@ TEST(InteractiveMode, ProviderErrorsAreShown) {
     f.server.respond({.status = 401, .headers = {}, .body = "invalid api key"});
     f.server.respond({.status = 500, .headers = {}, .body = "boom"});
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     term->type("first");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("invalid api key")) << term->screen();
-    EXPECT_TRUE(term->wait_for("\u2717 HTTP 401")) << term->screen();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("invalid api key")) << term->capture();
+    EXPECT_TRUE(term->wait_for_text("\u2717 HTTP 401")) << term->capture();
     term->type("second");
-    term->key("Enter");
-    EXPECT_TRUE(term->wait_for("\u2717 HTTP 500 Internal Server Error: boom")) << term->screen();
+    term->send_keys({"Enter"});
+    EXPECT_TRUE(term->wait_for_text("\u2717 HTTP 500 Internal Server Error: boom"))
+        << term->capture();
 }
 
 // Two earlier exchanges, then a prompt that overflows the context: one summary request, one
@@ -119,18 +120,19 @@ TEST(InteractiveMode, ContextOverflowCompactsAndRetriesAsAnAbortableTurn) {
     f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
 
     auto term = f.open({"--continue"});
-    ASSERT_TRUE(term->wait_for("answer two")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("answer two")) << term->capture();
     term->type("question three");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("Retrying now")) << term->screen();
-    EXPECT_TRUE(term->wait_for("context overflow \u2014 compacted and retried")) << term->screen();
-    term->key("C-c");
-    ASSERT_TRUE(term->wait_for("\u00b7 aborted")) << term->screen();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Retrying now")) << term->capture();
+    EXPECT_TRUE(term->wait_for_text("context overflow \u2014 compacted and retried"))
+        << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
     EXPECT_TRUE(f.server.wait_for_disconnect(4));
     EXPECT_EQ(f.server.requests().size(), 5u);
     EXPECT_EQ(f.request_messages(4).back()["content"], "question three");
 
-    term->key("C-d");
+    term->send_keys({"C-d"});
     EXPECT_EQ(term->wait_for_exit(), 0);
     const auto entries = session_entries(f.session_files().at(0));
     bool compacted = false;
@@ -144,14 +146,14 @@ TEST(InteractiveMode, SigtermDuringAStalledTurnSavesItAndRestoresTheTerminal) {
     const std::string first = text_delta("Half an answer");
     f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
     auto term = f.open_in_shell({});
-    ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     term->type("long job");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("Half an answer")) << term->screen();
-    const int moxel = child_of(term->pane_pid());
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Half an answer")) << term->capture();
+    const int moxel = child_of(term->pane_pid().value_or(-1));
     ASSERT_GT(moxel, 0);
     ::kill(moxel, SIGTERM);
-    ASSERT_TRUE(term->wait_for("PROMPT>")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
     EXPECT_EQ(f.recorded_status(), "143\n");
     EXPECT_TRUE(looks_cooked(f.recorded_stty())) << f.recorded_stty();
     const auto entries = session_entries(f.session_files().at(0));
@@ -163,16 +165,21 @@ TEST(InteractiveMode, HangUpDuringAStalledTurnSavesIt) {
     InteractiveFixture f;
     const std::string first = text_delta("Half an answer");
     f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
-    PtyProcess moxel({MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"},
-                     {"HOME=" + f.home.path().string(), "MOXEL_CONFIG_DIR=" + f.config().string(),
-                      "TERM=xterm-256color", "MOXEL_LOG=off"},
-                     f.project());
-    ASSERT_TRUE(moxel.started());
-    ASSERT_TRUE(moxel.wait_for_output("(auto)")) << moxel.output();
-    moxel.write("long job\r");
-    ASSERT_TRUE(moxel.wait_for_output("Half an answer")) << moxel.output();
-    moxel.hang_up();
-    EXPECT_EQ(moxel.wait(), 128 + SIGHUP);
+    PtyOptions options;
+    options.command = f.moxel_command({});
+    options.environment = f.environment();
+    options.environment.push_back("TERM=xterm-256color");
+    options.cwd = f.project();
+    auto moxel = PtyRun::start(options);
+    ASSERT_TRUE(moxel) << moxel.error();
+    ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
+    moxel->write("long job\r");
+    ASSERT_TRUE(moxel->read_until_text("Half an answer")) << moxel->output();
+    moxel->hang_up();
+    const auto status = moxel->wait_for_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), std::nullopt);
+    EXPECT_EQ(status->exit_code(), 128 + SIGHUP);
     const auto entries = session_entries(f.session_files().at(0));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Half an answer");
@@ -189,14 +196,14 @@ TEST(InteractiveMode, MessagesQueuedDuringARunAreSentWhenItEnds) {
                       .close_after = first.size() + 1});
     f.server.respond(sse_response(completion("Got the follow-up")));
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     term->type("start");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("Working")) << term->screen();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
     term->type("and then this");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("Queued message")) << term->screen();
-    ASSERT_TRUE(term->wait_for("Got the follow-up")) << term->screen();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Queued message")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("Got the follow-up")) << term->capture();
     ASSERT_EQ(f.server.requests().size(), 2u);
     EXPECT_EQ(f.request_messages(1).back()["content"], "and then this");
 }
@@ -205,13 +212,13 @@ TEST(InteractiveMode, PastedLinesArriveAsOneMessage) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("pasted")));
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     term->paste("a\nb");
-    ASSERT_TRUE(term->wait_until([](const std::string& s) {
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
         return s.find("\na\nb\n") != std::string::npos;
-    })) << term->screen();
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("pasted")) << term->screen();
+    })) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("pasted")) << term->capture();
     EXPECT_EQ(f.request_messages(0).back()["content"], "a\nb");
 }
 
@@ -221,22 +228,22 @@ TEST(InteractiveMode, TheContextGaugeFollowsTheLatestAnswer) {
         f.server.respond(
             sse_response(completion_with_usage("reply " + std::to_string(i), 50000, 1000)));
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     for (int i = 0; i < 3; ++i) {
         term->type("turn " + std::to_string(i));
-        term->key("Enter");
-        ASSERT_TRUE(term->wait_until([&](const std::string& s) {
+        term->send_keys({"Enter"});
+        ASSERT_TRUE(term->wait_for([&](const std::string& s) {
             return turn_over(s, "reply " + std::to_string(i));
-        })) << term->screen();
+        })) << term->capture();
     }
-    EXPECT_TRUE(term->wait_for("39.8%/128k (auto)")) << term->screen();
+    EXPECT_TRUE(term->wait_for_text("39.8%/128k (auto)")) << term->capture();
 }
 
 TEST(InteractiveMode, WordsOfTheCommandLineAreTheFirstPrompt) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("done x")));
     auto term = f.open({"do x"});
-    ASSERT_TRUE(term->wait_for("done x")) << term->screen();
+    ASSERT_TRUE(term->wait_for_text("done x")) << term->capture();
     EXPECT_EQ(f.request_messages(0).back()["content"], "do x");
 }
 
@@ -246,11 +253,11 @@ TEST(InteractiveMode, ContinueShowsAndSendsTheEarlierExchange) {
     ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
     f.server.respond(sse_response(completion("answer two")));
     auto term = f.open({"--continue"});
-    ASSERT_TRUE(term->wait_for("answer one")) << term->screen();
-    EXPECT_NE(term->screen().find("question one"), std::string::npos);
+    ASSERT_TRUE(term->wait_for_text("answer one")) << term->capture();
+    EXPECT_NE(term->capture().find("question one"), std::string::npos);
     term->type("question two");
-    term->key("Enter");
-    ASSERT_TRUE(term->wait_for("answer two")) << term->screen();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("answer two")) << term->capture();
     const std::string sent = to_json_text(f.request_messages(1));
     EXPECT_NE(sent.find("question one"), std::string::npos);
     EXPECT_NE(sent.find("answer one"), std::string::npos);
@@ -261,30 +268,33 @@ TEST(InteractiveMode, StartUpRefusals) {
     {
         auto term = f.open({}, 39, 24);
         EXPECT_EQ(term->wait_for_exit(), 1);
-        EXPECT_NE(term->history().find("moxel: terminal too small (39x24); need at least 40x6"),
-                  std::string::npos)
-            << term->history();
+        // The message wraps at the 39th column.
+        const std::string shown = term->capture_with_history();
+        EXPECT_NE(shown.find("moxel: terminal too small (39x24); need"), std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("at least 40x6"), std::string::npos) << shown;
     }
     {
         // A session the user named that cannot be opened: refused before raw mode.
         std::filesystem::create_directories(f.project() / "broken.jsonl");
         auto term = f.open({"--session", "broken.jsonl"});
         EXPECT_EQ(term->wait_for_exit(), 1);
-        EXPECT_NE(term->history().find("moxel: cannot open session: "), std::string::npos)
-            << term->history();
+        EXPECT_NE(term->capture_with_history().find("moxel: cannot open session: "),
+                  std::string::npos)
+            << term->capture_with_history();
     }
     {
         // A search text that matches nothing: said, then the app runs without a session.
         f.server.respond(sse_response(completion("no session here")));
         auto term = f.open({"--session", "nothing-matches"});
-        ASSERT_TRUE(term->wait_until([&](const std::string&) {
-            return term->history().find("moxel: no session matching 'nothing-matches'") !=
-                   std::string::npos;
-        })) << term->screen();
-        ASSERT_TRUE(term->wait_for("(auto)")) << term->screen();
+        ASSERT_TRUE(term->wait_for([&](const std::string&) {
+            return term->capture_with_history().find(
+                       "moxel: no session matching 'nothing-matches'") != std::string::npos;
+        })) << term->capture();
+        ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
         term->type("hi");
-        term->key("Enter");
-        ASSERT_TRUE(term->wait_for("no session here")) << term->screen();
+        term->send_keys({"Enter"});
+        ASSERT_TRUE(term->wait_for_text("no session here")) << term->capture();
         EXPECT_TRUE(f.session_files().empty());
     }
 }
@@ -293,13 +303,14 @@ TEST(InteractiveMode, WithoutATerminalOnBothEndsPrintModeRuns) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("printed")));
     const std::string out = (f.home.path() / "out.txt").string();
-    TmuxTerminal term(f.moxel_command({"hi"}) + " > " + shell_quote(out) + "; echo END",
-                      f.project());
-    ASSERT_TRUE(term.wait_for("END")) << term.screen();
-    EXPECT_NE(
-        term.history().find("moxel: interactive mode requires a TTY; use -p \"...\" for headless"),
-        std::string::npos)
-        << term.history();
+    std::string line;
+    for (const auto& word : f.moxel_command({"hi"})) line += shell_quote(word) + " ";
+    auto term = f.open_shell_line(line + "> " + shell_quote(out) + "; echo END; exec sleep 600");
+    ASSERT_TRUE(term->wait_for_text("END")) << term->capture();
+    EXPECT_NE(term->capture_with_history().find(
+                  "moxel: interactive mode requires a TTY; use -p \"...\" for headless"),
+              std::string::npos)
+        << term->capture_with_history();
     EXPECT_EQ(read_file(out).value_or(""), "printed\n");
 
     // Piped stdin: print mode without the notice.
@@ -307,6 +318,33 @@ TEST(InteractiveMode, WithoutATerminalOnBothEndsPrintModeRuns) {
     const auto run = f.run({}, "hello");
     EXPECT_EQ(run.out, "piped\n");
     EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace moxel::testing
+
+namespace moxel::testing {
+namespace {
+
+// A session that cannot be written is said once, and nothing more is appended to it.
+TEST(InteractiveMode, AFailedSessionWriteIsShownOnce) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("first answer")));
+    f.server.respond(sse_response(completion("second answer")));
+    const auto blocker = f.home.write("not-a-folder", "");
+    auto term = f.open({"--session-dir", (blocker / "sessions").string()});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("one");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("\u2717 failed to save session: ")) << term->capture();
+    term->type("two");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("second answer") != std::string::npos &&
+               s.find("thinking\u2026") == std::string::npos;
+    })) << term->capture();
+    const std::string shown = term->capture();
+    EXPECT_EQ(shown.find("failed to save session"), shown.rfind("failed to save session")) << shown;
 }
 
 }  // namespace

@@ -22,13 +22,7 @@ bool record_session_append(InteractiveApp& app, const Result<std::string>& appen
 }
 
 void save_new_messages(InteractiveApp& app) {
-    std::vector<Message> fresh;
-    {
-        std::lock_guard lock(app.agent->agent_mutex);
-        const auto& messages = app.agent->agent.messages;
-        for (std::size_t i = app.persisted_count; i < messages.size(); ++i)
-            fresh.push_back(messages[i]);
-    }
+    std::vector<Message> fresh = messages_since(*app.agent, app.persisted_count);
     app.persisted_count += fresh.size();
     if (!app.session || app.session_writes_stopped) return;
     for (auto& message : fresh)
