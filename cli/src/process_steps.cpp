@@ -140,7 +140,8 @@ int ProcessSteps::run_mode(const CliArgs& args) {
         std::fputs("moxel: interactive mode requires a TTY; use -p \"...\" for headless\n", stderr);
         return run_print_mode(args, false);
     }
-    return not_available_yet("the interactive mode");
+    if (!run_interactive_) return not_available_yet("the interactive mode");
+    return run_interactive_(args);
 }
 
 }  // namespace moxel

@@ -90,7 +90,7 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
     return args;
 }
 
-int run_runtime_main(int argc, char** argv) {
+int run_runtime_main(int argc, char** argv, InteractiveRunner run_interactive) {
     install_logging();
 
     const Result<CliArgs> args = parse_args(process_arguments(argc, argv));
@@ -99,7 +99,7 @@ int run_runtime_main(int argc, char** argv) {
         exit_process(2);
     }
 
-    ProcessSteps steps;
+    ProcessSteps steps(std::move(run_interactive));
     if (const std::optional<int> code = run_startup(*args, steps)) exit_process(*code);
     return 0;
 }

@@ -2,6 +2,7 @@
 // The start-up order: after logging and the command line, exactly one job runs (help, version,
 // changelog, a subcommand, a login, a one-shot flag or a mode) and its code ends the process.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "cli/src/args.h"
 
 namespace moxel {
+
+// The interactive mode lives in a library of its own above this one; the executable hands it in.
+using InteractiveRunner = std::function<int(const CliArgs& args)>;
 
 // The one-shot flags in the order in which they are tested: the first one given wins.
 enum class OneShotFlag {
@@ -55,6 +59,6 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 
 // The process entry: logging, the command line, then `run_startup` with the real steps. Returns
 // only after help, version or changelog; every other path exits the process with its code.
-int run_runtime_main(int argc, char** argv);
+int run_runtime_main(int argc, char** argv, InteractiveRunner run_interactive);
 
 }  // namespace moxel

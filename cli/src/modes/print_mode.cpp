@@ -9,6 +9,7 @@
 #include "agent/src/run.h"
 #include "ai/src/overflow.h"
 #include "cli/src/modes/output.h"
+#include "cli/src/modes/prompt_input.h"
 #include "cli/src/modes/session_selection.h"
 #include "cli/src/modes/setup.h"
 #include "compaction/src/compaction.h"
@@ -30,44 +31,6 @@ void say(const std::string& text) { std::fprintf(stderr, "moxel: %s\n", text.c_s
 
 bool failed(const AssistantMessage& message) {
     return message.stop_reason == StopReason::Error || message.stop_reason == StopReason::Aborted;
-}
-
-std::filesystem::path working_folder() {
-    std::error_code error;
-    auto cwd = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(".") : cwd;
-}
-
-std::string_view trim_end(std::string_view text) {
-    std::string_view trimmed = trim_unicode_space(text);
-    if (trimmed.empty()) return {};
-    return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
-}
-
-std::string assemble_prompt(const CliArgs& args, const std::filesystem::path& cwd,
-                            const std::filesystem::path& config_folder) {
-    std::vector<std::string> pieces;
-    if (!args.messages.empty()) {
-        std::string words;
-        for (const auto& word : args.messages) words += (words.empty() ? "" : " ") + word;
-        std::vector<std::filesystem::path> template_paths = package_resource_dirs(config_folder, cwd).prompts;
-        for (const auto& path : args.prompt_template) template_paths.emplace_back(path);
-        if (auto expanded = expand_prompt_template(words, cwd, config_folder, template_paths, args.no_prompt_templates))
-            words = std::move(*expanded);
-        pieces.push_back(std::move(words));
-    } else if (!::isatty(STDIN_FILENO)) {
-        std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        input = decode_utf8_lossy(input);
-        if (!trim_unicode_space(input).empty()) pieces.emplace_back(trim_end(input));
-    }
-    for (const auto& file : args.files) {
-        auto text = read_file(resolve_user_path(cwd, file));
-        if (!text) continue;
-        pieces.push_back("Contents of " + file + ":\n" + decode_utf8_lossy(*text));
-    }
-    std::string prompt;
-    for (std::size_t i = 0; i < pieces.size(); ++i) prompt += (i ? "\n\n" : "") + pieces[i];
-    return prompt;
 }
 
 }  // namespace

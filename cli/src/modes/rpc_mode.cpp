@@ -11,16 +11,6 @@
 #include "tool-sources/src/packages/resource_dirs.h"
 
 namespace moxel {
-namespace {
-
-std::filesystem::path working_folder() {
-    std::error_code error;
-    auto cwd = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(".") : cwd;
-}
-
-}  // namespace
-
 int run_rpc_mode(const CliArgs& args) {
     // libcurl's global set-up belongs on the main thread, before the request threads start.
     shared_http_client();

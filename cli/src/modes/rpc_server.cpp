@@ -53,13 +53,7 @@ void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages
 }
 
 void persist_new_messages(RpcServer& server) {
-    std::vector<Message> fresh;
-    {
-        std::lock_guard lock(server.agent->agent_mutex);
-        const auto& messages = server.agent->agent.messages;
-        for (std::size_t i = server.persisted_count; i < messages.size(); ++i)
-            fresh.push_back(messages[i]);
-    }
+    std::vector<Message> fresh = messages_since(*server.agent, server.persisted_count);
     server.persisted_count += fresh.size();
     if (!server.session) return;
     // A failed append is not tried again; the next message still is.

@@ -15,6 +15,7 @@
 
 #include "agent/src/agent.h"
 #include "ai/src/model_handle.h"
+#include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
 #include "platform/src/channel.h"
@@ -26,12 +27,7 @@ namespace moxel {
 // Where the server's lines go: one whole line per call, without its line feed.
 using RpcLineSink = std::function<void(std::string_view line)>;
 
-// The agent and the lock that a running prompt holds for its whole run.
-struct RpcAgentSlot {
-    explicit RpcAgentSlot(AgentConfig config) : agent(std::move(config)) {}
-    std::mutex agent_mutex;  // guards agent
-    Agent agent;
-};
+using RpcAgentSlot = AgentSlot;
 
 // A copy of the running agent's context, kept by a listener from the events of the run, so that
 // the read-only commands can answer while the run holds the agent.

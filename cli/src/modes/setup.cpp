@@ -32,6 +32,12 @@ StreamFn keyed_stream_fn(ApiKeyResolver keys) {
 
 }  // namespace
 
+std::filesystem::path working_folder() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(".") : cwd;
+}
+
 Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd,
                               std::chrono::system_clock::time_point now) {
     // The start-up refuses to run without a configuration folder; never borrow the project's

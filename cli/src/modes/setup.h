@@ -33,6 +33,9 @@ struct SetupResult {
 Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd,
                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// The process's current folder, or "." when it cannot be determined.
+std::filesystem::path working_folder();
+
 // The key sources of a configuration folder: stored credentials, environment, models.json.
 ApiKeyResolver stored_key_resolver(const std::filesystem::path& config_folder);
 

@@ -111,6 +111,11 @@ bool PtyRun::write(std::string_view bytes) {
     return true;
 }
 
+void PtyRun::hang_up() {
+    master_.reset();
+    ended_ = true;
+}
+
 bool PtyRun::read_some(Clock::time_point deadline) {
     if (ended_) return false;
     pollfd ready{master_.get(), POLLIN, 0};

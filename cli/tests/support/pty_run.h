@@ -62,6 +62,10 @@ class PtyRun {
 
     // Sets the terminal size; the kernel sends SIGWINCH to the terminal's foreground group.
     bool resize(unsigned short columns, unsigned short rows);
+    // Closes our side of the terminal, as a closed terminal window does: the program's terminal
+    // hangs up. Nothing more is read afterwards.
+    void hang_up();
+
     // `signal` to the program alone.
     void send_signal(int signal) const;
 

@@ -1,9 +1,13 @@
 #include "cli/tests/support/tmux_session.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
+#include "platform/src/fs.h"
 #include "platform/src/process.h"
 #include "platform/testing/temp_dir.h"
 
@@ -58,6 +62,25 @@ std::optional<int> parse_number(std::string_view text) {
 std::string trim_newline(std::string text) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+// The wait status of a process that has ended but is not reaped yet, from the kernel. Under the
+// leak checker of the sanitizer builds (it traces the process at its exit) the pane's parent is
+// sometimes never told of the end, so tmux never learns the status.
+std::optional<int> zombie_exit_status(int pid) {
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 2));
+    std::vector<std::string> values;
+    for (std::string field; fields >> field;) values.push_back(field);
+    // After the name: the state first, the exit code in waitpid's form 50th.
+    if (values.size() < 50 || values[0] != "Z") return std::nullopt;
+    const auto status = parse_number(values[49]);
+    if (!status) return std::nullopt;
+    if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+    return WEXITSTATUS(*status);
 }
 
 }  // namespace
@@ -212,7 +235,9 @@ std::optional<int> TmuxSession::exit_status() {
     if (const auto signal = parse_number(std::string_view(text).substr(bar + 1))) {
         return 128 + *signal;
     }
-    return std::nullopt;
+    const auto pid = parse_number(trim_newline(
+        tmux({"display", "-p", "-t", std::string(kSession), "#{pane_pid}"}).value_or("")));
+    return pid ? zombie_exit_status(*pid) : std::nullopt;
 }
 
 std::optional<int> TmuxSession::wait_for_exit(std::chrono::milliseconds timeout) {

@@ -1,0 +1,216 @@
+#include "cli/src/modes/interactive/agent_event_apply.h"
+
+#include "platform/src/unicode_space.h"
+
+namespace moxel {
+namespace {
+
+void add_usage(Usage& total, const Usage& part) {
+    total.input += part.input;
+    total.output += part.output;
+    total.cache_read += part.cache_read;
+    total.cache_write += part.cache_write;
+    total.total_tokens += part.total_tokens;
+    total.cost.input += part.cost.input;
+    total.cost.output += part.cost.output;
+    total.cost.cache_read += part.cost.cache_read;
+    total.cost.cache_write += part.cost.cache_write;
+    total.cost.total += part.cost.total;
+}
+
+bool reports_usage(const Usage& usage) {
+    return usage.input + usage.output + usage.cache_read + usage.cache_write > 0;
+}
+
+// Where a new thinking entry goes: just before the message's text entry.
+std::size_t thinking_position(const Transcript& transcript) {
+    return transcript.live_text.value_or(transcript.entries().size());
+}
+
+void on_message_start(InteractiveApp& app, const Message& message) {
+    Transcript& transcript = app.transcript;
+    if (const auto* user = message.as_user()) {
+        std::string text = visible_text(user->content);
+        if (!trim_unicode_space(text).empty())
+            transcript.push_entry(EntryKind::User, std::move(text));
+    } else if (const auto* assistant = message.as_assistant()) {
+        transcript.push_entry(EntryKind::Assistant, visible_text(assistant->content));
+        transcript.live_text = transcript.entries().size() - 1;
+        transcript.live_thinking.reset();
+    }
+}
+
+void on_message_update(InteractiveApp& app, const AgentEvent& event) {
+    if (!event.assistant_event || !event.message) return;
+    const auto* partial = event.message->as_assistant();
+    if (!partial) return;
+    Transcript& transcript = app.transcript;
+    switch (event.assistant_event->kind) {
+        case AssistantEventKind::TextDelta:
+            if (transcript.live_text)
+                transcript.entries()[*transcript.live_text].text = visible_text(partial->content);
+            break;
+        case AssistantEventKind::ThinkingStart:
+        case AssistantEventKind::ThinkingDelta:
+        case AssistantEventKind::ThinkingEnd: {
+            std::string thinking = thinking_text(partial->content);
+            if (transcript.live_thinking) {
+                transcript.entries()[*transcript.live_thinking].text = std::move(thinking);
+            } else {
+                const std::size_t position = thinking_position(transcript);
+                transcript.insert_entry(position,
+                                        {std::move(thinking), std::nullopt, EntryKind::Thinking});
+                transcript.live_thinking = position;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void on_message_end(InteractiveApp& app, const Message& message) {
+    const auto* assistant = message.as_assistant();
+    Transcript& transcript = app.transcript;
+    if (assistant) {
+        add_usage(app.usage_totals, assistant->usage);
+        if (reports_usage(assistant->usage)) app.context_usage = assistant->usage;
+    }
+    const std::vector<ContentBlock> no_content;
+    const auto& content = assistant ? assistant->content : no_content;
+
+    const std::string thinking = thinking_text(content);
+    if (auto index = std::exchange(transcript.live_thinking, std::nullopt)) {
+        if (!thinking.empty()) transcript.entries()[*index].text = thinking;
+        if (transcript.entries()[*index].text.empty()) transcript.remove_entry(*index);
+    } else if (!thinking.empty()) {
+        transcript.insert_entry(thinking_position(transcript),
+                                {thinking, std::nullopt, EntryKind::Thinking});
+    }
+
+    const std::string text = visible_text(content);
+    if (auto index = std::exchange(transcript.live_text, std::nullopt)) {
+        if (!text.empty()) transcript.entries()[*index].text = text;
+        if (transcript.entries()[*index].text.empty()) transcript.remove_entry(*index);
+    }
+
+    if (!assistant) return;
+    // Without this the reason of a failed request (a bad key, a rate limit, a lost connection)
+    // never reaches the screen: the failed message has no text of its own.
+    if (assistant->stop_reason == StopReason::Error)
+        add_note(app, EntryKind::Error, assistant->error_message.value_or("request failed"));
+    if (assistant->stop_reason == StopReason::Aborted) app.cut_short = *assistant;
+}
+
+void on_tool_start(InteractiveApp& app, const AgentEvent& event) {
+    std::string summary = tool_summary(event.args);
+    std::string text = summary.empty() ? event.tool_name : event.tool_name + ": " + summary;
+    Transcript& transcript = app.transcript;
+    transcript.entries().push_back(TranscriptEntry{
+        std::move(text), ToolBlock{event.tool_name, std::move(summary), std::nullopt, false},
+        EntryKind::Tool});
+    transcript.add_tool_entry(event.tool_call_id, transcript.entries().size() - 1);
+    transcript.live_text.reset();
+    transcript.live_thinking.reset();
+}
+
+void on_tool_update(InteractiveApp& app, const AgentEvent& event) {
+    auto index = app.transcript.find_tool_entry(event.tool_call_id);
+    if (!index) return;
+    auto& tool = app.transcript.entries()[*index].tool;
+    if (!tool || !event.partial_result.is_string()) return;
+    const auto& partial = event.partial_result.get_ref<const std::string&>();
+    if (!partial.empty()) tool->result = ToolTextOutput{partial};
+}
+
+std::optional<std::string> marked_mime(std::string_view text) {
+    constexpr std::string_view marker = "image file [";
+    const std::size_t start = text.find(marker);
+    if (start == std::string_view::npos) return std::nullopt;
+    const std::size_t from = start + marker.size();
+    const std::size_t end = text.find(']', from);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(from, end - from));
+}
+
+std::optional<std::string> mime_of_extension(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string extension(path.substr(dot + 1));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension == "png") return "image/png";
+    if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+    if (extension == "gif") return "image/gif";
+    if (extension == "webp") return "image/webp";
+    if (extension == "bmp") return "image/bmp";
+    return std::nullopt;
+}
+
+void on_tool_end(InteractiveApp& app, const AgentEvent& event) {
+    auto index = app.transcript.find_tool_entry(event.tool_call_id);
+    if (!index) return;
+    auto& tool = app.transcript.entries()[*index].tool;
+    if (!tool) return;
+    tool->result = tool_end_output(event, *tool);
+    tool->is_error = event.is_error;
+}
+
+}  // namespace
+
+ToolOutput tool_end_output(const AgentEvent& event, const ToolBlock& block) {
+    // Without details the agent sends the result text itself in their place.
+    const bool has_details =
+        !(event.result.is_string() && event.result.get_ref<const std::string&>() == event.text) &&
+        !event.result.is_null();
+    const Json* details = has_details ? &event.result : nullptr;
+    if (details && details->is_object()) {
+        auto patch = details->find("patch");
+        if (patch != details->end() && patch->is_string())
+            return ToolDiffOutput{patch->get<std::string>()};
+    }
+    if (event.tool_name == "read") {
+        std::optional<std::string> mime = marked_mime(event.text);
+        if (!mime && details && details->is_string())
+            mime = marked_mime(details->get_ref<const std::string&>());
+        if (!mime) mime = mime_of_extension(block.summary);
+        if (mime) {
+            ToolImageOutput image{block.summary.empty() ? "image" : block.summary, mime,
+                                  std::nullopt};
+            if (!event.images.empty()) image.data = event.images.front().data;
+            return image;
+        }
+    }
+    if (!event.text.empty()) return ToolTextOutput{event.text};
+    if (details && details->is_string()) return ToolTextOutput{details->get<std::string>()};
+    if (details && !details->is_object()) return ToolTextOutput{to_json_text(*details)};
+    if (!block.summary.empty()) return ToolTextOutput{"(done \u00b7 " + block.summary + ")"};
+    return ToolTextOutput{"(done)"};
+}
+
+void apply_agent_event(InteractiveApp& app, const AgentEvent& event) {
+    switch (event.kind) {
+        case AgentEventKind::MessageStart:
+            if (event.message) on_message_start(app, *event.message);
+            break;
+        case AgentEventKind::MessageUpdate:
+            on_message_update(app, event);
+            break;
+        case AgentEventKind::MessageEnd:
+            if (event.message) on_message_end(app, *event.message);
+            break;
+        case AgentEventKind::ToolExecutionStart:
+            on_tool_start(app, event);
+            break;
+        case AgentEventKind::ToolExecutionUpdate:
+            on_tool_update(app, event);
+            break;
+        case AgentEventKind::ToolExecutionEnd:
+            on_tool_end(app, event);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace moxel

@@ -1,0 +1,65 @@
+#pragma once
+// What the turn thread tells the main loop, over one unbounded channel whose every send also
+// wakes the loop's poll: a copy of each agent event, notes of the turn itself, and the end of the
+// turn thread's body.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "agent/src/agent.h"
+#include "cli/src/modes/agent_slot.h"
+#include "cli/src/modes/interactive/transcript.h"
+#include "cli/src/modes/interactive/wake_fd.h"
+#include "platform/src/channel.h"
+#include "platform/src/result.h"
+
+namespace moxel {
+
+// A note for the transcript from a turn thread (the overflow retry's compaction note).
+struct TurnNote {
+    EntryKind kind = EntryKind::Info;
+    std::string text;
+};
+
+// The body of turn `turn_id` has ended; the thread is about to return. Sent after the run's own
+// agent_end, so the loop sees every event of the run first.
+struct TurnFinished {
+    std::uint64_t turn_id = 0;
+    // The run's final message; absent when the body failed or ran no agent loop.
+    std::optional<AssistantMessage> final_message;
+    // Set when the body rewrote the agent's context (the overflow compaction): the count of its
+    // messages that the session already holds.
+    std::optional<std::size_t> persisted_count;
+};
+
+using AppEvent = std::variant<AgentEvent, TurnNote, TurnFinished>;
+
+class AppEventSender {
+  public:
+    AppEventSender() = default;
+    AppEventSender(Sender<AppEvent> sender, std::shared_ptr<const WakeFd> wake)
+        : sender_(std::move(sender)), wake_(std::move(wake)) {}
+
+    // Queues without waiting and wakes the loop; dropped silently once the loop is gone.
+    void send(AppEvent event) const;
+
+  private:
+    Sender<AppEvent> sender_;
+    std::shared_ptr<const WakeFd> wake_;
+};
+
+struct AppEventChannel {
+    AppEventSender sender;
+    Receiver<AppEvent> receiver;
+    std::shared_ptr<const WakeFd> wake;  // readable while events may be waiting
+};
+
+Result<AppEventChannel> make_app_event_channel();
+
+// The agent behind its lock, with a listener that copies every event into the channel.
+std::shared_ptr<AgentSlot> build_app_agent(const AgentConfig& config, const AppEventSender& sender);
+
+}  // namespace moxel

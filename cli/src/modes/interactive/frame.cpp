@@ -1,0 +1,311 @@
+#include "cli/src/modes/interactive/frame.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli/src/help_text.h"
+#include "platform/src/utf8.h"
+#include "tui/src/ansi.h"
+#include "tui/src/markdown/terminal_safe_text.h"
+
+namespace moxel {
+namespace {
+
+constexpr std::string_view reset = "\x1b[0m";
+constexpr std::string_view bold = "\x1b[1m";
+constexpr std::string_view dim = "\x1b[2m";
+constexpr std::string_view italic = "\x1b[3m";
+
+constexpr std::string_view spinner_frames[] = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
+                                               "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
+
+struct KeyHint {
+    std::string_view key;
+    std::string_view description;
+};
+
+constexpr KeyHint short_hints[] = {{"escape", "stop"},
+                                   {"ctrl+c/ctrl+d", "clear/quit"},
+                                   {"/", "commands"},
+                                   {"!", "shell"},
+                                   {"ctrl+o", "expand"}};
+
+constexpr KeyHint key_map[] = {
+    {"escape", "stop the current turn"},
+    {"ctrl+c", "clear the editor (press twice to quit)"},
+    {"ctrl+d", "quit when the editor is empty"},
+    {"ctrl+z", "suspend to the background"},
+    {"ctrl+k", "delete to end of line"},
+    {"shift+tab", "cycle the thinking level"},
+    {"ctrl+p / shift+ctrl+p", "switch models"},
+    {"ctrl+l", "pick a model"},
+    {"ctrl+o", "expand tools and this header"},
+    {"ctrl+t", "toggle thinking blocks"},
+    {"alt+enter", "queue a follow-up while running"},
+    {"alt+up", "edit queued messages"},
+    {"/", "slash commands"},
+    {"!", "run a shell command (output kept in context)"},
+    {"!!", "run a shell command (output dropped from context)"},
+    {"ctrl+v", "paste an image from the clipboard"},
+};
+
+std::string str(std::string_view text) { return std::string(text); }
+
+std::string muted_dim(const Theme& theme, std::string_view text) {
+    return str(dim) + theme.fg("muted") + str(text) + str(reset);
+}
+
+std::string horizontal_rule(const Theme& theme, std::size_t width) {
+    std::string rule = theme.fg("border");
+    for (std::size_t i = 0; i < width; ++i) rule += "\u2500";
+    return rule + str(reset);
+}
+
+void add_header(std::vector<std::string>& lines, const InteractiveApp& app, std::size_t width) {
+    const Theme& theme = app.theme;
+    const std::string_view version = version_line.substr(version_line.find(' ') + 1);
+    lines.push_back(fit_to_width(" " + str(bold) + theme.fg("accent") + "moxel" + str(reset) +
+                                     str(dim) + theme.fg("muted") + " v" + str(version) +
+                                     str(reset),
+                                 width));
+    if (!app.tools_expanded) {
+        std::string hints = " ";
+        for (std::size_t i = 0; i < std::size(short_hints); ++i) {
+            if (i) hints += theme.fg("muted") + " \u00b7 " + str(reset);
+            hints += str(dim) + str(short_hints[i].key) + str(reset) + theme.fg("muted") + " " +
+                     str(short_hints[i].description) + str(reset);
+        }
+        lines.push_back(fit_to_width(hints, width));
+        lines.push_back(fit_to_width(
+            " " + muted_dim(theme, "Press ctrl+o for the full key map and loaded resources."),
+            width));
+    } else {
+        for (const auto& row : key_map)
+            lines.push_back(fit_to_width(" " + str(dim) + str(row.key) + str(reset) +
+                                             theme.fg("muted") + " " + str(row.description) +
+                                             str(reset),
+                                         width));
+    }
+    lines.emplace_back();
+    lines.push_back(fit_to_width(
+        " " +
+            muted_dim(theme,
+                      "Moxel knows its own features and docs \u2014 ask how to use or extend it."),
+        width));
+    lines.emplace_back();
+}
+
+std::string activity_line(const InteractiveApp& app, std::size_t width) {
+    std::string label = "thinking\u2026";
+    const auto& entries = app.transcript.entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->kind != EntryKind::Tool) continue;
+        if (it->tool && !it->tool->result)
+            label = "running " + terminal_safe_text(it->tool->name) + "\u2026";
+        break;
+    }
+    const Theme& theme = app.theme;
+    return fit_to_width(theme.fg("accent") + str(spinner_frames[app.spinner_tick % 10]) +
+                            str(reset) + " " + theme.fg("muted") + str(italic) + label + str(reset),
+                        width);
+}
+
+std::string utf8_of(std::u32string_view characters) {
+    std::string text;
+    for (char32_t c : characters) append_utf8(text, c);
+    return text;
+}
+
+void add_editor(std::vector<std::string>& lines, const Editor& editor, std::size_t width) {
+    if (editor.lines.size() == 1 && editor.lines.front().empty()) {
+        lines.push_back(str(cursor_marker));
+        return;
+    }
+    for (std::size_t i = 0; i < editor.lines.size(); ++i) {
+        const std::u32string_view line = editor.lines[i];
+        if (i != editor.line) {
+            lines.push_back(fit_to_width(terminal_safe_text(utf8_of(line)), width));
+            continue;
+        }
+        const std::size_t column = std::min(editor.column, line.size());
+        lines.push_back(fit_to_width(terminal_safe_text(utf8_of(line.substr(0, column))) +
+                                         str(cursor_marker) +
+                                         terminal_safe_text(utf8_of(line.substr(column))),
+                                     width));
+    }
+}
+
+std::string completion_label(bool command_mode, std::string_view label) {
+    if (!command_mode) return str(label);
+    const std::size_t slash = label.rfind('/');
+    return str(slash == std::string_view::npos ? label : label.substr(slash + 1));
+}
+
+void add_completion(std::vector<std::string>& lines, const Completion& popup, const Theme& theme,
+                    std::size_t width) {
+    const std::size_t count = popup.items.size();
+    if (count == 0) return;
+    const std::size_t selected = std::min(popup.selected, count - 1);
+    const std::size_t visible = std::min<std::size_t>(5, count);
+    const std::size_t first = selected >= visible - 1 ? selected - (visible - 1) : 0;
+    const std::size_t highlighted = std::min(selected, visible - 1);
+    std::size_t label_width = 0;
+    for (std::size_t i = first; i < first + visible; ++i)
+        label_width = std::max(
+            label_width, visible_width(completion_label(popup.command_mode, popup.items[i].label)));
+    label_width = std::clamp<std::size_t>(label_width, 1, 32);
+    for (std::size_t row = 0; row < visible; ++row) {
+        const CompletionItem& item = popup.items[first + row];
+        const bool described = popup.command_mode && !item.description.empty();
+        const std::string label =
+            terminal_safe_text(completion_label(popup.command_mode, item.label));
+        std::string line = row == highlighted ? "\u2192 " : "  ";
+        line += (described ? theme.fg("accent") : theme.fg("text")) + label + str(reset);
+        if (described) {
+            const std::size_t used = visible_width(label);
+            line += std::string(
+                label_width + 2 > used ? std::max<std::size_t>(label_width + 2 - used, 2) : 2, ' ');
+            line +=
+                theme.fg("muted") + str(dim) + terminal_safe_text(item.description) + str(reset);
+        }
+        lines.push_back(fit_to_width(line, width));
+    }
+    if (popup.command_mode)
+        lines.push_back(fit_to_width("  " + theme.fg("muted") + str(dim) +
+                                         fmt::format("({}/{})", selected + 1, count) + str(reset),
+                                     width));
+}
+
+std::string model_label(const InteractiveApp& app) {
+    std::string id = app.model.id;
+    const std::size_t dash = id.rfind('-');
+    if (dash != std::string::npos && id.size() - dash - 1 == 8 &&
+        std::all_of(id.begin() + static_cast<std::ptrdiff_t>(dash) + 1, id.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        id.resize(dash);
+    const auto levels = supported_thinking_levels(app.model);
+    const bool thinks =
+        levels.size() > 1 || (levels.size() == 1 && levels.front() != ThinkingLevel::Off);
+    if (!thinks) return id;
+    if (app.thinking_level == ThinkingLevel::Off) return id + " \u2022 thinking off";
+    return id + " \u2022 " + str(thinking_level_name(app.thinking_level));
+}
+
+}  // namespace
+
+std::string format_token_count(std::uint64_t count) {
+    const double value = static_cast<double>(count);
+    if (count < 1000) return fmt::format("{}", count);
+    if (count < 10000) return fmt::format("{:.1f}k", value / 1000);
+    if (count < 1000000) return fmt::format("{}k", std::llround(value / 1000));
+    if (count < 10000000) return fmt::format("{:.1f}M", value / 1000000);
+    return fmt::format("{}M", std::llround(value / 1000000));
+}
+
+double context_percentage(const InteractiveApp& app) {
+    if (!app.context_usage) return 0;
+    const Usage& usage = *app.context_usage;
+    const double used =
+        static_cast<double>(usage.input + usage.cache_read + usage.cache_write + usage.output);
+    const double window = static_cast<double>(std::max<std::uint64_t>(app.model.context_window, 1));
+    return std::min(used / window * 100, 100.0);
+}
+
+std::string status_line(const InteractiveApp& app, std::size_t width) {
+    const Usage& totals = app.usage_totals;
+    std::vector<std::string> parts;
+    if (totals.input) parts.push_back("\u2191" + format_token_count(totals.input));
+    if (totals.output) parts.push_back("\u2193" + format_token_count(totals.output));
+    if (totals.cache_read) parts.push_back("R" + format_token_count(totals.cache_read));
+    if (totals.cache_write) parts.push_back("W" + format_token_count(totals.cache_write));
+    if (totals.cost.total > 0)
+        parts.push_back(fmt::format("${:.3f}", totals.cost.total) +
+                        (app.model.provider == "anthropic" ? " (sub)" : ""));
+    const double percentage = context_percentage(app);
+    parts.push_back(
+        fmt::format("{:.1f}%/{} (auto)", percentage, format_token_count(app.model.context_window)));
+    std::string left;
+    for (const auto& part : parts) left += (left.empty() ? "" : " ") + part;
+    left = terminal_safe_text(left);
+    const std::string right = terminal_safe_text(model_label(app));
+
+    std::string text;
+    std::size_t left_width = visible_width(left);
+    if (left_width > width) {
+        left = fit_to_width(left, width);
+        left_width = visible_width(left);
+    }
+    const std::size_t right_width = visible_width(right);
+    if (left_width + right_width + 2 <= width) {
+        text = left + std::string(width - left_width - right_width, ' ') + right;
+    } else if (left_width + 2 < width) {
+        const std::string cut = fit_to_width(right, width - left_width - 2);
+        text = left + std::string(width - left_width - visible_width(cut), ' ') + cut;
+    } else {
+        text = left;
+    }
+    const std::string color = percentage > 90   ? app.theme.fg("error")
+                              : percentage > 70 ? app.theme.fg("warning")
+                                                : app.theme.fg("muted");
+    return fit_to_width(color + str(dim) + text + str(reset), width);
+}
+
+std::string display_cwd(const std::string& cwd, const std::string& home) {
+    if (home.empty()) return cwd;
+    if (cwd == home) return "~";
+    if (cwd.starts_with(home) && cwd.size() > home.size() && cwd[home.size()] == '/')
+        return "~/" + cwd.substr(home.size() + 1);
+    return cwd;
+}
+
+std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const InteractiveApp& app,
+                                     const FrameInputs& inputs) {
+    const std::size_t width = inputs.size.columns;
+    const Theme& theme = app.theme;
+    std::vector<std::string> lines;
+    const auto& entries = app.transcript.entries();
+    if (entries.empty()) add_header(lines, app, width);
+    render_transcript(cache, entries, entries.size(),
+                      TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width},
+                      theme, lines);
+    if (app.running_turn) {
+        lines.emplace_back();
+        lines.push_back(activity_line(app, width));
+    }
+    lines.emplace_back();
+    // The outcome of the latest operation, on a row of its own until the next key.
+    if (app.notice)
+        lines.push_back(fit_to_width(
+            " " + theme.fg("accent") + terminal_safe_text(*app.notice) + str(reset), width));
+    if (!inputs.overlay) {
+        lines.push_back(horizontal_rule(theme, width));
+        add_editor(lines, inputs.editor, width);
+        lines.push_back(horizontal_rule(theme, width));
+        if (inputs.completion) add_completion(lines, *inputs.completion, theme, width);
+    }
+    lines.push_back(fit_to_width(muted_dim(theme, terminal_safe_text(inputs.cwd_display)), width));
+    lines.push_back(status_line(app, width));
+    return lines;
+}
+
+std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, const InteractiveApp& app,
+                       const FrameInputs& inputs) {
+    const std::size_t width = std::max<std::size_t>(inputs.size.columns, 1);
+    const std::size_t rows = std::max<std::size_t>(inputs.size.rows, 1);
+    std::vector<std::string> lines = frame_lines(cache, app, inputs);
+    const std::size_t total = lines.size();
+    const std::size_t visible = std::min(total, rows);
+    const std::size_t offset = std::min<std::uint64_t>(app.scroll, total - visible);
+    const std::size_t end = total - offset;
+    std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(end - visible),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+    if (inputs.overlay || visible >= rows) {
+        window.insert(window.begin(), rows - window.size(), std::string());
+        return renderer.paint_full(prepare_frame_lines(window, width), rows, width);
+    }
+    return renderer.paint_inline(prepare_frame_lines(window, width), width);
+}
+
+}  // namespace moxel

@@ -1,0 +1,124 @@
+#include "cli/src/modes/interactive/interactive_mode.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/src/modes/interactive/app.h"
+#include "cli/src/modes/interactive/frame.h"
+#include "cli/src/modes/interactive/main_loop.h"
+#include "cli/src/modes/interactive/terminal_session.h"
+#include "cli/src/modes/interactive/terminal_signals.h"
+#include "cli/src/modes/prompt_input.h"
+#include "cli/src/modes/session_selection.h"
+#include "cli/src/modes/setup.h"
+#include "compaction/src/compaction.h"
+#include "config/src/config_dir.h"
+#include "platform/src/home_dir.h"
+#include "platform/src/http_client.h"
+#include "platform/src/unicode_space.h"
+#include "platform/src/utf8.h"
+
+namespace moxel {
+namespace {
+
+constexpr std::size_t min_columns = 40;
+constexpr std::size_t min_rows = 6;
+
+void say(const std::string& text) { std::fputs(fmt::format("moxel: {}\n", text).c_str(), stderr); }
+
+// The conversation of a session that was opened: compacted first when it no longer fits, then
+// shown and handed to the agent.
+void replay_history(InteractiveApp& app, const CompactionSettings& settings) {
+    if (!app.session) return;
+    if (auto_compact_if_needed(app.keys(app.model.provider), *app.session, app.model, settings))
+        add_note(app, EntryKind::Info, "compacted earlier conversation to fit context");
+    std::lock_guard lock(app.agent->agent_mutex);
+    for (auto& message : app.session->build_context().messages) {
+        app.transcript.push_assistant_message(message);
+        if (const auto* assistant = message.as_assistant()) {
+            const Usage& usage = assistant->usage;
+            if (usage.input + usage.output + usage.cache_read + usage.cache_write > 0)
+                app.context_usage = usage;
+        }
+        app.agent->agent.messages.push_back(std::move(message));
+    }
+    app.persisted_count = app.agent->agent.messages.size();
+}
+
+}  // namespace
+
+int run_interactive_mode(const CliArgs& args) {
+    // libcurl's global set-up belongs on the main thread, before the request threads start.
+    shared_http_client();
+    const std::filesystem::path cwd = working_folder();
+    auto setup = run_setup(args, cwd);
+    if (!setup) {
+        say(setup.error());
+        return 1;
+    }
+    const TerminalFds fds{STDIN_FILENO, STDOUT_FILENO};
+    const TerminalSize size = read_terminal_size(fds.output).value_or(TerminalSize{0, 0});
+    if (size.columns < min_columns || size.rows < min_rows) {
+        say(fmt::format("terminal too small ({}x{}); need at least {}x{}", size.columns, size.rows,
+                        min_columns, min_rows));
+        return 1;
+    }
+    const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
+    // A session the user named that cannot be opened ends the run here, as in print mode.
+    auto chosen = choose_session(args, config_folder, cwd);
+    if (!chosen) {
+        say(chosen.error());
+        return 1;
+    }
+    auto channel = make_app_event_channel();
+    if (!channel) {
+        say(channel.error());
+        return 1;
+    }
+
+    InteractiveApp app;
+    app.events = std::move(*channel);
+    app.agent_config = setup->config;
+    app.model = setup->model;
+    app.shared_model = setup->current_model;
+    app.thinking_level = setup->config.thinking_level;
+    app.theme_name = app_theme_name(args, setup->settings.theme);
+    app.theme = load_app_theme(app.theme_name);
+    LoadedKeybindings keybindings = load_keybindings(config_folder);
+    app.keybindings = std::move(keybindings.bindings);
+    if (keybindings.warning) set_notice(app, *keybindings.warning);
+    app.session = std::move(*chosen);
+    app.cwd = cwd;
+    app.config_folder = config_folder;
+    app.keys = setup->keys;
+    app.prompt_template_dirs = prompt_template_paths(args, cwd, config_folder);
+    app.no_prompt_templates = args.no_prompt_templates;
+    install_agent(app, build_app_agent(app.agent_config, app.events.sender));
+    replay_history(app, setup->settings.compaction);
+
+    LoopSettings settings;
+    settings.fds = fds;
+    settings.cwd_display = display_cwd(decode_utf8_lossy(cwd.native()),
+                                       decode_utf8_lossy(home_dir().value_or("").native()));
+    std::string prompt = assemble_prompt(args, cwd, config_folder);
+    if (!trim_unicode_space(prompt).empty()) settings.initial_prompt = std::move(prompt);
+
+    install_crash_restore();
+    auto signals = LoopSignals::install();
+    if (!signals) {
+        say("failed to enter raw mode: " + signals.error());
+        return 1;
+    }
+    if (auto entered = setup_terminal(fds); !entered) {
+        say("failed to enter raw mode: " + entered.error());
+        return 1;
+    }
+    Renderer renderer;
+    const int code = run_interactive(app, settings, renderer, *signals);
+    restore_terminal(renderer.finish());
+    return code;
+}
+
+}  // namespace moxel

@@ -1,0 +1,11 @@
+#pragma once
+// The start-up of the interactive mode: the shared set-up, the terminal checks, the session and
+// its replayed history, the app, then the loop between raw mode and its restore.
+#include "cli/src/args.h"
+
+namespace moxel {
+
+// Returns the exit code. Failures before raw mode are written to stderr.
+int run_interactive_mode(const CliArgs& args);
+
+}  // namespace moxel

@@ -1,0 +1,33 @@
+#pragma once
+// What one key press means: it goes to the open overlay, the completion popup, an application
+// action found through the keybindings, the submit path or the editor, in that order. Keys are
+// named by action id, so keybindings.json can move them.
+#include <optional>
+#include <string>
+
+#include "cli/src/modes/interactive/app.h"
+#include "cli/src/modes/interactive/completion.h"
+#include "cli/src/modes/interactive/overlay.h"
+#include "tui/src/editor/editor.h"
+#include "tui/src/keybindings.h"
+
+namespace moxel {
+
+struct KeyOutcome {
+    enum class Kind { Continue, Quit, OpenExternalEditor, Suspend };
+    Kind kind = Kind::Continue;
+    int exit_code = 0;  // Quit
+};
+
+// The loop's own state that keys change beside the app.
+struct KeyTargets {
+    Editor& editor;
+    OverlaySlot& overlay;
+    CompletionSlot& completion;
+};
+
+// `text` is the typed character as typed, when the key typed one.
+KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& key,
+                      const std::optional<std::string>& text);
+
+}  // namespace moxel

@@ -1,0 +1,232 @@
+#include "cli/src/modes/interactive/main_loop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <random>
+
+#include "cli/src/modes/interactive/completion.h"
+#include "cli/src/modes/interactive/frame.h"
+#include "cli/src/modes/interactive/key_handling.h"
+#include "cli/src/modes/interactive/overlay.h"
+#include "cli/src/modes/interactive/terminal_signals.h"
+#include "cli/src/modes/interactive/transcript_view.h"
+#include "cli/src/modes/interactive/turn.h"
+#include "tui/src/editor/editor.h"
+#include "tui/src/input/terminal_input.h"
+
+namespace moxel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto tick_interval = std::chrono::milliseconds(90);
+// How long a lone ESC waits for the rest of a sequence before it counts as the Escape key.
+constexpr auto escape_timeout = std::chrono::milliseconds(40);
+
+constexpr std::string_view paste_start = "\x1b[200~";
+constexpr std::string_view paste_end = "\x1b[201~";
+
+// Where the loop goes next: on, or out with an exit code.
+using Exit = std::optional<int>;
+
+class MainLoop {
+  public:
+    MainLoop(InteractiveApp& app, const LoopSettings& settings, Renderer& renderer,
+             LoopSignals& signals)
+        : app_(app),
+          settings_(settings),
+          renderer_(renderer),
+          signals_(signals),
+          random_(std::random_device{}()) {}
+
+    int run() {
+        if (!settings_.initial_prompt.empty()) start_turn(app_, settings_.initial_prompt);
+        draw();
+        while (true) {
+            if (dirty_) draw();
+            if (Exit code = wait_and_handle()) return *code;
+        }
+    }
+
+  private:
+    enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
+
+    void draw() {
+        const TerminalSize size = read_terminal_size(settings_.fds.output).value_or(TerminalSize{});
+        const TerminalSize usable{std::max<std::size_t>(size.columns, 1),
+                                  std::max<std::size_t>(size.rows, 1)};
+        const std::string bytes =
+            draw_frame(renderer_, cache_, app_,
+                       FrameInputs{editor_, overlay_, completion_, settings_.cwd_display, usable});
+        write_terminal(settings_.fds.output, bytes);
+        // finish() starts the renderer afresh: the crash path gets the bytes of a copy.
+        Renderer copy = renderer_;
+        set_crash_epilogue(copy.finish());
+        dirty_ = false;
+    }
+
+    int poll_timeout(Clock::time_point now) {
+        std::optional<Clock::time_point> deadline;
+        if (app_.running_turn) {
+            if (!next_tick_) next_tick_ = now + tick_interval;
+            deadline = next_tick_;
+        } else {
+            next_tick_.reset();
+        }
+        if (decoder_.has_pending()) {
+            const auto escape_deadline = last_input_ + escape_timeout;
+            deadline = deadline ? std::min(*deadline, escape_deadline) : escape_deadline;
+        }
+        if (!deadline) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+        return static_cast<int>(std::max<std::int64_t>(left, 0));
+    }
+
+    Exit wait_and_handle() {
+        pollfd fds[3] = {{settings_.fds.input, POLLIN, 0},
+                         {app_.events.wake->fd(), POLLIN, 0},
+                         {signals_.fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 3, poll_timeout(Clock::now()));
+        if (ready < 0 && errno != EINTR) return leave_unreadable();
+        const bool ready_sources[source_count] = {ready > 0 && fds[0].revents != 0,
+                                                  ready > 0 && fds[1].revents != 0,
+                                                  ready > 0 && fds[2].revents != 0, true};
+        // No source has priority: each pass starts at a random one.
+        const int first = static_cast<int>(random_() % source_count);
+        for (int step = 0; step < source_count; ++step) {
+            const int source = (first + step) % source_count;
+            if (!ready_sources[source]) continue;
+            Exit code;
+            switch (source) {
+                case terminal_source:
+                    code = read_terminal();
+                    break;
+                case events_source:
+                    handle_app_events();
+                    break;
+                case signals_source:
+                    code = handle_signals(signals_.take());
+                    break;
+                case tick_source:
+                    code = handle_timers();
+                    break;
+            }
+            if (code) return code;
+        }
+        return std::nullopt;
+    }
+
+    Exit handle_timers() {
+        const auto now = Clock::now();
+        if (decoder_.has_pending() && now - last_input_ >= escape_timeout) {
+            for (auto& event : decoder_.flush_pending())
+                if (Exit code = handle_terminal_event(std::move(event))) return code;
+        }
+        if (app_.running_turn && next_tick_ && now >= *next_tick_) {
+            ++app_.spinner_tick;
+            dirty_ = true;
+            // Missed ticks are skipped, not bunched.
+            next_tick_ = now + tick_interval;
+        }
+        return std::nullopt;
+    }
+
+    Exit read_terminal() {
+        char bytes[4096];
+        const ssize_t count = ::read(settings_.fds.input, bytes, sizeof bytes);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
+        // End of file and EIO are what a hung-up terminal reads, often before its SIGHUP arrives.
+        if (count == 0 || (count < 0 && errno == EIO)) return leave_for_signal(SIGHUP);
+        if (count < 0) return leave_unreadable();
+        last_input_ = Clock::now();
+        for (auto& event : decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(count))))
+            if (Exit code = handle_terminal_event(std::move(event))) return code;
+        return std::nullopt;
+    }
+
+    Exit handle_terminal_event(TerminalEvent event) {
+        dirty_ = true;
+        if (auto* key = std::get_if<KeyEvent>(&event)) {
+            app_.notice.reset();
+            const KeyOutcome outcome =
+                handle_key(app_, KeyTargets{editor_, overlay_, completion_}, key->key, key->text);
+            if (outcome.kind == KeyOutcome::Kind::Quit) return leave_by_quit(outcome.exit_code);
+            return std::nullopt;
+        }
+        auto& paste = std::get<PasteEvent>(event);
+        // An overlay has no field to take it yet; the hidden editor must not.
+        if (overlay_) return std::nullopt;
+        std::string_view text = paste.text;
+        if (text.starts_with(paste_start)) text.remove_prefix(paste_start.size());
+        if (text.ends_with(paste_end)) text.remove_suffix(paste_end.size());
+        editor_.insert_text(text);
+        completion_.reset();
+        return std::nullopt;
+    }
+
+    void handle_app_events() {
+        app_.events.wake->drain();
+        while (auto event = app_.events.receiver.try_recv()) {
+            apply_app_event(app_, std::move(*event));
+            dirty_ = true;
+        }
+    }
+
+    Exit handle_signals(const std::vector<int>& received) {
+        for (int signal : received) {
+            if (is_terminating_signal(signal)) return leave_for_signal(signal);
+            if (signal == SIGCONT) renderer_.reset();  // whatever the terminal shows now is unknown
+            dirty_ = true;
+        }
+        return std::nullopt;
+    }
+
+    int leave_by_quit(int code) {
+        abort_turn(app_);
+        overlay_.reset();
+        completion_.reset();
+        draw();
+        return code;
+    }
+
+    // A hang-up, SIGTERM or the like: the run is saved, but no frame is drawn any more.
+    int leave_for_signal(int signal) {
+        stop_turn_for_exit(app_);
+        return 128 + signal;
+    }
+
+    int leave_unreadable() {
+        for (int signal : signals_.take())
+            if (is_terminating_signal(signal)) return leave_for_signal(signal);
+        stop_turn_for_exit(app_);
+        return 1;
+    }
+
+    InteractiveApp& app_;
+    const LoopSettings& settings_;
+    Renderer& renderer_;
+    LoopSignals& signals_;
+    Editor editor_;
+    OverlaySlot overlay_;
+    CompletionSlot completion_;
+    TranscriptRenderCache cache_;
+    InputDecoder decoder_;
+    bool dirty_ = false;
+    Clock::time_point last_input_ = Clock::now();
+    std::optional<Clock::time_point> next_tick_;
+    std::minstd_rand random_;
+};
+
+}  // namespace
+
+int run_interactive(InteractiveApp& app, const LoopSettings& settings, Renderer& renderer,
+                    LoopSignals& signals) {
+    return MainLoop(app, settings, renderer, signals).run();
+}
+
+}  // namespace moxel

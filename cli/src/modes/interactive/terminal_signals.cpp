@@ -1,0 +1,120 @@
+#include "cli/src/modes/interactive/terminal_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "cli/src/modes/interactive/terminal_session.h"
+
+namespace moxel {
+namespace {
+
+constexpr int loop_signals[] = {SIGWINCH, SIGCONT, SIGTERM, SIGHUP, SIGINT};
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
+
+UniqueFd signal_write_end;
+int signal_write_fd = -1;
+std::atomic<int> terminating_seen{0};
+struct sigaction previous_loop_actions[std::size(loop_signals)];
+struct sigaction previous_fatal_actions[std::size(fatal_signals)];
+std::terminate_handler previous_terminate = nullptr;
+
+extern "C" void on_loop_signal(int signal) {
+    const int saved_errno = errno;
+    if (is_terminating_signal(signal) && terminating_seen.fetch_add(1) > 0) {
+        // The loop has not got round to the first one: stop waiting for it.
+        restore_terminal_after_crash();
+        ::_exit(128 + signal);
+    }
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] auto written = ::write(signal_write_fd, &byte, 1);
+    errno = saved_errno;
+}
+
+extern "C" void on_fatal_signal(int signal) {
+    restore_terminal_after_crash();
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+        if (fatal_signals[i] == signal) ::sigaction(signal, &previous_fatal_actions[i], nullptr);
+    // Delivered once this handler returns (a fault also recurs), to the previous handler or the
+    // default action: the process ends as it would have without us.
+    ::raise(signal);
+}
+
+void on_terminate() {
+    restore_terminal_after_crash();
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
+
+Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return {};
+}
+
+}  // namespace
+
+bool is_terminating_signal(int signal) {
+    return signal == SIGTERM || signal == SIGHUP || signal == SIGINT;
+}
+
+Result<LoopSignals> LoopSignals::install() {
+    LoopSignals signals;
+    UniqueFd write_end;
+    if (auto made = make_pipe(signals.read_end_, write_end); !made) return fail(made.error());
+    signal_write_end = std::move(write_end);
+    signal_write_fd = signal_write_end.get();
+    terminating_seen.store(0);
+    struct sigaction action {};
+    action.sa_handler = on_loop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(loop_signals); ++i)
+        ::sigaction(loop_signals[i], &action, &previous_loop_actions[i]);
+    signals.installed_ = true;
+    return signals;
+}
+
+LoopSignals::LoopSignals(LoopSignals&& other) noexcept
+    : read_end_(std::move(other.read_end_)), installed_(std::exchange(other.installed_, false)) {}
+
+LoopSignals::~LoopSignals() {
+    if (!installed_) return;
+    for (std::size_t i = 0; i < std::size(loop_signals); ++i)
+        ::sigaction(loop_signals[i], &previous_loop_actions[i], nullptr);
+    signal_write_fd = -1;
+    signal_write_end.reset();
+}
+
+std::vector<int> LoopSignals::take() {
+    std::vector<int> taken;
+    char bytes[64];
+    while (true) {
+        const ssize_t count = ::read(read_end_.get(), bytes, sizeof bytes);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        for (ssize_t i = 0; i < count; ++i) taken.push_back(static_cast<unsigned char>(bytes[i]));
+    }
+    return taken;
+}
+
+void install_crash_restore() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    struct sigaction action {};
+    action.sa_handler = on_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
+        ::sigaction(fatal_signals[i], &action, &previous_fatal_actions[i]);
+    previous_terminate = std::set_terminate(on_terminate);
+}
+
+}  // namespace moxel

@@ -1,0 +1,41 @@
+#pragma once
+// The signals of the interactive mode. Resizes, continues and the terminating signals reach the
+// main loop through a self-pipe (one byte per signal), so the loop handles them between frames:
+// a hang-up or SIGTERM aborts the running turn and saves it before the terminal is restored. A
+// second terminating signal while the loop is still busy restores the terminal at once and ends
+// the process. Crashes (fatal signals, std::terminate) restore the terminal first and then die
+// as they would have. Children get the default mask and dispositions from the spawn layer.
+#include <csignal>
+#include <vector>
+
+#include "platform/src/result.h"
+#include "platform/src/unique_fd.h"
+
+namespace moxel {
+
+class LoopSignals {
+  public:
+    // Installs the handlers; they stay until the value is dropped.
+    static Result<LoopSignals> install();
+    LoopSignals(LoopSignals&& other) noexcept;
+    LoopSignals& operator=(LoopSignals&&) = delete;
+    ~LoopSignals();
+
+    // Readable while signals wait to be taken.
+    int fd() const { return read_end_.get(); }
+    // The signals received since the last call, in order.
+    std::vector<int> take();
+
+  private:
+    LoopSignals() = default;
+    UniqueFd read_end_;
+    bool installed_ = false;
+};
+
+// Installs the crash handlers (fatal signals and std::terminate) once per process.
+void install_crash_restore();
+
+// Whether a signal ends the app (the exit code is then 128 + the signal).
+bool is_terminating_signal(int signal);
+
+}  // namespace moxel

@@ -1,0 +1,87 @@
+#pragma once
+// What the conversation looks like on screen: user messages, assistant text, thinking, tool
+// blocks and notes, in display order. The streaming entries of the current message are found
+// through stored indices, which every insertion and removal keeps pointing at their entries.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ai/src/message.h"
+#include "platform/src/json.h"
+
+namespace moxel {
+
+enum class EntryKind : std::uint8_t { User, Assistant, Thinking, Tool, Info, Error };
+
+struct ToolTextOutput {
+    std::string text;
+    bool operator==(const ToolTextOutput&) const = default;
+};
+
+struct ToolDiffOutput {
+    std::string diff;
+    bool operator==(const ToolDiffOutput&) const = default;
+};
+
+struct ToolImageOutput {
+    std::string text;  // the label shown with the image
+    std::optional<std::string> mime_type;
+    std::optional<std::string> data;  // base64
+    bool operator==(const ToolImageOutput&) const = default;
+};
+
+using ToolOutput = std::variant<ToolTextOutput, ToolDiffOutput, ToolImageOutput>;
+
+struct ToolBlock {
+    std::string name;
+    std::string summary;               // one line of the call's arguments; may be empty
+    std::optional<ToolOutput> result;  // absent until the first output arrives
+    bool is_error = false;
+    bool operator==(const ToolBlock&) const = default;
+};
+
+struct TranscriptEntry {
+    std::string text;
+    std::optional<ToolBlock> tool;  // only on Tool entries
+    EntryKind kind = EntryKind::Info;
+};
+
+class Transcript {
+  public:
+    void push_entry(EntryKind kind, std::string text);
+    // A stored message of a loaded conversation: user text, assistant thinking and text; tool
+    // results and tool calls are not shown.
+    void push_assistant_message(const Message& message);
+
+    void insert_entry(std::size_t position, TranscriptEntry entry);
+    void remove_entry(std::size_t position);
+
+    std::optional<std::size_t> find_tool_entry(std::string_view tool_call_id) const;
+    void add_tool_entry(std::string tool_call_id, std::size_t index);
+
+    const std::vector<TranscriptEntry>& entries() const { return entries_; }
+    std::vector<TranscriptEntry>& entries() { return entries_; }
+
+    std::optional<std::size_t> live_text;      // the assistant entry the message streams into
+    std::optional<std::size_t> live_thinking;  // the thinking entry of the same message
+
+  private:
+    std::vector<TranscriptEntry> entries_;
+    std::vector<std::pair<std::string, std::size_t>> tool_entries_;  // in start order
+};
+
+// The text blocks of a message joined without a separator.
+std::string visible_text(const std::vector<ContentBlock>& content);
+// The non-blank thinking blocks, each trimmed, joined with a blank line.
+std::string thinking_text(const std::vector<ContentBlock>& content);
+
+// The first string among the usual argument keys, reduced to its first non-blank line and at
+// most 100 characters.
+std::string tool_summary(const Json& args);
+
+}  // namespace moxel

@@ -1,0 +1,28 @@
+#include "cli/src/modes/interactive/wake_fd.h"
+
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace moxel {
+
+Result<WakeFd> WakeFd::create() {
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    return WakeFd(UniqueFd(fd));
+}
+
+void WakeFd::notify() const {
+    const std::uint64_t one = 1;
+    // A full counter (EAGAIN) is already a pending wake-up.
+    [[maybe_unused]] auto written = ::write(fd_.get(), &one, sizeof one);
+}
+
+void WakeFd::drain() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(fd_.get(), &count, sizeof count);
+}
+
+}  // namespace moxel

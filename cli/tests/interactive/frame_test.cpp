@@ -1,0 +1,81 @@
+// The frame's pieces: token counts, the status line, the transcript's entries as lines.
+#include "cli/src/modes/interactive/frame.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/src/modes/interactive/transcript_view.h"
+#include "tui/src/ansi.h"
+
+namespace moxel {
+namespace {
+
+// The text a terminal shows for a styled line.
+std::string plain(std::string_view line) {
+    std::string text;
+    for (std::size_t at = 0; at < line.size();) {
+        if (auto escape = scan_escape_sequence(line, at)) {
+            at += escape->length;
+            continue;
+        }
+        text += line[at++];
+    }
+    return text;
+}
+
+TEST(Frame, TokenCounts) {
+    const std::pair<std::uint64_t, std::string_view> cases[] = {
+        {0, "0"},          {999, "999"},      {1234, "1.2k"},    {12345, "12k"},
+        {999500, "1000k"}, {2500000, "2.5M"}, {15000000, "15M"},
+    };
+    for (auto [count, text] : cases) EXPECT_EQ(format_token_count(count), text) << count;
+}
+
+TEST(Frame, StatusLineKeepsTheModelAtTheRightEdge) {
+    InteractiveApp app;
+    app.model.id = "claude-x-20250101";
+    app.model.provider = "fake";
+    app.model.context_window = 200000;
+    app.usage_totals.input = 1234;
+    app.usage_totals.output = 56;
+    EXPECT_EQ(plain(status_line(app, 60)),
+              "\u21911.2k \u219356 0.0%/200k (auto)                          claude-x");
+    // Too narrow for both: the model name is cut, two blanks stay between.
+    EXPECT_EQ(plain(status_line(app, 30)), "\u21911.2k \u219356 0.0%/200k (auto)  cl");
+}
+
+TEST(Frame, DisplayedWorkingFolder) {
+    EXPECT_EQ(display_cwd("/home/u", "/home/u"), "~");
+    EXPECT_EQ(display_cwd("/home/u/p", "/home/u"), "~/p");
+    EXPECT_EQ(display_cwd("/home/user2", "/home/u"), "/home/user2");
+}
+
+TEST(TranscriptView, EntriesAndTheirCache) {
+    const Theme theme = builtin_dark_theme();
+    std::vector<TranscriptEntry> entries{
+        {"hello", std::nullopt, EntryKind::User},
+        {"first line of a note that wraps\nsecond", std::nullopt, EntryKind::Error},
+        {"bash: ls", ToolBlock{"bash", "ls", std::nullopt, false}, EntryKind::Tool},
+    };
+    TranscriptRenderCache cache;
+    std::vector<std::string> lines;
+    render_transcript(cache, entries, entries.size(), {false, false, 20}, theme, lines);
+    std::vector<std::string> text;
+    for (const auto& line : lines) text.push_back(plain(line));
+    const std::vector<std::string> expected{
+        "", "                    ",   " hello              ", "                    ",
+        "", "\u2717 first line of a", "  note that wraps",    "  second",
+        "", "bash ls             ",
+    };
+    EXPECT_EQ(text, expected);
+
+    // An unchanged entry is not rendered again; a changed one is.
+    cache.slots[0].lines = {"kept"};
+    entries[2].tool->result = ToolTextOutput{"out"};
+    lines.clear();
+    render_transcript(cache, entries, entries.size(), {false, false, 20}, theme, lines);
+    EXPECT_EQ(lines.front(), "kept");
+    EXPECT_NE(lines.back(), cache.slots[0].lines.back());
+}
+
+}  // namespace
+}  // namespace moxel

@@ -1,0 +1,101 @@
+#include "cli/tests/interactive/interactive_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "platform/src/fs.h"
+
+namespace moxel::testing {
+
+std::string completion_with_usage(const std::string& content, int prompt_tokens,
+                                  int completion_tokens) {
+    Json chunk{
+        {"choices",
+         Json::array({Json{{"delta", Json{{"content", content}}}, {"finish_reason", "stop"}}})},
+        {"usage",
+         Json{{"prompt_tokens", prompt_tokens}, {"completion_tokens", completion_tokens}}}};
+    return "data: " + to_json_text(chunk) + "\n\ndata: [DONE]\n\n";
+}
+
+std::string text_delta(const std::string& content) {
+    Json delta{{"choices", Json::array({Json{{"delta", Json{{"content", content}}}}})}};
+    return "data: " + to_json_text(delta) + "\n\n";
+}
+
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::vector<std::string> InteractiveFixture::moxel_command(
+    const std::vector<std::string>& args) const {
+    std::vector<std::string> command{MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+std::vector<std::string> InteractiveFixture::environment() const {
+    return {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string(),
+            "MOXEL_LOG=off"};
+}
+
+std::unique_ptr<TmuxSession> InteractiveFixture::open(const std::vector<std::string>& args,
+                                                      int columns, int rows) {
+    TmuxOptions options;
+    options.command = moxel_command(args);
+    options.environment = environment();
+    options.cwd = project();
+    options.columns = columns;
+    options.rows = rows;
+    auto session = TmuxSession::start(options);
+    if (!session) {
+        ADD_FAILURE() << "tmux: " << session.error();
+        return nullptr;
+    }
+    return std::make_unique<TmuxSession>(std::move(*session));
+}
+
+std::unique_ptr<TmuxSession> InteractiveFixture::open_shell_line(const std::string& line) {
+    TmuxOptions options;
+    options.command = {"/bin/sh", "-c", line};
+    options.environment = environment();
+    options.cwd = project();
+    auto session = TmuxSession::start(options);
+    if (!session) {
+        ADD_FAILURE() << "tmux: " << session.error();
+        return nullptr;
+    }
+    return std::make_unique<TmuxSession>(std::move(*session));
+}
+
+std::unique_ptr<TmuxSession> InteractiveFixture::open_in_shell(
+    const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& word : moxel_command(args)) line += shell_quote(word) + " ";
+    const std::string records = home.path().string();
+    return open_shell_line(line + "; echo $? > " + shell_quote(records + "/status") +
+                           "; stty -a > " + shell_quote(records + "/stty") +
+                           "; printf 'PROMPT>'; exec sleep 600");
+}
+
+std::string InteractiveFixture::recorded_status() const {
+    return read_file(home.path() / "status").value_or("");
+}
+
+std::string InteractiveFixture::recorded_stty() const {
+    return read_file(home.path() / "stty").value_or("");
+}
+
+bool looks_cooked(const std::string& stty) {
+    std::set<std::string> words;
+    std::istringstream in(stty);
+    for (std::string word; in >> word;) words.insert(word);
+    for (const char* on : {"icanon", "echo", "isig", "icrnl", "opost"})
+        if (!words.contains(on)) return false;
+    return true;
+}
+
+}  // namespace moxel::testing

@@ -1,0 +1,351 @@
+// The interactive mode end to end, in a real terminal against the fake provider.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "cli/tests/interactive/interactive_fixture.h"
+#include "cli/tests/support/pty_run.h"
+#include "platform/src/fs.h"
+
+namespace moxel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The answer is in and the turn is over: the activity line has gone.
+bool turn_over(const std::string& screen, const std::string& answer) {
+    return screen.find(answer) != std::string::npos &&
+           screen.find("thinking\u2026") == std::string::npos;
+}
+
+std::size_t line_of(const std::string& screen, const std::string& text) {
+    const std::size_t at = screen.rfind(text);
+    if (at == std::string::npos) return std::string::npos;
+    return static_cast<std::size_t>(
+        std::count(screen.begin(), screen.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// The pid of the shell's child (moxel, when the pane runs it from a shell line).
+int child_of(int parent) {
+    auto children = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                              std::to_string(parent) + "/children");
+    if (!children || children->empty()) return -1;
+    return std::stoi(*children);
+}
+
+TEST(InteractiveMode, PromptRoundTripAndQuit) {
+    InteractiveFixture f;
+    f.server.respond(
+        sse_response(completion("Hello from the fake"), {.chunk_size = 20, .chunk_delay = 20ms}));
+    auto term = f.open_in_shell({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("say hello");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
+        return turn_over(s, "Hello from the fake");
+    })) << term->capture();
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+    EXPECT_EQ(f.recorded_status(), "0\n");
+    EXPECT_TRUE(looks_cooked(f.recorded_stty())) << f.recorded_stty();
+    const std::string screen = term->capture();
+    // The shell's prompt starts below the status line, not inside the frame.
+    EXPECT_GT(line_of(screen, "PROMPT>"), line_of(screen, "(auto)")) << screen;
+
+    const auto files = f.session_files();
+    ASSERT_EQ(files.size(), 1u);
+    const auto entries = session_entries(files[0]);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["message"]["content"][0]["text"], "say hello");
+    EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Hello from the fake");
+}
+
+TEST(InteractiveMode, AbortMidStreamSavesThePartialAnswer) {
+    InteractiveFixture f;
+    const std::string first = text_delta("Partial words");
+    f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("slow question");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Partial words")) << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    EXPECT_TRUE(f.server.wait_for_disconnect(0));
+    term->send_keys({"C-d"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+
+    const auto files = f.session_files();
+    ASSERT_EQ(files.size(), 1u);
+    const auto entries = session_entries(files[0]);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["message"]["stopReason"], "aborted");
+    EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Partial words");
+}
+
+TEST(InteractiveMode, ProviderErrorsAreShown) {
+    InteractiveFixture f;
+    f.server.respond({.status = 401, .headers = {}, .body = "invalid api key"});
+    f.server.respond({.status = 500, .headers = {}, .body = "boom"});
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("first");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("invalid api key")) << term->capture();
+    EXPECT_TRUE(term->wait_for_text("\u2717 HTTP 401")) << term->capture();
+    term->type("second");
+    term->send_keys({"Enter"});
+    EXPECT_TRUE(term->wait_for_text("\u2717 HTTP 500 Internal Server Error: boom"))
+        << term->capture();
+}
+
+// Two earlier exchanges, then a prompt that overflows the context: one summary request, one
+// retry (stalled here), the compaction in the session, the note; ctrl+c stops the retry.
+TEST(InteractiveMode, ContextOverflowCompactsAndRetriesAsAnAbortableTurn) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(sse_response(completion("answer two")));
+    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+
+    Json overflow{
+        {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
+                       {"code", "context_length_exceeded"}}}};
+    f.server.respond({.status = 400,
+                      .headers = {{"content-type", "application/json"}},
+                      .body = to_json_text(overflow)});
+    f.server.respond(sse_response(completion("THE SUMMARY")));
+    const std::string first = text_delta("Retrying now");
+    f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
+
+    auto term = f.open({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("answer two")) << term->capture();
+    term->type("question three");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Retrying now")) << term->capture();
+    EXPECT_TRUE(term->wait_for_text("context overflow \u2014 compacted and retried"))
+        << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    EXPECT_TRUE(f.server.wait_for_disconnect(4));
+    EXPECT_EQ(f.server.requests().size(), 5u);
+    EXPECT_EQ(f.request_messages(4).back()["content"], "question three");
+
+    term->send_keys({"C-d"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+    const auto entries = session_entries(f.session_files().at(0));
+    bool compacted = false;
+    for (const auto& entry : entries) compacted |= entry["type"] == "compaction";
+    EXPECT_TRUE(compacted);
+    EXPECT_EQ(entries.back()["message"]["stopReason"], "aborted");
+}
+
+TEST(InteractiveMode, SigtermDuringAStalledTurnSavesItAndRestoresTheTerminal) {
+    InteractiveFixture f;
+    const std::string first = text_delta("Half an answer");
+    f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
+    auto term = f.open_in_shell({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("long job");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Half an answer")) << term->capture();
+    const int moxel = child_of(term->pane_pid().value_or(-1));
+    ASSERT_GT(moxel, 0);
+    ::kill(moxel, SIGTERM);
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+    EXPECT_EQ(f.recorded_status(), "143\n");
+    EXPECT_TRUE(looks_cooked(f.recorded_stty())) << f.recorded_stty();
+    const auto entries = session_entries(f.session_files().at(0));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Half an answer");
+}
+
+TEST(InteractiveMode, HangUpDuringAStalledTurnSavesIt) {
+    InteractiveFixture f;
+    const std::string first = text_delta("Half an answer");
+    f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
+    PtyOptions options;
+    options.command = f.moxel_command({});
+    options.environment = f.environment();
+    options.environment.push_back("TERM=xterm-256color");
+    options.cwd = f.project();
+    auto moxel = PtyRun::start(options);
+    ASSERT_TRUE(moxel) << moxel.error();
+    ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
+    moxel->write("long job\r");
+    ASSERT_TRUE(moxel->read_until_text("Half an answer")) << moxel->output();
+    moxel->hang_up();
+    const auto status = moxel->wait_for_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), std::nullopt);
+    EXPECT_EQ(status->exit_code(), 128 + SIGHUP);
+    const auto entries = session_entries(f.session_files().at(0));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Half an answer");
+}
+
+// A run that ends without another look at its queues (here: its request fails) leaves the
+// message typed meanwhile queued; it is sent on its own, without a new prompt.
+TEST(InteractiveMode, MessagesQueuedDuringARunAreSentWhenItEnds) {
+    InteractiveFixture f;
+    const std::string first = text_delta("Working");
+    f.server.respond({.body = first + completion(" on"),
+                      .chunk_size = first.size(),
+                      .chunk_delay = 3s,
+                      .close_after = first.size() + 1});
+    f.server.respond(sse_response(completion("Got the follow-up")));
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("start");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
+    term->type("and then this");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Queued message")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("Got the follow-up")) << term->capture();
+    ASSERT_EQ(f.server.requests().size(), 2u);
+    EXPECT_EQ(f.request_messages(1).back()["content"], "and then this");
+}
+
+TEST(InteractiveMode, PastedLinesArriveAsOneMessage) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("pasted")));
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->paste("a\nb");
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("\na\nb\n") != std::string::npos;
+    })) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("pasted")) << term->capture();
+    EXPECT_EQ(f.request_messages(0).back()["content"], "a\nb");
+}
+
+TEST(InteractiveMode, TheContextGaugeFollowsTheLatestAnswer) {
+    InteractiveFixture f;
+    for (int i = 0; i < 3; ++i)
+        f.server.respond(
+            sse_response(completion_with_usage("reply " + std::to_string(i), 50000, 1000)));
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    for (int i = 0; i < 3; ++i) {
+        term->type("turn " + std::to_string(i));
+        term->send_keys({"Enter"});
+        ASSERT_TRUE(term->wait_for([&](const std::string& s) {
+            return turn_over(s, "reply " + std::to_string(i));
+        })) << term->capture();
+    }
+    EXPECT_TRUE(term->wait_for_text("39.8%/128k (auto)")) << term->capture();
+}
+
+TEST(InteractiveMode, WordsOfTheCommandLineAreTheFirstPrompt) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("done x")));
+    auto term = f.open({"do x"});
+    ASSERT_TRUE(term->wait_for_text("done x")) << term->capture();
+    EXPECT_EQ(f.request_messages(0).back()["content"], "do x");
+}
+
+TEST(InteractiveMode, ContinueShowsAndSendsTheEarlierExchange) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(sse_response(completion("answer two")));
+    auto term = f.open({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("answer one")) << term->capture();
+    EXPECT_NE(term->capture().find("question one"), std::string::npos);
+    term->type("question two");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("answer two")) << term->capture();
+    const std::string sent = to_json_text(f.request_messages(1));
+    EXPECT_NE(sent.find("question one"), std::string::npos);
+    EXPECT_NE(sent.find("answer one"), std::string::npos);
+}
+
+TEST(InteractiveMode, StartUpRefusals) {
+    InteractiveFixture f;
+    {
+        auto term = f.open({}, 39, 24);
+        EXPECT_EQ(term->wait_for_exit(), 1);
+        // The message wraps at the 39th column.
+        const std::string shown = term->capture_with_history();
+        EXPECT_NE(shown.find("moxel: terminal too small (39x24); need"), std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("at least 40x6"), std::string::npos) << shown;
+    }
+    {
+        // A session the user named that cannot be opened: refused before raw mode.
+        std::filesystem::create_directories(f.project() / "broken.jsonl");
+        auto term = f.open({"--session", "broken.jsonl"});
+        EXPECT_EQ(term->wait_for_exit(), 1);
+        EXPECT_NE(term->capture_with_history().find("moxel: cannot open session: "),
+                  std::string::npos)
+            << term->capture_with_history();
+    }
+    {
+        // A search text that matches nothing: said, then the app runs without a session.
+        f.server.respond(sse_response(completion("no session here")));
+        auto term = f.open({"--session", "nothing-matches"});
+        ASSERT_TRUE(term->wait_for([&](const std::string&) {
+            return term->capture_with_history().find(
+                       "moxel: no session matching 'nothing-matches'") != std::string::npos;
+        })) << term->capture();
+        ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+        term->type("hi");
+        term->send_keys({"Enter"});
+        ASSERT_TRUE(term->wait_for_text("no session here")) << term->capture();
+        EXPECT_TRUE(f.session_files().empty());
+    }
+}
+
+TEST(InteractiveMode, WithoutATerminalOnBothEndsPrintModeRuns) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("printed")));
+    const std::string out = (f.home.path() / "out.txt").string();
+    std::string line;
+    for (const auto& word : f.moxel_command({"hi"})) line += shell_quote(word) + " ";
+    auto term = f.open_shell_line(line + "> " + shell_quote(out) + "; echo END; exec sleep 600");
+    ASSERT_TRUE(term->wait_for_text("END")) << term->capture();
+    EXPECT_NE(term->capture_with_history().find(
+                  "moxel: interactive mode requires a TTY; use -p \"...\" for headless"),
+              std::string::npos)
+        << term->capture_with_history();
+    EXPECT_EQ(read_file(out).value_or(""), "printed\n");
+
+    // Piped stdin: print mode without the notice.
+    f.server.respond(sse_response(completion("piped")));
+    const auto run = f.run({}, "hello");
+    EXPECT_EQ(run.out, "piped\n");
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace moxel::testing
+
+namespace moxel::testing {
+namespace {
+
+// A session that cannot be written is said once, and nothing more is appended to it.
+TEST(InteractiveMode, AFailedSessionWriteIsShownOnce) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("first answer")));
+    f.server.respond(sse_response(completion("second answer")));
+    const auto blocker = f.home.write("not-a-folder", "");
+    auto term = f.open({"--session-dir", (blocker / "sessions").string()});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("one");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("\u2717 failed to save session: ")) << term->capture();
+    term->type("two");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("second answer") != std::string::npos &&
+               s.find("thinking\u2026") == std::string::npos;
+    })) << term->capture();
+    const std::string shown = term->capture();
+    EXPECT_EQ(shown.find("failed to save session"), shown.rfind("failed to save session")) << shown;
+}
+
+}  // namespace
+}  // namespace moxel::testing

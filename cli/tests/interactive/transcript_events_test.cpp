@@ -1,0 +1,140 @@
+// How agent events shape the transcript, the usage totals and the context gauge.
+#include <gtest/gtest.h>
+
+#include "cli/src/modes/interactive/agent_event_apply.h"
+#include "cli/src/modes/interactive/frame.h"
+
+namespace moxel {
+namespace {
+
+AssistantMessage assistant(std::vector<ContentBlock> content) {
+    AssistantMessage message;
+    message.content = std::move(content);
+    return message;
+}
+
+ContentBlock thinking(std::string_view text) {
+    return ThinkingContent{SharedText(text), std::nullopt, std::nullopt};
+}
+
+AgentEvent update(AssistantEventKind kind, AssistantMessage partial) {
+    auto event = AssistantMessageEvent::block_delta(kind, 0, "", partial);
+    return AgentEvent::message_update(std::move(partial), std::move(event));
+}
+
+std::vector<std::pair<EntryKind, std::string>> shown(const InteractiveApp& app) {
+    std::vector<std::pair<EntryKind, std::string>> entries;
+    for (const auto& entry : app.transcript.entries()) entries.emplace_back(entry.kind, entry.text);
+    return entries;
+}
+
+using Shown = std::vector<std::pair<EntryKind, std::string>>;
+
+TEST(TranscriptEvents, ThinkingStandsBeforeTheTextOfItsMessageAndEmptyEntriesGo) {
+    InteractiveApp app;
+    apply_agent_event(app, AgentEvent::message_start(assistant({})));
+    apply_agent_event(app, update(AssistantEventKind::ThinkingStart, assistant({thinking("")})));
+    EXPECT_EQ(shown(app), (Shown{{EntryKind::Thinking, ""}, {EntryKind::Assistant, ""}}));
+    apply_agent_event(app,
+                      update(AssistantEventKind::ThinkingDelta, assistant({thinking("plan")})));
+    apply_agent_event(app, update(AssistantEventKind::TextDelta,
+                                  assistant({thinking("plan"), ContentBlock::text("Hel")})));
+    apply_agent_event(app, update(AssistantEventKind::TextDelta,
+                                  assistant({thinking("plan"), ContentBlock::text("Hello")})));
+    EXPECT_EQ(shown(app), (Shown{{EntryKind::Thinking, "plan"}, {EntryKind::Assistant, "Hello"}}));
+
+    // A message of blank thinking and no text leaves nothing behind.
+    apply_agent_event(app, AgentEvent::message_start(assistant({})));
+    apply_agent_event(app, update(AssistantEventKind::ThinkingStart, assistant({thinking(" ")})));
+    apply_agent_event(app, AgentEvent::message_end(assistant({thinking(" ")})));
+    EXPECT_EQ(shown(app), (Shown{{EntryKind::Thinking, "plan"}, {EntryKind::Assistant, "Hello"}}));
+    EXPECT_FALSE(app.transcript.live_text);
+    EXPECT_FALSE(app.transcript.live_thinking);
+}
+
+TEST(TranscriptEvents, ToolCallsAreFoundByIdAndUpdatedAlone) {
+    InteractiveApp app;
+    apply_agent_event(app, AgentEvent::tool_execution_start("a", "bash", Json{{"command", "ls"}}));
+    apply_agent_event(app, AgentEvent::tool_execution_start("b", "read", Json{{"path", "x.txt"}}));
+    apply_agent_event(
+        app, AgentEvent::tool_execution_update("b", "read", Json::object(), Json("partial")));
+    const auto& entries = app.transcript.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].text, "bash: ls");
+    EXPECT_FALSE(entries[0].tool->result);
+    EXPECT_EQ(entries[1].tool->result, ToolOutput(ToolTextOutput{"partial"}));
+    apply_agent_event(app, AgentEvent::tool_execution_end("a", "bash", Json(""), "", false, {}));
+    EXPECT_EQ(entries[0].tool->result, ToolOutput(ToolTextOutput{"(done \u00b7 ls)"}));
+}
+
+TEST(TranscriptEvents, ToolOutputs) {
+    const ToolBlock png{"read", "shot.PNG", std::nullopt, false};
+    EXPECT_EQ(tool_end_output(AgentEvent::tool_execution_end("i", "read", Json("Read it"),
+                                                             "Read it", false, {}),
+                              png),
+              ToolOutput(ToolImageOutput{"shot.PNG", "image/png", std::nullopt}));
+    const ToolBlock bare{"bash", "", std::nullopt, false};
+    EXPECT_EQ(
+        tool_end_output(AgentEvent::tool_execution_end("i", "bash", Json(""), "", false, {}), bare),
+        ToolOutput(ToolTextOutput{"(done)"}));
+    const ToolBlock edit{"edit", "a.txt", std::nullopt, false};
+    EXPECT_EQ(tool_end_output(AgentEvent::tool_execution_end(
+                                  "i", "edit", Json{{"patch", "@@ -1 +1 @@"}}, "Edited", false, {}),
+                              edit),
+              ToolOutput(ToolDiffOutput{"@@ -1 +1 @@"}));
+}
+
+TEST(TranscriptEvents, ToolSummaries) {
+    const std::string long_command(150, 'x');
+    const struct {
+        Json args;
+        std::string summary;
+    } cases[] = {
+        {Json{{"command", long_command}}, std::string(99, 'x') + "\u2026"},
+        {Json{{"command", "\n  \r\n  make test \r\nnext"}}, "make test"},
+        {Json{{"path", 3}, {"pattern", "TODO"}}, "TODO"},
+        {Json{{"file_path", "a.txt"}, {"command", "ls"}}, "ls"},
+        {Json{{"other", "x"}}, ""},
+        {Json("not an object"), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tool_summary(c.args), c.summary) << to_json_text(c.args);
+}
+
+TEST(TranscriptEvents, AFailedRequestShowsItsErrorText) {
+    InteractiveApp app;
+    AssistantMessage failed = assistant({});
+    failed.stop_reason = StopReason::Error;
+    failed.error_message = "401 invalid x-api-key";
+    apply_agent_event(app, AgentEvent::message_start(failed));
+    apply_agent_event(app, AgentEvent::message_end(failed));
+    EXPECT_EQ(shown(app), (Shown{{EntryKind::Error, "401 invalid x-api-key"}}));
+}
+
+TEST(TranscriptEvents, TheGaugeMeasuresTheLatestAnswerNotTheSumOfAll) {
+    InteractiveApp app;
+    app.model.context_window = 10000;
+    AssistantMessage answer = assistant({ContentBlock::text("ok")});
+    answer.usage.input = 3000;
+    answer.usage.cache_read = 500;
+    answer.usage.output = 500;
+    for (int turn = 0; turn < 3; ++turn) apply_agent_event(app, AgentEvent::message_end(answer));
+    EXPECT_EQ(app.usage_totals.input, 9000u);
+    EXPECT_DOUBLE_EQ(context_percentage(app), 40.0);
+    // A failed request reports no usage and leaves the gauge where it was.
+    apply_agent_event(app, AgentEvent::message_end(assistant({})));
+    EXPECT_DOUBLE_EQ(context_percentage(app), 40.0);
+}
+
+TEST(TranscriptEvents, LoadedMessages) {
+    Transcript transcript;
+    transcript.push_assistant_message(user_message_from_text("  "));
+    transcript.push_assistant_message(user_message_from_text("hi"));
+    transcript.push_assistant_message(
+        assistant({thinking(" a "), thinking(""), thinking("b"), ContentBlock::text("yes")}));
+    ASSERT_EQ(transcript.entries().size(), 3u);
+    EXPECT_EQ(transcript.entries()[1].text, "a\n\nb");
+    EXPECT_EQ(transcript.entries()[2].kind, EntryKind::Assistant);
+}
+
+}  // namespace
+}  // namespace moxel
