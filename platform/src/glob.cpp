@@ -80,6 +80,8 @@ bool has_slash(std::string_view text) { return text.find('/') != std::string_vie
 
 class GlobCompiler {
 public:
+    static constexpr int kMaxGroupNesting = 64;
+
     GlobCompiler(std::string_view pattern, GlobOptions options, Glob& glob)
         : pattern_(pattern), options_(options), glob_(glob) {}
 
@@ -147,6 +149,9 @@ private:
                 node.class_index = *index;
                 sequence.push_back(std::move(node));
             } else if (c == '{') {
+                // The compiler recurses per group: a pattern from outside must not exhaust the stack.
+                if (depth >= kMaxGroupNesting)
+                    return error(fmt::format("alternate groups nested deeper than {} levels", kMaxGroupNesting));
                 ++i_;
                 Node node{Node::Kind::alternates};
                 while (true) {
