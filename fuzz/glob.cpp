@@ -1,9 +1,9 @@
 // Globs from outside (the model picks them): the first line is the pattern, the rest one path per
 // line; the first byte picks the options. Compiling and matching must not crash or hang.
+#include "platform/src/glob.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "platform/src/glob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -22,14 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)moxel::parse_session_header(line);
         if (auto entry = moxel::parse_session_entry(line)) {
             const std::string written = moxel::serialize_entry_line(*entry);
-            auto again = moxel::parse_session_entry(std::string_view(written).substr(0, written.size() - 1));
+            auto again =
+                moxel::parse_session_entry(std::string_view(written).substr(0, written.size() - 1));
             if (!again) std::abort();
         }
         start = end + 1;
     }
 
     static const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("moxel-fuzz-session-" + std::to_string(::getpid()) + ".jsonl");
+        std::filesystem::temp_directory_path() /
+        ("moxel-fuzz-session-" + std::to_string(::getpid()) + ".jsonl");
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -1,12 +1,12 @@
 // The server-sent-event splitter: chunked any way, the body gives the same payloads as when it
 // arrives whole, and each payload is what sse_data_payload makes of its line.
+#include "ai/src/providers/sse.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "ai/src/providers/sse.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> expected;
     std::size_t start = 0;
-    for (std::size_t end = body.find('\n'); end != std::string_view::npos; end = body.find('\n', start)) {
+    for (std::size_t end = body.find('\n'); end != std::string_view::npos;
+         end = body.find('\n', start)) {
         if (auto payload = moxel::sse_data_payload(body.substr(start, end - start)))
             expected.push_back(std::move(*payload));
         start = end + 1;

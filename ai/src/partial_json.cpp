@@ -123,7 +123,8 @@ std::optional<std::string> with_overflowing_numbers_clamped(std::string_view tex
             continue;
         }
         if (!is_digit(c) && c != '-') continue;
-        if (i > 0 && (is_number_byte(text[i - 1]) || std::isalpha(static_cast<unsigned char>(text[i - 1]))))
+        if (i > 0 &&
+            (is_number_byte(text[i - 1]) || std::isalpha(static_cast<unsigned char>(text[i - 1]))))
             continue;
         std::size_t end = i;
         while (end < n && is_number_byte(text[end])) ++end;

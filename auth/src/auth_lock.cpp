@@ -1,9 +1,8 @@
 #include "auth/src/auth_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-
 #include <fmt/format.h>
+#include <sys/file.h>
 
 #include <cerrno>
 #include <thread>

@@ -66,7 +66,8 @@ class CredentialResolution : public ::testing::Test {
         return oauth_fields_of(found->second);
     }
     bool lock_is_free() const {
-        return acquire_auth_lock(auth_lock_path(folder()), std::chrono::milliseconds(0)).has_value();
+        return acquire_auth_lock(auth_lock_path(folder()), std::chrono::milliseconds(0))
+            .has_value();
     }
 
     testing::TempDir dir_;

@@ -169,7 +169,8 @@ TEST(RpcLoop, DeeplyNestedLineIsAnsweredAndServingGoesOn) {
     RpcHarness rpc(false);
     rpc.start();
     rpc.send(std::string(100'000, '[') + std::string(100'000, ']'));
-    EXPECT_EQ(rpc.next_response()["error"], "bad json: recursion limit exceeded at line 1 column 513");
+    EXPECT_EQ(rpc.next_response()["error"],
+              "bad json: recursion limit exceeded at line 1 column 513");
     EXPECT_EQ(rpc.ask(field("type", "abort")), rpc_ok_response(nullptr, "abort"));
     EXPECT_EQ(rpc.finish(), 0);
 }

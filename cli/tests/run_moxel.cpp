@@ -56,7 +56,8 @@ bool process_group_ends(pid_t group, std::chrono::milliseconds within) {
     return true;
 }
 
-std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& file, std::chrono::milliseconds within) {
+std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& file,
+                                       std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     for (;;) {
         const std::string text = read_text(file);

@@ -64,6 +64,7 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
 bool process_group_ends(pid_t group, std::chrono::milliseconds within);
 
 // The number written in the file, once the file holds one; nothing after `within`.
-std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& file, std::chrono::milliseconds within);
+std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& file,
+                                       std::chrono::milliseconds within);
 
 }  // namespace moxel::testing

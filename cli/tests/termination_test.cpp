@@ -36,13 +36,16 @@ TEST(Termination, SignalKillsTheChildGroupsAndRecordsTheRun) {
         PrintFixture f;
         const auto bash_pid = f.home.path() / "bash.pid";
         const auto mcp_pid = f.home.path() / "mcp.pid";
-        const Json server{{"command", "sh"},
-                          {"args", Json::array({"-c", "echo $$ > '" + mcp_pid.string() + "'; exec '" +
-                                                          MOXEL_FAKE_MCP_SERVER + "'"})}};
-        f.home.write("config/settings.json", to_json_text(Json{{"mcpServers", Json{{"srv", server}}}}));
+        const Json server{
+            {"command", "sh"},
+            {"args", Json::array({"-c", "echo $$ > '" + mcp_pid.string() + "'; exec '" +
+                                            MOXEL_FAKE_MCP_SERVER + "'"})}};
+        f.home.write("config/settings.json",
+                     to_json_text(Json{{"mcpServers", Json{{"srv", server}}}}));
         // The command's group holds the shell and a background sleep.
         const std::string command = "echo $$ > '" + bash_pid.string() + "'; sleep 300 & sleep 300";
-        f.server.respond(testing::sse_response(testing::tool_call("bash", Json{{"command", command}})));
+        f.server.respond(
+            testing::sse_response(testing::tool_call("bash", Json{{"command", command}})));
 
         auto child = f.start(c.args, testing::ChildStdout::file, c.input);
         ASSERT_TRUE(child.started());
@@ -54,7 +57,8 @@ TEST(Termination, SignalKillsTheChildGroupsAndRecordsTheRun) {
 
         EXPECT_EQ(run.killed_by, 0) << "died of the signal instead of handling it";
         EXPECT_EQ(run.exit_code, 128 + c.signal) << run.err;
-        EXPECT_TRUE(testing::process_group_ends(*bash_group, 10s)) << "the bash command's group lives on";
+        EXPECT_TRUE(testing::process_group_ends(*bash_group, 10s))
+            << "the bash command's group lives on";
         EXPECT_TRUE(testing::process_group_ends(*mcp_group, 10s)) << "the MCP server lives on";
         const auto files = f.session_files();
         ASSERT_EQ(files.size(), 1u);
@@ -63,7 +67,8 @@ TEST(Termination, SignalKillsTheChildGroupsAndRecordsTheRun) {
         EXPECT_EQ(entries[0]["message"]["role"], "user");
         EXPECT_EQ(entries[1]["message"]["content"][0]["type"], "toolCall");
         if (c.input) {
-            EXPECT_NE(run.out.find(R"("command":"prompt","success":true)"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(R"("command":"prompt","success":true)"), std::string::npos)
+                << run.out;
         }
     }
 }

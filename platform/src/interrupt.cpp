@@ -1,12 +1,11 @@
 #include "platform/src/interrupt.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
-#include <initializer_list>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace moxel {
 namespace {

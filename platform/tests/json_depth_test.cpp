@@ -27,9 +27,12 @@ TEST(JsonDepth, EveryReaderHasTheSameLimit) {
     };
     const std::pair<const char*, Reader> readers[] = {
         {"parse_json", [&](std::string_view t) { return status_of(parse_json(t)); }},
-        {"parse_json_lenient", [&](std::string_view t) { return status_of(parse_json_lenient(t)); }},
+        {"parse_json_lenient",
+         [&](std::string_view t) { return status_of(parse_json_lenient(t)); }},
         {"parse_json_allowing_duplicates_at",
-         [&](std::string_view t) { return status_of(parse_json_allowing_duplicates_at(t, {"a"})); }},
+         [&](std::string_view t) {
+             return status_of(parse_json_allowing_duplicates_at(t, {"a"}));
+         }},
         {"parse_json_node", [&](std::string_view t) { return status_of(parse_json_node(t)); }},
     };
     const std::string objects_513 = "{\"k\":" + nested(512, "{\"a\":", "}") + "0}";
@@ -39,7 +42,8 @@ TEST(JsonDepth, EveryReaderHasTheSameLimit) {
         EXPECT_EQ(read(nested(513)), fail("recursion limit exceeded at line 1 column 513"));
         EXPECT_EQ(read(nested(100'000)), fail("recursion limit exceeded at line 1 column 513"));
         EXPECT_EQ(read(objects_513), fail("recursion limit exceeded at line 1 column 2561"));
-        EXPECT_EQ(read("\n  " + nested(100'000, "[", "]")), fail("recursion limit exceeded at line 2 column 515"));
+        EXPECT_EQ(read("\n  " + nested(100'000, "[", "]")),
+                  fail("recursion limit exceeded at line 2 column 515"));
     }
 }
 

@@ -1,11 +1,9 @@
 #include "session/src/session_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <fstream>
 #include <set>
@@ -320,7 +318,8 @@ TEST(SessionFile, TwoWritersAfterATornTailLoseNoLine) {
         auto merged = SessionFile::open(session.path());
         ASSERT_TRUE(merged) << merged.error();
         EXPECT_TRUE(merged->warnings().empty());
-        EXPECT_EQ(merged->entries().size(), std::size_t{2 + kWriters * kAppends}) << "round " << round;
+        EXPECT_EQ(merged->entries().size(), std::size_t{2 + kWriters * kAppends})
+            << "round " << round;
     }
 }
 

@@ -142,8 +142,9 @@ int serve_rpc(RpcServer& server, int input_fd) {
     server.loop_events = sender;
     // Lines are read ahead on a thread of their own; the loop still handles them one at a time,
     // in order, interleaved with the ends of prompts as they happen.
-    const CancelToken::Registration on_terminate = server.terminate.on_cancel(
-        [events = sender] { events.send({RpcLoopEvent::Kind::Terminated, {}}); });
+    const CancelToken::Registration on_terminate = server.terminate.on_cancel([events = sender] {
+        events.send({RpcLoopEvent::Kind::Terminated, {}});
+    });
     std::jthread reader([input_fd, stop = server.terminate, lines = std::move(sender)] {
         RpcLineReader input(input_fd, stop);
         while (auto line = input.next_line())
