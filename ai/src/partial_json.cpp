@@ -1,8 +1,14 @@
 #include "ai/src/partial_json.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
+#include "platform/src/json_depth.h"
+#include "platform/src/log.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 
@@ -51,6 +57,87 @@ std::optional<Json> parse_strictly(std::string_view text) {
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the whole text is one number by the JSON grammar.
+bool is_json_number(std::string_view text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && is_digit(text[i])) ++i;
+        return i > from;
+    };
+    if (i < n && text[i] == '-') ++i;
+    if (i < n && text[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < n && text[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == n;
+}
+
+// A number beyond the range of a double becomes the largest double of its sign. The JSON reader
+// refuses such numbers, which would make a complete argument text lose its other members.
+std::optional<double> overflowing_number(std::string_view number) {
+    if (!is_json_number(number)) return std::nullopt;
+    const double value = std::strtod(std::string(number).c_str(), nullptr);
+    if (!std::isinf(value)) return std::nullopt;
+    return std::copysign(std::numeric_limits<double>::max(), value);
+}
+
+// A number token's value, with overflowing numbers clamped as above.
+std::optional<Json> parse_number(std::string_view number) {
+    if (auto value = parse_strictly(number)) return value;
+    if (auto clamped = overflowing_number(number)) return Json(*clamped);
+    return std::nullopt;
+}
+
+bool is_number_byte(char c) {
+    return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The text with every number outside strings that overflows a double written as the largest
+// double of its sign; nothing when there is none.
+std::optional<std::string> with_overflowing_numbers_clamped(std::string_view text) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            continue;
+        }
+        if (!is_digit(c) && c != '-') continue;
+        if (i > 0 &&
+            (is_number_byte(text[i - 1]) || std::isalpha(static_cast<unsigned char>(text[i - 1]))))
+            continue;
+        std::size_t end = i;
+        while (end < n && is_number_byte(text[end])) ++end;
+        if (auto clamped = overflowing_number(text.substr(i, end - i))) {
+            if (!out) out.emplace();
+            out->append(text, copied, i - copied);
+            write_json_double(*out, *clamped);
+            copied = end;
+        }
+        i = end - 1;
+    }
+    if (out) out->append(text, copied);
+    return out;
 }
 
 // Two pieces of text read as one, without copying them together.
@@ -202,6 +289,7 @@ std::optional<Json> parse_partial_json(std::string_view text) {
     };
     struct ScanState {
         int top = -1;
+        int depth = 0;
         bool in_string = false;
         bool escape = false;
         bool rejected = false;
@@ -231,6 +319,8 @@ std::optional<Json> parse_partial_json(std::string_view text) {
         } else if (c == '"') {
             s.in_string = true;
         } else if (c == '{' || c == '[') {
+            // Too deep for any reader: no prefix that holds this bracket can be used.
+            if (++s.depth > kMaxJsonDepth) s.rejected = true;
             brackets.push_back({c, s.top});
             s.top = static_cast<int>(brackets.size()) - 1;
         } else if (c == '}' || c == ']') {
@@ -238,6 +328,7 @@ std::optional<Json> parse_partial_json(std::string_view text) {
                 s.rejected = true;
             } else {
                 s.top = brackets[s.top].parent;
+                --s.depth;
             }
         }
     }
@@ -290,6 +381,16 @@ Json parse_tool_arguments(std::string_view text) {
     }
     text = trim_unicode_space(text);
     if (text.empty()) return Json::object();
+    if (auto too_deep = json_too_deep_at(text)) {
+        log_event(LogLevel::warn, "moxel::ai", "tool call arguments refused",
+                  {{"error", json_depth_error(text, *too_deep)}});
+        return Json::object();
+    }
+    std::string clamped;
+    if (auto changed = with_overflowing_numbers_clamped(text)) {
+        clamped = std::move(*changed);
+        text = clamped;
+    }
     if (auto value = parse_strictly(text)) return std::move(*value);
     std::string repaired = repair_json_text(text);
     if (auto value = parse_strictly(repaired)) return std::move(*value);
@@ -394,7 +495,7 @@ struct JsonPrefixParser {
                 if (number_byte(c)) return;
                 if (!number_complete()) return fail();
                 token = Token::None;
-                if (auto number = parse_strictly(content)) {
+                if (auto number = parse_number(content)) {
                     finish_value(std::move(*number));
                 } else {
                     return fail();
@@ -411,6 +512,7 @@ struct JsonPrefixParser {
             case Expect::Value:
             case Expect::ValueOrClose:
                 if (c == '{' || c == '[') {
+                    if (frames.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return fail();
                     frames.push_back({c == '{' ? Json::object() : Json::array(), {}, 0});
                     expect = c == '{' ? Expect::KeyOrClose : Expect::ValueOrClose;
                 } else if (c == '"') {
@@ -601,7 +703,7 @@ struct JsonPrefixParser {
 
     std::optional<Json> number_so_far() const {
         if (number_so_far_length() == 0) return std::nullopt;
-        return parse_strictly(std::string_view(content).substr(0, number_so_far_length()));
+        return parse_number(std::string_view(content).substr(0, number_so_far_length()));
     }
 
     void close() {
@@ -726,7 +828,7 @@ struct JsonPrefixParser {
 
         if (frames.empty()) {
             if (top) return *top;
-            if (token == Token::Number && number_complete()) return *parse_strictly(content);
+            if (token == Token::Number && number_complete()) return parse_number(content);
             return Json::object();  // nothing yet, or an unfinished scalar
         }
         Closed result = closed(end, trimmed, cut_character, tail_content);

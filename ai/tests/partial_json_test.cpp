@@ -415,3 +415,59 @@ TEST(StreamedToolArguments, FragmentsMaySplitCharacters) {
 
 }  // namespace
 }  // namespace moxel
+
+namespace moxel {
+namespace {
+
+// The streamed parse, one byte at a time, checked against the whole-text parse at every byte.
+Json streamed_bytewise(std::string_view text) {
+    StreamedToolArguments streamed;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        streamed.append(text.substr(i, 1));
+        expect_same(streamed.value(), parse_tool_arguments(text.substr(0, i + 1)),
+                    std::string(text.substr(0, i + 1)));
+    }
+    return streamed.value();
+}
+
+// A number beyond the range of a double is kept as the largest double of its sign; the other
+// members and values stay as they are, and the streamed parse agrees at every byte.
+TEST(ParseToolArguments, NumbersBeyondDoubleRangeKeepEveryMember) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"a":1e400,"b":"x"})", R"({"a":1.7976931348623157e308,"b":"x"})"},
+        {R"({"a":-1e400,"b":[2e999,3]})",
+         R"({"a":-1.7976931348623157e308,"b":[1.7976931348623157e308,3]})"},
+        {"1e341", "1.7976931348623157e308"},
+        {R"({"n":)" + std::string(400, '9') + "}", R"({"n":1.7976931348623157e308})"},
+        {R"({"tiny":1e-400,"s":"1e400"})", R"({"tiny":0.0,"s":"1e400"})"},
+        {R"({"a":1e400,"b":"cut)", R"({"a":1.7976931348623157e308,"b":"cut"})"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(text_of(parse_tool_arguments(text)), expected) << text;
+        EXPECT_EQ(text_of(streamed_bytewise(text)), expected) << text;
+    }
+}
+
+// Arguments nested deeper than any reader takes are refused whole (the empty object), the same
+// way streamed and whole, instead of crashing when the value is copied or written.
+TEST(ParseToolArguments, NestingDeeperThanTheReadersTakeIsRefused) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_EQ(text_of(parse_tool_arguments(nested(512))), text_of(*parse_json(nested(512))));
+    for (const std::string& text : {nested(513), nested(100'000), "{\"a\":" + nested(100'000) + "}",
+                                    std::string(100'000, '[')}) {
+        EXPECT_EQ(text_of(parse_tool_arguments(text)), "{}");
+        StreamedToolArguments streamed;
+        for (std::size_t at = 0; at < text.size(); at += 997)
+            streamed.append(std::string_view(text).substr(at, 997));
+        EXPECT_EQ(text_of(streamed.value()), "{}");
+    }
+    // The partial parse never closes a prefix deeper than the limit.
+    const auto partial = parse_partial_json(std::string(600, '['));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(text_of(*partial), nested(512));
+}
+
+}  // namespace
+}  // namespace moxel

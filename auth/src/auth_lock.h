@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/src/result.h"
 #include "platform/src/unique_fd.h"
 
 namespace moxel {
@@ -12,15 +13,14 @@ namespace moxel {
 // Long enough to cover a token refresh that another process makes under the lock.
 inline constexpr std::chrono::milliseconds kAuthLockWait{70000};
 
+// A held lock; dropping it releases the lock.
 class AuthLock {
   public:
-    AuthLock() = default;  // not held
-
-    bool held() const { return fd_.valid(); }
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    friend AuthLock acquire_auth_lock(const std::filesystem::path&, std::chrono::milliseconds);
+    friend Result<AuthLock> acquire_auth_lock(const std::filesystem::path&,
+                                              std::chrono::milliseconds);
     AuthLock(std::filesystem::path path, UniqueFd fd)
         : path_(std::move(path)), fd_(std::move(fd)) {}
 
@@ -29,9 +29,9 @@ class AuthLock {
 };
 
 // Takes the lock, trying every 20 ms until `max_wait` has passed. A lock that cannot be taken
-// (the folder is missing, no permission, or the wait ran out) comes back not held, and the caller
-// goes on without it.
-AuthLock acquire_auth_lock(const std::filesystem::path& lock_path,
-                           std::chrono::milliseconds max_wait = kAuthLockWait);
+// (the lock file cannot be opened, or another process kept it for the whole wait) is an error,
+// "cannot lock {path}: {reason}": writing without it could lose another process's credentials.
+Result<AuthLock> acquire_auth_lock(const std::filesystem::path& lock_path,
+                                   std::chrono::milliseconds max_wait = kAuthLockWait);
 
 }  // namespace moxel

@@ -44,7 +44,8 @@ CredentialKind stored_kind(const Credential& credential) {
 // Read, change and write back under the lock, so a concurrent store is never overwritten.
 Status update_stored(const fs::path& folder, std::string_view provider, Credential credential) {
     if (auto created = ensure_private_dir(folder); !created) return created;
-    const AuthLock lock = acquire_auth_lock(auth_lock_path(folder));
+    const auto lock = acquire_auth_lock(auth_lock_path(folder));
+    if (!lock) return fail(lock.error());
     auto credentials = read_auth_file(folder);
     if (!credentials) return fail(credentials.error());
     credentials->insert_or_assign(std::string(provider), std::move(credential));
@@ -120,7 +121,10 @@ Status store_oauth_credential(const fs::path& config_folder, std::string_view pr
 }
 
 Result<bool> remove_credential(const fs::path& config_folder, std::string_view provider) {
-    const AuthLock lock = acquire_auth_lock(auth_lock_path(config_folder));
+    // Nothing to remove needs no lock (and no folder); otherwise read again under the lock.
+    if (!load_auth_file(config_folder).contains(std::string(provider))) return false;
+    const auto lock = acquire_auth_lock(auth_lock_path(config_folder));
+    if (!lock) return fail(lock.error());
     CredentialMap credentials = load_auth_file(config_folder);
     if (credentials.erase(std::string(provider)) == 0) return false;
     if (auto saved = save_auth_file(config_folder, credentials); !saved) return fail(saved.error());

@@ -10,6 +10,7 @@
 #include "auth/src/auth_lock.h"
 #include "auth/src/auth_store.h"
 #include "config/src/resolve_config_value.h"
+#include "platform/src/log.h"
 
 namespace moxel {
 
@@ -47,14 +48,22 @@ using Renewal = std::function<Result<OAuthFields>(const OAuthFields& current)>;
 std::optional<std::string> renew_stored(const fs::path& folder, std::string_view provider,
                                         const OAuthFields& read_at_start, const Renewal& renew) {
     const auto in_process = wait_for_other_refreshes(folder, provider);
-    const AuthLock lock = acquire_auth_lock(auth_lock_path(folder));
     std::optional<OAuthFields> current = stored_oauth(folder, provider);
+    if (current && still_valid(*current)) return current->access;
+    // Without the lock nothing is renewed: a renewal spends the stored refresh token, and its
+    // successor could not be written back safely.
+    const auto lock = acquire_auth_lock(auth_lock_path(folder));
+    if (!lock) {
+        log_event(LogLevel::warn, "moxel::auth", "token not renewed", {{"error", lock.error()}});
+        return std::nullopt;
+    }
+    current = stored_oauth(folder, provider);
     if (current && still_valid(*current)) return current->access;
     // The latest stored refresh token: the one read at the start may have been spent meanwhile.
     auto renewed = renew(current ? *current : read_at_start);
     if (renewed) {
         // A failed write-back still answers with the new token; the next call renews again.
-        (void)store_oauth_credential(folder, provider, *renewed, lock);
+        (void)store_oauth_credential(folder, provider, *renewed, *lock);
         return renewed->access;
     }
     current = stored_oauth(folder, provider);

@@ -66,7 +66,8 @@ class CredentialResolution : public ::testing::Test {
         return oauth_fields_of(found->second);
     }
     bool lock_is_free() const {
-        return acquire_auth_lock(auth_lock_path(folder()), std::chrono::milliseconds(0)).held();
+        return acquire_auth_lock(auth_lock_path(folder()), std::chrono::milliseconds(0))
+            .has_value();
     }
 
     testing::TempDir dir_;
@@ -170,6 +171,19 @@ TEST_F(CredentialResolution, FailedRefreshFallsBackToTheEnvironment) {
         EXPECT_EQ(stored("anthropic"), expired);  // nothing written
         EXPECT_TRUE(lock_is_free());
     }
+}
+
+// Renewing without the lock would spend the stored refresh token with no safe way to store the
+// new one: the expired token stays as it is, and no request is made.
+TEST_F(CredentialResolution, NoRenewalWithoutTheLock) {
+    const OAuthFields expired{"r-old", "a-old", now_millis() - 1};
+    store("anthropic", expired);
+    std::filesystem::remove(auth_lock_path(folder()));
+    std::filesystem::create_directory(auth_lock_path(folder()));
+    env_.set("ANTHROPIC_API_KEY", "env-anthropic");
+    EXPECT_EQ(key_for("anthropic"), "env-anthropic");
+    EXPECT_EQ(stored("anthropic"), expired);
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(CredentialResolution, UnreachableEndpointFallsBackToo) {

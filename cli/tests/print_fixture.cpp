@@ -47,10 +47,11 @@ MoxelRun PrintFixture::run(std::vector<std::string> args, std::optional<std::str
                      input, project());
 }
 
-MoxelChild PrintFixture::start(std::vector<std::string> args, ChildStdout out) {
+MoxelChild PrintFixture::start(std::vector<std::string> args, ChildStdout out,
+                               std::optional<std::string> input) {
     return start_moxel(with_model(std::move(args)),
                        {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()},
-                       std::nullopt, project(), out);
+                       std::move(input), project(), out);
 }
 
 std::vector<std::filesystem::path> PrintFixture::session_files(

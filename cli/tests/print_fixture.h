@@ -29,7 +29,8 @@ struct PrintFixture {
     std::filesystem::path project() const { return home.path() / "project"; }
 
     MoxelRun run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt);
-    MoxelChild start(std::vector<std::string> args, ChildStdout out = ChildStdout::file);
+    MoxelChild start(std::vector<std::string> args, ChildStdout out = ChildStdout::file,
+                     std::optional<std::string> input = std::nullopt);
 
     // Every session file under `base`/sessions (the configuration folder by default).
     std::vector<std::filesystem::path> session_files(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include "agent/tests/scripted_stream.h"
@@ -192,6 +193,32 @@ TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
     EXPECT_TRUE(saw_abort_response);
     EXPECT_TRUE(saw_agent_end);
     EXPECT_EQ(rpc.server.persisted_count, 1u);  // the prompt itself
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
+// SIGTERM or SIGHUP (the terminate token): the running prompt is aborted and answered, its
+// messages are recorded, later lines get no answer, and the loop ends with 128 + the signal.
+TEST(RpcLoop, TerminationAbortsTheRunAndEndsTheLoop) {
+    RpcHarness rpc;
+    rpc.start();
+    auto request = rpc.prompt(R"({"id":"run","type":"prompt","message":"long job"})");
+    ASSERT_TRUE(request);
+    rpc.server.terminate.cancel();
+    EXPECT_EQ(rpc.next_response(), rpc_ok_response("run", "prompt"));
+    rpc.send(R"({"id":"late","type":"abort"})");
+    EXPECT_EQ(rpc.finish(), 128 + SIGTERM);
+    EXPECT_EQ(rpc.lines().back(), to_json_text(rpc_ok_response("run", "prompt")));
+    EXPECT_EQ(rpc.server.persisted_count, 1u);  // the prompt itself
+}
+
+// A line nested deeper than the reader takes is answered with an error, and serving goes on.
+TEST(RpcLoop, DeeplyNestedLineIsAnsweredAndServingGoesOn) {
+    RpcHarness rpc(false);
+    rpc.start();
+    rpc.send(std::string(100'000, '[') + std::string(100'000, ']'));
+    EXPECT_EQ(rpc.next_response()["error"],
+              "bad json: recursion limit exceeded at line 1 column 513");
+    EXPECT_EQ(rpc.ask(field("type", "abort")), rpc_ok_response(nullptr, "abort"));
     EXPECT_EQ(rpc.finish(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "cli/tests/support/spawn_arguments.h"
@@ -24,7 +25,47 @@ std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Whether a process of the group is alive: the fields after the command name in /proc/PID/stat
+// are the state, the parent and the group.
+bool group_has_live_process(pid_t group) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        long process_group = 0;
+        if (!(fields >> state >> parent >> process_group)) continue;
+        if (process_group == group && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool process_group_ends(pid_t group, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (group_has_live_process(group)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& file,
+                                       std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const std::string text = read_text(file);
+        if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 MoxelChild::MoxelChild(pid_t pid, std::unique_ptr<TempDir> outputs)
     : pid_(pid), outputs_(std::move(outputs)) {}
@@ -51,6 +92,7 @@ MoxelRun MoxelChild::wait() {
     }
     pid_ = -1;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.out = read_text(outputs_->path() / "out");
     run.err = read_text(outputs_->path() / "err");
     return run;

@@ -3,6 +3,7 @@
 // process as a whole (exit codes, exact stdout and stderr).
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,7 +13,8 @@
 namespace moxel::testing {
 
 struct MoxelRun {
-    int exit_code = -1;
+    int exit_code = -1;  // 128 + the signal when a signal ended it (see killed_by)
+    int killed_by = 0;   // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
 };
@@ -56,5 +58,13 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
                        const std::optional<std::string>& input = std::nullopt,
                        const std::optional<std::filesystem::path>& cwd = std::nullopt,
                        ChildStdout out = ChildStdout::file);
+
+// Whether every process of the process group has ended within `within` (a zombie that its new
+// parent has yet to reap counts as ended), by scanning /proc.
+bool process_group_ends(pid_t group, std::chrono::milliseconds within);
+
+// The number written in the file, once the file holds one; nothing after `within`.
+std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& file,
+                                       std::chrono::milliseconds within);
 
 }  // namespace moxel::testing

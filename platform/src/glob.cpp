@@ -80,18 +80,20 @@ bool has_slash(std::string_view text) { return text.find('/') != std::string_vie
 
 class GlobCompiler {
 public:
-    GlobCompiler(std::string_view pattern, GlobOptions options, Glob& glob)
-        : pattern_(pattern), options_(options), glob_(glob) {}
+  static constexpr int kMaxGroupNesting = 64;
 
-    Status compile() {
-        auto sequence = parse_sequence(0);
-        if (!sequence) return fail(std::move(sequence.error()));
-        choose_shortcut(*sequence);
-        if (glob_.shortcut_ == Glob::Shortcut::none) {
-            int match = add({Glob::Op::match});
-            glob_.start_ = emit(*sequence, match);
-        }
-        return {};
+  GlobCompiler(std::string_view pattern, GlobOptions options, Glob& glob)
+      : pattern_(pattern), options_(options), glob_(glob) {}
+
+  Status compile() {
+      auto sequence = parse_sequence(0);
+      if (!sequence) return fail(std::move(sequence.error()));
+      choose_shortcut(*sequence);
+      if (glob_.shortcut_ == Glob::Shortcut::none) {
+          int match = add({Glob::Op::match});
+          glob_.start_ = emit(*sequence, match);
+      }
+      return {};
     }
 
 private:
@@ -147,6 +149,11 @@ private:
                 node.class_index = *index;
                 sequence.push_back(std::move(node));
             } else if (c == '{') {
+                // The compiler recurses per group: a pattern from outside must not exhaust the
+                // stack.
+                if (depth >= kMaxGroupNesting)
+                    return error(fmt::format("alternate groups nested deeper than {} levels",
+                                             kMaxGroupNesting));
                 ++i_;
                 Node node{Node::Kind::alternates};
                 while (true) {

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/src/json_depth.h"
+
 namespace moxel {
 
 void write_json_string(std::string& out, std::string_view text) {
@@ -141,6 +143,7 @@ struct DuplicateKey {
 namespace {
 
 Result<Json> parse_checking_duplicates(std::string_view text, const std::vector<std::string>* allowed_path) {
+    if (auto too_deep = json_too_deep_at(text)) return fail(json_depth_error(text, *too_deep));
     // Per open object: the keys seen so far and whether duplicates are allowed there. `path`
     // holds the key of every open object below the root ("" inside arrays).
     struct OpenObject {
@@ -199,6 +202,7 @@ Result<Json> parse_json_allowing_duplicates_at(std::string_view text, const std:
 }
 
 Result<Json> parse_json_lenient(std::string_view text) {
+    if (auto too_deep = json_too_deep_at(text)) return fail(json_depth_error(text, *too_deep));
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& error) {

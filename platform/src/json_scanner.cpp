@@ -73,16 +73,7 @@ char JsonScanner::peek() {
 }
 
 std::string JsonScanner::error(std::string_view message) const {
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    const std::size_t end = std::min(pos_, text_.size());
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text_[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return fmt::format("{} at line {} column {}", message, line, end - line_start + 1);
+    return json_error_at(text_, pos_, message);
 }
 
 Status JsonScanner::enter() {

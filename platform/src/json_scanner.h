@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/src/json_depth.h"
 #include "platform/src/result.h"
 
 namespace moxel {
-
-// Nesting deeper than this is refused rather than risking the stack.
-inline constexpr int kMaxJsonDepth = 512;
 
 struct JsonNumber {
     enum class Kind { Unsigned, Negative, Float };

@@ -119,6 +119,24 @@ TEST(Glob, CompileErrorsNameThePatternAndTheFault) {
     }
 }
 
+// Patterns come from the model: deep brace nesting is refused instead of overflowing the stack.
+TEST(Glob, DeepGroupNestingIsRefused) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '{') + "a" + std::string(depth, '}');
+    };
+    auto deepest = Glob::compile(nested(64));
+    ASSERT_TRUE(deepest) << deepest.error();
+    EXPECT_TRUE(deepest->matches("a"));
+    EXPECT_EQ(Glob::compile(nested(65)).error(),
+              "'" + nested(65) + "': alternate groups nested deeper than 64 levels");
+    for (const std::string& pattern :
+         {std::string(50'000, '{'), nested(50'000), "x/" + nested(50'000)}) {
+        auto glob = Glob::compile(pattern, {.literal_separator = true});
+        ASSERT_FALSE(glob);
+        EXPECT_TRUE(glob.error().ends_with("alternate groups nested deeper than 64 levels"));
+    }
+}
+
 TEST(Glob, ManyStarsStayLinear) {
     auto glob = Glob::compile("*a*a*a*a*a*a*a*a*a*b", {.literal_separator = true});
     ASSERT_TRUE(glob);

@@ -1,6 +1,7 @@
 #include "session/src/session_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +222,11 @@ Status SessionFile::append_line(const std::string& line) {
     UniqueFd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY));
     if (!fd && errno == EACCES) fd.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
     if (!fd) return fail(last_error());
+    // Another process may continue the same session: the tail repair and the append happen under
+    // an exclusive lock, so that a cut never removes lines that process has just appended.
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return fail(last_error());
+    }
     if (torn_tail_) {
         if (auto repaired = repair_torn_tail(fd.get()); !repaired) return repaired;
     }
@@ -237,7 +243,8 @@ Status SessionFile::repair_torn_tail(int fd) {
     const TornTail torn = *torn_tail_;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(last_error());
-    // Only when the file has not grown since open; otherwise someone else has written.
+    // Only when the file has not changed size since open (checked under the append lock);
+    // otherwise someone else has written.
     if (static_cast<std::uint64_t>(info.st_size) == torn.offset + torn.size) {
         auto tail = read_at(fd, torn.size, static_cast<off_t>(torn.offset));
         if (!tail) return fail(tail.error());

@@ -1,7 +1,11 @@
 #include "session/src/session_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "platform/testing/temp_dir.h"
@@ -260,6 +264,63 @@ TEST(SessionFile, TornLastLineIsDroppedAndCutBeforeTheNextAppend) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(again->warnings().empty());
     EXPECT_EQ(again->entries().size(), 3u);
+}
+
+// Two processes continue a session whose last line a crash cut short. Both find the torn tail;
+// the one that repairs second must not cut away what the first has appended meanwhile.
+TEST(SessionFile, TwoWritersAfterATornTailLoseNoLine) {
+    constexpr int kRounds = 5;
+    constexpr int kWriters = 2;
+    constexpr int kAppends = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        TempDir base;
+        SessionFile session = SessionFile::create(base.path(), "/p");
+        ASSERT_TRUE(session.append_message(user_text("q")));
+        ASSERT_TRUE(session.append_message(assistant_text("a")));
+        {
+            std::ofstream out(session.path(), std::ios::app | std::ios::binary);
+            out << R"({"type":"message","id":"dead","parentId":)";
+        }
+        int start[2];
+        int ready[2];
+        ASSERT_EQ(::pipe(start), 0);
+        ASSERT_EQ(::pipe(ready), 0);
+        std::vector<pid_t> writers;
+        for (int writer = 0; writer < kWriters; ++writer) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(start[1]);
+                auto mine = SessionFile::open(session.path());
+                char byte = 1;
+                (void)::write(ready[1], &byte, 1);
+                (void)::read(start[0], &byte, 1);  // both have seen the torn tail; go together
+                bool ok = mine && mine->warnings().size() == 1;
+                for (int i = 0; ok && i < kAppends; ++i)
+                    ok = bool(mine->append_message(user_text(fmt::format("w{}-{}", writer, i))));
+                ::_exit(ok ? 0 : 1);
+            }
+            writers.push_back(pid);
+        }
+        for (int writer = 0; writer < kWriters; ++writer) {
+            char byte;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        }
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::close(start[0]);
+        ::close(start[1]);
+        for (pid_t pid : writers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        auto merged = SessionFile::open(session.path());
+        ASSERT_TRUE(merged) << merged.error();
+        EXPECT_TRUE(merged->warnings().empty());
+        EXPECT_EQ(merged->entries().size(), std::size_t{2 + kWriters * kAppends})
+            << "round " << round;
+    }
 }
 
 TEST(SessionFile, CompleteLastLineWithoutLineFeedIsKeptAndTheNextLineStartsFresh) {

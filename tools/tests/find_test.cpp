@@ -74,6 +74,8 @@ TEST(FindTool, FileRootMissingPathAndErrors) {
     EXPECT_EQ(run_tool_error(FindTool(f.root), {{"path", "."}}), "missing pattern");
     EXPECT_EQ(run_tool_error(FindTool(f.root), {{"pattern", "a/{b"}}),
               "invalid glob: '**/a/{b': unclosed alternate group; missing '}'");
+    EXPECT_TRUE(run_tool_error(FindTool(f.root), {{"pattern", std::string(50'000, '{')}})
+                    .ends_with("alternate groups nested deeper than 64 levels"));
 }
 
 TEST(FindTool, Limits) {

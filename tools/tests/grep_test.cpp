@@ -56,6 +56,8 @@ TEST(GrepTool, Failures) {
     EXPECT_EQ(run_tool_error(tool, args({{"pattern", "("}})).rfind("invalid pattern: ", 0), 0u);
     EXPECT_EQ(run_tool_error(tool, args({{"pattern", "x"}, {"glob", "[a"}})),
               "invalid glob: '[a': unclosed character class; missing ']'");
+    EXPECT_TRUE(run_tool_error(tool, args({{"pattern", "x"}, {"glob", std::string(50'000, '{')}}))
+                    .ends_with("alternate groups nested deeper than 64 levels"));
     // The order of the checks: the path before the pattern, the pattern before the glob.
     EXPECT_EQ(run_tool_error(tool, args({{"pattern", "("}, {"path", "nope"}})).rfind("Path not found", 0), 0u);
     EXPECT_EQ(run_tool_error(tool, args({{"pattern", "("}, {"glob", "[a"}})).rfind("invalid pattern", 0), 0u);

@@ -8,14 +8,12 @@
 #include <optional>
 #include <utility>
 
+#include "platform/src/json_depth.h"
 #include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
 
 namespace moxel {
 namespace {
-
-// Deeper documents are refused instead of exhausting the stack; no theme or key file needs more.
-constexpr std::size_t max_nesting = 512;
 
 std::string utf8_of(char32_t point) {
     std::string out;
@@ -82,7 +80,7 @@ class Reader {
         if (c == U'f') return read_literal(U"false", TuiJson::Type::Bool, false);
         if (c == U'n') return read_literal(U"null", TuiJson::Type::Null, false);
         if (c == U'[' || c == U'{') {
-            if (depth >= max_nesting)
+            if (depth >= static_cast<std::size_t>(kMaxJsonDepth))
                 return fail(fmt::format("nesting too deep at position {}", pos_));
             ++pos_;
             return c == U'[' ? read_array(depth + 1) : read_object(depth + 1);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -39,6 +40,10 @@ int run_print_mode(const CliArgs& args, bool json) {
     // libcurl's global set-up belongs on the main thread, before the request threads start; done
     // on a request thread, its per-thread state dies with a thread the exit does not wait for.
     shared_http_client();
+    // SIGTERM and SIGHUP end the run like Ctrl+C does, and are watched from the start: the setup
+    // already starts plugins and MCP servers, whose process groups must not outlive us.
+    CancelToken interrupt;
+    watch_interrupt(interrupt, WatchedSignals::Termination);
     const std::filesystem::path cwd = working_folder();
     const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
     auto setup = run_setup(args, cwd);
@@ -89,7 +94,6 @@ int run_print_mode(const CliArgs& args, bool json) {
         if (assistant && assistant->stop_reason == StopReason::Aborted) cut_short = *assistant;
     });
 
-    CancelToken interrupt;
     watch_interrupt(interrupt);
     AssistantMessage final_message = run_agent_loop(agent, interrupt);
 
@@ -134,10 +138,12 @@ int run_print_mode(const CliArgs& args, bool json) {
             }
         }
     }
+    if (const int signal = received_stop_signal(); signal == SIGTERM || signal == SIGHUP)
+        code = 128 + signal;
     if (json) return code;
     if (failed(final_message)) {
         say(final_message.error_message.value_or("request failed"));
-        return 1;
+        return code == 0 ? 1 : code;
     }
     write_stdout_line(join_text_blocks(final_message.content));
     return code;

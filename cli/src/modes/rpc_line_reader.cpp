@@ -1,5 +1,6 @@
 #include "cli/src/modes/rpc_line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,20 @@
 
 namespace moxel {
 
+RpcLineReader::RpcLineReader(int fd, const CancelToken& stop) : fd_(fd) {
+    // Without the descriptor (out of descriptors) reading cannot be stopped, only ended.
+    if (auto watched = CancelFd::watch(stop)) stop_.emplace(std::move(*watched));
+}
+
 bool RpcLineReader::fill() {
     char buffer[8192];
+    if (stop_) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->get(), POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) return false;
+        }
+        if (fds[1].revents != 0) return false;
+    }
     while (true) {
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;

@@ -5,20 +5,26 @@
 #include <optional>
 #include <string>
 
+#include "platform/src/cancel.h"
+#include "platform/src/cancel_fd.h"
+
 namespace moxel {
 
 class RpcLineReader {
   public:
     explicit RpcLineReader(int fd) : fd_(fd) {}
+    // Stops reading, as at the end of input, once `stop` is cancelled.
+    RpcLineReader(int fd, const CancelToken& stop);
 
-    // The next line; nothing at the end of input, after a failed read, and for a line that is
-    // not valid UTF-8 (the protocol treats all three as the end).
+    // The next line; nothing at the end of input, after a failed read, for a line that is not
+    // valid UTF-8 (the protocol treats all three as the end), and once reading was stopped.
     std::optional<std::string> next_line();
 
   private:
     bool fill();
 
     int fd_;
+    std::optional<CancelFd> stop_;
     std::string pending_;      // bytes read but not yet handed out
     std::size_t scanned_ = 0;  // how much of pending_ is known to hold no "\n"
     bool ended_ = false;

@@ -7,6 +7,7 @@
 #include "cli/src/modes/setup.h"
 #include "config/src/config_dir.h"
 #include "platform/src/http_client.h"
+#include "platform/src/interrupt.h"
 #include "platform/src/utf8.h"
 #include "tool-sources/src/packages/resource_dirs.h"
 
@@ -14,13 +15,18 @@ namespace moxel {
 int run_rpc_mode(const CliArgs& args) {
     // libcurl's global set-up belongs on the main thread, before the request threads start.
     shared_http_client();
-    return run_rpc_mode(args, working_folder(), STDIN_FILENO, write_stdout_line);
+    // Watched from the start: the setup already starts plugins and MCP servers, whose process
+    // groups must not outlive us.
+    CancelToken terminate;
+    watch_interrupt(terminate, WatchedSignals::Termination);
+    return run_rpc_mode(args, working_folder(), STDIN_FILENO, write_stdout_line, terminate);
 }
 
 int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd,
-                 RpcLineSink out) {
+                 RpcLineSink out, CancelToken terminate) {
     RpcServer server;
     server.out = std::move(out);
+    server.terminate = std::move(terminate);
     server.cwd = cwd;
     server.config_folder = config_dir().value_or(cwd / ".moxel");
     server.prompt_template_dirs = package_resource_dirs(server.config_folder, cwd).prompts;

@@ -8,11 +8,12 @@
 namespace moxel {
 
 // Sets the mode up and serves stdin until it ends. Returns 1 when the setup fails (after its
-// "init" failure response), else 0.
+// "init" failure response), 128 + the signal after SIGTERM or SIGHUP, else 0.
 int run_rpc_mode(const CliArgs& args);
 
-// The same with the working folder, the input and the output chosen by the caller.
+// The same with the working folder, the input and the output chosen by the caller; `terminate`
+// stands for the termination signals.
 int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int input_fd,
-                 RpcLineSink out);
+                 RpcLineSink out, CancelToken terminate = {});
 
 }  // namespace moxel

@@ -1,9 +1,12 @@
 #include "cli/src/modes/rpc_server.h"
 
+#include <csignal>
+
 #include "agent/src/run.h"
 #include "cli/src/modes/rpc_commands.h"
 #include "cli/src/modes/rpc_line_reader.h"
 #include "cli/src/modes/rpc_wire.h"
+#include "platform/src/interrupt.h"
 #include "skills/src/prompt_templates.h"
 
 namespace moxel {
@@ -139,19 +142,23 @@ int serve_rpc(RpcServer& server, int input_fd) {
     server.loop_events = sender;
     // Lines are read ahead on a thread of their own; the loop still handles them one at a time,
     // in order, interleaved with the ends of prompts as they happen.
-    std::jthread reader([input_fd, lines = std::move(sender)] {
-        RpcLineReader input(input_fd);
+    const CancelToken::Registration on_terminate = server.terminate.on_cancel([events = sender] {
+        events.send({RpcLoopEvent::Kind::Terminated, {}});
+    });
+    std::jthread reader([input_fd, stop = server.terminate, lines = std::move(sender)] {
+        RpcLineReader input(input_fd, stop);
         while (auto line = input.next_line())
             lines.send({RpcLoopEvent::Kind::Line, std::move(*line)});
         lines.send({RpcLoopEvent::Kind::InputEnded, {}});
     });
     bool input_open = true;
+    bool terminated = false;
     while (input_open || server.running) {
         std::optional<RpcLoopEvent> event = receiver.recv();
         if (!event) break;
         switch (event->kind) {
             case RpcLoopEvent::Kind::Line:
-                handle_line(server, event->line);
+                if (!terminated) handle_line(server, event->line);
                 break;
             case RpcLoopEvent::Kind::InputEnded:
                 // The running prompt, if any, is waited for, not cancelled.
@@ -160,10 +167,18 @@ int serve_rpc(RpcServer& server, int input_fd) {
             case RpcLoopEvent::Kind::PromptEnded:
                 finish_prompt(server);
                 break;
+            case RpcLoopEvent::Kind::Terminated:
+                // Like an abort, then no further command: the prompt's end is still recorded.
+                if (server.running) server.running->cancel.cancel();
+                input_open = false;
+                terminated = true;
+                break;
         }
     }
     server.loop_events = {};
-    return 0;
+    if (!terminated) return 0;
+    const int signal = received_stop_signal();
+    return 128 + (signal != 0 ? signal : SIGTERM);
 }
 
 }  // namespace moxel

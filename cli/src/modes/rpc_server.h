@@ -44,9 +44,10 @@ class RpcContextMirror {
     bool assistant_mirrored_ = false;  // this turn's assistant message came with its message_end
 };
 
-// What the loop waits for: an input line, the end of input, or the end of a prompt's run.
+// What the loop waits for: an input line, the end of input, the end of a prompt's run, or a
+// termination signal.
 struct RpcLoopEvent {
-    enum class Kind { Line, InputEnded, PromptEnded } kind = Kind::Line;
+    enum class Kind { Line, InputEnded, PromptEnded, Terminated } kind = Kind::Line;
     std::string line;
 };
 
@@ -78,6 +79,9 @@ struct RpcServer {
     RpcLineSink out;
     std::shared_ptr<RpcContextMirror> mirror = std::make_shared<RpcContextMirror>();
     Sender<RpcLoopEvent> loop_events;  // handed to each prompt's task
+    // Cancelled by SIGTERM or SIGHUP: the running prompt is aborted, its messages are recorded,
+    // and the loop ends.
+    CancelToken terminate;
 
     void write(const Json& line) const;
 };
@@ -96,7 +100,8 @@ void read_rpc_context(const RpcServer& server,
                       const std::function<void(const std::vector<Message>&)>& read);
 
 // Reads commands from `input_fd` until the input ends (waiting then for a running prompt) and
-// returns 0. The server must hold its agent already.
+// returns 0; or until `terminate` is cancelled (aborting the running prompt and recording it)
+// and returns 128 + the signal received. The server must hold its agent already.
 int serve_rpc(RpcServer& server, int input_fd);
 
 }  // namespace moxel
