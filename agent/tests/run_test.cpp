@@ -143,8 +143,9 @@ TEST(TurnLoop, SequentialToolRunsTheBatchInOrderAndCancelStopsTheRest) {
     Fixture f({seq});
     f.script.add(assistant({tool_call("a", "seq", Json{{"delay", 10000}}), tool_call("b", "seq")}, StopReason::ToolUse));
     CancelToken cancel;
+    // Cancel once the first call runs, however slowly the machine reaches it.
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (seq->calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cancel.cancel();
     });
     run_agent_loop(*f.agent, cancel);
