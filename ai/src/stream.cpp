@@ -23,11 +23,15 @@ AssistantEventStream stream_response(Model model, StreamContext context, StreamO
         sender.push(AssistantMessageEvent::error("error", std::move(failed)));
         return std::move(stream);
     }
-    // libcurl's global set-up (first use only) runs here on the caller's thread: done on the
-    // detached request thread, its per-thread state would outlive what the exit waits for.
+    // libcurl's global set-up (first use only) runs here, on the caller's thread, not on a
+    // request thread.
     shared_http_client();
-    // A detached request: dropping the stream does not stop it; only the abort token does.
-    std::thread(task, std::move(model), std::move(context), std::move(options), std::move(sender)).detach();
+    // The request listens to a token of its own beneath the caller's, so that dropping the stream
+    // stops this request alone.
+    CancelToken request_abort = options.abort.child();
+    options.abort = request_abort;
+    std::jthread request(task, std::move(model), std::move(context), std::move(options), std::move(sender));
+    stream.own_producer(StreamProducer(std::move(request), std::move(request_abort)));
     return std::move(stream);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The one way to ask a model for an answer: `stream_response` picks the provider client by the
-// model's wire API, starts it on a thread of its own and returns its event stream at once.
+// model's wire API, starts it on a thread of its own and returns its event stream at once. The
+// stream owns that thread: dropping the stream cancels the request and waits for the thread.
 #include <functional>
 #include <string_view>
 

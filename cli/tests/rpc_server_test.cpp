@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 
 #include "agent/tests/scripted_stream.h"
 #include "cli/src/modes/rpc_wire.h"
 #include "cli/tests/rpc_fixture.h"
+#include "platform/testing/log_capture.h"
 
 namespace moxel {
 namespace {
@@ -146,6 +148,18 @@ TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
     EXPECT_TRUE(saw_agent_end);
     EXPECT_EQ(rpc.server.persisted_count, 1u);  // the prompt itself
     EXPECT_EQ(rpc.finish(), 0);
+}
+
+TEST(RpcLoop, AFailedRunIsLoggedAndThePromptStillEnds) {
+    testing::LogCapture log;
+    RpcHarness rpc(false);
+    rpc.server.config.stream_fn = [](Model, StreamContext, StreamOptions) -> AssistantEventStream {
+        throw std::runtime_error("provider exploded");
+    };
+    rpc.start();
+    EXPECT_EQ(rpc.ask(Json{{"id", 1}, {"type", "prompt"}, {"message", "hi"}}), rpc_ok_response(1, "prompt"));
+    EXPECT_EQ(rpc.finish(), 0);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"moxel_cli::rpc: prompt run failed err=provider exploded"});
 }
 
 TEST(RpcLoop, EndOfInputWaitsForTheRunningPrompt) {

@@ -1,13 +1,18 @@
 #include "platform/src/interrupt.h"
 
-#include <csignal>
-#include <thread>
-
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/src/cancel_fd.h"
 
 namespace moxel {
 namespace {
 
+// Non-blocking at both ends: the handler must never wait, and a watch drains what an earlier
+// one left behind.
 int interrupt_pipe[2] = {-1, -1};
 
 extern "C" void on_interrupt(int) {
@@ -16,27 +21,58 @@ extern "C" void on_interrupt(int) {
     [[maybe_unused]] auto written = ::write(interrupt_pipe[1], &byte, 1);
 }
 
+void drain_interrupts() {
+    char bytes[64];
+    while (::read(interrupt_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// Waits for an interrupt (then cancels `token`) or for `stop`, whichever comes first.
+void watch(const CancelToken& token, const CancelFd& stop) {
+    pollfd fds[] = {{interrupt_pipe[0], POLLIN, 0}, {stop.get(), POLLIN, 0}};
+    while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        char byte;
+        if (::read(interrupt_pipe[0], &byte, 1) == 1) {
+            token.cancel();
+            return;
+        }
+    }
+}
+
 }  // namespace
 
-void watch_interrupt(CancelToken token) {
-    if (interrupt_pipe[0] < 0 && ::pipe(interrupt_pipe) != 0) {
+InterruptWatch::InterruptWatch(CancelToken token) {
+    if (interrupt_pipe[0] < 0 && ::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         token.cancel();
         return;
     }
+    auto stop = CancelFd::watch(stop_);
+    if (!stop) {
+        token.cancel();
+        return;
+    }
+    drain_interrupts();
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0) {
+    if (::sigaction(SIGINT, &action, &previous_) != 0) {
         token.cancel();
         return;
     }
-    std::thread([token] {
-        char byte;
-        while (::read(interrupt_pipe[0], &byte, 1) < 0) {
-        }
-        token.cancel();
-    }).detach();
+    installed_ = true;
+    watcher_ = std::jthread([token = std::move(token), stop = std::move(*stop)] { watch(token, stop); });
+}
+
+InterruptWatch::~InterruptWatch() {
+    stop_.cancel();
+    if (watcher_.joinable()) watcher_.join();
+    if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
 }
 
 }  // namespace moxel

@@ -127,7 +127,7 @@ int run_print_mode(const CliArgs& args, bool json) {
     });
 
     CancelToken interrupt;
-    watch_interrupt(interrupt);
+    InterruptWatch interrupt_watch(interrupt);
     AssistantMessage final_message = run_agent_loop(agent, interrupt);
 
     if (final_message.stop_reason == StopReason::Error && session &&
