@@ -72,13 +72,4 @@ ToolPtr find_tool_by_name(const std::vector<ToolPtr>& tools, std::string_view na
     return nullptr;
 }
 
-std::string join_text_blocks(const std::vector<ContentBlock>& content) {
-    std::string joined;
-    for (const auto& block : content)
-        if (auto* text = block.as_text()) joined.append(text->text.view());
-    return joined;
-}
-
-Message user_message_from_text(std::string_view text) { return UserMessage{{ContentBlock::text(text)}, now_millis()}; }
-
 }  // namespace moxel

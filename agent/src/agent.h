@@ -128,7 +128,5 @@ std::optional<std::string> last_assistant_text(const std::vector<Message>& messa
 std::vector<Message> dequeue_messages(const MessageQueueHandle& queue, QueueMode mode);
 
 ToolPtr find_tool_by_name(const std::vector<ToolPtr>& tools, std::string_view name);
-std::string join_text_blocks(const std::vector<ContentBlock>& content);
-Message user_message_from_text(std::string_view text);
 
 }  // namespace moxel

@@ -8,7 +8,7 @@
 
 #include "agent/src/agent_event.h"
 #include "ai/src/message.h"
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 #include "platform/src/cancel.h"
 #include "platform/src/json.h"
 #include "platform/src/result.h"

@@ -95,6 +95,21 @@ void emit_stream_error(const AssistantEventSender& sender, AssistantMessage mess
     sender.push(AssistantMessageEvent::error(std::string(reason), std::move(message)));
 }
 
+StreamProducer& StreamProducer::operator=(StreamProducer&& other) noexcept {
+    if (this != &other) {
+        stop();
+        cancel_ = std::move(other.cancel_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+void StreamProducer::stop() {
+    if (!thread_.joinable()) return;
+    cancel_.cancel();
+    thread_.join();
+}
+
 AssistantMessage AssistantEventStream::final_message() && {
     while (auto event = receiver_.recv()) {
         if (event->is_terminal()) return std::move(event->message);

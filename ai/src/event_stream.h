@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "ai/src/message.h"
+#include "platform/src/cancel.h"
 #include "platform/src/channel.h"
 
 namespace moxel {
@@ -63,16 +65,39 @@ private:
     Sender<AssistantMessageEvent> sender_;
 };
 
+// The thread that produces a stream's events, with the token that stops it. Dropping it cancels
+// the token first and then joins the thread, so it waits only for the producer to notice.
+class StreamProducer {
+public:
+    StreamProducer() = default;
+    StreamProducer(std::jthread thread, CancelToken cancel) : cancel_(std::move(cancel)), thread_(std::move(thread)) {}
+    StreamProducer(StreamProducer&&) noexcept = default;
+    StreamProducer& operator=(StreamProducer&& other) noexcept;
+    ~StreamProducer() { stop(); }
+
+private:
+    void stop();
+
+    CancelToken cancel_;
+    std::jthread thread_;
+};
+
 // The receiving end.
 class AssistantEventStream {
 public:
     explicit AssistantEventStream(Receiver<AssistantMessageEvent> receiver) : receiver_(std::move(receiver)) {}
+    // Makes the stream the owner of the thread that produces its events: dropping the stream
+    // stops that thread and waits for it.
+    void own_producer(StreamProducer producer) { producer_ = std::move(producer); }
     // The next event, waiting for it; nothing once the stream has ended.
     std::optional<AssistantMessageEvent> next() { return receiver_.recv(); }
     // Consumes the stream up to its terminal event and returns that event's message.
     AssistantMessage final_message() &&;
 
 private:
+    // Declared first so that it goes last: once the receiver is gone, the producer's remaining
+    // events are discarded as they come.
+    StreamProducer producer_;
     Receiver<AssistantMessageEvent> receiver_;
 };
 

@@ -40,8 +40,15 @@ std::int64_t now_millis() {
     return seconds.count() * 1000 + nanos.count() / 1'000'000;
 }
 
-Message rpc_user_message_from_text(std::string_view text) {
+Message user_message_from_text(std::string_view text) {
     return UserMessage{{ContentBlock::text(text)}, now_millis()};
+}
+
+std::string join_text_blocks(const std::vector<ContentBlock>& content) {
+    std::string joined;
+    for (const auto& block : content)
+        if (auto* text = block.as_text()) joined.append(text->text.view());
+    return joined;
 }
 
 }  // namespace moxel

@@ -129,6 +129,9 @@ struct Message : std::variant<UserMessage, AssistantMessage, ToolResultMessage> 
 std::int64_t now_millis();
 
 // A user message of one text block, timestamped now.
-Message rpc_user_message_from_text(std::string_view text);
+Message user_message_from_text(std::string_view text);
+
+// The texts of the text blocks, joined without a separator.
+std::string join_text_blocks(const std::vector<ContentBlock>& content);
 
 }  // namespace moxel

@@ -1,33 +1,11 @@
 #include "ai/src/stream.h"
 
-#include <cstdlib>
 #include <thread>
 
-#include "ai/src/provider_keys.h"
 #include "ai/src/providers/provider_tasks.h"
 #include "platform/src/http_client.h"
 
 namespace moxel {
-
-CacheRetention cache_retention_from_env() {
-    const char* value = std::getenv("MOXEL_CACHE_RETENTION");
-    if (!value) return CacheRetention::Short;
-    std::string_view text(value);
-    if (text == "long") return CacheRetention::Long;
-    if (text == "none") return CacheRetention::None;
-    return CacheRetention::Short;
-}
-
-StreamOptions StreamOptions::defaults() {
-    StreamOptions options;
-    options.cache_retention = cache_retention_from_env();
-    return options;
-}
-
-std::optional<std::string> resolve_request_api_key(const StreamOptions& options, std::string_view provider) {
-    if (options.api_key) return options.api_key;
-    return api_key_from_env(provider);
-}
 
 ProviderTask provider_task_for_api(std::string_view api) {
     for (const auto& [name, task] : registered_provider_tasks())
@@ -45,11 +23,15 @@ AssistantEventStream stream_response(Model model, StreamContext context, StreamO
         sender.push(AssistantMessageEvent::error("error", std::move(failed)));
         return std::move(stream);
     }
-    // libcurl's global set-up (first use only) runs here on the caller's thread: done on the
-    // detached request thread, its per-thread state would outlive what the exit waits for.
+    // libcurl's global set-up (first use only) runs here, on the caller's thread, not on a
+    // request thread.
     shared_http_client();
-    // A detached request: dropping the stream does not stop it; only the abort token does.
-    std::thread(task, std::move(model), std::move(context), std::move(options), std::move(sender)).detach();
+    // The request listens to a token of its own beneath the caller's, so that dropping the stream
+    // stops this request alone.
+    CancelToken request_abort = options.abort.child();
+    options.abort = request_abort;
+    std::jthread request(task, std::move(model), std::move(context), std::move(options), std::move(sender));
+    stream.own_producer(StreamProducer(std::move(request), std::move(request_abort)));
     return std::move(stream);
 }
 

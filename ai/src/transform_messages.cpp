@@ -3,7 +3,6 @@
 #include <cctype>
 #include <map>
 
-#include "ai/src/providers/anthropic_request.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 
@@ -12,21 +11,8 @@ namespace {
 
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
-// Tool-call ids as the target API accepts them.
-std::string normalise_tool_call_id(const std::string& id, std::string_view api) {
-    if (api == "anthropic-messages") return anthropic_tool_id(id);
-    if (api == "openai-completions" || api == "openai-responses") {
-        std::size_t end = 0;
-        for (std::size_t characters = 0; end < id.size() && characters < 40; ++characters) {
-            unsigned char c = static_cast<unsigned char>(id[end]);
-            end += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        }
-        return id.substr(0, std::min(end, id.size()));
-    }
-    return id;
-}
-
 std::vector<ContentBlock> convert_assistant_content(const AssistantMessage& message, const Model& model,
+                                                    const ToolCallIdNormaliser& normalise_tool_call_id,
                                                     std::map<std::string, std::string>& id_map) {
     const bool own = is_from_model(message, model);
     std::vector<ContentBlock> out;
@@ -56,7 +42,7 @@ std::vector<ContentBlock> convert_assistant_content(const AssistantMessage& mess
                 out.push_back(block);
                 continue;
             }
-            std::string id = normalise_tool_call_id(call->id, model.api);
+            std::string id = normalise_tool_call_id(call->id);
             if (id != call->id) id_map[call->id] = id;
             out.push_back(ToolCall{id, call->name, call->arguments, std::nullopt});
         }
@@ -96,7 +82,10 @@ void insert_orphan_tool_results(std::vector<Message>& out, PendingToolCalls& pen
     answered.clear();
 }
 
-std::vector<Message> transform_messages_for_model(const std::vector<Message>& messages, const Model& model) {
+std::string unchanged_tool_call_id(std::string_view id) { return std::string(id); }
+
+std::vector<Message> transform_messages_for_model(const std::vector<Message>& messages, const Model& model,
+                                                  const ToolCallIdNormaliser& normalise_tool_call_id) {
     const bool images = model.accepts_images();
     std::map<std::string, std::string> id_map;
     std::vector<Message> converted;
@@ -113,7 +102,7 @@ std::vector<Message> transform_messages_for_model(const std::vector<Message>& me
             converted.push_back(std::move(copy));
         } else if (auto* assistant = message.as_assistant()) {
             AssistantMessage copy = *assistant;
-            copy.content = convert_assistant_content(*assistant, model, id_map);
+            copy.content = convert_assistant_content(*assistant, model, normalise_tool_call_id, id_map);
             converted.push_back(std::move(copy));
         }
     }

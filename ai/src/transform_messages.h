@@ -2,6 +2,7 @@
 // Adapting a conversation to the model it is sent to: images the model cannot take, reasoning
 // and signatures only their producer understands, tool-call ids of other providers, failed turns,
 // and tool calls that never got a result.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,8 +19,15 @@ namespace moxel {
 inline constexpr std::string_view kImageOmitted = "(image omitted: model does not support images)";
 inline constexpr std::string_view kToolImageOmitted = "(tool image omitted: model does not support images)";
 
+// Reshapes the id of a tool call that another model made into one the target API accepts.
+using ToolCallIdNormaliser = std::function<std::string(std::string_view id)>;
+
+// For APIs that take any id.
+std::string unchanged_tool_call_id(std::string_view id);
+
 // A new list; the given messages are not changed.
-std::vector<Message> transform_messages_for_model(const std::vector<Message>& messages, const Model& model);
+std::vector<Message> transform_messages_for_model(const std::vector<Message>& messages, const Model& model,
+                                                  const ToolCallIdNormaliser& normalise_tool_call_id);
 
 using PendingToolCalls = std::vector<std::pair<std::string, std::string>>;  // (id, name)
 

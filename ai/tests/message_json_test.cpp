@@ -78,7 +78,7 @@ TEST(MessageJson, FieldWritersAndBareForm) {
 
 TEST(Message, NowMillisIsPositiveAndUserMessageHasOneTextBlock) {
     EXPECT_GT(now_millis(), 1'600'000'000'000);
-    Message m = rpc_user_message_from_text("hello");
+    Message m = user_message_from_text("hello");
     ASSERT_TRUE(m.as_user());
     ASSERT_EQ(m.as_user()->content.size(), 1u);
     EXPECT_EQ(m.as_user()->content[0].as_text()->text, "hello");

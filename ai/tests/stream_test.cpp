@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "ai/src/provider_keys.h"
+#include "ai/tests/provider_test_support.h"
+#include "platform/testing/fake_http_server.h"
 
 namespace moxel {
 namespace {
@@ -53,6 +55,25 @@ TEST(StreamDispatch, UnknownApiGivesOneErrorEvent) {
         EXPECT_EQ(event->message.model, "mid");
         EXPECT_FALSE(stream.next());
     }
+}
+
+TEST(StreamDispatch, DroppingTheStreamStopsItsRequestAloneAndWaitsForIt) {
+    testing::FakeHttpServer server;
+    server.respond({.stall_before_head = true});
+    Model model;
+    model.api = "anthropic-messages";
+    model.provider = "anthropic";
+    model.id = "m";
+    model.base_url = server.url();
+    model.max_tokens = 100;
+    StreamOptions options = testing::keyed_options("k");
+    const CancelToken callers = options.abort;
+    {
+        auto stream = stream_response(model, StreamContext{}, options);
+        ASSERT_TRUE(server.wait_for_requests(1));
+    }
+    EXPECT_TRUE(server.wait_for_disconnect(0));
+    EXPECT_FALSE(callers.is_cancelled());
 }
 
 TEST(StreamOptions, CacheRetentionFromTheEnvironment) {

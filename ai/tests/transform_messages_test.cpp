@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/src/providers/anthropic_request.h"
+#include "ai/src/providers/tool_call_id.h"
+
 namespace moxel {
 namespace {
 
@@ -38,10 +41,10 @@ std::vector<std::string> texts(const std::vector<ContentBlock>& content) {
 TEST(TransformMessages, ImagesBecomeOnePlaceholderPerRun) {
     std::vector<Message> in{UserMessage{{image(), image(), image(), ContentBlock::text("x"), image()}, 1},
                             UserMessage{{ContentBlock::text(kImageOmitted), image()}, 2}};
-    auto out = transform_messages_for_model(in, target());
+    auto out = transform_messages_for_model(in, target(), anthropic_tool_id);
     EXPECT_EQ(texts(out[0].as_user()->content), (std::vector<std::string>{std::string(kImageOmitted), "x", std::string(kImageOmitted)}));
     EXPECT_EQ(texts(out[1].as_user()->content), std::vector<std::string>{std::string(kImageOmitted)});
-    auto kept = transform_messages_for_model(in, target("anthropic-messages", true));
+    auto kept = transform_messages_for_model(in, target("anthropic-messages", true), anthropic_tool_id);
     EXPECT_EQ(kept[0].as_user()->content.size(), 5u);
 }
 
@@ -49,7 +52,7 @@ TEST(TransformMessages, OrphanedCallsGetErrorResults) {
     std::vector<Message> in{from("p", "anthropic-messages", "m", {call("a"), call("b"), call("c")}), result("b"),
                             UserMessage{{ContentBlock::text("next")}, 2},
                             from("p", "anthropic-messages", "m", {call("d")})};
-    auto out = transform_messages_for_model(in, target());
+    auto out = transform_messages_for_model(in, target(), anthropic_tool_id);
     ASSERT_EQ(out.size(), 7u);
     EXPECT_EQ(out[1].as_tool_result()->tool_call_id, "b");
     EXPECT_EQ(out[2].as_tool_result()->tool_call_id, "a");
@@ -62,7 +65,7 @@ TEST(TransformMessages, OrphanedCallsGetErrorResults) {
 
 TEST(TransformMessages, AbortedTurnDisappearsButItsResultsStay) {
     std::vector<Message> in{from("p", "anthropic-messages", "m", {call("a")}, StopReason::Aborted), result("a")};
-    auto out = transform_messages_for_model(in, target());
+    auto out = transform_messages_for_model(in, target(), anthropic_tool_id);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].as_tool_result());
 }
@@ -70,7 +73,7 @@ TEST(TransformMessages, AbortedTurnDisappearsButItsResultsStay) {
 TEST(TransformMessages, ForeignIdsAreReshapedAndResultsFollow) {
     std::string id = "ab12_:/\xC3\xA9";
     std::vector<Message> in{from("other", "openai-responses", "x", {call(id)}), result(id)};
-    auto out = transform_messages_for_model(in, target());
+    auto out = transform_messages_for_model(in, target(), anthropic_tool_id);
     auto* converted = out[0].as_assistant()->content[0].as_tool_call();
     EXPECT_EQ(converted->id, "ab12____");
     EXPECT_FALSE(converted->thought_signature);
@@ -78,8 +81,8 @@ TEST(TransformMessages, ForeignIdsAreReshapedAndResultsFollow) {
 
     std::string long_id(50, 'x');
     std::vector<Message> long_in{from("other", "anthropic-messages", "x", {call(long_id)})};
-    EXPECT_EQ(transform_messages_for_model(long_in, target("openai-completions"))[0].as_assistant()->content[0].as_tool_call()->id.size(), 40u);
-    EXPECT_EQ(transform_messages_for_model(long_in, target("google-generative-ai"))[0].as_assistant()->content[0].as_tool_call()->id.size(), 50u);
+    EXPECT_EQ(transform_messages_for_model(long_in, target("openai-completions"), openai_tool_call_id)[0].as_assistant()->content[0].as_tool_call()->id.size(), 40u);
+    EXPECT_EQ(transform_messages_for_model(long_in, target("google-generative-ai"), unchanged_tool_call_id)[0].as_assistant()->content[0].as_tool_call()->id.size(), 50u);
 }
 
 TEST(TransformMessages, ForeignThinkingBecomesTextAndSignaturesGo) {
@@ -89,12 +92,12 @@ TEST(TransformMessages, ForeignThinkingBecomesTextAndSignaturesGo) {
                                       ThinkingContent{SharedText("hidden"), std::nullopt, true},
                                       ThinkingContent{SharedText(" \n"), std::nullopt, std::nullopt}};
     // Same provider and api, other model id: foreign.
-    auto foreign = transform_messages_for_model({from("p", "anthropic-messages", "other", content, StopReason::Stop)}, target());
+    auto foreign = transform_messages_for_model({from("p", "anthropic-messages", "other", content, StopReason::Stop)}, target(), anthropic_tool_id);
     const auto& out = foreign[0].as_assistant()->content;
     ASSERT_EQ(out.size(), 2u);
     EXPECT_FALSE(out[0].as_text()->text_signature);
     EXPECT_EQ(out[1].as_text()->text, "<thinking>deep</thinking>");
-    auto own = transform_messages_for_model({from("p", "anthropic-messages", "m", content, StopReason::Stop)}, target());
+    auto own = transform_messages_for_model({from("p", "anthropic-messages", "m", content, StopReason::Stop)}, target(), anthropic_tool_id);
     EXPECT_EQ(own[0].as_assistant()->content.size(), 4u);  // only the unsigned blank thinking goes
 }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <stdexcept>
 
 #include "agent/tests/scripted_stream.h"
 #include "cli/src/modes/rpc_wire.h"
 #include "cli/tests/rpc_fixture.h"
+#include "platform/testing/log_capture.h"
 
 namespace moxel {
 namespace {
@@ -220,6 +222,18 @@ TEST(RpcLoop, DeeplyNestedLineIsAnsweredAndServingGoesOn) {
               "bad json: recursion limit exceeded at line 1 column 513");
     EXPECT_EQ(rpc.ask(field("type", "abort")), rpc_ok_response(nullptr, "abort"));
     EXPECT_EQ(rpc.finish(), 0);
+}
+
+TEST(RpcLoop, AFailedRunIsLoggedAndThePromptStillEnds) {
+    testing::LogCapture log;
+    RpcHarness rpc(false);
+    rpc.server.config.stream_fn = [](Model, StreamContext, StreamOptions) -> AssistantEventStream {
+        throw std::runtime_error("provider exploded");
+    };
+    rpc.start();
+    EXPECT_EQ(rpc.ask(Json{{"id", 1}, {"type", "prompt"}, {"message", "hi"}}), rpc_ok_response(1, "prompt"));
+    EXPECT_EQ(rpc.finish(), 0);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"moxel_cli::rpc: prompt run failed err=provider exploded"});
 }
 
 TEST(RpcLoop, EndOfInputWaitsForTheRunningPrompt) {

@@ -1,9 +1,5 @@
 #include "platform/src/browser.h"
 
-#include <thread>
-
-#include "platform/src/process.h"
-
 namespace moxel {
 
 namespace {
@@ -17,8 +13,8 @@ bool is_web_address(std::string_view url) {
 
 }  // namespace
 
-bool open_in_browser(std::string_view url, std::string_view opener) {
-    if (!is_web_address(url)) return false;
+std::optional<ChildProcess> open_in_browser(std::string_view url, std::string_view opener) {
+    if (!is_web_address(url)) return std::nullopt;
     SpawnOptions options;
     options.program = std::string(opener);
     options.args = {std::string(url)};
@@ -27,10 +23,8 @@ bool open_in_browser(std::string_view url, std::string_view opener) {
     options.stderr_mode = StdioMode::Null;
     options.new_process_group = true;  // a Ctrl+C meant for us does not reach it
     auto child = ChildProcess::spawn(options);
-    if (!child) return false;
-    // Reaped on a thread of its own, so the opener neither blocks us nor lingers as a zombie.
-    std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
-    return true;
+    if (!child) return std::nullopt;
+    return std::move(*child);
 }
 
 }  // namespace moxel

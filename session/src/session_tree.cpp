@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "agent/src/agent.h"
+#include "ai/src/message.h"
 #include "platform/src/unicode_space.h"
 
 namespace moxel {

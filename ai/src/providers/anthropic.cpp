@@ -14,7 +14,7 @@ void stream_anthropic_messages(Model model, StreamContext context, StreamOptions
         emit_stream_error(sender, std::move(message), "error", "no API key for provider '" + model.provider + "'");
         return;
     }
-    auto messages = transform_messages_for_model(context.messages, model);
+    auto messages = transform_messages_for_model(context.messages, model, anthropic_tool_id);
     AnthropicRequest built = build_anthropic_request(model, context, messages, options, *credential);
     HttpRequest request;
     request.url = std::move(built.url);

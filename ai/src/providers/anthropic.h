@@ -1,5 +1,5 @@
 #pragma once
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 
 namespace moxel {
 

@@ -7,7 +7,7 @@
 
 #include "ai/src/message.h"
 #include "ai/src/model.h"
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 #include "platform/src/http_client.h"
 #include "platform/src/json.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Azure OpenAI Responses client: the Responses protocol behind a per-deployment address,
 // with the key in its own header.
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 
 namespace moxel {
 

@@ -165,7 +165,7 @@ Json clean_google_schema(const Json& schema) {
 
 Json build_google_body(const Model& model, const StreamContext& context, const StreamOptions& options) {
     Json contents = Json::array();
-    for (const auto& message : transform_messages_for_model(context.messages, model))
+    for (const auto& message : transform_messages_for_model(context.messages, model, unchanged_tool_call_id))
         if (auto entry = content_entry(message)) contents.push_back(std::move(*entry));
 
     Json body = Json::object();

@@ -1,7 +1,7 @@
 #pragma once
 // The Google Generative AI (Gemini) client. It sends no tool-call ids and no thinking content:
 // a tool result carries only the tool's name, and thinking is asked for only as a token budget.
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 #include "platform/src/json.h"
 
 namespace moxel {

@@ -339,7 +339,7 @@ void stream_openai_completions(Model model, StreamContext context, StreamOptions
         return;
     }
     std::string token_limit_key(model_compat_str(model, "maxTokensField").value_or("max_tokens"));
-    auto messages = transform_messages_for_model(context.messages, model);
+    auto messages = transform_messages_for_model(context.messages, model, openai_tool_call_id);
     Json body = build_completions_body(model, messages, context, options, token_limit_key);
     std::string base = model.provider == "github-copilot" ? copilot_base_url_or(*key, model.base_url) : model.base_url;
 

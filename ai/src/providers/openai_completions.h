@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 #include "platform/src/json.h"
 
 namespace moxel {

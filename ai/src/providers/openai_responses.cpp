@@ -3,6 +3,7 @@
 #include "ai/src/providers/copilot_headers.h"
 #include "ai/src/providers/openai_responses_stream.h"
 #include "ai/src/providers/provider_request.h"
+#include "ai/src/providers/tool_call_id.h"
 #include "ai/src/transform_messages.h"
 #include "config/src/copilot_base_url.h"
 #include "platform/src/http_client.h"
@@ -93,7 +94,9 @@ std::string responses_http_error_text(int status, const std::string& body) {
 }
 
 Json build_responses_body(const Model& model, const StreamContext& context, const StreamOptions& options) {
-    auto messages = transform_messages_for_model(context.messages, model);
+    // Azure shares this body but keeps the ids as they are.
+    auto messages = transform_messages_for_model(
+        context.messages, model, model.api == "openai-responses" ? openai_tool_call_id : unchanged_tool_call_id);
     // Off is never passed down; should it be, it asks for no reasoning.
     std::optional<ThinkingLevel> reasoning = options.reasoning;
     if (reasoning == ThinkingLevel::Off) reasoning.reset();

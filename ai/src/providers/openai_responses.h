@@ -3,7 +3,7 @@
 // address and the credential header.
 #include <string>
 
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 #include "platform/src/json.h"
 
 namespace moxel {

@@ -9,7 +9,7 @@
 
 #include "ai/src/event_stream.h"
 #include "ai/src/model.h"
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 #include "platform/src/http_client.h"
 
 namespace moxel {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ai/src/stream.h"
+#include "ai/src/stream_request.h"
 
 namespace moxel {
 

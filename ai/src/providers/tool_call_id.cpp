@@ -1,5 +1,7 @@
 #include "ai/src/providers/tool_call_id.h"
 
+#include <algorithm>
+
 #include "platform/src/random_bytes.h"
 
 namespace moxel {
@@ -14,6 +16,15 @@ std::string generated_tool_call_id() {
         id.push_back(kHex[byte & 0xF]);
     }
     return id;
+}
+
+std::string openai_tool_call_id(std::string_view id) {
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < id.size() && characters < 40; ++characters) {
+        unsigned char c = static_cast<unsigned char>(id[end]);
+        end += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    }
+    return std::string(id.substr(0, std::min(end, id.size())));
 }
 
 }  // namespace moxel

@@ -13,8 +13,9 @@ class LoginSessionStarter {
     using Run = std::function<void(const CancelToken& cancel, const CancelToken& callback_cancel,
                                    Receiver<std::string> pasted)>;
 
-    static LoginSession start(bool takes_paste, Run run) {
+    static LoginSession start(bool takes_paste, Run run, std::optional<ChildProcess> browser = {}) {
         LoginSession session;
+        session.browser_ = std::move(browser);
         Receiver<std::string> pasted;
         if (takes_paste) {
             auto [sender, receiver] = make_channel<std::string>();
@@ -31,12 +32,11 @@ class LoginSessionStarter {
 
 namespace {
 
-void open_with(const BrowserOpener& open, const std::string& url) {
-    if (open) {
-        open(url);
-    } else {
-        open_in_browser(url);
-    }
+// The opener's process when the default opener was started.
+std::optional<ChildProcess> open_with(const BrowserOpener& open, const std::string& url) {
+    if (!open) return open_in_browser(url);
+    open(url);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -45,6 +45,7 @@ void open_with(const BrowserOpener& open, const std::string& url) {
 LoginSession::LoginSession(LoginSession&& other) noexcept
     : cancel_(std::exchange(other.cancel_, CancelToken())),
       paste_(std::move(other.paste_)),
+      browser_(std::move(other.browser_)),
       thread_(std::move(other.thread_)) {}
 
 LoginSession& LoginSession::operator=(LoginSession&& other) noexcept {
@@ -53,6 +54,7 @@ LoginSession& LoginSession::operator=(LoginSession&& other) noexcept {
         if (thread_.joinable()) thread_.join();
         cancel_ = std::exchange(other.cancel_, CancelToken());
         paste_ = std::move(other.paste_);
+        browser_ = std::move(other.browser_);
         thread_ = std::move(other.thread_);
     }
     return *this;
@@ -72,7 +74,7 @@ bool LoginSession::paste(std::string text) {
 LoginSession start_anthropic_login(LoginEventSender events, BrowserOpener open,
                                    AnthropicLoginEndpoints endpoints) {
     AnthropicLoginStart start = begin_anthropic_login(endpoints);
-    open_with(open, start.url);
+    std::optional<ChildProcess> browser = open_with(open, start.url);
     events.send(LoginAuthorizationUrl{start.url});
     return LoginSessionStarter::start(
         true,
@@ -81,7 +83,8 @@ LoginSession start_anthropic_login(LoginEventSender events, BrowserOpener open,
             Receiver<std::string> pasted) {
             run_anthropic_login(start.verifier, start.state, events, cancel, callback_cancel,
                                 std::move(pasted), endpoints);
-        });
+        },
+        std::move(browser));
 }
 
 LoginSession start_codex_login(LoginEventSender events, bool device, BrowserOpener open,
@@ -96,7 +99,7 @@ LoginSession start_codex_login(LoginEventSender events, bool device, BrowserOpen
     PkcePair pkce = generate_pkce();
     std::string state = generate_codex_state();
     const std::string url = codex_authorize_url(pkce.challenge, state, endpoints.issuer);
-    open_with(open, url);
+    std::optional<ChildProcess> browser = open_with(open, url);
     events.send(LoginAuthorizationUrl{url});
     return LoginSessionStarter::start(
         true, [verifier = std::move(pkce.verifier), state = std::move(state),
@@ -105,7 +108,8 @@ LoginSession start_codex_login(LoginEventSender events, bool device, BrowserOpen
                   Receiver<std::string> pasted) {
             run_codex_browser_login(verifier, state, events, cancel, callback_cancel,
                                     std::move(pasted), endpoints);
-        });
+        },
+        std::move(browser));
 }
 
 LoginSession start_copilot_login(std::filesystem::path config_folder, LoginEventSender events,

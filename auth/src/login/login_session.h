@@ -16,6 +16,7 @@
 #include "auth/src/login/login_event.h"
 #include "platform/src/cancel.h"
 #include "platform/src/channel.h"
+#include "platform/src/process.h"
 
 namespace moxel {
 
@@ -37,6 +38,8 @@ class LoginSession {
     friend class LoginSessionStarter;
     CancelToken cancel_;
     std::optional<Sender<std::string>> paste_;
+    // The browser opener, reaped when the login ends (killed first should it still run).
+    std::optional<ChildProcess> browser_;
     std::jthread thread_;
 };
 

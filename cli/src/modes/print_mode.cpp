@@ -43,7 +43,7 @@ int run_print_mode(const CliArgs& args, bool json) {
     // SIGTERM and SIGHUP end the run like Ctrl+C does, and are watched from the start: the setup
     // already starts plugins and MCP servers, whose process groups must not outlive us.
     CancelToken interrupt;
-    watch_interrupt(interrupt, WatchedSignals::Termination);
+    InterruptWatch termination_watch(interrupt, WatchedSignals::Termination);
     const std::filesystem::path cwd = working_folder();
     const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
     auto setup = run_setup(args, cwd);
@@ -94,7 +94,7 @@ int run_print_mode(const CliArgs& args, bool json) {
         if (assistant && assistant->stop_reason == StopReason::Aborted) cut_short = *assistant;
     });
 
-    watch_interrupt(interrupt);
+    InterruptWatch interrupt_watch(interrupt);
     AssistantMessage final_message = run_agent_loop(agent, interrupt);
 
     if (final_message.stop_reason == StopReason::Error && session &&

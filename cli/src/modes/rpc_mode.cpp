@@ -18,7 +18,7 @@ int run_rpc_mode(const CliArgs& args) {
     // Watched from the start: the setup already starts plugins and MCP servers, whose process
     // groups must not outlive us.
     CancelToken terminate;
-    watch_interrupt(terminate, WatchedSignals::Termination);
+    InterruptWatch termination_watch(terminate, WatchedSignals::Termination);
     return run_rpc_mode(args, working_folder(), STDIN_FILENO, write_stdout_line, terminate);
 }
 

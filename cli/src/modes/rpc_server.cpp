@@ -1,12 +1,14 @@
 #include "cli/src/modes/rpc_server.h"
 
 #include <csignal>
+#include <exception>
 
 #include "agent/src/run.h"
 #include "cli/src/modes/rpc_commands.h"
 #include "cli/src/modes/rpc_line_reader.h"
 #include "cli/src/modes/rpc_wire.h"
 #include "platform/src/interrupt.h"
+#include "platform/src/log.h"
 #include "skills/src/prompt_templates.h"
 
 namespace moxel {
@@ -72,6 +74,8 @@ void read_rpc_context(const RpcServer& server,
 
 namespace {
 
+constexpr std::string_view kLogTarget = "moxel_cli::rpc";
+
 void start_prompt(RpcServer& server, const RpcCommand& command) {
     if (server.running) {
         server.write(rpc_error_response(command.id, command.type, "a run is already active"));
@@ -101,8 +105,11 @@ void start_prompt(RpcServer& server, const RpcCommand& command) {
             std::lock_guard lock(slot->agent_mutex);
             slot->agent.messages.push_back(std::move(user));
             (void)run_agent_loop(slot->agent, cancel);
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A failed task still ends the prompt; its response is a success like any other.
+            log_event(LogLevel::error, kLogTarget, "prompt run failed", {{"err", error.what()}});
+        } catch (...) {
+            log_event(LogLevel::error, kLogTarget, "prompt run failed", {{"err", "unknown exception"}});
         }
         done.send({RpcLoopEvent::Kind::PromptEnded, {}});
     });
