@@ -43,16 +43,17 @@ bool TmuxPane::available() {
 }
 
 Result<TmuxPane> TmuxPane::start(std::size_t columns, std::size_t rows) {
-    TmuxPane pane;
-    pane.dir_ = std::make_unique<TempDir>();
-    const std::string fifo = (pane.dir_->path() / "screen").string();
+    auto dir = std::make_unique<TempDir>();
+    const std::string fifo = (dir->path() / "screen").string();
     if (::mkfifo(fifo.c_str(), 0600) != 0) return fail(std::strerror(errno));
     // Raw output so "\n" stays a line feed; cat copies the test's bytes to the terminal.
-    const auto started =
-        pane.tmux({"start-server", ";", "set-option", "-g", "status", "off", ";", "new-session",
-                   "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
-                   "stty raw -echo && exec cat " + quoted(fifo)});
-    if (!started) return fail(started.error());
+    auto session = TmuxSession::start(
+        {.command = {"sh", "-c", "stty raw -echo && exec cat " + quoted(fifo)},
+         .columns = static_cast<int>(columns),
+         .rows = static_cast<int>(rows)});
+    if (!session) return fail(session.error());
+    TmuxPane pane(std::move(*session));
+    pane.dir_ = std::move(dir);
     // The FIFO opens for writing once cat has opened it for reading.
     const auto end = Clock::now() + deadline;
     while (!pane.fifo_) {
@@ -64,21 +65,6 @@ Result<TmuxPane> TmuxPane::start(std::size_t columns, std::size_t rows) {
     }
     if (::fcntl(pane.fifo_.get(), F_SETFL, 0) != 0) return fail(std::strerror(errno));
     return pane;
-}
-
-TmuxPane::~TmuxPane() {
-    if (dir_) (void)tmux({"kill-server"});
-}
-
-Result<std::string> TmuxPane::tmux(std::vector<std::string> args) const {
-    const std::string socket = (dir_->path() / "sock").string();
-    args.insert(args.begin(), {"-S", socket, "-f", "/dev/null"});
-    SpawnOptions options{
-        .program = "tmux", .args = std::move(args), .env = {{"TMUX", std::nullopt}}};
-    auto run = run_to_completion(options);
-    if (!run) return fail(run.error());
-    if (!run->status.success()) return fail("tmux failed: " + run->stderr_text);
-    return std::move(run->stdout_text);
 }
 
 Result<PaneState> TmuxPane::write(std::string_view bytes) {
@@ -98,7 +84,7 @@ Result<PaneState> TmuxPane::write(std::string_view bytes) {
     PaneState state;
     const auto read = poll_until(
         [&]() -> Result<bool> {
-            auto shown = tmux({"display-message", "-p",
+            auto shown = session_.tmux({"display-message", "-p",
                                "#{pane_title} #{cursor_x} #{cursor_y} #{history_size} "
                                "#{cursor_flag}",
                                ";", "capture-pane", "-p", "-S", "-", "-E", "-"});
@@ -129,11 +115,11 @@ Result<PaneState> TmuxPane::write(std::string_view bytes) {
 }
 
 Result<void> TmuxPane::resize(std::size_t columns) {
-    auto resized = tmux({"resize-window", "-x", std::to_string(columns)});
+    auto resized = session_.tmux({"resize-window", "-x", std::to_string(columns)});
     if (!resized) return fail(resized.error());
     return poll_until(
         [&]() -> Result<bool> {
-            auto width = tmux({"display-message", "-p", "#{pane_width}"});
+            auto width = session_.tmux({"display-message", "-p", "#{pane_width}"});
             if (!width) return fail(width.error());
             return *width == std::to_string(columns) + "\n";
         },

@@ -1,8 +1,9 @@
 #pragma once
-// A real terminal for tests: one tmux pane on a private server whose program copies whatever the
-// test writes into a FIFO straight to the screen. Waits poll tmux with a deadline.
+// A real terminal for tests: one tmux pane (a TmuxSession) whose program copies whatever the test
+// writes into a FIFO straight to the screen. Waits poll tmux with a deadline.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/src/result.h"
 #include "platform/src/unique_fd.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tmux_session.h"
 
 namespace moxel::testing {
 
@@ -36,18 +38,16 @@ class TmuxPane {
     static Result<TmuxPane> start(std::size_t columns, std::size_t rows);
 
     TmuxPane(TmuxPane&&) noexcept = default;
-    TmuxPane& operator=(TmuxPane&&) noexcept = default;
-    ~TmuxPane();
 
     // Writes the bytes, waits until the terminal has taken all of them in, and reads it then.
     Result<PaneState> write(std::string_view bytes);
     Result<void> resize(std::size_t columns);
 
   private:
-    TmuxPane() = default;
-    Result<std::string> tmux(std::vector<std::string> args) const;
+    explicit TmuxPane(TmuxSession session) : session_(std::move(session)) {}
 
-    std::unique_ptr<TempDir> dir_;
+    TmuxSession session_;
+    std::unique_ptr<TempDir> dir_;  // holds the FIFO
     UniqueFd fifo_;
     std::size_t writes_ = 0;
 };

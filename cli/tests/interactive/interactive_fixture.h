@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/tests/print_fixture.h"
-#include "cli/tests/support/tmux_session.h"
+#include "platform/testing/tmux_session.h"
 
 namespace moxel::testing {
 

@@ -1,4 +1,4 @@
-#include "cli/tests/support/tmux_session.h"
+#include "platform/testing/tmux_session.h"
 
 #include <gtest/gtest.h>
 
