@@ -1,0 +1,101 @@
+#include "cli/src/modes/interactive/clipboard.h"
+
+#include <array>
+#include <thread>
+
+#include "platform/src/process.h"
+#include "platform/src/unicode_space.h"
+
+namespace moxel {
+namespace {
+
+// A token that cancels itself once `limit` has passed, unless dropped first; with a parent, also
+// when the parent is cancelled.
+class TimeLimit {
+  public:
+    TimeLimit(std::chrono::milliseconds limit, const CancelToken* parent)
+        : expired_(parent ? parent->child() : CancelToken()),
+          timer_([expired = expired_, dropped = dropped_, limit] {
+              if (!dropped.wait_for(limit)) expired.cancel();
+          }) {}
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+    ~TimeLimit() { dropped_.cancel(); }
+
+    const CancelToken& token() const { return expired_; }
+
+  private:
+    CancelToken expired_;
+    CancelToken dropped_;
+    std::jthread timer_;  // last: joined before the tokens go
+};
+
+std::optional<CompletedProcess> run_limited(SpawnOptions options, std::string_view input,
+                                            std::chrono::milliseconds limit,
+                                            const CancelToken* cancel = nullptr) {
+    // Its own group, so that the limit also ends whatever the program started.
+    options.new_process_group = true;
+    options.kill_on_drop = KillOnDrop::Group;
+    options.stderr_mode = StdioMode::Null;
+    const TimeLimit time_limit(limit, cancel);
+    auto completed = run_to_completion(options, input, &time_limit.token());
+    if (!completed) return std::nullopt;
+    return std::move(*completed);
+}
+
+}  // namespace
+
+std::optional<std::string> run_capture(std::string_view program,
+                                       const std::vector<std::string>& args,
+                                       std::chrono::milliseconds limit,
+                                       const CancelToken* cancel) {
+    SpawnOptions options;
+    options.program = std::string(program);
+    options.args = args;
+    options.stdin_mode = StdioMode::Null;
+    options.stdout_mode = StdioMode::Pipe;
+    auto completed = run_limited(std::move(options), {}, limit, cancel);
+    if (!completed || !completed->status.success()) return std::nullopt;
+    return std::move(completed->stdout_text);
+}
+
+bool pipe_to_command(std::string_view program, const std::vector<std::string>& args,
+                     std::string_view bytes, std::chrono::milliseconds limit) {
+    SpawnOptions options;
+    options.program = std::string(program);
+    options.args = args;
+    options.stdin_mode = StdioMode::Pipe;
+    options.stdout_mode = StdioMode::Null;
+    auto completed = run_limited(std::move(options), bytes, limit);
+    return completed && completed->status.success();
+}
+
+std::string_view mime_base(std::string_view text) {
+    return trim_unicode_space(text.substr(0, text.find(';')));
+}
+
+std::optional<std::string> pick_image_mime(std::string_view listing) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= listing.size();) {
+        std::size_t end = listing.find('\n', start);
+        if (end == std::string_view::npos) end = listing.size();
+        const std::string_view line = trim_unicode_space(listing.substr(start, end - start));
+        if (!line.empty()) lines.push_back(line);
+        start = end + 1;
+    }
+    constexpr std::array<std::string_view, 4> preferred = {"image/png", "image/jpeg",
+                                                           "image/webp", "image/gif"};
+    for (const std::string_view type : preferred)
+        for (const std::string_view line : lines)
+            if (mime_base(line) == type) return std::string(line);
+    for (const std::string_view line : lines)
+        if (mime_base(line).starts_with("image/")) return std::string(line);
+    return std::nullopt;
+}
+
+bool copy_to_clipboard(std::string_view text) {
+    return pipe_to_command("wl-copy", {}, text) ||
+           pipe_to_command("xclip", {"-selection", "clipboard"}, text);
+}
+
+}  // namespace moxel
