@@ -64,7 +64,8 @@ TEST(Clipboard, PickImageMime) {
         {"text/plain\nUTF8_STRING\n", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [listing, picked] : cases) EXPECT_EQ(pick_image_mime(listing), picked) << listing;
+    for (const auto& [listing, picked] : cases)
+        EXPECT_EQ(pick_image_mime(listing), picked) << listing;
 }
 
 TEST(Clipboard, RunCapture) {
@@ -88,8 +89,8 @@ TEST(Clipboard, PipeToCommand) {
     EXPECT_FALSE(pipe_to_command(script(folder, "refuses", "cat >/dev/null; exit 3\n"), {}, "x"));
     EXPECT_FALSE(pipe_to_command((folder.path() / "missing").string(), {}, "x"));
     // A program that stops reading early does not make us fail or hang.
-    EXPECT_TRUE(pipe_to_command(script(folder, "early", "exit 0\n"), {},
-                                std::string(1 << 20, 'x')));
+    EXPECT_TRUE(
+        pipe_to_command(script(folder, "early", "exit 0\n"), {}, std::string(1 << 20, 'x')));
 }
 
 // A hung clipboard program and what it started are killed when the limit has passed.
@@ -199,8 +200,8 @@ TEST(ClipboardImage, PrivateFilesRemovedWithTheFolder) {
 
 TEST(ClipboardImage, Extensions) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"image/png", "png"},   {"image/jpeg", "jpg"}, {"image/webp", "webp"},
-        {"image/gif", "gif"},   {"image/tiff", "png"}, {"image/bmp", "png"},
+        {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/webp", "webp"},
+        {"image/gif", "gif"}, {"image/tiff", "png"}, {"image/bmp", "png"},
     };
     for (auto [mime, extension] : cases) EXPECT_EQ(image_extension(mime), extension) << mime;
 }

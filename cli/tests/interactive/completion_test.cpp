@@ -19,10 +19,11 @@ std::vector<std::string> texts(const std::optional<Completion>& popup) {
 
 TEST(Completion, WantsCommandCompletion) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"/", true},       {"/mo", true},  {"/model x", false}, {"x/", false},
-        {" /mo", false},   {"", false},    {"/a\u00a0", false}, {"/model ", false},
+        {"/", true},     {"/mo", true}, {"/model x", false}, {"x/", false},
+        {" /mo", false}, {"", false},   {"/a\u00a0", false}, {"/model ", false},
     };
-    for (auto [prefix, wanted] : cases) EXPECT_EQ(wants_command_completion(prefix), wanted) << prefix;
+    for (auto [prefix, wanted] : cases)
+        EXPECT_EQ(wants_command_completion(prefix), wanted) << prefix;
 }
 
 TEST(Completion, CommandsInTableOrder) {

@@ -1,9 +1,8 @@
 // The prompt's keys end to end in a real terminal: each row is keys in, then the editor's line
 // and cursor column out; completion, restoring queued messages and the clipboard image paste.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "cli/tests/interactive/interactive_fixture.h"
 #include "platform/src/fs.h"
@@ -100,32 +99,44 @@ TEST(InteractiveKeys, EditingRows) {
         {"ctrl+b and ctrl+f", {text("abc"), key("C-b"), key("C-b"), key("C-f")}, "abc", 2},
         {"delete forward on text", {text("abc"), key("C-a"), key("C-d")}, "bc", 0},
         {"kill word backward", {text("one two three"), key("C-w")}, "one two ", 8},
-        {"kill to line end", {text("abcdef"), key("C-a"), key("C-f"), key("C-f"), key("C-k")},
-         "ab", 2},
+        {"kill to line end",
+         {text("abcdef"), key("C-a"), key("C-f"), key("C-f"), key("C-k")},
+         "ab",
+         2},
         {"kill word forward", {text("foo bar"), key("C-a"), key("M-d")}, " bar", 0},
         {"yank", {text("one two"), key("C-w"), key("C-a"), key("C-y")}, "twoone ", 3},
         {"yank-pop", {text("aa bb"), key("C-w"), key("C-w"), key("C-y"), key("M-y")}, "bb", 2},
-        {"yank-pop turns round", {text("aa bb"), key("C-w"), key("C-w"), key("C-y"), key("M-y"),
-                                  key("M-y")},
-         "aa ", 3},
+        {"yank-pop turns round",
+         {text("aa bb"), key("C-w"), key("C-w"), key("C-y"), key("M-y"), key("M-y")},
+         "aa ",
+         3},
         {"yank-pop right after typing does nothing",
-         {text("aa bb"), key("C-w"), key("C-w"), text("z"), key("M-y")}, "z", 1},
+         {text("aa bb"), key("C-w"), key("C-w"), text("z"), key("M-y")},
+         "z",
+         1},
         {"undo as the legacy 0x1f byte", {text("abc"), hex("\x1f")}, "ab", 2},
         {"redo", {text("abc"), hex("\x1f"), hex("\x1f"), key("M-z")}, "ab", 2},
-        {"jump forward", {text("abcabc"), key("C-a"), hex("\x1d"), text("c"), text("X")},
-         "abXcabc", 3},
+        {"jump forward",
+         {text("abcabc"), key("C-a"), hex("\x1d"), text("c"), text("X")},
+         "abXcabc",
+         3},
         {"jump backward", {text("abcabc"), hex("\x1b\x1d"), text("a"), text("X")}, "abcXabc", 4},
-        {"jump to a missing character", {text("abc"), key("C-a"), hex("\x1d"), text("z")}, "abc",
+        {"jump to a missing character",
+         {text("abc"), key("C-a"), hex("\x1d"), text("z")},
+         "abc",
          0},
-        {"jump cancelled by the jump key", {text("abc"), key("C-a"), hex("\x1d"), hex("\x1d"),
-                                            text("b")},
-         "babc", 1},
+        {"jump cancelled by the jump key",
+         {text("abc"), key("C-a"), hex("\x1d"), hex("\x1d"), text("b")},
+         "babc",
+         1},
         {"word motion over accented words",
          {text("\u00e9lan vit\u00e9 d\u00e9j\u00e0"), key("M-b"), key("M-b")},
-         "\u00e9lan vit\u00e9 d\u00e9j\u00e0", 5},
+         "\u00e9lan vit\u00e9 d\u00e9j\u00e0",
+         5},
         {"word right over accented words",
          {text("\u00e9lan vit\u00e9"), key("C-a"), key("M-f"), text("!")},
-         "\u00e9lan! vit\u00e9", 5},
+         "\u00e9lan! vit\u00e9",
+         5},
     };
     InteractiveFixture f;
     auto term = f.open({}, 100, 30);
@@ -233,8 +244,8 @@ TEST(InteractiveKeys, PastedClipboardImageIsAPrivateFile) {
            "case \"$1\" in --list-types) printf 'text/plain\\nimage/png\\n';; *) printf PNGDATA;;"
            " esac\n");
     script(bin / "xclip", "exit 1\n");
-    std::string line = "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" TMPDIR=" +
-                       shell_quote(tmp.string()) + " exec";
+    std::string line = "PATH=" + shell_quote(bin.string()) +
+                       ":\"$PATH\" TMPDIR=" + shell_quote(tmp.string()) + " exec";
     for (const auto& word : f.moxel_command({})) line += " " + shell_quote(word);
     auto term = f.open_shell_line(line);
     ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
@@ -249,7 +260,8 @@ TEST(InteractiveKeys, PastedClipboardImageIsAPrivateFile) {
     for (const auto& entry : std::filesystem::directory_iterator(folders[0]))
         files.push_back(entry);
     ASSERT_EQ(files.size(), 1u);
-    struct stat folder_info {}, file_info {};
+    struct stat folder_info {
+    }, file_info{};
     ASSERT_EQ(::stat(folders[0].c_str(), &folder_info), 0);
     ASSERT_EQ(::stat(files[0].c_str(), &file_info), 0);
     EXPECT_EQ(folder_info.st_mode & 0777, 0700u);
@@ -269,17 +281,16 @@ TEST(InteractiveKeys, HungClipboardProgramIsKilledWhileTheAppGoesOn) {
     InteractiveFixture f;
     const auto bin = f.home.path() / "bin";
     const auto pid_file = f.home.path() / "sleeper";
-    script(bin / "wl-paste", "sleep 100 & echo $! > " + shell_quote(pid_file.string()) +
-                                 "\nexec sleep 100\n");
+    script(bin / "wl-paste",
+           "sleep 100 & echo $! > " + shell_quote(pid_file.string()) + "\nexec sleep 100\n");
     script(bin / "xclip", "exit 1\n");
     std::string line = "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" exec";
     for (const auto& word : f.moxel_command({})) line += " " + shell_quote(word);
     auto term = f.open_shell_line(line);
     ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     term->send_keys({"C-v"});
-    ASSERT_TRUE(term->wait_for([&](const std::string&) {
-        return std::filesystem::exists(pid_file);
-    }));
+    ASSERT_TRUE(
+        term->wait_for([&](const std::string&) { return std::filesystem::exists(pid_file); }));
     term->type("still typing");
     EXPECT_TRUE(editor_shows(*term, "still typing", 12)) << term->capture();
     const int sleeper = std::stoi(read_file(pid_file).value_or("0"));

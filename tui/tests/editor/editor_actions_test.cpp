@@ -85,7 +85,9 @@ TEST(EditorActions, Motions) {
         {"word right", "|foo bar", {cursor_word_right}, "foo| bar"},
         {"word right over punctuation", "foo|, bar", {cursor_word_right}, "foo, bar|"},
         {"word right at the line end goes down", "ab|\ncd", {cursor_word_right}, "ab\n|cd"},
-        {"word motion over accented words", "élan vité|", {cursor_word_left, cursor_word_left},
+        {"word motion over accented words",
+         "élan vité|",
+         {cursor_word_left, cursor_word_left},
          "|élan vité"},
     });
 }
@@ -124,18 +126,21 @@ TEST(EditorActions, KillsFeedTheRingAndUndo) {
 }
 
 TEST(EditorActions, YankAndYankPop) {
-    const auto kills = [](Editor& editor) {
-        editor.kill_ring = {"first", "sec\nond", "third"};
-    };
+    const auto kills = [](Editor& editor) { editor.kill_ring = {"first", "sec\nond", "third"}; };
     run_cases({
         {"yank inserts the newest kill", "a|b", {kills, yank}, "athird|b"},
-        {"yank-pop replaces it by the older ones in turn", "a|b", {kills, yank, yank_pop},
+        {"yank-pop replaces it by the older ones in turn",
+         "a|b",
+         {kills, yank, yank_pop},
          "asec\nond|b"},
-        {"yank-pop twice, across a line break", "a|b", {kills, yank, yank_pop, yank_pop},
+        {"yank-pop twice, across a line break",
+         "a|b",
+         {kills, yank, yank_pop, yank_pop},
          "afirst|b"},
         {"the ring turns round", "a|b", {kills, yank, yank_pop, yank_pop, yank_pop}, "athird|b"},
         {"yank-pop without a yank does nothing", "a|b", {kills, yank_pop}, "a|b"},
-        {"a motion ends the yank run", "a|b",
+        {"a motion ends the yank run",
+         "a|b",
          {kills, yank, [](Editor& e) { e.cursor_left(); }, [](Editor& e) { e.cursor_right(); },
           yank_pop},
          "athird|b"},
@@ -184,14 +189,18 @@ TEST(EditorActions, UndoAndRedo) {
 TEST(EditorActions, JumpToCharacter) {
     const auto forward = [](Editor& editor) { editor.jump_mode = JumpMode::Forward; };
     const auto backward = [](Editor& editor) { editor.jump_mode = JumpMode::Backward; };
-    const auto to = [](char32_t c) { return [c](Editor& editor) { jump_to_character(editor, c); }; };
+    const auto to = [](char32_t c) {
+        return [c](Editor& editor) { jump_to_character(editor, c); };
+    };
     run_cases({
         {"forward skips the character under the cursor", "|abab", {forward, to(U'a')}, "ab|ab"},
         {"forward onto a later line", "a|b\ncdb", {forward, to(U'd')}, "ab\nc|db"},
         {"forward, not found", "a|bc", {forward, to(U'z')}, "a|bc"},
         {"backward", "abab|", {backward, to(U'b')}, "aba|b"},
         {"backward skips the cursor's own place", "ab|ab", {backward, to(U'a')}, "|abab"},
-        {"backward onto an earlier line, its last match", "xax\nb|c", {backward, to(U'x')},
+        {"backward onto an earlier line, its last match",
+         "xax\nb|c",
+         {backward, to(U'x')},
          "xa|x\nbc"},
         {"accented character", "|naïve", {forward, to(U'ï')}, "na|ïve"},
     });

@@ -47,8 +47,7 @@ std::optional<CompletedProcess> run_limited(SpawnOptions options, std::string_vi
 
 std::optional<std::string> run_capture(std::string_view program,
                                        const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit,
-                                       const CancelToken* cancel) {
+                                       std::chrono::milliseconds limit, const CancelToken* cancel) {
     SpawnOptions options;
     options.program = std::string(program);
     options.args = args;
@@ -83,8 +82,8 @@ std::optional<std::string> pick_image_mime(std::string_view listing) {
         if (!line.empty()) lines.push_back(line);
         start = end + 1;
     }
-    constexpr std::array<std::string_view, 4> preferred = {"image/png", "image/jpeg",
-                                                           "image/webp", "image/gif"};
+    constexpr std::array<std::string_view, 4> preferred = {"image/png", "image/jpeg", "image/webp",
+                                                           "image/gif"};
     for (const std::string_view type : preferred)
         for (const std::string_view line : lines)
             if (mime_base(line) == type) return std::string(line);

@@ -30,7 +30,9 @@ std::optional<ClipboardImage> wayland_image(const CancelToken& cancel) {
     if (!listing) return std::nullopt;
     const auto type = pick_image_mime(decode_utf8_lossy(*listing));
     if (!type) return std::nullopt;
-    return image_of(run_capture("wl-paste", {"--type", *type, "--no-newline"}, clipboard_time_limit, &cancel), *type);
+    return image_of(
+        run_capture("wl-paste", {"--type", *type, "--no-newline"}, clipboard_time_limit, &cancel),
+        *type);
 }
 
 std::optional<ClipboardImage> x11_image(const CancelToken& cancel) {
@@ -44,10 +46,10 @@ std::optional<ClipboardImage> x11_image(const CancelToken& cancel) {
     candidates.insert(candidates.end(), preferred_types.begin(), preferred_types.end());
     for (const std::string& candidate : candidates) {
         if (cancel.is_cancelled()) return std::nullopt;
-        auto image = image_of(
-            run_capture("xclip", {"-selection", "clipboard", "-t", candidate, "-o"},
-                        clipboard_time_limit, &cancel),
-            candidate);
+        auto image =
+            image_of(run_capture("xclip", {"-selection", "clipboard", "-t", candidate, "-o"},
+                                 clipboard_time_limit, &cancel),
+                     candidate);
         if (image) return image;
     }
     return std::nullopt;
@@ -88,9 +90,8 @@ Result<std::filesystem::path> PastedImageFolder::save(const ClipboardImage& imag
         if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error_text(errno));
         folder_ = pattern;
     }
-    const std::filesystem::path path =
-        *folder_ / ("moxel-clipboard-" + new_uuid_v7() + "." +
-                    std::string(image_extension(image.mime)));
+    const std::filesystem::path path = *folder_ / ("moxel-clipboard-" + new_uuid_v7() + "." +
+                                                   std::string(image_extension(image.mime)));
     UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file) return fail(system_error_text(errno));
     if (auto written = write_fd_fully(file.get(), image.bytes); !written) {

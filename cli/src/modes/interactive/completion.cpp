@@ -39,8 +39,8 @@ std::vector<CompletionItem> command_items(std::string_view word) {
     std::vector<CompletionItem> items;
     for (const SlashCommandRow& row : slash_command_rows()) {
         if (!row.name.starts_with(word)) continue;
-        items.push_back({std::string(row.name), std::string(row.name),
-                         std::string(row.description)});
+        items.push_back(
+            {std::string(row.name), std::string(row.name), std::string(row.description)});
     }
     return items;
 }
@@ -60,8 +60,8 @@ std::vector<CompletionItem> file_items(std::string_view word, const std::filesys
             name += '/';
         names.push_back(std::move(name));
     }
-    const auto kept = names.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(names.size(), max_file_items));
+    const auto kept =
+        names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), max_file_items));
     std::partial_sort(names.begin(), kept, names.end());
     std::vector<CompletionItem> items;
     for (auto name = names.begin(); name != kept; ++name)

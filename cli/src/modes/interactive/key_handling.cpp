@@ -26,8 +26,7 @@ std::string cursor_prefix(const Editor& editor) {
 }
 
 // The popup takes the keys that move in it and accept from it; true when it used the key.
-bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets,
-                           const KeyPress& key) {
+bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets, const KeyPress& key) {
     CompletionSlot& slot = targets.completion;
     if (!slot) return false;
     const std::size_t count = slot->items.size();
@@ -40,7 +39,8 @@ bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets,
         }
     } else if (bindings.matches("tui.editor.cursorDown", key)) {
         if (count > 0) slot->selected = (std::min(slot->selected, count - 1) + 1) % count;
-    } else if (bindings.matches("tui.input.tab", key) || bindings.matches("tui.input.submit", key)) {
+    } else if (bindings.matches("tui.input.tab", key) ||
+               bindings.matches("tui.input.submit", key)) {
         // Accepting only inserts: a second Enter submits.
         if (count > 0) {
             const CompletionItem& item = slot->items[std::min(slot->selected, count - 1)];
@@ -64,8 +64,8 @@ void cycle_thinking_level(InteractiveApp& app) {
         return;
     }
     const auto current = std::find(levels.begin(), levels.end(), app.thinking_level);
-    const auto next = current == levels.end() || current + 1 == levels.end() ? levels.begin()
-                                                                             : current + 1;
+    const auto next =
+        current == levels.end() || current + 1 == levels.end() ? levels.begin() : current + 1;
     set_thinking_level(app, *next);
 }
 
@@ -106,8 +106,8 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
         app.tools_expanded = !app.tools_expanded;
     } else if (bindings.matches("app.thinking.toggle", key)) {
         app.thinking_collapsed = !app.thinking_collapsed;
-        set_notice(app, fmt::format("Thinking blocks: {}",
-                                    app.thinking_collapsed ? "hidden" : "visible"));
+        set_notice(
+            app, fmt::format("Thinking blocks: {}", app.thinking_collapsed ? "hidden" : "visible"));
     } else if (bindings.matches("app.message.dequeue", key)) {
         restore_queued_messages(app, targets.editor, targets.completion);
     } else if (bindings.matches("app.clipboard.pasteImage", key)) {
