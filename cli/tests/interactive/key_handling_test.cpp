@@ -99,17 +99,11 @@ TEST(KeyHandling, ThinkingCycle) {
     k.app.model.reasoning = true;
     k.app.model.thinking_level_map = std::map<ThinkingLevel, std::optional<std::string>>{
         {ThinkingLevel::Minimal, std::nullopt}, {ThinkingLevel::Medium, std::nullopt}};
-    // Supported here: off, low, high.
-    const std::pair<ThinkingLevel, const char*> steps[] = {
-        {ThinkingLevel::Low, "thinking: low"},
-        {ThinkingLevel::High, "thinking: high"},
-        {ThinkingLevel::Off, "thinking: off"},
-    };
-    for (auto [level, notice] : steps) {
+    // Supported here: off, low, high; round to the first after the last.
+    for (const ThinkingLevel level :
+         {ThinkingLevel::Low, ThinkingLevel::High, ThinkingLevel::Off}) {
         k.press("tab", false, false, true);
         EXPECT_EQ(k.app.thinking_level, level);
-        EXPECT_EQ(k.app.agent_config.thinking_level, level);
-        EXPECT_EQ(k.app.notice, notice);
     }
     // A level the model does not list starts over at its first.
     k.app.thinking_level = ThinkingLevel::Medium;

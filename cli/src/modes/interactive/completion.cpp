@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cli/src/modes/interactive/slash_command_list.h"
+#include "cli/src/modes/interactive/slash_command_table.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
@@ -37,7 +37,7 @@ std::string_view without_leading_space(std::string_view text) {
 
 std::vector<CompletionItem> command_items(std::string_view word) {
     std::vector<CompletionItem> items;
-    for (const SlashCommandRow& row : slash_command_rows()) {
+    for (const SlashCommandInfo& row : slash_commands()) {
         if (!row.name.starts_with(word)) continue;
         items.push_back(
             {std::string(row.name), std::string(row.name), std::string(row.description)});

@@ -6,7 +6,8 @@
 #include <limits>
 
 #include "cli/src/modes/interactive/editor_keys.h"
-#include "cli/src/modes/interactive/model_cycling.h"
+#include "cli/src/modes/interactive/model_operations.h"
+#include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/queued_message_restore.h"
 #include "cli/src/modes/interactive/slash_command.h"
 #include "cli/src/modes/interactive/turn.h"
@@ -98,7 +99,7 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
     } else if (idle && bindings.matches("app.model.cycleBackward", key)) {
         cycle_model(app, false);
     } else if (idle && bindings.matches("app.model.select", key)) {
-        open_model_selector(app, targets.overlay);
+        targets.overlay = open_model_selector(app);
     } else if (idle && bindings.matches("app.thinking.cycle", key)) {
         cycle_thinking_level(app);
     } else if (key.ctrl && key.name == "o") {
@@ -144,7 +145,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     reset_editor(targets.editor);
     app.scroll = 0;
     app.follow_output = true;
-    const SlashOutcome outcome = run_slash_command(app, parse_slash_command(text, app));
+    const SlashOutcome outcome = run_slash_command(app, targets, parse_slash_command(text, app));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};
 }
@@ -153,8 +154,10 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
 
 KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& key,
                       const std::optional<std::string>& text) {
-    // The overlays get their keys with the overlay issue; until then an open one takes them all.
-    if (targets.overlay) return {};
+    if (targets.overlay) {
+        handle_overlay_key(app, targets, key, text);
+        return {};
+    }
     const Keybindings& bindings = app.keybindings;
     if (handle_completion_key(bindings, targets, key)) return {};
     KeyOutcome outcome;
