@@ -1,7 +1,11 @@
 #include "cli/src/modes/interactive/completion.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <system_error>
+#include <memory>
 
 #include "cli/src/modes/interactive/slash_command_table.h"
 #include "platform/src/unicode_space.h"
@@ -45,19 +49,36 @@ std::vector<CompletionItem> command_items(std::string_view word) {
     return items;
 }
 
+struct CloseDir {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// A name as text: valid UTF-8 as it is (the usual case, without a copy through the decoder).
+std::string name_text(const char* name) {
+    const std::string_view bytes(name);
+    return is_valid_utf8(bytes) ? std::string(bytes) : decode_utf8_lossy(bytes);
+}
+
+// Whether the entry is a folder itself (a link to one is not). The type comes with the entry on
+// most file systems; only where it does not is the entry looked at.
+bool is_folder(DIR* folder, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat info {};
+    if (::fstatat(::dirfd(folder), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISDIR(info.st_mode);
+}
+
+// The folder is read once with readdir: a stat per entry would cost more than everything else.
 std::vector<CompletionItem> file_items(std::string_view word, const std::filesystem::path& cwd) {
+    const std::unique_ptr<DIR, CloseDir> folder(::opendir(cwd.c_str()));
+    if (!folder) return {};
     std::vector<std::string> names;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(cwd, error);
-    if (error) return {};
-    for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
-        if (error) break;
-        std::string name = decode_utf8_lossy(entries->path().filename().native());
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view raw(entry->d_name);
+        if (raw == "." || raw == "..") continue;
+        std::string name = name_text(entry->d_name);
         if (!name.starts_with(word)) continue;
-        // The entry's own type: a link to a folder is no folder (and is not followed).
-        std::error_code type_error;
-        if (entries->symlink_status(type_error).type() == std::filesystem::file_type::directory)
-            name += '/';
+        if (is_folder(folder.get(), *entry)) name += '/';
         names.push_back(std::move(name));
     }
     const auto kept =
