@@ -88,8 +88,8 @@ TEST(Clipboard, PipeToCommand) {
     EXPECT_EQ(read_file(copier + ".out").value_or("?"), "");
     EXPECT_FALSE(pipe_to_command(script(folder, "refuses", "cat >/dev/null; exit 3\n"), {}, "x"));
     EXPECT_FALSE(pipe_to_command((folder.path() / "missing").string(), {}, "x"));
-    // A program that stops reading early does not make us fail or hang.
-    EXPECT_TRUE(
+    // A program that stops reading early has not taken the text, whatever its exit status.
+    EXPECT_FALSE(
         pipe_to_command(script(folder, "early", "exit 0\n"), {}, std::string(1 << 20, 'x')));
 }
 
@@ -112,15 +112,21 @@ TEST(Clipboard, TimeLimitKillsTheProgramsGroup) {
     }
 }
 
-TEST(Clipboard, CopyFallsBackToXclip) {
+TEST(Clipboard, CopyWithWlCopyElseXclip) {
     TempDir folder;
     const std::string bin = (folder.path() / "bin").string();
     folder.mkdir("bin");
     const std::string log = (folder.path() / "log").string();
-    script(folder, "bin/wl-copy", "cat > /dev/null; exit 1\n");
-    script(folder, "bin/xclip", "echo \"$@\" >> " + log + "; cat >> " + log + "\n");
+    script(folder, "bin/wl-copy", "cat > " + log + ".wl\n");
+    script(folder, "bin/xclip", "echo called >> " + log + "\n");
     testing::ScopedEnv env;
     env.set("PATH", bin + ":/usr/bin:/bin");
+    EXPECT_TRUE(copy_to_clipboard("via wayland"));
+    EXPECT_EQ(read_file(log + ".wl").value_or(""), "via wayland");
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    script(folder, "bin/wl-copy", "cat > /dev/null; exit 1\n");
+    script(folder, "bin/xclip", "echo \"$@\" >> " + log + "; cat >> " + log + "\n");
     EXPECT_TRUE(copy_to_clipboard("the answer"));
     EXPECT_EQ(read_file(log).value_or(""), "-selection clipboard\nthe answer");
     script(folder, "bin/xclip", "exit 1\n");
