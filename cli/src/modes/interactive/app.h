@@ -17,6 +17,7 @@
 #include "cli/src/args.h"
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/app_event.h"
+#include "cli/src/modes/interactive/login_task.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
@@ -98,6 +99,8 @@ struct InteractiveApp {
     ApiKeyResolver keys;  // compaction asks with the same keys as the requests
     std::vector<std::filesystem::path> prompt_template_dirs;  // beyond the default folders
     bool no_prompt_templates = false;
+
+    LoginTasks logins;  // the login running in the background, and its events
 };
 
 // Makes `slot` the app's agent, with its two queues.

@@ -1,5 +1,6 @@
 #include "cli/src/modes/interactive/key_handling.h"
 
+#include "cli/src/modes/interactive/model_keys.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/slash_command.h"
 #include "cli/src/modes/interactive/turn.h"
@@ -34,6 +35,7 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
         outcome = {KeyOutcome::Kind::Quit, 0};
         return true;
     }
+    if (handle_model_key(app, targets, key)) return true;
     return false;
 }
 
