@@ -83,6 +83,32 @@ TEST(ModelsInTheApp, ThinkingLevelReachesTheNextRequest) {
     EXPECT_EQ(body["reasoning"]["effort"], "medium");
 }
 
+TEST(ModelsInTheApp, ThinkingPickerAndModelPickerChangeTheNextRequest) {
+    ModelLoginFixture f;
+    f.server.respond({.status = 500, .headers = {}, .body = "boom"});
+    auto term = f.open_app({"--thinking", "low"});
+    ASSERT_TRUE(term->wait_for_text("fake-model")) << term->capture();
+    submit(*term, "/model");
+    ASSERT_TRUE(term->wait_for_text("Only showing models")) << term->capture();
+    term->type("fake/fake-o");
+    ASSERT_TRUE(term->wait_for_text("\u2192 fake/fake-other")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("model: fake/fake-other")) << term->capture();
+    submit(*term, "/model fake/fake-model");
+    ASSERT_TRUE(term->wait_for_text("model: fake/fake-model")) << term->capture();
+    submit(*term, "/thinking");
+    ASSERT_TRUE(term->wait_for_text("Thinking level")) << term->capture();
+    term->type("hig");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("thinking: high")) << term->capture();
+    submit(*term, "hello");
+    ASSERT_TRUE(f.server.wait_for_requests(1));
+    const Json body = f.request_body(0);
+    EXPECT_EQ(body["model"], "fake-model");
+    ASSERT_TRUE(body.contains("reasoning")) << body.dump();
+    EXPECT_EQ(body["reasoning"]["effort"], "high");
+}
+
 TEST(ModelsInTheApp, CtrlPStepsThroughTheModelsScope) {
     ModelLoginFixture f;
     f.server.respond({.status = 500, .headers = {}, .body = "boom"});

@@ -190,14 +190,6 @@ SelectorState open_thinking_selector(const InteractiveApp& app) {
     return SelectorState(SelectorKind::ThinkingLevel, "Thinking level", std::move(items));
 }
 
-void confirm_model_selector_item(InteractiveApp& app, SelectorKind kind, const std::string& value) {
-    if (kind == SelectorKind::Model) {
-        set_model_by_pattern(app, value);
-    } else if (kind == SelectorKind::ThinkingLevel) {
-        if (auto level = thinking_level_from_name(value)) set_thinking_level(app, *level);
-    }
-}
-
 std::optional<std::vector<std::string>> retain_known_models(std::vector<std::string> keys,
                                                             const std::vector<std::string>& known) {
     std::erase_if(keys, [&](const std::string& key) {

@@ -44,8 +44,6 @@ void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level);
 SelectorState open_model_selector(const InteractiveApp& app);
 // The thinking-level picker: the levels the current model accepts.
 SelectorState open_thinking_selector(const InteractiveApp& app);
-// What confirming a model or thinking-level selector item does; other kinds are not handled here.
-void confirm_model_selector_item(InteractiveApp& app, SelectorKind kind, const std::string& value);
 
 // The texts of `keys` that are among `known`, sorted, without duplicates; none when empty.
 std::optional<std::vector<std::string>> retain_known_models(std::vector<std::string> keys,

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/src/modes/interactive/overlay_list.h"
 #include "tui/src/ansi.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 #include "tui/src/theme.h"
 
 namespace moxel::overlay_style {
@@ -15,21 +15,14 @@ inline constexpr std::string_view bold = "\x1b[1m";
 inline constexpr std::string_view dim = "\x1b[2m";
 
 // Outside text (catalog names, addresses, statuses from a server) shown, never obeyed, on one row.
-inline std::string shown(std::string_view text) {
-    std::string safe = terminal_safe_text(text);
-    for (char& c : safe)
-        if (c == '\n' || c == '\t') c = ' ';
-    return safe;
-}
+inline std::string shown(std::string_view text) { return overlay_row_text(text); }
 
 inline std::string colored(const Theme& theme, std::string_view token, std::string_view text) {
     return theme.fg(token) + std::string(text) + std::string(reset);
 }
 
 inline std::string rule(const Theme& theme, std::size_t width) {
-    std::string line = theme.fg("border");
-    for (std::size_t i = 0; i < width; ++i) line += "\u2500";
-    return line + std::string(reset);
+    return horizontal_rule(theme, width);
 }
 
 // " " + heading in bold.
