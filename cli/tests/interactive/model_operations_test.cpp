@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ai/src/model_catalog.h"
@@ -40,6 +41,99 @@ TEST(AvailableModels, CopilotCacheHidesTheAccountsOtherCopilotModels) {
     // A cache that is not {"models": [...]} filters nothing.
     std::ofstream(folder.path() / "copilot_models.json") << "[1, 2]";
     EXPECT_EQ(available_models(folder.path()).size(), all.size());
+}
+
+// An idle app whose model is `model`, with an agent that holds one message.
+void make_idle(InteractiveApp& app, const Model& model, ThinkingLevel level) {
+    auto channel = make_app_event_channel();
+    ASSERT_TRUE(channel);
+    app.events = std::move(*channel);
+    app.model = model;
+    app.thinking_level = level;
+    app.agent_config.model = model;
+    app.agent_config.thinking_level = level;
+    install_agent(app, build_app_agent(app.agent_config, app.events.sender));
+    app.agent->agent.messages.push_back(user_message_from_text("kept"));
+}
+
+// Two reasoning models and one without reasoning, from the catalog.
+std::vector<Model> three_models() {
+    std::vector<Model> reasoning, plain;
+    for (const auto& model : available_models("/nonexistent"))
+        (model.reasoning ? reasoning : plain).push_back(model);
+    if (reasoning.size() < 2 || plain.empty()) return {};
+    return {reasoning[0], plain[0], reasoning[1]};
+}
+
+TEST(ModelCycling, StepsThroughTheScopeAndWraps) {
+    const auto models = three_models();
+    ASSERT_EQ(models.size(), 3u);
+    InteractiveApp app;
+    make_idle(app, models[1], ThinkingLevel::Off);
+    for (const auto& model : models) app.scoped_models.push_back({model, std::nullopt});
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[2].id);
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[0].id);
+    cycle_model(app, false);
+    EXPECT_EQ(app.model.id, models[2].id);
+    EXPECT_EQ(app.notice, "model: " + model_key(models[2]));
+    // The new agent has the old one's messages and the app's queues are its own.
+    ASSERT_EQ(app.agent->agent.messages.size(), 1u);
+    EXPECT_EQ(app.agent->agent.config.model.id, models[2].id);
+
+    // Not in the scope: forward takes the first entry, backward the last.
+    app.scoped_models.erase(app.scoped_models.begin() + 2);
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[0].id);
+    app.model = models[2];
+    cycle_model(app, false);
+    EXPECT_EQ(app.model.id, models[1].id);
+}
+
+TEST(ModelCycling, EntryLevelIsClampedToTheModel) {
+    const auto models = three_models();
+    ASSERT_EQ(models.size(), 3u);
+    InteractiveApp app;
+    make_idle(app, models[0], ThinkingLevel::Off);
+    app.scoped_models.push_back({models[1], ThinkingLevel::High});  // no reasoning
+    app.scoped_models.push_back({models[0], ThinkingLevel::High});
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[1].id);
+    EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[1], ThinkingLevel::High));
+    cycle_model(app, true);
+    EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[0], ThinkingLevel::High));
+    EXPECT_EQ(app.agent->agent.config.thinking_level, app.thinking_level);
+}
+
+TEST(ModelCycling, WithoutAScopeHiddenCopilotModelsAreSkipped) {
+    testing::TempDir folder;
+    std::vector<Model> all = available_models(folder.path());
+    const auto first_copilot = std::find_if(
+        all.begin(), all.end(), [](const Model& m) { return m.provider == "github-copilot"; });
+    ASSERT_NE(first_copilot, all.end());
+    ASSERT_NE(first_copilot, all.begin());
+    const Model before = *(first_copilot - 1);
+    const Model kept = *(first_copilot + 1);
+    std::ofstream(folder.path() / "copilot_models.json") << "{\"models\": [\"" << kept.id << "\"]}";
+    InteractiveApp app;
+    make_idle(app, before, ThinkingLevel::Off);
+    app.config_folder = folder.path();
+    cycle_model(app, true);
+    EXPECT_EQ(model_key(app.model), model_key(kept));
+}
+
+TEST(ThinkingLevel, ReachesTheLiveAgentAndOnlyOnAChange) {
+    const auto models = three_models();
+    ASSERT_FALSE(models.empty());
+    InteractiveApp app;
+    make_idle(app, models[0], ThinkingLevel::Low);
+    set_thinking_level(app, ThinkingLevel::Low);
+    EXPECT_FALSE(app.notice);
+    set_thinking_level(app, ThinkingLevel::High);
+    EXPECT_EQ(app.notice, "thinking: high");
+    EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::High);
+    EXPECT_EQ(app.agent->agent.config.thinking_level, ThinkingLevel::High);
 }
 
 TEST(ScopedModels, RetainKnownModelsSortsAndDropsUnknownKeys) {
@@ -159,6 +253,29 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
     EXPECT_FALSE(app.logins.current);
     ASSERT_EQ(app.transcript.entries().size(), 1u);
     EXPECT_EQ(app.transcript.entries()[0].text, "Failed to login to Anthropic: denied");
+}
+
+TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
+    testing::TempDir folder;
+    InteractiveApp app;
+    app.config_folder = folder.path();
+    {
+        auto [task_events, task_receiver] = make_channel<LoginEvent>();
+        app.logins.current = std::make_unique<LoginTask>(
+            5, LoginSession(), std::move(task_receiver), app.logins.sender, nullptr);
+    }
+    auto dialog = std::make_unique<LoginDialog>(login_in_progress("openai-codex", "ChatGPT"));
+    std::get<LoginDialog::InProgress>(dialog->step).login_generation = 5;
+    OverlaySlot overlay = std::move(dialog);
+    apply_login_event(app, overlay, {5, LoginSuccess{"openai-codex", OAuthFields{"r", "a", 9}}});
+    EXPECT_FALSE(overlay.has_value());
+    EXPECT_FALSE(app.logins.current);
+    ASSERT_EQ(app.transcript.entries().size(), 1u);
+    EXPECT_EQ(app.transcript.entries()[0].text, "Logged in to ChatGPT. Credentials saved to " +
+                                                    (folder.path() / "auth.json").string());
+    const auto stored = read_auth_file(folder.path());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(oauth_fields_of(stored->at("openai-codex")), (OAuthFields{"r", "a", 9}));
 }
 
 TEST(ModelSelector, MarksTheCurrentModel) {
