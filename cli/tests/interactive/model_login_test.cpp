@@ -186,6 +186,13 @@ TEST(LoginInTheApp, CancelledLoginsLateEventsAreIgnored) {
     EXPECT_TRUE(contains(screen, "Select provider to configure:")) << screen;
     EXPECT_FALSE(contains(screen, "Failed to login")) << screen;
     EXPECT_FALSE(contains(screen, "Login to ")) << screen;
+
+    // The Codex login asks for its method first; escape from there goes back to the list.
+    term->send_keys({"BSpace", "Down", "Enter"});
+    ASSERT_TRUE(term->wait_for_text("Select OpenAI Codex login method:")) << term->capture();
+    EXPECT_TRUE(contains(term->capture(), "\u2192 Browser login (default)"));
+    term->send_keys({"Escape"});
+    ASSERT_TRUE(term->wait_for_text("Select provider to configure:")) << term->capture();
 }
 
 TEST(ScopedModelsInTheApp, SavesTheChosenModelsInOrderAndKeepsOtherSettings) {

@@ -60,20 +60,35 @@ bool edit_field(const InteractiveApp& app, std::string& field, const KeyPress& k
     return false;
 }
 
+// The keys of a step that offers two choices: the arrows pick one of them.
+enum class ChoiceKey { Other, Cancel, Confirm };
+
+ChoiceKey two_choice_key(const Keybindings& bindings, const KeyPress& key, std::size_t& selected) {
+    if (is_cancel(bindings, key)) return ChoiceKey::Cancel;
+    if (is_up(bindings, key))
+        selected = 0;
+    else if (is_down(bindings, key))
+        selected = 1;
+    else if (is_confirm(bindings, key))
+        return ChoiceKey::Confirm;
+    return ChoiceKey::Other;
+}
+
 void handle_choose_method(InteractiveApp& app, KeyTargets& targets, LoginDialog& dialog,
                           const KeyPress& key) {
     auto& step = std::get<LoginDialog::ChooseMethod>(dialog.step);
-    const Keybindings& bindings = app.keybindings;
-    if (is_cancel(bindings, key)) {
-        targets.overlay.reset();
-    } else if (is_up(bindings, key)) {
-        step.selected = 0;
-    } else if (is_down(bindings, key)) {
-        step.selected = 1;
-    } else if (is_confirm(bindings, key)) {
-        const bool api_key_mode = step.selected == 1;
-        dialog.step = LoginDialog::ChooseProvider{
-            login_provider_list(app.config_folder, api_key_mode), {}, 0, api_key_mode};
+    switch (two_choice_key(app.keybindings, key, step.selected)) {
+        case ChoiceKey::Cancel:
+            targets.overlay.reset();
+            return;
+        case ChoiceKey::Confirm: {
+            const bool api_key_mode = step.selected == 1;
+            dialog.step = LoginDialog::ChooseProvider{
+                login_provider_list(app.config_folder, api_key_mode), {}, 0, api_key_mode};
+            return;
+        }
+        case ChoiceKey::Other:
+            return;
     }
 }
 
@@ -111,19 +126,20 @@ void handle_choose_provider(InteractiveApp& app, LoginDialog& dialog, const KeyP
 void handle_codex_method(InteractiveApp& app, KeyTargets& targets, LoginDialog& dialog,
                          const KeyPress& key) {
     auto& step = std::get<LoginDialog::CodexMethod>(dialog.step);
-    const Keybindings& bindings = app.keybindings;
-    if (is_cancel(bindings, key)) {
-        if (!go_back(dialog, login_provider_list(app.config_folder, false), false))
-            targets.overlay.reset();
-    } else if (is_up(bindings, key)) {
-        step.selected = 0;
-    } else if (is_down(bindings, key)) {
-        step.selected = 1;
-    } else if (is_confirm(bindings, key)) {
-        const bool device = step.selected == 1;
-        dialog.step = LoginDialog::InProgress{step.provider_id, step.provider_name,
-                                              std::string(starting_login)};
-        start_login(app, dialog, "openai-codex", device);
+    switch (two_choice_key(app.keybindings, key, step.selected)) {
+        case ChoiceKey::Cancel:
+            if (!go_back(dialog, login_provider_list(app.config_folder, false), false))
+                targets.overlay.reset();
+            return;
+        case ChoiceKey::Confirm: {
+            const bool device = step.selected == 1;
+            dialog.step = LoginDialog::InProgress{step.provider_id, step.provider_name,
+                                                  std::string(starting_login)};
+            start_login(app, dialog, "openai-codex", device);
+            return;
+        }
+        case ChoiceKey::Other:
+            return;
     }
 }
 
