@@ -10,11 +10,6 @@
 namespace moxel::testing {
 namespace {
 
-// The trailing blank closes the completion popup, which would otherwise take the Enter.
-void submit(TmuxSession& term, std::string_view line) {
-    term.type(std::string(line) + " ");
-    term.send_keys({"Enter"});
-}
 
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;

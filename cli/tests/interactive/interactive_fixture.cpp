@@ -98,4 +98,9 @@ bool looks_cooked(const std::string& stty) {
     return true;
 }
 
+void submit(TmuxSession& term, std::string_view line) {
+    term.type(std::string(line) + " ");
+    term.send_keys({"Enter"});
+}
+
 }  // namespace moxel::testing

@@ -40,4 +40,8 @@ std::string shell_quote(const std::string& text);
 // Whether `stty -a` output shows a cooked terminal (canonical lines, echo, signal keys).
 bool looks_cooked(const std::string& stty);
 
+// Types a line and submits it. The trailing blank closes the completion popup that a command
+// name opens, which would otherwise take the Enter; the submitted line is trimmed anyway.
+void submit(TmuxSession& term, std::string_view line);
+
 }  // namespace moxel::testing

@@ -17,9 +17,9 @@
 #include "cli/src/args.h"
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/app_event.h"
-#include "cli/src/modes/interactive/browser_openers.h"
 #include "cli/src/modes/interactive/clipboard_image.h"
 #include "cli/src/modes/interactive/clipboard_image_reader.h"
+#include "cli/src/modes/interactive/login_task.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
@@ -105,7 +105,7 @@ struct InteractiveApp {
     // Pasted clipboard images, removed when the app ends; the reader is dropped first.
     PastedImageFolder pasted_images;
     ClipboardImageReader clipboard_reader;
-    BrowserOpeners browser_openers;
+    LoginTasks logins;  // the login running in the background, and its events
 };
 
 // Makes `slot` the app's agent, with its two queues.

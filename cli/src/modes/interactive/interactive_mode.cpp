@@ -8,6 +8,7 @@
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/main_loop.h"
+#include "cli/src/modes/interactive/model_operations.h"
 #include "cli/src/modes/interactive/terminal_session.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
 #include "cli/src/modes/prompt_input.h"
@@ -95,6 +96,7 @@ int run_interactive_mode(const CliArgs& args) {
     app.keys = setup->keys;
     app.prompt_template_dirs = prompt_template_paths(args, cwd, config_folder);
     app.no_prompt_templates = args.no_prompt_templates;
+    app.scoped_models = build_model_scope(args.models);
     install_agent(app, build_app_agent(app.agent_config, app.events.sender));
     replay_history(app, setup->settings.compaction);
 

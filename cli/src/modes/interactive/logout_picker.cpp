@@ -1,19 +1,47 @@
 #include "cli/src/modes/interactive/logout_picker.h"
 
+#include "cli/src/modes/interactive/login_menu.h"
+#include "cli/src/modes/interactive/model_overlay_style.h"
 #include "cli/src/modes/interactive/overlay_input.h"
+#include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
 
 namespace moxel {
 
-void handle_logout_picker_key(InteractiveApp& /*app*/, KeyTargets& targets,
-                              const KeyPress& /*key*/) {
-    targets.overlay.reset();
+void handle_logout_picker_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key) {
+    auto& state = std::get<LogoutPickerState>(*targets.overlay);
+    const Keybindings& bindings = app.keybindings;
+    const std::size_t count = state.entries.size();
+    if (bindings.matches("app.interrupt", key) || bindings.matches("tui.select.cancel", key)) {
+        targets.overlay.reset();
+    } else if (bindings.matches("tui.editor.cursorUp", key) ||
+               bindings.matches("tui.select.up", key)) {
+        state.selected = list_up(state.selected, count);
+    } else if (bindings.matches("tui.editor.cursorDown", key) ||
+               bindings.matches("tui.select.down", key)) {
+        state.selected = list_down(state.selected, count);
+    } else if (bindings.matches("tui.input.submit", key) ||
+               bindings.matches("tui.select.confirm", key)) {
+        if (count == 0) return;
+        const std::string provider =
+            state.entries[effective_selection(state.selected, count)].provider;
+        targets.overlay.reset();
+        logout_provider(app, provider);
+    }
 }
 
-std::vector<std::string> logout_picker_lines(const InteractiveApp& /*app*/,
-                                             const LogoutPickerState& /*state*/,
-                                             std::size_t /*width*/, std::size_t /*rows*/) {
-    return {};
+std::vector<std::string> logout_picker_lines(const InteractiveApp& app,
+                                             const LogoutPickerState& state, std::size_t width,
+                                             std::size_t /*rows*/) {
+    using namespace overlay_style;
+    const Theme& theme = app.theme;
+    std::vector<std::string> lines{heading(theme, "Select provider to logout:")};
+    const std::size_t selected = effective_selection(state.selected, state.entries.size());
+    for (std::size_t at = 0; at < state.entries.size(); ++at)
+        lines.push_back(choice_row(theme, shown(state.entries[at].name), at == selected));
+    lines.push_back(hint(theme, "\u2191\u2193 move \u00b7 enter logout \u00b7 esc cancel"));
+    for (auto& line : lines) line = fit_to_width(line, width);
+    return lines;
 }
 
 }  // namespace moxel

@@ -12,6 +12,7 @@
 #include "cli/src/modes/interactive/completion.h"
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/key_handling.h"
+#include "cli/src/modes/interactive/login_event_apply.h"
 #include "cli/src/modes/interactive/overlay.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
@@ -184,6 +185,7 @@ class MainLoop {
             apply_app_event(app_, std::move(*event));
             dirty_ = true;
         }
+        if (apply_login_events(app_, overlay_)) dirty_ = true;
     }
 
     Exit handle_signals(const std::vector<int>& received) {

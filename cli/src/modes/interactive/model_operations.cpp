@@ -1,12 +1,234 @@
 #include "cli/src/modes/interactive/model_operations.h"
 
-namespace moxel {
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <tuple>
 
-void cycle_model(InteractiveApp& /*app*/, bool /*forward*/) {}
-void set_model_by_pattern(InteractiveApp& /*app*/, std::string_view /*pattern*/) {}
-void set_thinking_level(InteractiveApp& app, ThinkingLevel level) { app.thinking_level = level; }
-SelectorState open_model_selector(const InteractiveApp& /*app*/) {
-    return SelectorState(SelectorKind::Model, "Select model", {});
+#include "ai/src/model_catalog.h"
+#include "ai/src/resolve_model.h"
+#include "auth/src/login/copilot_models.h"
+#include "cli/src/args.h"
+#include "platform/src/fs.h"
+#include "platform/src/json.h"
+#include "platform/src/unicode_case.h"
+#include "platform/src/unicode_space.h"
+
+namespace moxel {
+namespace {
+
+constexpr std::string_view copilot_provider = "github-copilot";
+
+// The account's Copilot model ids; none when the cache is missing or not {"models": [...]}.
+std::optional<std::set<std::string>> cached_copilot_ids(const std::filesystem::path& folder) {
+    auto text = read_file(copilot_models_path(folder));
+    if (!text) return std::nullopt;
+    auto json = parse_json(*text);
+    if (!json || !json->is_object()) return std::nullopt;
+    const Json* models = json_member(*json, "models");
+    if (!models || !models->is_array()) return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& id : *models)
+        if (id.is_string()) ids.insert(id.get<std::string>());
+    return ids;
+}
+
+bool same_model(const Model& a, const Model& b) { return a.provider == b.provider && a.id == b.id; }
+
+// The index after (or before) the current model's in a list of `count`; the first (or last)
+// when the current model is not in it.
+template <class Matches>
+std::size_t cycle_index(std::size_t count, bool forward, Matches is_current) {
+    for (std::size_t at = 0; at < count; ++at) {
+        if (!is_current(at)) continue;
+        if (forward) return at + 1 < count ? at + 1 : 0;
+        return (at + count - 1) % count;
+    }
+    return forward ? 0 : count - 1;
+}
+
+void record_thinking_level(InteractiveApp& app, ThinkingLevel level) {
+    if (!app.session || app.session_writes_stopped) return;
+    record_session_append(app,
+                          app.session->append_thinking_level_change(thinking_level_name(level)));
+}
+
+// Splits "base:level" at the last ":" when the base is not empty and the level holds no "/".
+std::pair<std::string, std::optional<std::string>> split_level_suffix(std::string_view pattern) {
+    const std::size_t colon = pattern.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return {std::string(pattern), std::nullopt};
+    const std::string_view level = pattern.substr(colon + 1);
+    if (level.find('/') != std::string_view::npos) return {std::string(pattern), std::nullopt};
+    return {std::string(pattern.substr(0, colon)), std::string(level)};
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+bool scope_pattern_matches(const Model& model, const std::string& base) {
+    const std::string key = model_key(model);
+    if (base.find_first_of("*?") != std::string::npos)
+        return glob_match(base, key) || glob_match(base, model.id) || glob_match(base, model.name);
+    const std::string lowered = to_lower_full(base);
+    return ascii_lower(key) == ascii_lower(base) ||
+           to_lower_full(model.id).find(lowered) != std::string::npos ||
+           to_lower_full(model.name).find(lowered) != std::string::npos;
+}
+
+}  // namespace
+
+std::string model_key(const Model& model) { return model.provider + "/" + model.id; }
+
+std::vector<Model> available_models(const std::filesystem::path& config_folder) {
+    std::vector<Model> models = ModelCatalog::get().all_models();
+    std::sort(models.begin(), models.end(), [](const Model& a, const Model& b) {
+        return std::tie(a.provider, a.id) < std::tie(b.provider, b.id);
+    });
+    const auto copilot_ids = cached_copilot_ids(config_folder);
+    if (!copilot_ids) return models;
+    std::erase_if(models, [&](const Model& model) {
+        return model.provider == copilot_provider && !copilot_ids->contains(model.id);
+    });
+    return models;
+}
+
+std::vector<ScopedModelRow> available_model_rows(const std::filesystem::path& config_folder) {
+    std::vector<ScopedModelRow> rows;
+    for (const Model& model : available_models(config_folder))
+        rows.push_back({model_key(model), model.id, model.provider, model.name});
+    return rows;
+}
+
+void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level) {
+    const bool level_changed = level != app.thinking_level;
+    std::vector<Message> messages =
+        app.agent ? messages_since(*app.agent, 0) : std::vector<Message>{};
+    app.agent_config.model = model;
+    app.agent_config.thinking_level = level;
+    app.model = model;
+    if (app.shared_model) app.shared_model->set(model);
+    app.thinking_level = level;
+    auto slot = build_app_agent(app.agent_config, app.events.sender);
+    slot->agent.messages = std::move(messages);
+    install_agent(app, std::move(slot));
+    if (app.session && !app.session_writes_stopped &&
+        record_session_append(app, app.session->append_model_change(model.provider, model.id)) &&
+        level_changed)
+        record_thinking_level(app, level);
+    set_notice(app, "model: " + model_key(model));
+}
+
+void cycle_model(InteractiveApp& app, bool forward) {
+    if (!app.scoped_models.empty()) {
+        const auto& scope = app.scoped_models;
+        const std::size_t at = cycle_index(scope.size(), forward, [&](std::size_t i) {
+            return same_model(scope[i].model, app.model);
+        });
+        const ScopedModel chosen = scope[at];
+        switch_model(
+            app, chosen.model,
+            clamp_thinking_level(chosen.model, chosen.thinking_level.value_or(app.thinking_level)));
+        return;
+    }
+    const std::vector<Model> models = available_models(app.config_folder);
+    if (models.empty()) {
+        set_notice(app, "no models to cycle");
+        return;
+    }
+    const std::size_t at = cycle_index(
+        models.size(), forward, [&](std::size_t i) { return same_model(models[i], app.model); });
+    switch_model(app, models[at], clamp_thinking_level(models[at], app.thinking_level));
+}
+
+void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
+    if (level == app.thinking_level) return;
+    app.thinking_level = level;
+    app.agent_config.thinking_level = level;
+    // The live agent was built from a copy of the configuration: it must hear of the change too.
+    // No turn holds the lock here (the callers run only while idle); should one, the level still
+    // reaches the next agent through the configuration.
+    if (app.agent) {
+        std::unique_lock lock(app.agent->agent_mutex, std::try_to_lock);
+        if (lock.owns_lock()) app.agent->agent.config.thinking_level = level;
+    }
+    record_thinking_level(app, level);
+    set_notice(app, "thinking: " + std::string(thinking_level_name(level)));
+}
+
+void set_model_by_pattern(InteractiveApp& app, std::string_view pattern) {
+    auto resolved = resolve_initial_model(std::nullopt, std::string(pattern),
+                                          std::string(thinking_level_name(app.thinking_level)));
+    if (!resolved) {
+        add_note(app, EntryKind::Error, "no model matching '" + std::string(pattern) + "'");
+        return;
+    }
+    switch_model(app, resolved->first, resolved->second);
+}
+
+SelectorState open_model_selector(const InteractiveApp& app) {
+    std::vector<SelectorItem> items;
+    for (const Model& model : available_models(app.config_folder)) {
+        SelectorItem item(model_key(model), model_key(model));
+        item.detail = model.provider;
+        item.note = model.name;
+        item.current = same_model(model, app.model);
+        items.push_back(std::move(item));
+    }
+    return SelectorState(SelectorKind::Model, "Select model", std::move(items));
+}
+
+SelectorState open_thinking_selector(const InteractiveApp& app) {
+    std::vector<SelectorItem> items;
+    for (ThinkingLevel level : supported_thinking_levels(app.model)) {
+        const std::string name(thinking_level_name(level));
+        items.emplace_back(name, name);
+    }
+    return SelectorState(SelectorKind::ThinkingLevel, "Thinking level", std::move(items));
+}
+
+std::optional<std::vector<std::string>> retain_known_models(std::vector<std::string> keys,
+                                                            const std::vector<std::string>& known) {
+    std::erase_if(keys, [&](const std::string& key) {
+        return std::find(known.begin(), known.end(), key) == known.end();
+    });
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.empty()) return std::nullopt;
+    return keys;
+}
+
+std::vector<ScopedModel> build_model_scope(const std::vector<std::string>& patterns) {
+    struct Entry {
+        std::string provider, id;
+        std::optional<std::string> level;
+    };
+    const std::vector<Model> candidates = ModelCatalog::get().all_models();
+    std::vector<Entry> collected;
+    for (const std::string& raw : patterns) {
+        const std::string pattern(trim_unicode_space(raw));
+        if (pattern.empty()) continue;
+        auto [base, level] = split_level_suffix(pattern);
+        for (const Model& model : candidates) {
+            if (!scope_pattern_matches(model, base)) continue;
+            const bool seen = std::any_of(collected.begin(), collected.end(), [&](const Entry& e) {
+                return e.provider == model.provider && e.id == model.id;
+            });
+            if (!seen) collected.push_back({model.provider, model.id, level});
+        }
+    }
+    std::vector<ScopedModel> scope;
+    for (const Entry& entry : collected) {
+        auto resolved = resolve_initial_model(entry.provider, entry.id, entry.level);
+        if (!resolved) continue;
+        std::optional<ThinkingLevel> level;
+        if (entry.level) level = resolved->second;
+        scope.push_back({std::move(resolved->first), level});
+    }
+    return scope;
 }
 
 }  // namespace moxel

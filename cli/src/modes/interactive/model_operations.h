@@ -1,6 +1,11 @@
 #pragma once
-// Changing the model and the thinking level from keys, commands and selectors.
+// Changing the model and the thinking level from keys, commands and selectors, and the lists of
+// models that the cycle keys and the pickers offer.
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/src/model.h"
 #include "cli/src/modes/interactive/app.h"
@@ -8,9 +13,43 @@
 
 namespace moxel {
 
+// One row of the scoped-models manager.
+struct ScopedModelRow {
+    std::string key;  // "provider/id"
+    std::string id;
+    std::string provider;
+    std::string name;  // the display name
+};
+
+// "provider/id".
+std::string model_key(const Model& model);
+
+// The catalog sorted by provider and id, without the Copilot models that the account's cached
+// list (copilot_models.json) leaves out. Read afresh on every call, so a login counts at once.
+std::vector<Model> available_models(const std::filesystem::path& config_folder);
+std::vector<ScopedModelRow> available_model_rows(const std::filesystem::path& config_folder);
+
+// Steps through the scoped models, or without a scope through every available model.
+// Idle only: the switch builds a new agent.
 void cycle_model(InteractiveApp& app, bool forward);
+// "/model ARG" and the model picker: an error note when nothing matches. Idle only.
 void set_model_by_pattern(InteractiveApp& app, std::string_view pattern);
+// The app's level, the agent configuration's and the live agent's; recorded in the session.
+// Idle only.
 void set_thinking_level(InteractiveApp& app, ThinkingLevel level);
+// Makes `model` the app's: a new agent with the same messages. Idle only.
+void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level);
+
+// The model picker ("Select model"), the current model marked.
 SelectorState open_model_selector(const InteractiveApp& app);
+// The thinking-level picker: the levels the current model accepts.
+SelectorState open_thinking_selector(const InteractiveApp& app);
+
+// The texts of `keys` that are among `known`, sorted, without duplicates; none when empty.
+std::optional<std::vector<std::string>> retain_known_models(std::vector<std::string> keys,
+                                                            const std::vector<std::string>& known);
+
+// The `--models` patterns as the cycle scope: globs, fuzzy names and ":level" suffixes.
+std::vector<ScopedModel> build_model_scope(const std::vector<std::string>& patterns);
 
 }  // namespace moxel

@@ -1,0 +1,299 @@
+// The model lists, the scope manager's rules, the login menu's data and the login events, in
+// process.
+#include "cli/src/modes/interactive/model_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "ai/src/model_catalog.h"
+#include "cli/src/modes/interactive/login_dialog.h"
+#include "cli/src/modes/interactive/login_event_apply.h"
+#include "cli/src/modes/interactive/login_menu.h"
+#include "cli/src/modes/interactive/scoped_models_overlay.h"
+#include "platform/testing/temp_dir.h"
+
+namespace moxel {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+TEST(AvailableModels, CopilotCacheHidesTheAccountsOtherCopilotModels) {
+    testing::TempDir folder;
+    const auto all = available_models(folder.path());
+    std::vector<std::string> copilot;
+    for (const auto& model : all)
+        if (model.provider == "github-copilot") copilot.push_back(model.id);
+    ASSERT_GE(copilot.size(), 2u) << "the catalog should hold several Copilot models";
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const Model& a, const Model& b) {
+        return std::tie(a.provider, a.id) < std::tie(b.provider, b.id);
+    }));
+
+    std::ofstream(folder.path() / "copilot_models.json")
+        << "{\"models\": [\"" << copilot[1] << "\"]}";
+    std::vector<std::string> shown;
+    for (const auto& model : available_models(folder.path()))
+        if (model.provider == "github-copilot") shown.push_back(model.id);
+    EXPECT_EQ(shown, Keys{copilot[1]});
+    EXPECT_EQ(available_models(folder.path()).size(), all.size() - copilot.size() + 1);
+
+    // A cache that is not {"models": [...]} filters nothing.
+    std::ofstream(folder.path() / "copilot_models.json") << "[1, 2]";
+    EXPECT_EQ(available_models(folder.path()).size(), all.size());
+}
+
+// An idle app whose model is `model`, with an agent that holds one message.
+void make_idle(InteractiveApp& app, const Model& model, ThinkingLevel level) {
+    auto channel = make_app_event_channel();
+    ASSERT_TRUE(channel);
+    app.events = std::move(*channel);
+    app.model = model;
+    app.thinking_level = level;
+    app.agent_config.model = model;
+    app.agent_config.thinking_level = level;
+    install_agent(app, build_app_agent(app.agent_config, app.events.sender));
+    app.agent->agent.messages.push_back(user_message_from_text("kept"));
+}
+
+// Two reasoning models and one without reasoning, from the catalog.
+std::vector<Model> three_models() {
+    std::vector<Model> reasoning, plain;
+    for (const auto& model : available_models("/nonexistent"))
+        (model.reasoning ? reasoning : plain).push_back(model);
+    if (reasoning.size() < 2 || plain.empty()) return {};
+    return {reasoning[0], plain[0], reasoning[1]};
+}
+
+TEST(ModelCycling, StepsThroughTheScopeAndWraps) {
+    const auto models = three_models();
+    ASSERT_EQ(models.size(), 3u);
+    InteractiveApp app;
+    make_idle(app, models[1], ThinkingLevel::Off);
+    for (const auto& model : models) app.scoped_models.push_back({model, std::nullopt});
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[2].id);
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[0].id);
+    cycle_model(app, false);
+    EXPECT_EQ(app.model.id, models[2].id);
+    EXPECT_EQ(app.notice, "model: " + model_key(models[2]));
+    // The new agent has the old one's messages and the app's queues are its own.
+    ASSERT_EQ(app.agent->agent.messages.size(), 1u);
+    EXPECT_EQ(app.agent->agent.config.model.id, models[2].id);
+
+    // Not in the scope: forward takes the first entry, backward the last.
+    app.scoped_models.erase(app.scoped_models.begin() + 2);
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[0].id);
+    app.model = models[2];
+    cycle_model(app, false);
+    EXPECT_EQ(app.model.id, models[1].id);
+}
+
+TEST(ModelCycling, EntryLevelIsClampedToTheModel) {
+    const auto models = three_models();
+    ASSERT_EQ(models.size(), 3u);
+    InteractiveApp app;
+    make_idle(app, models[0], ThinkingLevel::Off);
+    app.scoped_models.push_back({models[1], ThinkingLevel::High});  // no reasoning
+    app.scoped_models.push_back({models[0], ThinkingLevel::High});
+    cycle_model(app, true);
+    EXPECT_EQ(app.model.id, models[1].id);
+    EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[1], ThinkingLevel::High));
+    cycle_model(app, true);
+    EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[0], ThinkingLevel::High));
+    EXPECT_EQ(app.agent->agent.config.thinking_level, app.thinking_level);
+}
+
+TEST(ModelCycling, WithoutAScopeHiddenCopilotModelsAreSkipped) {
+    testing::TempDir folder;
+    std::vector<Model> all = available_models(folder.path());
+    const auto first_copilot = std::find_if(
+        all.begin(), all.end(), [](const Model& m) { return m.provider == "github-copilot"; });
+    ASSERT_NE(first_copilot, all.end());
+    ASSERT_NE(first_copilot, all.begin());
+    const Model before = *(first_copilot - 1);
+    const Model kept = *(first_copilot + 1);
+    std::ofstream(folder.path() / "copilot_models.json") << "{\"models\": [\"" << kept.id << "\"]}";
+    InteractiveApp app;
+    make_idle(app, before, ThinkingLevel::Off);
+    app.config_folder = folder.path();
+    cycle_model(app, true);
+    EXPECT_EQ(model_key(app.model), model_key(kept));
+}
+
+TEST(ThinkingLevel, ReachesTheLiveAgentAndOnlyOnAChange) {
+    const auto models = three_models();
+    ASSERT_FALSE(models.empty());
+    InteractiveApp app;
+    make_idle(app, models[0], ThinkingLevel::Low);
+    set_thinking_level(app, ThinkingLevel::Low);
+    EXPECT_FALSE(app.notice);
+    set_thinking_level(app, ThinkingLevel::High);
+    EXPECT_EQ(app.notice, "thinking: high");
+    EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::High);
+    EXPECT_EQ(app.agent->agent.config.thinking_level, ThinkingLevel::High);
+}
+
+TEST(ScopedModels, RetainKnownModelsSortsAndDropsUnknownKeys) {
+    EXPECT_EQ(retain_known_models({"b/x", "a/y", "b/x", "c/z"}, {"a/y", "b/x"}),
+              (Keys{"a/y", "b/x"}));
+    EXPECT_EQ(retain_known_models({"c/z"}, {"a/y"}), std::nullopt);
+}
+
+TEST(ScopedModels, EnableAndDisableSets) {
+    const Keys all{"p/a", "p/b", "q/c"};
+    // enable: absent stays absent; appended in the chosen order; a full list becomes absent.
+    EXPECT_EQ(enable_models(std::nullopt, all, Keys{"p/a"}), std::nullopt);
+    EXPECT_EQ(enable_models(Keys{"q/c"}, all, Keys{"p/b"}), (Keys{"q/c", "p/b"}));
+    EXPECT_EQ(enable_models(Keys{"q/c"}, all, std::nullopt), std::nullopt);
+    // disable: no chosen set clears; absent with a set keeps the others in model order.
+    EXPECT_EQ(disable_models(Keys{"q/c"}, all, std::nullopt), Keys{});
+    EXPECT_EQ(disable_models(std::nullopt, all, std::nullopt), Keys{});
+    EXPECT_EQ(disable_models(std::nullopt, all, Keys{"p/b"}), (Keys{"p/a", "q/c"}));
+    EXPECT_EQ(disable_models(Keys{"q/c", "p/a"}, all, Keys{"p/a"}), Keys{"q/c"});
+}
+
+TEST(ScopedModels, RowsPutTheEnabledFirstAndFilterOnIdAndProvider) {
+    ScopedModelsState state;
+    state.models = {{"p/a", "a", "p", "A"}, {"p/gpt-b", "gpt-b", "p", "B"}, {"q/c", "c", "q", "C"}};
+    state.enabled = Keys{"q/c", "gone/x", "p/a"};
+    std::vector<std::string> ids;
+    for (const auto* row : scoped_model_rows(state)) ids.push_back(row->id);
+    EXPECT_EQ(ids, (Keys{"c", "a", "gpt-b"}));
+    state.query = " GPT ";
+    ids.clear();
+    for (const auto* row : scoped_model_rows(state)) ids.push_back(row->id);
+    EXPECT_EQ(ids, Keys{"gpt-b"});
+    state.query = "q";  // the provider counts too
+    ASSERT_EQ(scoped_model_rows(state).size(), 1u);
+    EXPECT_EQ(scoped_model_rows(state)[0]->key, "q/c");
+}
+
+TEST(LoginMenu, DisplayNames) {
+    EXPECT_EQ(provider_display_name("anthropic"), "Anthropic (Claude Pro/Max)");
+    EXPECT_EQ(provider_display_name("openai-codex"), "Openai Codex");
+    EXPECT_EQ(provider_display_name("github-copilot"), "Github Copilot");
+    EXPECT_EQ(provider_display_name("my_provider-x"), "My Provider X");
+    EXPECT_EQ(provider_display_name("-a__b-"), "A B");
+}
+
+TEST(LoginMenu, ProviderListsAndTheirFilter) {
+    testing::TempDir folder;
+    const auto subscriptions = login_provider_list(folder.path(), false);
+    ASSERT_EQ(subscriptions.size(), 3u);
+    EXPECT_EQ(subscriptions[0].name, "Anthropic (Claude Pro/Max)");
+    EXPECT_EQ(subscriptions[1].name, "ChatGPT Plus/Pro (Codex Subscription)");
+    EXPECT_EQ(subscriptions[2].name, "GitHub Copilot");
+    const auto keys = login_provider_list(folder.path(), true);
+    for (const auto& row : keys) {
+        EXPECT_NE(row.id, "openai-codex");
+        EXPECT_NE(row.id, "github-copilot");
+        EXPECT_TRUE(row.api_key);
+    }
+    LoginDialog::ChooseProvider step{subscriptions, "oauth", 0, false};
+    EXPECT_EQ(login_provider_rows(step).size(), 3u);
+    step.query = "api_key";
+    EXPECT_TRUE(login_provider_rows(step).empty());
+    step.query = "COPILOT";
+    ASSERT_EQ(login_provider_rows(step).size(), 1u);
+    EXPECT_EQ(login_provider_rows(step)[0]->id, "github-copilot");
+}
+
+TEST(LoginMenu, GoBackStepsOneLevel) {
+    LoginDialog dialog{LoginDialog::ChooseProvider{}};
+    EXPECT_TRUE(go_back(dialog, std::nullopt, false));
+    EXPECT_TRUE(std::holds_alternative<LoginDialog::ChooseMethod>(dialog.step));
+    EXPECT_FALSE(go_back(dialog, std::nullopt, false));
+    dialog.step = LoginDialog::ApiKeyEntry{"x", "X", "k"};
+    EXPECT_FALSE(go_back(dialog, std::nullopt, true));
+    EXPECT_TRUE(go_back(dialog, std::vector<LoginProviderRow>{{"x", "X", "", true}}, true));
+    const auto& list = std::get<LoginDialog::ChooseProvider>(dialog.step);
+    EXPECT_TRUE(list.api_key_mode);
+    EXPECT_EQ(list.providers.size(), 1u);
+}
+
+// Events of a login that is not the current one change nothing; the current login's progress
+// reaches only its own in-progress step, and its failure closes only that step.
+TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
+    InteractiveApp app;
+    OverlaySlot overlay = std::make_unique<LoginDialog>(LoginDialog{LoginDialog::ChooseProvider{}});
+    apply_login_event(app, overlay, {7, LoginFailure{"boom"}});
+    apply_login_event(app, overlay, {7, LoginProgress{"late"}});
+    ASSERT_TRUE(overlay.has_value());
+    EXPECT_TRUE(app.transcript.entries().empty());
+
+    auto dialog = std::make_unique<LoginDialog>(login_in_progress("anthropic", "Anthropic"));
+    LoginDialog& shown = *dialog;
+    overlay = std::move(dialog);
+    // A step of no login: nothing reaches it, even with generation 0.
+    apply_login_event(app, overlay, {0, LoginProgress{"stale"}});
+    EXPECT_EQ(std::get<LoginDialog::InProgress>(shown.step).status, "Starting login\u2026");
+
+    // Login 2 is current; the dialog shows login 1 (cancelled since).
+    auto [task_events, task_receiver] = make_channel<LoginEvent>();
+    app.logins.current = std::make_unique<LoginTask>(2, LoginSession(), std::move(task_receiver),
+                                                     app.logins.sender, nullptr);
+    std::get<LoginDialog::InProgress>(shown.step).login_generation = 1;
+    apply_login_event(app, overlay, {2, LoginProgress{"for login 2"}});
+    EXPECT_EQ(std::get<LoginDialog::InProgress>(shown.step).status, "Starting login\u2026");
+    apply_login_event(app, overlay, {1, LoginFailure{"Login cancelled"}});
+    EXPECT_TRUE(overlay.has_value());
+    ASSERT_TRUE(app.logins.current);
+
+    std::get<LoginDialog::InProgress>(shown.step).login_generation = 2;
+    apply_login_event(app, overlay, {2, LoginAuthorizationUrl{"https://example.test/a"}});
+    apply_login_event(app, overlay, {2, LoginProgress{"Waiting"}});
+    EXPECT_EQ(std::get<LoginDialog::InProgress>(shown.step).status, "Waiting");
+    EXPECT_EQ(std::get<LoginDialog::InProgress>(shown.step).auth_url, "https://example.test/a");
+    task_events.close();  // the login's thread has ended
+    apply_login_event(app, overlay, {2, LoginFailure{"denied"}});
+    EXPECT_FALSE(overlay.has_value());
+    EXPECT_FALSE(app.logins.current);
+    ASSERT_EQ(app.transcript.entries().size(), 1u);
+    EXPECT_EQ(app.transcript.entries()[0].text, "Failed to login to Anthropic: denied");
+}
+
+TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
+    testing::TempDir folder;
+    InteractiveApp app;
+    app.config_folder = folder.path();
+    {
+        auto [task_events, task_receiver] = make_channel<LoginEvent>();
+        app.logins.current = std::make_unique<LoginTask>(
+            5, LoginSession(), std::move(task_receiver), app.logins.sender, nullptr);
+    }
+    auto dialog = std::make_unique<LoginDialog>(login_in_progress("openai-codex", "ChatGPT"));
+    std::get<LoginDialog::InProgress>(dialog->step).login_generation = 5;
+    OverlaySlot overlay = std::move(dialog);
+    apply_login_event(app, overlay, {5, LoginSuccess{"openai-codex", OAuthFields{"r", "a", 9}}});
+    EXPECT_FALSE(overlay.has_value());
+    EXPECT_FALSE(app.logins.current);
+    ASSERT_EQ(app.transcript.entries().size(), 1u);
+    EXPECT_EQ(app.transcript.entries()[0].text, "Logged in to ChatGPT. Credentials saved to " +
+                                                    (folder.path() / "auth.json").string());
+    const auto stored = read_auth_file(folder.path());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(oauth_fields_of(stored->at("openai-codex")), (OAuthFields{"r", "a", 9}));
+}
+
+TEST(ModelSelector, MarksTheCurrentModel) {
+    InteractiveApp app;
+    const auto models = ModelCatalog::get().all_models();
+    ASSERT_FALSE(models.empty());
+    app.model = models.front();
+    const SelectorState selector = open_model_selector(app);
+    EXPECT_EQ(selector.title, "Select model");
+    std::size_t current = 0;
+    for (const auto& item : selector.items) {
+        if (!item.current) continue;
+        ++current;
+        EXPECT_EQ(item.value, model_key(app.model));
+        EXPECT_EQ(item.detail, app.model.provider);
+    }
+    EXPECT_EQ(current, 1u);
+}
+
+}  // namespace
+}  // namespace moxel
