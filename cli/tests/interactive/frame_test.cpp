@@ -64,7 +64,7 @@ TEST(TranscriptView, EntriesAndTheirCache) {
     const std::vector<std::string> expected{
         "", "                    ",   " hello              ", "                    ",
         "", "\u2717 first line of a", "  note that wraps",    "  second",
-        "", "bash ls             ",
+        "", "bash ls             ", "  running\u2026          ",
     };
     EXPECT_EQ(text, expected);
 

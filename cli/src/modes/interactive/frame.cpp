@@ -301,6 +301,7 @@ std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, const I
     const std::size_t end = total - offset;
     std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(end - visible),
                                     lines.begin() + static_cast<std::ptrdiff_t>(end));
+    cache.images.transmit_new_images(window);
     if (inputs.overlay || visible >= rows) {
         window.insert(window.begin(), rows - window.size(), std::string());
         return renderer.paint_full(prepare_frame_lines(window, width), rows, width);

@@ -33,6 +33,16 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
         outcome = {KeyOutcome::Kind::Quit, 0};
         return true;
     }
+    if (key.ctrl && key.name == "o") {
+        app.tools_expanded = !app.tools_expanded;
+        return true;
+    }
+    if (bindings.matches("app.thinking.toggle", key)) {
+        app.thinking_collapsed = !app.thinking_collapsed;
+        set_notice(app, std::string("Thinking blocks: ") +
+                            (app.thinking_collapsed ? "hidden" : "visible"));
+        return true;
+    }
     return false;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/src/modes/interactive/image_view.h"
+#include "cli/src/modes/interactive/incremental_markdown.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "tui/src/theme.h"
 
@@ -20,12 +22,16 @@ struct RenderSlot {
     bool tools_expanded = false;
     bool thinking_collapsed = false;
     std::vector<std::string> lines;
+    // What a growing markdown text kept of its completed blocks.
+    IncrementalMarkdown markdown;
 };
 
 struct TranscriptRenderCache {
     std::string key;  // the theme colours the slots were rendered with
     std::size_t width = 0;
     std::vector<RenderSlot> slots;  // slot i belongs to entry i
+    // Outlives the slots: the terminal keeps the images it was sent across widths and themes.
+    InlineImages images;
 };
 
 struct TranscriptViewOptions {
@@ -43,8 +49,6 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
 std::vector<std::string> render_note_lines(std::string_view text, std::string_view token,
                                            std::string_view icon, std::size_t width,
                                            const Theme& theme);
-
-std::string tool_header_line(const ToolBlock& tool, std::size_t width, const Theme& theme);
 
 // The line on background `background` to the full width, the background kept after every reset
 // inside it.
