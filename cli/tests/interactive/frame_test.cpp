@@ -62,9 +62,9 @@ TEST(TranscriptView, EntriesAndTheirCache) {
     std::vector<std::string> text;
     for (const auto& line : lines) text.push_back(plain(line));
     const std::vector<std::string> expected{
-        "", "                    ",   " hello              ", "                    ",
-        "", "\u2717 first line of a", "  note that wraps",    "  second",
-        "", "bash ls             ", "  running\u2026          ",
+        "", "                    ",   " hello              ",      "                    ",
+        "", "\u2717 first line of a", "  note that wraps",         "  second",
+        "", "bash ls             ",   "  running\u2026          ",
     };
     EXPECT_EQ(text, expected);
 

@@ -27,9 +27,15 @@ std::string lowered_env(std::string_view name) {
 std::uint32_t byte_at(std::string_view b, std::size_t i) {
     return static_cast<unsigned char>(b[i]);
 }
-std::uint32_t be16(std::string_view b, std::size_t i) { return byte_at(b, i) << 8 | byte_at(b, i + 1); }
-std::uint32_t le16(std::string_view b, std::size_t i) { return byte_at(b, i + 1) << 8 | byte_at(b, i); }
-std::uint32_t le24(std::string_view b, std::size_t i) { return le16(b, i) | byte_at(b, i + 2) << 16; }
+std::uint32_t be16(std::string_view b, std::size_t i) {
+    return byte_at(b, i) << 8 | byte_at(b, i + 1);
+}
+std::uint32_t le16(std::string_view b, std::size_t i) {
+    return byte_at(b, i + 1) << 8 | byte_at(b, i);
+}
+std::uint32_t le24(std::string_view b, std::size_t i) {
+    return le16(b, i) | byte_at(b, i + 2) << 16;
+}
 std::uint32_t be32(std::string_view b, std::size_t i) { return be16(b, i) << 16 | be16(b, i + 2); }
 std::uint32_t le32(std::string_view b, std::size_t i) { return le16(b, i + 2) << 16 | le16(b, i); }
 
@@ -42,8 +48,7 @@ std::optional<PixelSize> jpeg_size(std::string_view b) {
             continue;
         }
         const std::uint32_t marker = byte_at(b, offset + 1);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-            marker != 0xCC)
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
             return PixelSize{be16(b, offset + 7), be16(b, offset + 5)};
         if (offset + 4 > b.size()) return std::nullopt;
         const std::uint32_t length = be16(b, offset + 2);
@@ -55,8 +60,7 @@ std::optional<PixelSize> jpeg_size(std::string_view b) {
 
 PixelSize header_size(std::string_view b) {
     if (b.size() < 2) return unknown_size;
-    if (b.size() >= 24 && b.starts_with("\x89PNG\r\n\x1a\n"))
-        return {be32(b, 16), be32(b, 20)};
+    if (b.size() >= 24 && b.starts_with("\x89PNG\r\n\x1a\n")) return {be32(b, 16), be32(b, 20)};
     if (b.starts_with("\xFF\xD8"))
         if (auto size = jpeg_size(b)) return *size;
     if (b.size() >= 10 && (b.starts_with("GIF87a") || b.starts_with("GIF89a")))
@@ -144,9 +148,10 @@ std::optional<std::vector<std::string>> InlineImages::lines_for(const ToolImageO
     std::vector<std::string> lines;
     if (protocol == ImageProtocol::ITerm2) {
         lines.resize(cells.rows - 1);
-        lines.push_back(cursor_up_seq(cells.rows - 1) +
-                        encode_inline_image(inline_image, protocol,
-                                            KittyOptions{cells.cols, cells.rows, std::nullopt, true}));
+        lines.push_back(
+            cursor_up_seq(cells.rows - 1) +
+            encode_inline_image(inline_image, protocol,
+                                KittyOptions{cells.cols, cells.rows, std::nullopt, true}));
         return lines;
     }
     auto [found, added] = ids_.try_emplace(*image.data, next_id_);
@@ -154,9 +159,9 @@ std::optional<std::vector<std::string>> InlineImages::lines_for(const ToolImageO
     const std::uint32_t id = found->second;
     std::string place = placement_line(id, placement, cells);
     if (!sent_.contains(id) && !pending_.contains(place))
-        pending_.emplace(place, encode_inline_image(inline_image, protocol,
-                                                    KittyOptions{cells.cols, cells.rows, id, false,
-                                                                 placement}));
+        pending_.emplace(
+            place, encode_inline_image(inline_image, protocol,
+                                       KittyOptions{cells.cols, cells.rows, id, false, placement}));
     lines.push_back(std::move(place));
     lines.resize(cells.rows);
     return lines;

@@ -12,7 +12,7 @@
 namespace moxel {
 
 struct IncrementalMarkdown {
-    std::string done_source;             // the text up to the last boundary found so far
+    std::string done_source;              // the text up to the last boundary found so far
     std::vector<std::string> done_lines;  // its markdown lines
     std::size_t width = 0;
 };

@@ -33,8 +33,7 @@ void add_body_line(std::vector<std::string>& out, std::string_view line, const s
         out.push_back(fit_to_width(bar + color + piece + str(reset), width));
 }
 
-std::string image_marker_line(const ToolImageOutput& image, std::size_t width,
-                              const Theme& theme) {
+std::string image_marker_line(const ToolImageOutput& image, std::size_t width, const Theme& theme) {
     const std::string label = image.mime_type ? display_safe_text(*image.mime_type) : "image";
     std::string line = bar_prefix(theme) + theme.fg("info") + str(bold) + "[image \u00b7 " + label +
                        "]" + str(reset);
@@ -114,8 +113,8 @@ std::string more_lines_hint(std::size_t hidden, std::size_t width, const Theme& 
 std::vector<std::string> render_output_lines(std::string_view output, bool is_error,
                                              bool tools_expanded, std::size_t width,
                                              const Theme& theme) {
-    const OutputLines lines = output_lines(
-        output, tools_expanded ? std::nullopt : std::optional(collapsed_output_lines));
+    const OutputLines lines =
+        output_lines(output, tools_expanded ? std::nullopt : std::optional(collapsed_output_lines));
     const std::string color = is_error ? theme.fg("error") : theme.fg("muted");
     std::vector<std::string> out;
     for (const auto& line : lines.shown) add_body_line(out, line, color, width, theme);
@@ -157,9 +156,8 @@ std::vector<std::string> render_tool_block(const std::optional<ToolBlock>& entry
     std::vector<std::string> lines{tool_header_line(tool, width, theme)};
     std::vector<std::string> unpainted;  // image lines keep the terminal's own background
     if (!tool.result) {
-        lines.push_back(fit_to_width("  " + theme.fg("muted") + str(italic) + "running\u2026" +
-                                         str(reset),
-                                     width));
+        lines.push_back(fit_to_width(
+            "  " + theme.fg("muted") + str(italic) + "running\u2026" + str(reset), width));
     } else if (const auto* text = std::get_if<ToolTextOutput>(&*tool.result)) {
         auto body = render_output_lines(text->text, tool.is_error, tools_expanded, width, theme);
         lines.insert(lines.end(), body.begin(), body.end());

@@ -21,9 +21,10 @@ inline constexpr std::size_t collapsed_output_lines = 6;
 inline constexpr std::size_t collapsed_diff_lines = 12;
 
 // `placement` tells this block's image apart from the same image shown elsewhere.
-std::vector<std::string> render_tool_block(const std::optional<ToolBlock>& tool, bool tools_expanded,
-                                           std::size_t width, const Theme& theme,
-                                           InlineImages& images, std::uint32_t placement);
+std::vector<std::string> render_tool_block(const std::optional<ToolBlock>& tool,
+                                           bool tools_expanded, std::size_t width,
+                                           const Theme& theme, InlineImages& images,
+                                           std::uint32_t placement);
 
 std::string tool_header_line(const ToolBlock& tool, std::size_t width, const Theme& theme);
 
