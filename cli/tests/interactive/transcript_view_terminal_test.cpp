@@ -1,0 +1,116 @@
+// The transcript as a real terminal shows it: tool blocks, diffs, images, hostile text and a
+// long streamed answer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "cli/tests/interactive/interactive_fixture.h"
+#include "cli/tests/support/pty_run.h"
+#include "platform/src/image.h"
+
+namespace moxel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> screen_lines(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at <= screen.size()) {
+        const std::size_t end = screen.find('\n', at);
+        lines.push_back(screen.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The last SGR sequence starting with `kind` ("38;" foreground, "48;" background) in force
+// where `text` first appears in a capture with escapes (tmux writes only changes).
+std::string last_style_before(const std::string& screen, const std::string& text,
+                              const std::string& kind) {
+    const std::size_t at = screen.find(text);
+    if (at == std::string::npos) return "missing";
+    const std::size_t start = screen.rfind("\x1b[" + kind, at);
+    if (start == std::string::npos) return "none";
+    return screen.substr(start, screen.find('m', start) + 1 - start);
+}
+
+// A streamed answer that asks for one tool call under its own id.
+std::string call(const std::string& id, const std::string& name, const Json& arguments) {
+    std::string body = tool_call(name, arguments);
+    const std::string fixed = "\"call_1\"";
+    body.replace(body.find(fixed), fixed.size(), "\"" + id + "\"");
+    return body;
+}
+
+bool idle_with(const std::string& screen, const std::string& text) {
+    return screen.find(text) != std::string::npos &&
+           screen.find("thinking\u2026") == std::string::npos &&
+           screen.find("running ") == std::string::npos;
+}
+
+TEST(TranscriptViewTerminal, ToolBlocksLimitTheirOutputUntilExpanded) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(tool_call("bash", Json{{"command", "printf 'l1\\nl2\\nl3\\nl4\\nl5\\nl6\\nl7'"}})));
+    f.server.respond(sse_response(completion("printed")));
+    auto term = f.open({}, 80, 40);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("print");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "printed"); }))
+        << term->capture();
+    std::string screen = term->capture();
+    EXPECT_NE(screen.find("\u2502 l6"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\u2502 l7"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\u2026 1 more lines (ctrl+o)"), std::string::npos) << screen;
+
+    term->send_keys({"C-o"});
+    ASSERT_TRUE(term->wait_for_text("\u2502 l7")) << term->capture();
+    EXPECT_EQ(term->capture().find("more lines"), std::string::npos) << term->capture();
+}
+
+TEST(TranscriptViewTerminal, DiffsAreColouredAndFailuresStandOnTheirOwnBackground) {
+    InteractiveFixture f;
+    std::ofstream(f.project() / "notes.txt") << "keep 1\nold 1\nold 2\nold 3\nold 4\nold 5\nold 6\n"
+                                                 "old 7\nkeep 2\n";
+    f.server.respond(sse_response(call(
+        "e", "edit", Json{{"path", "notes.txt"},
+                     {"oldText", "old 1\nold 2\nold 3\nold 4\nold 5\nold 6\nold 7"},
+                     {"newText", "new 1\nnew 2\nnew 3\nnew 4\nnew 5\nnew 6\nnew 7"}})));
+    f.server.respond(sse_response(call("b1", "bash", Json{{"command", "echo ok"}})));
+    f.server.respond(sse_response(call("b2", "bash", Json{{"command", "echo broken; exit 3"}})));
+    f.server.respond(sse_response(completion("edited")));
+    auto term = f.open({}, 80, 60);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("edit it");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "edited"); }))
+        << term->capture();
+    const std::string screen = term->capture();
+    // 7 removed and 7 added lines with context and a hunk header: 12 shown, the rest counted.
+    const auto lines = screen_lines(screen);
+    std::size_t header = 0;
+    while (header < lines.size() && !lines[header].starts_with("edit notes.txt")) ++header;
+    ASSERT_LT(header + 13, lines.size()) << screen;
+    for (std::size_t i = header + 1; i <= header + 12; ++i)
+        EXPECT_TRUE(lines[i].starts_with("  \u2502 ")) << lines[i];
+    EXPECT_NE(lines[header + 13].find("more lines (ctrl+o)"), std::string::npos) << screen;
+
+    const std::string colours = term->capture_with_escapes();
+    const std::string removed = last_style_before(colours, "-old 1", "38;");
+    const std::string added = last_style_before(colours, "+new 1", "38;");
+    const std::string hunk = last_style_before(colours, "@@ -1", "38;");
+    const std::string context = last_style_before(colours, " keep 1", "38;");
+    EXPECT_TRUE(removed.starts_with("\x1b[38;")) << colours;
+    EXPECT_TRUE(added.starts_with("\x1b[38;")) << colours;
+    EXPECT_EQ(std::set<std::string>({removed, added, hunk, context}).size(), 4u) << colours;
+    // A failed call is drawn on another background than a successful one.
+    const std::string failed = last_style_before(colours, "echo broken", "48;");
+    EXPECT_TRUE(failed.starts_with("\x1b[48;")) << colours;
+    EXPECT_NE(failed, last_style_before(colours, "echo ok", "48;")) << colours;
+}
+
+}  // namespace
+}  // namespace moxel::testing
