@@ -112,5 +112,77 @@ TEST(TranscriptViewTerminal, DiffsAreColouredAndFailuresStandOnTheirOwnBackgroun
     EXPECT_NE(failed, last_style_before(colours, "echo ok", "48;")) << colours;
 }
 
+// A clipboard write, a screen clear and a title change, each carrying `tag`.
+std::string hostile(const std::string& tag) {
+    return "\x1b]52;c;" + tag + "\x07\x1b[2J" + tag + "z\x1b]0;" + tag + "t\x07";
+}
+const char* const hostile_printf = "printf '\\033]52;c;T\\007\\033[2JTz\\033]0;Tt\\007'";
+
+// An earlier session whose user message is hostile, then a turn whose tool output, tool error
+// and answer are, then a request failing with a hostile error text.
+void serve_hostile_session(InteractiveFixture& f) {
+    f.server.respond(sse_response(completion("fine")));
+    ASSERT_EQ(f.run({"-p", "ask " + hostile("U")}).exit_code, 0);
+    f.server.respond(sse_response(call("t1", "bash", Json{{"command", hostile_printf}})));
+    f.server.respond(sse_response(
+        call("t2", "bash", Json{{"command", std::string(hostile_printf) + "; exit 1"}})));
+    f.server.respond(sse_response(completion("answer " + hostile("A"))));
+    f.server.respond({.status = 500, .headers = {}, .body = "bad " + hostile("N")});
+}
+
+TEST(TranscriptViewTerminal, HostileSequencesNeverReachTheTerminal) {
+    InteractiveFixture f;
+    serve_hostile_session(f);
+    PtyOptions options;
+    options.command = f.moxel_command({"--continue"});
+    options.environment = f.environment();
+    options.environment.push_back("TERM=xterm-256color");
+    options.cwd = f.project();
+    options.rows = 60;
+    auto moxel = PtyRun::start(options);
+    ASSERT_TRUE(moxel) << moxel.error();
+    ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
+    moxel->write("go\r");
+    ASSERT_TRUE(moxel->read_until_text("answer ")) << moxel->output();
+    moxel->write("again\r");
+    ASSERT_TRUE(moxel->read_until_text("HTTP 500")) << moxel->output();
+    moxel->write("\x04");
+    ASSERT_TRUE(moxel->wait_for_exit());
+    const std::string& bytes = moxel->output();
+    for (std::string_view tag : {"U", "A", "T", "N"}) {
+        const std::string t(tag);
+        EXPECT_EQ(bytes.find("\x1b]52;c;" + t), std::string::npos) << tag;
+        EXPECT_EQ(bytes.find("\x1b[2J" + t), std::string::npos) << tag;
+        EXPECT_EQ(bytes.find("\x1b]0;" + t), std::string::npos) << tag;
+    }
+    EXPECT_EQ(bytes.find("\x1b]52"), std::string::npos);
+    EXPECT_EQ(bytes.find("\x1b]0;"), std::string::npos);
+}
+
+TEST(TranscriptViewTerminal, HostileSequencesShowAsSymbolsOnAnIntactScreen) {
+    InteractiveFixture f;
+    serve_hostile_session(f);
+    auto term = f.open({"--continue"}, 100, 60);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    const auto title = term->tmux({"display", "-p", "#{pane_title}"});
+    term->type("go");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "answer "); }))
+        << term->capture();
+    term->type("again");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("HTTP 500")) << term->capture();
+    const std::string screen = term->capture();
+    // The user message, the answer and the note show the escapes as symbols.
+    EXPECT_NE(screen.find("ask \u241b]52;c;U\u2407\u241b[2JUz"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("answer \u241b]52;c;A"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\u241b]52;c;N"), std::string::npos) << screen;
+    // Tool output loses its controls and keeps the rest of each sequence as text.
+    EXPECT_NE(screen.find("\u2502 ]52;c;T[2JTz]0;Tt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("fake-model"), std::string::npos) << screen;
+    EXPECT_EQ(term->tmux({"display", "-p", "#{pane_title}"}), title);
+    EXPECT_NE(screen.find("ask "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace moxel::testing
