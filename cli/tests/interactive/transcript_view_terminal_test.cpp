@@ -184,5 +184,131 @@ TEST(TranscriptViewTerminal, HostileSequencesShowAsSymbolsOnAnIntactScreen) {
     EXPECT_NE(screen.find("ask "), std::string::npos);
 }
 
+// A model that takes images, and a 2 x 1 PNG in the project for the read tool.
+void serve_image_read(InteractiveFixture& f) {
+    Json models{{"providers",
+                 Json{{"fake", Json{{"baseUrl", f.server.url() + "/v1"},
+                                    {"apiKey", "test-key"},
+                                    {"models", Json::array({Json{{"id", "fake-model"},
+                                                                 {"input", Json::array({"text", "image"})}}})}}}}}};
+    std::ofstream(f.config() / "models.json") << to_json_text(models);
+    Image image;
+    image.width = 2;
+    image.height = 1;
+    image.channels = 4;
+    image.pixels = PixelBuffer::allocate(8);
+    for (std::size_t i = 0; i < 8; ++i) image.pixels.data()[i] = static_cast<std::uint8_t>(40 * i);
+    const auto png = encode_png(image);
+    ASSERT_TRUE(png);
+    std::ofstream(f.project() / "pic.png", std::ios::binary) << *png;
+    f.server.respond(sse_response(call("r1", "read", Json{{"path", "pic.png"}})));
+    f.server.respond(sse_response(completion("looked at it")));
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(TranscriptViewTerminal, KittyImagesAreSentOnceAndPlacedAfterwards) {
+    InteractiveFixture f;
+    serve_image_read(f);
+    PtyOptions options;
+    options.command = f.moxel_command({});
+    options.environment = f.environment();
+    options.environment.push_back("TERM=xterm-kitty");
+    options.environment.push_back("KITTY_WINDOW_ID=1");
+    options.cwd = f.project();
+    auto moxel = PtyRun::start(options);
+    ASSERT_TRUE(moxel) << moxel.error();
+    ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
+    moxel->write("look\r");
+    ASSERT_TRUE(moxel->read_until_text("looked at it")) << moxel->output();
+    // A 2 x 1 image fills the 60-column box: 60 x 15 cells.
+    EXPECT_EQ(occurrences(moxel->output(), "\x1b_Ga=T"), 1u);
+    EXPECT_NE(moxel->output().find("\x1b_Ga=T,f=100,q=2,C=1,c=60,r=15,i=1,p="), std::string::npos);
+    // Frames with the image in view (typing, then a resize) place it again but never resend it.
+    const std::size_t before = moxel->output().size();
+    moxel->write("abc");
+    ASSERT_TRUE(moxel->read_until_text("abc", before)) << moxel->output();
+    moxel->resize(81, 24);
+    ASSERT_TRUE(moxel->read_until(
+        [](std::string_view out) { return occurrences(out, "\x1b_Ga=p,i=1,") > 0; }))
+        << moxel->output();
+    EXPECT_EQ(occurrences(moxel->output(), "\x1b_Ga=T"), 1u);
+    moxel->write("\x03\x04");
+    EXPECT_TRUE(moxel->wait_for_exit());
+}
+
+TEST(TranscriptViewTerminal, InTmuxAnImageShowsAsItsMarker) {
+    InteractiveFixture f;
+    serve_image_read(f);
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("look");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("looked at it")) << term->capture();
+    EXPECT_NE(term->capture().find("read pic.png"), std::string::npos) << term->capture();
+    EXPECT_NE(term->capture().find("\u2502 [image \u00b7 image/png]  pic.png"), std::string::npos)
+        << term->capture();
+}
+
+// About 200 KB of markdown: headings, paragraphs, lists, code and tables.
+std::string long_markdown() {
+    std::string text;
+    for (int i = 0; text.size() < 200 * 1024; ++i) {
+        const std::string n = std::to_string(i);
+        text += "## Section " + n + "\n\nSome words in section " + n +
+                " with **bold**, `code` and a [link](https://example.com/" + n +
+                ") that run on long enough to wrap across the width of the terminal.\n\n";
+        text += "1. first step " + n + "\n   ```sh\n   run " + n + "\n   ```\n2. second step\n\n";
+        text += "| a | b |\n|-|-|\n| " + n + " | x |\n\n> quoted " + n + "\n\n";
+    }
+    return text;
+}
+
+// `answer` streamed in `count` text deltas.
+std::string streamed_in_deltas(const std::string& answer, std::size_t count) {
+    const std::size_t size = (answer.size() + count - 1) / count;
+    std::string body;
+    for (std::size_t at = 0; at < answer.size(); at += size) {
+        const std::string piece = answer.substr(at, size);
+        body += at + size >= answer.size() ? completion(piece) : text_delta(piece);
+    }
+    return body;
+}
+
+TEST(TranscriptViewTerminal, ALongStreamedAnswerEndsAsAFreshRenderOfIt) {
+    const std::string answer = long_markdown() + "The very end.";
+    for (bool paced : {false, true}) {
+        InteractiveFixture f;
+        const std::string body = streamed_in_deltas(answer, 2000);
+        FakeResponse response = sse_response(body);
+        if (paced) {
+            response.chunk_size = body.size() / 2000 + 1;
+            response.chunk_delay = 1ms;
+        }
+        f.server.respond(std::move(response));
+        auto term = f.open({}, 80, 30);
+        ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+        term->type("write a lot");
+        term->send_keys({"Enter"});
+        ASSERT_TRUE(term->wait_for(
+            [](const std::string& s) { return idle_with(s, "The very end."); }, 120s))
+            << term->capture();
+        const std::string streamed = term->capture();
+        // Another width renders every entry afresh; back at this width it must look the same.
+        term->resize(81, 30);
+        ASSERT_TRUE(term->wait_for([&](const std::string& s) { return s != streamed; }))
+            << streamed;
+        term->resize(80, 30);
+        EXPECT_TRUE(term->wait_for([&](const std::string& s) { return s == streamed; }))
+            << "streamed:\n" << streamed << "\nfresh:\n" << term->capture();
+    }
+}
+
 }  // namespace
 }  // namespace moxel::testing
