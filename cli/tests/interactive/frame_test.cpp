@@ -73,7 +73,7 @@ TEST(TranscriptView, EntriesAndTheirCache) {
     entries[2].tool->result = ToolTextOutput{"out"};
     lines.clear();
     render_transcript(cache, entries, entries.size(), {false, false, 20}, theme, lines);
-    EXPECT_EQ(lines.front(), "kept");
+    EXPECT_EQ(lines[1], "kept");
     EXPECT_NE(lines.back(), cache.slots[0].lines.back());
 }
 

@@ -19,14 +19,17 @@ std::string fixture(const std::string& name) {
     return text.str();
 }
 
+std::string unchanged(const std::string& line) { return line; }
+
 // Streams `text` one byte at a time through one state, as a live answer grows.
 void expect_every_prefix_renders_whole(const std::string& text, std::size_t width) {
     const Theme theme = builtin_dark_theme();
     IncrementalMarkdown state;
+    std::vector<std::string> lines;
     for (std::size_t length = 0; length <= text.size(); ++length) {
         const std::string_view prefix = std::string_view(text).substr(0, length);
-        ASSERT_EQ(render_markdown_incrementally(state, prefix, width, theme),
-                  render_markdown(prefix, width, theme))
+        render_markdown_incrementally(state, prefix, width, theme, unchanged, lines);
+        ASSERT_EQ(lines, render_markdown(prefix, width, theme))
             << "width " << width << ", prefix of " << length << " bytes:\n"
             << prefix;
     }
@@ -63,13 +66,19 @@ TEST(IncrementalMarkdown, BlocksThatRunOverBlankLines) {
 TEST(IncrementalMarkdown, KeepsCompletedBlocks) {
     const Theme theme = builtin_dark_theme();
     IncrementalMarkdown state;
+    std::vector<std::string> lines;
     const std::string text = "one\n\ntwo\n\nthree";
-    render_markdown_incrementally(state, text, 40, theme);
+    render_markdown_incrementally(state, text, 40, theme, unchanged, lines);
     EXPECT_EQ(state.done_source, "one\n\ntwo\n\n");
     EXPECT_EQ(last_block_boundary(text, 0), text.find("three"));
     // A text that does not continue the kept one starts over.
-    render_markdown_incrementally(state, "other", 40, theme);
+    EXPECT_EQ(state.done_lines, 3u);
+    lines[0] = "kept";
+    render_markdown_incrementally(state, text + " four", 40, theme, unchanged, lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"kept", "", "two", "", "three four"}));
+    render_markdown_incrementally(state, "other", 40, theme, unchanged, lines);
     EXPECT_EQ(state.done_source, "");
+    EXPECT_EQ(lines, std::vector<std::string>{"other"});
 }
 
 }  // namespace

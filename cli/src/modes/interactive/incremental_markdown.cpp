@@ -152,11 +152,11 @@ class BoundaryScan {
 };
 
 // Two renders one after the other as one: a blank line between them when both have lines.
-void append_rendered(std::vector<std::string>& lines, std::vector<std::string> more) {
+void append_rendered(std::vector<std::string>& lines, const std::vector<std::string>& more,
+                     const MarkdownLineFinish& finish) {
     if (more.empty()) return;
-    if (!lines.empty()) lines.emplace_back();
-    lines.insert(lines.end(), std::make_move_iterator(more.begin()),
-                 std::make_move_iterator(more.end()));
+    if (!lines.empty()) lines.push_back(finish(std::string()));
+    for (const auto& line : more) lines.push_back(finish(line));
 }
 
 }  // namespace
@@ -176,28 +176,32 @@ std::size_t last_block_boundary(std::string_view text, std::size_t from) {
     return boundary;
 }
 
-std::vector<std::string> render_markdown_incrementally(IncrementalMarkdown& state,
-                                                       std::string_view text, std::size_t width,
-                                                       const Theme& theme) {
+void render_markdown_incrementally(IncrementalMarkdown& state, std::string_view text,
+                                   std::size_t width, const Theme& theme,
+                                   const MarkdownLineFinish& finish,
+                                   std::vector<std::string>& lines) {
     // A link reference definition anywhere changes links everywhere.
     if (text.find("]:") != std::string_view::npos) {
         state = IncrementalMarkdown{};
-        return render_markdown(text, width, theme);
+        lines.clear();
+        append_rendered(lines, render_markdown(text, width, theme), finish);
+        return;
     }
-    if (state.width != width || !text.starts_with(state.done_source)) {
+    if (state.width != width || !text.starts_with(state.done_source) ||
+        lines.size() < state.done_lines) {
         state = IncrementalMarkdown{};
         state.width = width;
     }
+    lines.resize(state.done_lines);
     const std::size_t done = state.done_source.size();
     const std::size_t boundary = last_block_boundary(text, done);
     if (boundary > done) {
-        append_rendered(state.done_lines,
-                        render_markdown(text.substr(done, boundary - done), width, theme));
+        append_rendered(lines, render_markdown(text.substr(done, boundary - done), width, theme),
+                        finish);
         state.done_source.append(text.substr(done, boundary - done));
+        state.done_lines = lines.size();
     }
-    std::vector<std::string> lines = state.done_lines;
-    append_rendered(lines, render_markdown(text.substr(boundary), width, theme));
-    return lines;
+    append_rendered(lines, render_markdown(text.substr(boundary), width, theme), finish);
 }
 
 }  // namespace moxel

@@ -53,58 +53,56 @@ std::vector<std::string> render_user(std::string_view text, std::size_t width, c
 
 std::size_t markdown_width(std::size_t width) { return width > 1 ? width - 1 : 1; }
 
-std::vector<std::string> render_assistant(std::string_view text, std::size_t width,
-                                          const Theme& theme, IncrementalMarkdown& markdown) {
-    std::vector<std::string> lines;
-    for (auto& line : render_markdown_incrementally(markdown, trim_unicode_space(text),
-                                                    markdown_width(width), theme))
-        lines.push_back(fit_to_width(" " + line, width));
-    return lines;
+// The markdown of an assistant or thinking text, each line behind a one-column margin.
+// `lines` holds the entry's previous lines, which the markdown state continues from.
+void render_markdown_entry(std::string_view text, std::string_view style, std::size_t width,
+                           const Theme& theme, IncrementalMarkdown& markdown,
+                           std::vector<std::string>& lines) {
+    const std::string end = style.empty() ? std::string() : std::string(reset);
+    render_markdown_incrementally(
+        markdown, trim_unicode_space(text), markdown_width(width), theme,
+        [&](const std::string& line) {
+            return fit_to_width(" " + std::string(style) + line + end, width);
+        },
+        lines);
 }
 
-std::vector<std::string> render_thinking(std::string_view text, bool collapsed, std::size_t width,
-                                         const Theme& theme, IncrementalMarkdown& markdown) {
-    const std::string style = theme.fg("thinkingText") + std::string(italic);
-    if (collapsed)
-        return {fit_to_width(" " + style + "Thinking\u2026" + std::string(reset), width)};
-    std::vector<std::string> lines;
-    for (auto& line : render_markdown_incrementally(markdown, trim_unicode_space(text),
-                                                    markdown_width(width), theme))
-        lines.push_back(fit_to_width(" " + style + line + std::string(reset), width));
-    return lines;
-}
-
-// `markdown` is what the entry's previous render kept of its markdown; `images` the transcript's.
-std::vector<std::string> render_entry(const TranscriptEntry& entry, std::size_t index,
-                                      const TranscriptViewOptions& options, const Theme& theme,
-                                      IncrementalMarkdown& markdown, InlineImages& images) {
+// Renders the entry into `lines`, which hold its previous lines (used only by markdown, which
+// continues from them with `markdown`); `images` are the transcript's. Without the blank line
+// that precedes every entry.
+void render_entry(const TranscriptEntry& entry, std::size_t index,
+                  const TranscriptViewOptions& options, const Theme& theme,
+                  IncrementalMarkdown& markdown, InlineImages& images,
+                  std::vector<std::string>& lines) {
     const std::size_t width = options.width;
-    std::vector<std::string> lines{""};
-    std::vector<std::string> body;
+    const std::string thinking_style = theme.fg("thinkingText") + std::string(italic);
     switch (entry.kind) {
         case EntryKind::User:
-            body = render_user(entry.text, width, theme);
+            lines = render_user(entry.text, width, theme);
             break;
         case EntryKind::Assistant:
-            body = render_assistant(entry.text, width, theme, markdown);
+            render_markdown_entry(entry.text, "", width, theme, markdown, lines);
             break;
         case EntryKind::Thinking:
-            body = render_thinking(entry.text, options.thinking_collapsed, width, theme, markdown);
+            if (options.thinking_collapsed) {
+                markdown = IncrementalMarkdown{};
+                lines = {fit_to_width(" " + thinking_style + "Thinking\u2026" + std::string(reset),
+                                      width)};
+            } else {
+                render_markdown_entry(entry.text, thinking_style, width, theme, markdown, lines);
+            }
             break;
         case EntryKind::Tool:
-            body = render_tool_block(entry.tool, options.tools_expanded, width, theme, images,
-                                     static_cast<std::uint32_t>(index + 1));
+            lines = render_tool_block(entry.tool, options.tools_expanded, width, theme, images,
+                                      static_cast<std::uint32_t>(index + 1));
             break;
         case EntryKind::Info:
-            body = render_note_lines(entry.text, "info", "\u00b7", width, theme);
+            lines = render_note_lines(entry.text, "info", "\u00b7", width, theme);
             break;
         case EntryKind::Error:
-            body = render_note_lines(entry.text, "error", "\u2717", width, theme);
+            lines = render_note_lines(entry.text, "error", "\u2717", width, theme);
             break;
     }
-    lines.insert(lines.end(), std::make_move_iterator(body.begin()),
-                 std::make_move_iterator(body.end()));
-    return lines;
 }
 
 bool slot_matches(const RenderSlot& slot, const TranscriptEntry& entry,
@@ -129,25 +127,23 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
     if (cache.slots.size() > count) cache.slots.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const TranscriptEntry& entry = entries[i];
-        if (i >= cache.slots.size() || !slot_matches(cache.slots[i], entry, options)) {
-            // A streamed text continues where its last render stopped.
-            IncrementalMarkdown markdown;
-            if (i < cache.slots.size() && cache.slots[i].kind == entry.kind)
-                markdown = std::move(cache.slots[i].markdown);
-            std::vector<std::string> lines =
-                render_entry(entry, i, options, theme, markdown, cache.images);
-            RenderSlot slot{entry.text,
-                            entry.kind,
-                            entry.tool,
-                            options.tools_expanded,
-                            options.thinking_collapsed,
-                            std::move(lines),
-                            std::move(markdown)};
-            if (i < cache.slots.size())
-                cache.slots[i] = std::move(slot);
-            else
-                cache.slots.push_back(std::move(slot));
+        const bool fresh = i >= cache.slots.size();
+        if (fresh) cache.slots.emplace_back();
+        RenderSlot& slot = cache.slots[i];
+        if (fresh || !slot_matches(slot, entry, options)) {
+            // A streamed text continues from its last render; other kinds start afresh.
+            if (slot.kind != entry.kind) {
+                slot.markdown = IncrementalMarkdown{};
+                slot.lines.clear();
+            }
+            render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines);
+            slot.text = entry.text;
+            slot.kind = entry.kind;
+            slot.tool = entry.tool;
+            slot.tools_expanded = options.tools_expanded;
+            slot.thinking_collapsed = options.thinking_collapsed;
         }
+        out.emplace_back();  // every entry stands after a blank line
         const auto& lines = cache.slots[i].lines;
         out.insert(out.end(), lines.begin(), lines.end());
     }

@@ -21,7 +21,7 @@ struct RenderSlot {
     std::optional<ToolBlock> tool;
     bool tools_expanded = false;
     bool thinking_collapsed = false;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // without the blank line before every entry
     // What a growing markdown text kept of its completed blocks.
     IncrementalMarkdown markdown;
 };
