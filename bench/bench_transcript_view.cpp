@@ -122,8 +122,11 @@ void BM_SpinnerTickUnderATallTranscript(benchmark::State& state) {
 }
 BENCHMARK(BM_SpinnerTickUnderATallTranscript)->Unit(benchmark::kMicrosecond);
 
-// A 10 MB bash output streamed in 1,000 updates, one frame each.
+// A 10 MB bash output streamed in 1,000 updates, one frame each. The bash tool sends the last
+// 100 KB of its output with each update (range 0); a tool that sent all of it (range 1) is the
+// worst case. Building the updates is not timed.
 void BM_10MbBashOutputIn1000Updates(benchmark::State& state) {
+    const bool whole = state.range(0) == 1;
     std::string output;
     for (int i = 0; output.size() < 10 * 1024 * 1024; ++i)
         output += "output line " + std::to_string(i) + "\twith a tab and some text\n";
@@ -134,13 +137,25 @@ void BM_10MbBashOutputIn1000Updates(benchmark::State& state) {
         screen.app.transcript.push_entry(EntryKind::Tool, "bash: make");
         auto& entry = screen.app.transcript.entries().back();
         entry.tool = ToolBlock{"bash", "make", std::nullopt, false};
+        std::chrono::steady_clock::duration drawing{};
         for (std::size_t update = 1; update <= 1000; ++update) {
-            entry.tool->result = ToolTextOutput{output.substr(0, output.size() * update / 1000)};
+            const std::size_t end = output.size() * update / 1000;
+            const std::size_t start = whole || end < 102400 ? 0 : end - 102400;
+            ToolTextOutput partial{output.substr(start, end - start)};
+            const auto began = std::chrono::steady_clock::now();
+            entry.tool->result = std::move(partial);
             benchmark::DoNotOptimize(screen.draw());
+            drawing += std::chrono::steady_clock::now() - began;
         }
+        state.SetIterationTime(std::chrono::duration<double>(drawing).count());
     }
 }
-BENCHMARK(BM_10MbBashOutputIn1000Updates)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_10MbBashOutputIn1000Updates)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // An unchanged frame over a 10,000-line transcript: the time to find that out, and its bytes.
 void BM_UnchangedFrameOf10000Lines(benchmark::State& state) {

@@ -53,6 +53,8 @@ TEST(ToolBlockView, OutputAndDiffLimitsWithTheirHint) {
         {ToolTextOutput{numbered_lines(7)}, false, 6, "  \u2502 \u2026 1 more lines (ctrl+o)"},
         {ToolTextOutput{numbered_lines(7)}, true, 7, ""},
         {ToolTextOutput{numbered_lines(6)}, false, 6, ""},
+        {ToolTextOutput{numbered_lines(1000) + "\n\u00e9\n"}, false, 6,
+         "  \u2502 \u2026 996 more lines (ctrl+o)"},
         // A final line feed leaves an empty last line.
         {ToolTextOutput{numbered_lines(6) + "\n"}, false, 6,
          "  \u2502 \u2026 1 more lines (ctrl+o)"},

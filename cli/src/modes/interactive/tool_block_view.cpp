@@ -1,6 +1,7 @@
 #include "cli/src/modes/interactive/tool_block_view.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "cli/src/modes/interactive/outside_text.h"
 #include "cli/src/modes/interactive/text_lines.h"
@@ -42,6 +43,25 @@ std::string image_marker_line(const ToolImageOutput& image, std::size_t width, c
     return fit_to_width(line, width);
 }
 
+// Line feeds in `text`, eight bytes at a time: outputs run to megabytes, and every update of a
+// running tool counts them again.
+std::size_t count_line_feeds(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, 8);
+        const std::uint64_t x = word ^ (ones * '\n');  // zero bytes where the line feeds were
+        const std::uint64_t zero_bytes = ~(((x & low7) + low7) | x | low7);
+        // One 0x80 bit per line feed; shifted to ones and summed by the multiplication.
+        count += static_cast<std::size_t>(((zero_bytes >> 7) * ones) >> 56);
+    }
+    for (; at < text.size(); ++at) count += text[at] == '\n' ? 1 : 0;
+    return count;
+}
+
 // The output's first `limit` lines prepared (all when there is no limit) and how many lines it
 // has. Preparing keeps every line feed, so the prepared lines are those of the raw text; the
 // lines past the limit are only counted.
@@ -60,7 +80,7 @@ OutputLines output_lines(std::string_view raw, std::optional<std::size_t> limit)
         if (end == std::string_view::npos) break;
         at = end + 1;  // a text ending in a line feed has an empty last line
     }
-    const auto feeds = static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '\n'));
+    const std::size_t feeds = count_line_feeds(raw);
     // Only dropped characters on one line leave an empty text, which has no lines.
     if (feeds == 0 && lines.shown.front().empty()) lines.shown.clear();
     lines.total = feeds == 0 ? lines.shown.size() : feeds + 1;
