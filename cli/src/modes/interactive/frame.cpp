@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cli/src/help_text.h"
+#include "cli/src/modes/interactive/overlay_view.h"
 #include "platform/src/utf8.h"
 #include "tui/src/ansi.h"
 #include "tui/src/markdown/terminal_safe_text.h"
@@ -279,7 +280,10 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     if (app.notice)
         lines.push_back(fit_to_width(
             " " + theme.fg("accent") + terminal_safe_text(*app.notice) + str(reset), width));
-    if (!inputs.overlay) {
+    if (inputs.overlay) {
+        for (auto& line : overlay_lines(app, *inputs.overlay, width, inputs.size.rows))
+            lines.push_back(std::move(line));
+    } else {
         lines.push_back(horizontal_rule(theme, width));
         add_editor(lines, inputs.editor, width);
         lines.push_back(horizontal_rule(theme, width));

@@ -1,5 +1,6 @@
 #include "cli/src/modes/interactive/key_handling.h"
 
+#include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/slash_command.h"
 #include "cli/src/modes/interactive/turn.h"
 #include "platform/src/unicode_space.h"
@@ -80,7 +81,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     reset_editor(targets.editor);
     app.scroll = 0;
     app.follow_output = true;
-    const SlashOutcome outcome = run_slash_command(app, parse_slash_command(text, app));
+    const SlashOutcome outcome = run_slash_command(app, targets, parse_slash_command(text, app));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};
 }
@@ -109,8 +110,10 @@ void handle_editor_key(InteractiveApp& app, Editor& editor, const KeyPress& key,
 
 KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& key,
                       const std::optional<std::string>& text) {
-    // The overlays get their keys with the overlay issue; until then an open one takes them all.
-    if (targets.overlay) return {};
+    if (targets.overlay) {
+        handle_overlay_key(app, targets, key, text);
+        return {};
+    }
     KeyOutcome outcome;
     if (handle_app_action(app, targets, key, outcome)) return outcome;
     if (is_newline_key(app, key)) {

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "cli/src/modes/interactive/app.h"
-#include "cli/src/modes/interactive/completion.h"
-#include "cli/src/modes/interactive/overlay.h"
-#include "tui/src/editor/editor.h"
+#include "cli/src/modes/interactive/key_targets.h"
 #include "tui/src/keybindings.h"
 
 namespace moxel {
@@ -17,13 +15,6 @@ struct KeyOutcome {
     enum class Kind { Continue, Quit, OpenExternalEditor, Suspend };
     Kind kind = Kind::Continue;
     int exit_code = 0;  // Quit
-};
-
-// The loop's own state that keys change beside the app.
-struct KeyTargets {
-    Editor& editor;
-    OverlaySlot& overlay;
-    CompletionSlot& completion;
 };
 
 // `text` is the typed character as typed, when the key typed one.

@@ -13,6 +13,7 @@
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/key_handling.h"
 #include "cli/src/modes/interactive/overlay.h"
+#include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
 #include "cli/src/modes/interactive/transcript_view.h"
 #include "cli/src/modes/interactive/turn.h"
@@ -159,11 +160,15 @@ class MainLoop {
             return std::nullopt;
         }
         auto& paste = std::get<PasteEvent>(event);
-        // An overlay has no field to take it yet; the hidden editor must not.
-        if (overlay_) return std::nullopt;
         std::string_view text = paste.text;
         if (text.starts_with(paste_start)) text.remove_prefix(paste_start.size());
         if (text.ends_with(paste_end)) text.remove_suffix(paste_end.size());
+        if (overlay_) {
+            // The overlay's field takes it; the hidden editor must not.
+            KeyTargets targets{editor_, overlay_, completion_};
+            handle_overlay_paste(app_, targets, text);
+            return std::nullopt;
+        }
         editor_.insert_text(text);
         completion_.reset();
         return std::nullopt;

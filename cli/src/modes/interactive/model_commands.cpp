@@ -1,0 +1,8 @@
+#include "cli/src/modes/interactive/slash_command.h"
+
+namespace moxel {
+
+void run_model_command(InteractiveApp& /*app*/, KeyTargets& /*targets*/,
+                       const SlashCommand& /*command*/) {}
+
+}  // namespace moxel

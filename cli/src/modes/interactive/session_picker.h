@@ -1,0 +1,7 @@
+#pragma once
+// The searchable list of saved sessions that /resume opens.
+namespace moxel {
+
+struct SessionPicker {};
+
+}  // namespace moxel
