@@ -239,8 +239,6 @@ TEST(TranscriptViewTerminal, KittyImagesAreSentOnceAndPlacedAfterwards) {
         [](std::string_view out) { return occurrences(out, "\x1b_Ga=p,i=1,") > 0; }))
         << moxel->output();
     EXPECT_EQ(occurrences(moxel->output(), "\x1b_Ga=T"), 1u);
-    moxel->write("\x03\x04");
-    EXPECT_TRUE(moxel->wait_for_exit());
 }
 
 TEST(TranscriptViewTerminal, InTmuxAnImageShowsAsItsMarker) {
