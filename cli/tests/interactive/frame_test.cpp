@@ -4,23 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/src/modes/interactive/transcript_view.h"
+#include "cli/tests/interactive/plain_text.h"
 #include "tui/src/ansi.h"
 
 namespace moxel {
 namespace {
-
-// The text a terminal shows for a styled line.
-std::string plain(std::string_view line) {
-    std::string text;
-    for (std::size_t at = 0; at < line.size();) {
-        if (auto escape = scan_escape_sequence(line, at)) {
-            at += escape->length;
-            continue;
-        }
-        text += line[at++];
-    }
-    return text;
-}
 
 TEST(Frame, TokenCounts) {
     const std::pair<std::uint64_t, std::string_view> cases[] = {

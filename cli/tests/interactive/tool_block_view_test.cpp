@@ -7,23 +7,12 @@
 #include "cli/src/modes/interactive/image_view.h"
 #include "cli/src/modes/interactive/outside_text.h"
 #include "cli/src/modes/interactive/transcript_view.h"
+#include "cli/tests/interactive/plain_text.h"
 #include "platform/src/base64.h"
 #include "tui/src/ansi.h"
 
 namespace moxel {
 namespace {
-
-std::string plain(std::string_view line) {
-    std::string text;
-    for (std::size_t at = 0; at < line.size();) {
-        if (auto escape = scan_escape_sequence(line, at)) {
-            at += escape->length;
-            continue;
-        }
-        text += line[at++];
-    }
-    return text;
-}
 
 std::vector<std::string> plain_lines(const std::vector<std::string>& lines) {
     std::vector<std::string> out;

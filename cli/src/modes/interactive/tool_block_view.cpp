@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/src/modes/interactive/outside_text.h"
+#include "cli/src/modes/interactive/sgr.h"
 #include "cli/src/modes/interactive/text_lines.h"
 #include "cli/src/modes/interactive/transcript_view.h"
 #include "platform/src/utf8.h"
@@ -13,10 +14,10 @@
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view bold = "\x1b[1m";
-constexpr std::string_view dim = "\x1b[2m";
-constexpr std::string_view italic = "\x1b[3m";
+using sgr::bold;
+using sgr::dim;
+using sgr::italic;
+using sgr::reset;
 
 std::string str(std::string_view text) { return std::string(text); }
 

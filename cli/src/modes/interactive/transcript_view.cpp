@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/src/modes/interactive/outside_text.h"
+#include "cli/src/modes/interactive/sgr.h"
 #include "cli/src/modes/interactive/text_lines.h"
 #include "cli/src/modes/interactive/tool_block_view.h"
 #include "platform/src/unicode_space.h"
@@ -13,8 +14,8 @@
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view italic = "\x1b[3m";
+using sgr::italic;
+using sgr::reset;
 
 constexpr std::string_view key_foregrounds[] = {
     "text",  "accent",    "muted",     "thinkingText", "border",     "heading",    "info",
