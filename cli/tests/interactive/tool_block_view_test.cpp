@@ -216,3 +216,33 @@ TEST(ImageView, ITermLinesAndFallbacks) {
 
 }  // namespace
 }  // namespace moxel
+
+namespace moxel {
+namespace {
+
+TEST(TranscriptToggles, ThinkingFoldsAndToolOutputExpands) {
+    const Theme theme = builtin_dark_theme();
+    const std::vector<TranscriptEntry> entries{
+        {"deep *thought*", std::nullopt, EntryKind::Thinking},
+        {"bash: seq", ToolBlock{"bash", "seq", ToolTextOutput{"1\n2\n3\n4\n5\n6\n7"}, false},
+         EntryKind::Tool},
+    };
+    TranscriptRenderCache cache;
+    const auto render = [&](bool expanded, bool collapsed) {
+        std::vector<std::string> lines;
+        render_transcript(cache, entries, entries.size(), {expanded, collapsed, 30}, theme, lines);
+        std::vector<std::string> text;
+        for (const auto& line : lines) text.push_back(plain(line));
+        return text;
+    };
+    auto lines = render(false, false);
+    EXPECT_EQ(lines[1], " deep thought");
+    EXPECT_EQ(lines.size(), 1 + 1 + 1 + 1 + 6 + 1u);
+    lines = render(true, true);
+    EXPECT_EQ(lines[1], " Thinking\u2026");
+    EXPECT_EQ(lines.size(), 1 + 1 + 1 + 1 + 7u);
+    EXPECT_EQ(render(false, false)[1], " deep thought");
+}
+
+}  // namespace
+}  // namespace moxel
