@@ -246,3 +246,28 @@ TEST(TranscriptToggles, ThinkingFoldsAndToolOutputExpands) {
 
 }  // namespace
 }  // namespace moxel
+
+namespace moxel {
+namespace {
+
+TEST(TranscriptWindow, LinesAboveWhatCanReachTheScreenAreLeftEmpty) {
+    const Theme theme = builtin_dark_theme();
+    const std::vector<TranscriptEntry> entries{
+        {"one\ntwo", std::nullopt, EntryKind::Info},
+        {"three\nfour", std::nullopt, EntryKind::Info},
+    };
+    TranscriptRenderCache cache;
+    std::vector<std::string> all;
+    render_transcript(cache, entries, 2, {false, false, 20}, theme, all);
+    ASSERT_EQ(all.size(), 6u);
+    for (std::size_t shown = 0; shown <= 7; ++shown) {
+        std::vector<std::string> lines{"before"};
+        render_transcript(cache, entries, 2, {false, false, 20, shown}, theme, lines);
+        ASSERT_EQ(lines.size(), 7u);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(lines[1 + i], i + shown >= 6 ? all[i] : "") << shown << " " << i;
+    }
+}
+
+}  // namespace
+}  // namespace moxel

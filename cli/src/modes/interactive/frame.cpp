@@ -268,9 +268,14 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     std::vector<std::string> lines;
     const auto& entries = app.transcript.entries();
     if (entries.empty()) add_header(lines, app, width);
-    render_transcript(cache, entries, entries.size(),
-                      TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width},
-                      theme, lines);
+    // Only the bottom `rows` lines, `scroll` lines up, reach the screen.
+    const std::size_t reachable = app.scroll < SIZE_MAX - inputs.size.rows
+                                      ? inputs.size.rows + static_cast<std::size_t>(app.scroll)
+                                      : SIZE_MAX;
+    render_transcript(
+        cache, entries, entries.size(),
+        TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width, reachable}, theme,
+        lines);
     if (app.running_turn) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));

@@ -144,9 +144,20 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
             slot.tools_expanded = options.tools_expanded;
             slot.thinking_collapsed = options.thinking_collapsed;
         }
-        out.emplace_back();  // every entry stands after a blank line
+    }
+    // Every entry stands after a blank line.
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += 1 + cache.slots[i].lines.size();
+    std::size_t hidden = total > options.shown_from_end ? total - options.shown_from_end : 0;
+    out.reserve(out.size() + total);
+    for (std::size_t i = 0; i < count; ++i) {
         const auto& lines = cache.slots[i].lines;
-        out.insert(out.end(), lines.begin(), lines.end());
+        const std::size_t blank = std::min<std::size_t>(hidden, 1 + lines.size());
+        out.resize(out.size() + blank);
+        hidden -= blank;
+        const std::size_t skipped = blank > 0 ? blank - 1 : 0;
+        if (blank == 0) out.emplace_back();
+        out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(skipped), lines.end());
     }
 }
 

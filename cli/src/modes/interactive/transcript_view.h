@@ -3,6 +3,7 @@
 // kept in a slot and rendered again only when the entry, a view toggle, the width or the theme's
 // colours changed.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ struct TranscriptViewOptions {
     bool tools_expanded = false;
     bool thinking_collapsed = false;
     std::size_t width = 80;
+    // Only this many lines at the transcript's end can reach the screen; those above are
+    // appended as empty texts, which keeps the count without copying a long session's lines
+    // on every frame.
+    std::size_t shown_from_end = SIZE_MAX;
 };
 
 // Appends the lines of the first `count` entries to `out`, each entry after one empty line.
