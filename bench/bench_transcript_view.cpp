@@ -58,7 +58,12 @@ void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
     auto& live = screen.app.transcript.entries().back().text;
     screen.draw();
     for (auto _ : state) {
-        if (live.size() + 100 > answer.size()) state.SkipWithError("answer too short");
+        if (live.size() + 100 > answer.size()) {  // back to 200 KB, untimed
+            state.PauseTiming();
+            live.resize(200 * 1024);
+            screen.draw();
+            state.ResumeTiming();
+        }
         live.append(answer, live.size(), 100);
         benchmark::DoNotOptimize(screen.draw());
     }
