@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/temp_dir.h"
+
 namespace moxel {
 namespace {
 
@@ -57,6 +59,25 @@ std::string status_line(const std::string& text, const std::string& key) {
         if (line.rfind(key, 0) == 0) return line.substr(key.size());
     }
     return {};
+}
+
+// The clipboard case: input to write, no output to collect. The input must still arrive, and the
+// child must get its end of file rather than wait for it forever.
+TEST(Process, InputIsWrittenWhenNoOutputIsCollected) {
+    char folder[] = "/tmp/moxel-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/got";
+    // Bounded, so that a child left waiting for its input fails the test instead of hanging it.
+    SpawnOptions options = shell("timeout 10 cat > " + file);
+    options.stdin_mode = StdioMode::Pipe;
+    options.stdout_mode = StdioMode::Null;
+    options.stderr_mode = StdioMode::Null;
+    const CompletedProcess completed = run(options, "some text");
+    EXPECT_TRUE(completed.status.success());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "some text");
+    std::remove(file.c_str());
+    ::rmdir(folder);
 }
 
 TEST(Process, CapturesOutputAndExitCode) {
@@ -196,6 +217,37 @@ TEST(Process, CancellationKillsTheRun) {
     auto completed = run_to_completion(options, {}, &token);
     ASSERT_FALSE(completed);
     EXPECT_EQ(completed.error(), "cancelled");
+}
+
+// Input for a child whose output goes nowhere is still written, and a cancel still reaches the
+// child once its pipes are closed.
+TEST(Process, InputWithoutCollectedOutputAndCancelAfterThePipesClose) {
+    testing::TempDir folder;
+    const std::filesystem::path file = folder.path() / "input";
+    auto options = shell("cat > \"$0\"");
+    options.args.push_back(file.string());
+    options.stdin_mode = StdioMode::Pipe;
+    options.stdout_mode = StdioMode::Null;
+    options.stderr_mode = StdioMode::Null;
+    CancelToken token;
+    auto written = run_to_completion(options, "piped bytes", &token);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(written->status.success());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "piped bytes");
+
+    auto hung = shell("cat > /dev/null; sleep 100");
+    hung.stdin_mode = StdioMode::Pipe;
+    hung.stdout_mode = StdioMode::Null;
+    hung.stderr_mode = StdioMode::Null;
+    hung.new_process_group = true;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        token.cancel();
+    });
+    auto cancelled = run_to_completion(hung, "x", &token);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "cancelled");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// What a terminal shows of a styled line: its text without escape sequences.
+// What a terminal shows for styled lines: the text without its escape sequences.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tui/src/ansi.h"
 
@@ -17,6 +18,12 @@ inline std::string plain(std::string_view line) {
         text += line[at++];
     }
     return text;
+}
+
+inline std::vector<std::string> plain_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(plain(line));
+    return out;
 }
 
 }  // namespace moxel

@@ -14,12 +14,6 @@
 namespace moxel {
 namespace {
 
-std::vector<std::string> plain_lines(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const auto& line : lines) out.push_back(plain(line));
-    return out;
-}
-
 std::string numbered_lines(int count) {
     std::string text;
     for (int i = 1; i <= count; ++i) text += (i > 1 ? "\n" : "") + std::to_string(i);

@@ -17,6 +17,9 @@
 #include "cli/src/args.h"
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/app_event.h"
+#include "cli/src/modes/interactive/browser_openers.h"
+#include "cli/src/modes/interactive/clipboard_image.h"
+#include "cli/src/modes/interactive/clipboard_image_reader.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
@@ -98,6 +101,11 @@ struct InteractiveApp {
     ApiKeyResolver keys;  // compaction asks with the same keys as the requests
     std::vector<std::filesystem::path> prompt_template_dirs;  // beyond the default folders
     bool no_prompt_templates = false;
+
+    // Pasted clipboard images, removed when the app ends; the reader is dropped first.
+    PastedImageFolder pasted_images;
+    ClipboardImageReader clipboard_reader;
+    BrowserOpeners browser_openers;
 };
 
 // Makes `slot` the app's agent, with its two queues.

@@ -1,0 +1,78 @@
+#include "cli/src/modes/interactive/overlay_list.h"
+
+#include <algorithm>
+
+#include "platform/src/home_dir.h"
+#include "tui/src/code_point.h"
+#include "tui/src/markdown/terminal_safe_text.h"
+
+namespace moxel {
+
+std::size_t effective_selection(std::size_t selected, std::size_t count) {
+    return count == 0 ? 0 : std::min(selected, count - 1);
+}
+
+std::size_t list_up(std::size_t selected, std::size_t count) {
+    const std::size_t current = effective_selection(selected, count);
+    return current == 0 ? 0 : current - 1;
+}
+
+std::size_t list_down(std::size_t selected, std::size_t count) {
+    if (count == 0) return selected;
+    return std::min(count - 1, effective_selection(selected, count) + 1);
+}
+
+std::size_t list_page_up(std::size_t selected, std::size_t count) {
+    const std::size_t current = effective_selection(selected, count);
+    return current < list_page_rows ? 0 : current - list_page_rows;
+}
+
+std::size_t list_page_down(std::size_t selected, std::size_t count) {
+    if (count == 0) return selected;
+    return std::min(count - 1, effective_selection(selected, count) + list_page_rows);
+}
+
+std::optional<std::string> printable_key_char(const KeyPress& key,
+                                              const std::optional<std::string>& text) {
+    if (key.ctrl || key.alt || key.super || !text || text->empty()) return std::nullopt;
+    std::size_t length = 0;
+    const auto code_point = decode_code_point(*text, 0, length);
+    if (!code_point || length != text->size()) return std::nullopt;
+    const char32_t c = *code_point;
+    if (c < 32 || (c >= 127 && c <= 159)) return std::nullopt;
+    return *text;
+}
+
+bool is_backspace(const Keybindings& bindings, const KeyPress& key) {
+    return bindings.matches("tui.editor.deleteCharBackward", key) || key.name == "backspace";
+}
+
+void pop_last_character(std::string& text) {
+    if (text.empty()) return;
+    std::size_t end = text.size() - 1;
+    // Step back over UTF-8 continuation bytes to the start of the last character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.erase(end);
+}
+
+std::string display_path(std::string_view path) {
+    const auto home = home_dir();
+    if (!home) return std::string(path);
+    const std::string prefix = home->string();
+    if (prefix.empty() || !path.starts_with(prefix)) return std::string(path);
+    return "~" + std::string(path.substr(prefix.size()));
+}
+
+std::string horizontal_rule(const Theme& theme, std::size_t width) {
+    std::string rule = theme.fg("border");
+    for (std::size_t i = 0; i < width; ++i) rule += "\u2500";
+    return rule + "\x1b[0m";
+}
+
+std::string overlay_row_text(std::string_view text) {
+    std::string safe = terminal_safe_text(text);
+    std::replace(safe.begin(), safe.end(), '\n', ' ');
+    return safe;
+}
+
+}  // namespace moxel
