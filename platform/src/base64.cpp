@@ -28,4 +28,49 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The 6-bit value of a base64 character; -1 for any other byte.
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (text.ends_with("==")) {
+        padding = 2;
+    } else if (text.ends_with('=')) {
+        padding = 1;
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::uint32_t n = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            int value = 0;
+            if (c == '=' && last && k >= 4 - padding) {
+                value = 0;
+            } else {
+                value = base64_value(c);
+                if (value < 0) return std::nullopt;
+            }
+            n = (n << 6) | static_cast<std::uint32_t>(value);
+        }
+        out += static_cast<char>((n >> 16) & 0xFF);
+        if (!last || padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (!last || padding < 1) out += static_cast<char>(n & 0xFF);
+    }
+    return out;
+}
+
 }  // namespace moxel

@@ -27,7 +27,11 @@ TEST(Base64, EncodesWithPadding) {
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(base64_encode(input), expected);
         EXPECT_EQ(base64_encoded_size(input.size()), expected.size());
+        EXPECT_EQ(base64_decode(expected), input);
     }
+    // Anything but the padded standard alphabet is refused.
+    for (std::string_view text : {"Zg=", "Zg==Zg==", "Z===", "Zm9v\n", "Zm-v", "=Zm9"})
+        EXPECT_FALSE(base64_decode(text)) << text;
 }
 
 TEST(Image, PngJpegGifAndWebpDecode) {

@@ -104,10 +104,14 @@ void Renderer::reset() {
     clear_pending = true;
     cursor_shown = false;
     full_frame = false;
+    full_lines.clear();
+    full_cursor.reset();
 }
 
 std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*rows*/,
                                  std::size_t width) {
+    if (full_frame && width == prev_width && prepared.lines.size() == full_lines.size())
+        return repaint_changed_rows(prepared);
     std::string out(sync_begin);
     out.append(home);
     for (std::size_t i = 0; i < prepared.lines.size(); ++i) {
@@ -128,6 +132,33 @@ std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*ro
     cursor_shown = false;
     full_frame = true;
     full_rows = prepared.lines.size();
+    full_lines = prepared.lines;
+    full_cursor = prepared.cursor;
+    return out;
+}
+
+std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared) {
+    std::string body;
+    for (std::size_t row = 0; row < prepared.lines.size(); ++row) {
+        if (prepared.lines[row] == full_lines[row]) continue;
+        body += fmt::format("\x1b[{};1H", row + 1);
+        body.append(erase_line);
+        body.append(prepared.lines[row]);
+        full_lines[row] = prepared.lines[row];
+    }
+    if (body.empty() && prepared.cursor == full_cursor) return {};
+    full_cursor = prepared.cursor;
+    std::string out(sync_begin);
+    out += body;
+    out.append(sync_end);
+    if (prepared.cursor) {
+        out += fmt::format("\x1b[{};{}H", prepared.cursor->row + 1, prepared.cursor->col + 1);
+        out.append(show_cursor);
+    } else {
+        out.append(hide_cursor);
+    }
+    place_cursor(prepared.cursor, minus(prepared.lines.size(), 1));
+    cursor_shown = false;
     return out;
 }
 

@@ -46,7 +46,8 @@ class Renderer {
     void reset();
 
     // The whole screen from the top; `prepared` holds exactly `rows` lines of a terminal `width`
-    // columns wide.
+    // columns wide. Right after another full paint of the same size only the rows that differ
+    // are rewritten (a spinner tick under a long transcript changes one row).
     std::string paint_full(const PreparedFrame& prepared, std::size_t rows, std::size_t width);
 
     // The changes since the last inline paint; empty when neither a row nor the cursor changed.
@@ -70,12 +71,16 @@ class Renderer {
     // The last paint was a full one of `full_rows` rows (the next inline paint clears anyway).
     bool full_frame = false;
     std::size_t full_rows = 0;
+    // What the last full paint put on the screen.
+    std::vector<std::string> full_lines;
+    std::optional<FrameCursor> full_cursor;
 
   private:
     // Rows between the frame's top and the cursor once a terminal re-wrapped the previous lines at
     // `width` (terminals that do not re-wrap see no line wider than before when growing).
     std::size_t rows_above_cursor_at(std::size_t width) const;
     void place_cursor(const std::optional<FrameCursor>& cursor, std::size_t bottom);
+    std::string repaint_changed_rows(const PreparedFrame& prepared);
 };
 
 }  // namespace moxel

@@ -202,5 +202,29 @@ TEST(Renderer, FullPaintAndResetMakeTheNextInlinePaintClear) {
               "\x1b[?2026h\x1b[2J\x1b[Ha\r\n\x1b[?2026l\x1b[?25l");
 }
 
+TEST(Renderer, AFullPaintAfterAFullPaintRewritesOnlyChangedRows) {
+    Renderer renderer;
+    renderer.paint_full(frame(numbered(50), FrameCursor{48, 2}), 50, 80);
+    // A spinner tick: one row.
+    EXPECT_EQ(renderer.paint_full(frame(numbered(50, 45), FrameCursor{48, 2}), 50, 80),
+              "\x1b[?2026h\x1b[46;1H\x1b[2Krow45*\x1b[?2026l\x1b[49;3H\x1b[?25h");
+    // Nothing changed: nothing written; the cursor alone moves it alone.
+    EXPECT_EQ(renderer.paint_full(frame(numbered(50, 45), FrameCursor{48, 2}), 50, 80), "");
+    EXPECT_EQ(renderer.paint_full(frame(numbered(50, 45)), 50, 80),
+              "\x1b[?2026h\x1b[?2026l\x1b[?25l");
+    // Another width, or a reset, paints everything again.
+    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81).starts_with(
+        "\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
+    renderer.reset();
+    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81).starts_with(
+        "\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
+    // After an inline paint the screen was cleared: everything again.
+    renderer.paint_inline(frame({"a"}), 81);
+    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81).starts_with(
+        "\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
+    renderer.paint_full(frame(numbered(50)), 50, 81);
+    EXPECT_EQ(renderer.finish(), "\r\n");
+}
+
 }  // namespace
 }  // namespace moxel

@@ -4,23 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/src/modes/interactive/transcript_view.h"
+#include "cli/tests/interactive/plain_text.h"
 #include "tui/src/ansi.h"
 
 namespace moxel {
 namespace {
-
-// The text a terminal shows for a styled line.
-std::string plain(std::string_view line) {
-    std::string text;
-    for (std::size_t at = 0; at < line.size();) {
-        if (auto escape = scan_escape_sequence(line, at)) {
-            at += escape->length;
-            continue;
-        }
-        text += line[at++];
-    }
-    return text;
-}
 
 TEST(Frame, TokenCounts) {
     const std::pair<std::uint64_t, std::string_view> cases[] = {
@@ -62,9 +50,9 @@ TEST(TranscriptView, EntriesAndTheirCache) {
     std::vector<std::string> text;
     for (const auto& line : lines) text.push_back(plain(line));
     const std::vector<std::string> expected{
-        "", "                    ",   " hello              ", "                    ",
-        "", "\u2717 first line of a", "  note that wraps",    "  second",
-        "", "bash ls             ",
+        "", "                    ",   " hello              ",      "                    ",
+        "", "\u2717 first line of a", "  note that wraps",         "  second",
+        "", "bash ls             ",   "  running\u2026          ",
     };
     EXPECT_EQ(text, expected);
 
@@ -73,7 +61,7 @@ TEST(TranscriptView, EntriesAndTheirCache) {
     entries[2].tool->result = ToolTextOutput{"out"};
     lines.clear();
     render_transcript(cache, entries, entries.size(), {false, false, 20}, theme, lines);
-    EXPECT_EQ(lines.front(), "kept");
+    EXPECT_EQ(lines[1], "kept");
     EXPECT_NE(lines.back(), cache.slots[0].lines.back());
 }
 

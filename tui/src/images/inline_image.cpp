@@ -40,6 +40,7 @@ std::string encode_kitty(const InlineImage& image, const KittyOptions& options) 
     if (options.cols) control += fmt::format(",c={}", *options.cols);
     if (options.rows) control += fmt::format(",r={}", *options.rows);
     if (options.id) control += fmt::format(",i={}", *options.id);
+    if (options.id && options.placement_id) control += fmt::format(",p={}", *options.placement_id);
 
     const std::string payload = base64_encode(image.data);
     if (payload.size() <= kKittyChunk) return fmt::format("\x1b_G{};{}\x1b\\", control, payload);

@@ -29,6 +29,9 @@ struct KittyOptions {
     std::optional<std::uint32_t> rows;
     std::optional<std::uint32_t> id;  // image id
     bool move_cursor = false;
+    // With an image id: placing the image again under the same placement id moves it instead of
+    // adding a copy.
+    std::optional<std::uint32_t> placement_id;
 };
 
 // The escape text for `protocol`: iTerm2 for ITerm2, Kitty otherwise. iTerm2 uses only `cols`.

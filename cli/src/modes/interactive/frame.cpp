@@ -268,9 +268,14 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     std::vector<std::string> lines;
     const auto& entries = app.transcript.entries();
     if (entries.empty()) add_header(lines, app, width);
-    render_transcript(cache, entries, entries.size(),
-                      TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width},
-                      theme, lines);
+    // Only the bottom `rows` lines, `scroll` lines up, reach the screen.
+    const std::size_t reachable = app.scroll < SIZE_MAX - inputs.size.rows
+                                      ? inputs.size.rows + static_cast<std::size_t>(app.scroll)
+                                      : SIZE_MAX;
+    render_transcript(
+        cache, entries, entries.size(),
+        TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width, reachable}, theme,
+        lines);
     if (app.running_turn) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));
@@ -305,6 +310,7 @@ std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, const I
     const std::size_t end = total - offset;
     std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(end - visible),
                                     lines.begin() + static_cast<std::ptrdiff_t>(end));
+    cache.images.transmit_new_images(window);
     if (inputs.overlay || visible >= rows) {
         window.insert(window.begin(), rows - window.size(), std::string());
         return renderer.paint_full(prepare_frame_lines(window, width), rows, width);

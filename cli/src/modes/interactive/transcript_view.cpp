@@ -2,18 +2,20 @@
 
 #include <algorithm>
 
+#include "cli/src/modes/interactive/outside_text.h"
+#include "cli/src/modes/interactive/sgr.h"
+#include "cli/src/modes/interactive/text_lines.h"
+#include "cli/src/modes/interactive/tool_block_view.h"
 #include "platform/src/unicode_space.h"
 #include "tui/src/ansi.h"
 #include "tui/src/markdown/markdown.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view bold = "\x1b[1m";
-constexpr std::string_view italic = "\x1b[3m";
+using sgr::italic;
+using sgr::reset;
 
 constexpr std::string_view key_foregrounds[] = {
     "text",  "accent",    "muted",     "thinkingText", "border",     "heading",    "info",
@@ -28,28 +30,13 @@ std::string cache_key(const Theme& theme) {
     return key;
 }
 
-// The parts between line feeds, a carriage return before a line feed dropped; none for "".
-std::vector<std::string_view> text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    if (text.empty()) return lines;
-    while (true) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::string blanks_to(std::string_view line, std::size_t width) {
     const std::size_t used = visible_width(line);
     return std::string(width > used ? width - used : 0, ' ');
 }
 
 std::vector<std::string> render_user(std::string_view text, std::size_t width, const Theme& theme) {
-    const std::string safe = terminal_safe_text(text);
+    const std::string safe = display_safe_text(text);
     std::vector<std::string> band{""};
     for (auto line : text_lines(safe))
         for (auto& piece :
@@ -67,62 +54,56 @@ std::vector<std::string> render_user(std::string_view text, std::size_t width, c
 
 std::size_t markdown_width(std::size_t width) { return width > 1 ? width - 1 : 1; }
 
-std::vector<std::string> render_assistant(std::string_view text, std::size_t width,
-                                          const Theme& theme) {
-    std::vector<std::string> lines;
-    for (auto& line : render_markdown(trim_unicode_space(text), markdown_width(width), theme))
-        lines.push_back(fit_to_width(" " + line, width));
-    return lines;
+// The markdown of an assistant or thinking text, each line behind a one-column margin.
+// `lines` holds the entry's previous lines, which the markdown state continues from.
+void render_markdown_entry(std::string_view text, std::string_view style, std::size_t width,
+                           const Theme& theme, IncrementalMarkdown& markdown,
+                           std::vector<std::string>& lines) {
+    const std::string end = style.empty() ? std::string() : std::string(reset);
+    render_markdown_incrementally(
+        markdown, trim_unicode_space(text), markdown_width(width), theme,
+        [&](const std::string& line) {
+            return fit_to_width(" " + std::string(style) + line + end, width);
+        },
+        lines);
 }
 
-std::vector<std::string> render_thinking(std::string_view text, bool collapsed, std::size_t width,
-                                         const Theme& theme) {
-    const std::string style = theme.fg("thinkingText") + std::string(italic);
-    if (collapsed)
-        return {fit_to_width(" " + style + "Thinking\u2026" + std::string(reset), width)};
-    std::vector<std::string> lines;
-    for (auto& line : render_markdown(trim_unicode_space(text), markdown_width(width), theme))
-        lines.push_back(fit_to_width(" " + style + line + std::string(reset), width));
-    return lines;
-}
-
-std::vector<std::string> render_tool(const TranscriptEntry& entry, std::size_t width,
-                                     const Theme& theme) {
-    const ToolBlock tool = entry.tool.value_or(ToolBlock{});
-    const std::string background = !tool.result    ? theme.bg("toolPendingBg")
-                                   : tool.is_error ? theme.bg("toolErrorBg")
-                                                   : theme.bg("toolSuccessBg");
-    return {pad_with_background(background, tool_header_line(tool, width, theme), width)};
-}
-
-std::vector<std::string> render_entry(const TranscriptEntry& entry,
-                                      const TranscriptViewOptions& options, const Theme& theme) {
+// Renders the entry into `lines`, which hold its previous lines (used only by markdown, which
+// continues from them with `markdown`); `images` are the transcript's. Without the blank line
+// that precedes every entry.
+void render_entry(const TranscriptEntry& entry, std::size_t index,
+                  const TranscriptViewOptions& options, const Theme& theme,
+                  IncrementalMarkdown& markdown, InlineImages& images,
+                  std::vector<std::string>& lines) {
     const std::size_t width = options.width;
-    std::vector<std::string> lines{""};
-    std::vector<std::string> body;
+    const std::string thinking_style = theme.fg("thinkingText") + std::string(italic);
     switch (entry.kind) {
         case EntryKind::User:
-            body = render_user(entry.text, width, theme);
+            lines = render_user(entry.text, width, theme);
             break;
         case EntryKind::Assistant:
-            body = render_assistant(entry.text, width, theme);
+            render_markdown_entry(entry.text, "", width, theme, markdown, lines);
             break;
         case EntryKind::Thinking:
-            body = render_thinking(entry.text, options.thinking_collapsed, width, theme);
+            if (options.thinking_collapsed) {
+                markdown = IncrementalMarkdown{};
+                lines = {fit_to_width(" " + thinking_style + "Thinking\u2026" + std::string(reset),
+                                      width)};
+            } else {
+                render_markdown_entry(entry.text, thinking_style, width, theme, markdown, lines);
+            }
             break;
         case EntryKind::Tool:
-            body = render_tool(entry, width, theme);
+            lines = render_tool_block(entry.tool, options.tools_expanded, width, theme, images,
+                                      static_cast<std::uint32_t>(index + 1));
             break;
         case EntryKind::Info:
-            body = render_note_lines(entry.text, "info", "\u00b7", width, theme);
+            lines = render_note_lines(entry.text, "info", "\u00b7", width, theme);
             break;
         case EntryKind::Error:
-            body = render_note_lines(entry.text, "error", "\u2717", width, theme);
+            lines = render_note_lines(entry.text, "error", "\u2717", width, theme);
             break;
     }
-    lines.insert(lines.end(), std::make_move_iterator(body.begin()),
-                 std::make_move_iterator(body.end()));
-    return lines;
 }
 
 bool slot_matches(const RenderSlot& slot, const TranscriptEntry& entry,
@@ -147,20 +128,36 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
     if (cache.slots.size() > count) cache.slots.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const TranscriptEntry& entry = entries[i];
-        if (i >= cache.slots.size() || !slot_matches(cache.slots[i], entry, options)) {
-            RenderSlot slot{entry.text,
-                            entry.kind,
-                            entry.tool,
-                            options.tools_expanded,
-                            options.thinking_collapsed,
-                            render_entry(entry, options, theme)};
-            if (i < cache.slots.size())
-                cache.slots[i] = std::move(slot);
-            else
-                cache.slots.push_back(std::move(slot));
+        const bool fresh = i >= cache.slots.size();
+        if (fresh) cache.slots.emplace_back();
+        RenderSlot& slot = cache.slots[i];
+        if (fresh || !slot_matches(slot, entry, options)) {
+            // A streamed text continues from its last render; other kinds start afresh.
+            if (slot.kind != entry.kind) {
+                slot.markdown = IncrementalMarkdown{};
+                slot.lines.clear();
+            }
+            render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines);
+            slot.text = entry.text;
+            slot.kind = entry.kind;
+            slot.tool = entry.tool;
+            slot.tools_expanded = options.tools_expanded;
+            slot.thinking_collapsed = options.thinking_collapsed;
         }
+    }
+    // Every entry stands after a blank line.
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += 1 + cache.slots[i].lines.size();
+    std::size_t hidden = total > options.shown_from_end ? total - options.shown_from_end : 0;
+    out.reserve(out.size() + total);
+    for (std::size_t i = 0; i < count; ++i) {
         const auto& lines = cache.slots[i].lines;
-        out.insert(out.end(), lines.begin(), lines.end());
+        const std::size_t blank = std::min<std::size_t>(hidden, 1 + lines.size());
+        out.resize(out.size() + blank);
+        hidden -= blank;
+        const std::size_t skipped = blank > 0 ? blank - 1 : 0;
+        if (blank == 0) out.emplace_back();
+        out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(skipped), lines.end());
     }
 }
 
@@ -168,7 +165,7 @@ std::vector<std::string> render_note_lines(std::string_view text, std::string_vi
                                            std::string_view icon, std::size_t width,
                                            const Theme& theme) {
     const std::string color = theme.fg(token);
-    const std::string safe = terminal_safe_text(text);
+    const std::string safe = display_safe_text(text);
     const std::size_t wrap_width = width > 2 ? width - 2 : 1;
     std::vector<std::string> lines;
     for (auto line : text_lines(safe)) {
@@ -180,14 +177,6 @@ std::vector<std::string> render_note_lines(std::string_view text, std::string_vi
     if (lines.empty())
         lines.push_back(fit_to_width(color + std::string(icon) + std::string(reset), width));
     return lines;
-}
-
-std::string tool_header_line(const ToolBlock& tool, std::size_t width, const Theme& theme) {
-    std::string line = theme.fg("toolTitle") + std::string(bold) + terminal_safe_text(tool.name) +
-                       std::string(reset);
-    if (!tool.summary.empty())
-        line += " " + theme.fg("accent") + terminal_safe_text(tool.summary) + std::string(reset);
-    return fit_to_width(line, width);
 }
 
 std::string pad_with_background(std::string_view background, std::string_view line,

@@ -3,11 +3,14 @@
 // kept in a slot and rendered again only when the entry, a view toggle, the width or the theme's
 // colours changed.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/src/modes/interactive/image_view.h"
+#include "cli/src/modes/interactive/incremental_markdown.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "tui/src/theme.h"
 
@@ -19,19 +22,27 @@ struct RenderSlot {
     std::optional<ToolBlock> tool;
     bool tools_expanded = false;
     bool thinking_collapsed = false;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // without the blank line before every entry
+    // What a growing markdown text kept of its completed blocks.
+    IncrementalMarkdown markdown;
 };
 
 struct TranscriptRenderCache {
     std::string key;  // the theme colours the slots were rendered with
     std::size_t width = 0;
     std::vector<RenderSlot> slots;  // slot i belongs to entry i
+    // Outlives the slots: the terminal keeps the images it was sent across widths and themes.
+    InlineImages images;
 };
 
 struct TranscriptViewOptions {
     bool tools_expanded = false;
     bool thinking_collapsed = false;
     std::size_t width = 80;
+    // Only this many lines at the transcript's end can reach the screen; those above are
+    // appended as empty texts, which keeps the count without copying a long session's lines
+    // on every frame.
+    std::size_t shown_from_end = SIZE_MAX;
 };
 
 // Appends the lines of the first `count` entries to `out`, each entry after one empty line.
@@ -43,8 +54,6 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
 std::vector<std::string> render_note_lines(std::string_view text, std::string_view token,
                                            std::string_view icon, std::size_t width,
                                            const Theme& theme);
-
-std::string tool_header_line(const ToolBlock& tool, std::size_t width, const Theme& theme);
 
 // The line on background `background` to the full width, the background kept after every reset
 // inside it.

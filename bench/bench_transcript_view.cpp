@@ -1,0 +1,193 @@
+// The transcript view under the loads of a long session: the live answer at the end of 200 KB,
+// a whole streamed answer, a spinner tick under a transcript taller than the screen, a 10 MB
+// bash output streamed in 1,000 updates, an unchanged 10,000-line frame, and the memory of a
+// 200-turn session.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench/process_memory.h"
+#include "cli/src/modes/interactive/frame.h"
+#include "tui/src/markdown/markdown.h"
+
+namespace {
+
+using namespace moxel;
+
+// About `size` bytes of the markdown an answer is made of.
+std::string answer_markdown(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) {
+        const std::string n = std::to_string(i);
+        text += "## Section " + n + "\n\nSome words in section " + n +
+                " with **bold**, `code` and a [link](https://example.com/" + n +
+                ") that run on long enough to wrap across the width of the terminal.\n\n";
+        text += "1. first step " + n + "\n   ```sh\n   run " + n + "\n   ```\n2. second step\n\n";
+        text += "| a | b |\n|-|-|\n| " + n + " | x |\n\n> quoted " + n + "\n\n";
+    }
+    return text.substr(0, size);
+}
+
+struct Screen {
+    InteractiveApp app;
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+    Renderer renderer;
+    TranscriptRenderCache cache;
+    TerminalSize size{80, 50};
+
+    Screen() { app.theme = builtin_dark_theme(); }
+
+    std::string draw() {
+        return draw_frame(renderer, cache, app,
+                          FrameInputs{editor, overlay, completion, "~/project", size});
+    }
+    void start_turn() { app.running_turn.emplace(1, CancelToken{}, std::jthread{}); }
+};
+
+// One frame at the end of a 200 KB answer: one more delta of 100 bytes each.
+void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
+    const std::string answer = answer_markdown(400 * 1024);
+    Screen screen;
+    screen.start_turn();
+    screen.app.transcript.push_entry(EntryKind::User, "write a lot");
+    screen.app.transcript.push_entry(EntryKind::Assistant, answer.substr(0, 200 * 1024));
+    auto& live = screen.app.transcript.entries().back().text;
+    screen.draw();
+    for (auto _ : state) {
+        if (live.size() + 100 > answer.size()) {  // back to 200 KB, untimed
+            state.PauseTiming();
+            live.resize(200 * 1024);
+            screen.draw();
+            state.ResumeTiming();
+        }
+        live.append(answer, live.size(), 100);
+        benchmark::DoNotOptimize(screen.draw());
+    }
+}
+BENCHMARK(BM_FrameAtTheEndOf200KbAnswer)->Unit(benchmark::kMillisecond);
+
+// What every frame would cost if the live answer were rendered whole.
+void BM_WholeRenderOf200KbAnswer(benchmark::State& state) {
+    const std::string answer = answer_markdown(200 * 1024);
+    const Theme theme = builtin_dark_theme();
+    for (auto _ : state) benchmark::DoNotOptimize(render_markdown(answer, 79, theme));
+}
+BENCHMARK(BM_WholeRenderOf200KbAnswer)->Unit(benchmark::kMillisecond);
+
+// A 200 KB answer in 2,000 deltas, one frame per delta (more than 100 deltas a second get):
+// the whole streamed answer's drawing cost.
+void BM_2000DeltaAnswerDrawnPerDelta(benchmark::State& state) {
+    const std::string answer = answer_markdown(200 * 1024);
+    for (auto _ : state) {
+        Screen screen;
+        screen.start_turn();
+        screen.app.transcript.push_entry(EntryKind::User, "write a lot");
+        screen.app.transcript.push_entry(EntryKind::Assistant, "");
+        auto& live = screen.app.transcript.entries().back().text;
+        std::size_t bytes = 0;
+        for (std::size_t delta = 1; delta <= 2000; ++delta) {
+            live = answer.substr(0, answer.size() * delta / 2000);
+            bytes += screen.draw().size();
+        }
+        state.counters["written_MB"] = static_cast<double>(bytes) / 1e6;
+    }
+}
+BENCHMARK(BM_2000DeltaAnswerDrawnPerDelta)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A session whose transcript is taller than the screen: `turns` questions with their answers.
+void fill_session(Screen& screen, int turns, int answer_lines) {
+    for (int turn = 0; turn < turns; ++turn) {
+        screen.app.transcript.push_entry(EntryKind::User, "question " + std::to_string(turn));
+        std::string answer;
+        for (int line = 0; line < answer_lines; ++line)
+            answer += "Line " + std::to_string(line) + " of answer " + std::to_string(turn) +
+                      " with some **bold** words.\n\n";
+        screen.app.transcript.push_entry(EntryKind::Assistant, answer);
+    }
+}
+
+// The spinner's tick under a transcript taller than the screen: bytes written per frame.
+void BM_SpinnerTickUnderATallTranscript(benchmark::State& state) {
+    Screen screen;
+    fill_session(screen, 20, 10);
+    screen.start_turn();
+    screen.draw();
+    std::size_t bytes = 0;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        ++screen.app.spinner_tick;
+        bytes += screen.draw().size();
+        ++frames;
+    }
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(frames);
+}
+BENCHMARK(BM_SpinnerTickUnderATallTranscript)->Unit(benchmark::kMicrosecond);
+
+// A 10 MB bash output streamed in 1,000 updates, one frame each. The bash tool sends the last
+// 100 KB of its output with each update (range 0); a tool that sent all of it (range 1) is the
+// worst case. Building the updates is not timed.
+void BM_10MbBashOutputIn1000Updates(benchmark::State& state) {
+    const bool whole = state.range(0) == 1;
+    std::string output;
+    for (int i = 0; output.size() < 10 * 1024 * 1024; ++i)
+        output += "output line " + std::to_string(i) + "\twith a tab and some text\n";
+    for (auto _ : state) {
+        Screen screen;
+        screen.start_turn();
+        screen.app.transcript.push_entry(EntryKind::User, "build it");
+        screen.app.transcript.push_entry(EntryKind::Tool, "bash: make");
+        auto& entry = screen.app.transcript.entries().back();
+        entry.tool = ToolBlock{"bash", "make", std::nullopt, false};
+        std::chrono::steady_clock::duration drawing{};
+        for (std::size_t update = 1; update <= 1000; ++update) {
+            const std::size_t end = output.size() * update / 1000;
+            const std::size_t start = whole || end < 102400 ? 0 : end - 102400;
+            ToolTextOutput partial{output.substr(start, end - start)};
+            const auto began = std::chrono::steady_clock::now();
+            entry.tool->result = std::move(partial);
+            benchmark::DoNotOptimize(screen.draw());
+            drawing += std::chrono::steady_clock::now() - began;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(drawing).count());
+    }
+}
+BENCHMARK(BM_10MbBashOutputIn1000Updates)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// An unchanged frame over a 10,000-line transcript: the time to find that out, and its bytes.
+void BM_UnchangedFrameOf10000Lines(benchmark::State& state) {
+    Screen screen;
+    fill_session(screen, 200, 24);  // 200 turns of about 50 lines each
+    screen.draw();
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes += screen.draw().size();
+    std::vector<std::string> lines = frame_lines(
+        screen.cache, screen.app,
+        FrameInputs{screen.editor, screen.overlay, screen.completion, "~/project", screen.size});
+    state.counters["transcript_lines"] = static_cast<double>(lines.size());
+    state.counters["bytes_written"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_UnchangedFrameOf10000Lines)->Unit(benchmark::kMillisecond);
+
+// The resident memory of a 200-turn session with a 10,000-line transcript on screen.
+void BM_MemoryOf200TurnSession(benchmark::State& state) {
+    for (auto _ : state) {
+        const double before = bench::resident_bytes();
+        Screen screen;
+        fill_session(screen, 200, 24);
+        screen.draw();
+        state.counters["session_MB"] = (bench::resident_bytes() - before) / 1e6;
+        state.counters["process_MB"] = bench::resident_bytes() / 1e6;
+    }
+}
+BENCHMARK(BM_MemoryOf200TurnSession)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+// The attribute sequences the interactive UI writes itself; colours come from the theme.
+#include <string_view>
+
+namespace moxel::sgr {
+
+inline constexpr std::string_view reset = "\x1b[0m";
+inline constexpr std::string_view bold = "\x1b[1m";
+inline constexpr std::string_view dim = "\x1b[2m";
+inline constexpr std::string_view italic = "\x1b[3m";
+
+}  // namespace moxel::sgr
