@@ -6,9 +6,11 @@
 #include <cmath>
 
 #include "cli/src/help_text.h"
+#include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
 #include "platform/src/utf8.h"
 #include "tui/src/ansi.h"
+#include "tui/src/code_point.h"
 #include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
@@ -56,12 +58,6 @@ std::string str(std::string_view text) { return std::string(text); }
 
 std::string muted_dim(const Theme& theme, std::string_view text) {
     return str(dim) + theme.fg("muted") + str(text) + str(reset);
-}
-
-std::string horizontal_rule(const Theme& theme, std::size_t width) {
-    std::string rule = theme.fg("border");
-    for (std::size_t i = 0; i < width; ++i) rule += "\u2500";
-    return rule + str(reset);
 }
 
 void add_header(std::vector<std::string>& lines, const InteractiveApp& app, std::size_t width) {
@@ -113,12 +109,6 @@ std::string activity_line(const InteractiveApp& app, std::size_t width) {
                         width);
 }
 
-std::string utf8_of(std::u32string_view characters) {
-    std::string text;
-    for (char32_t c : characters) append_utf8(text, c);
-    return text;
-}
-
 void add_editor(std::vector<std::string>& lines, const Editor& editor, std::size_t width) {
     if (editor.lines.size() == 1 && editor.lines.front().empty()) {
         lines.push_back(str(cursor_marker));
@@ -127,14 +117,14 @@ void add_editor(std::vector<std::string>& lines, const Editor& editor, std::size
     for (std::size_t i = 0; i < editor.lines.size(); ++i) {
         const std::u32string_view line = editor.lines[i];
         if (i != editor.line) {
-            lines.push_back(fit_to_width(terminal_safe_text(utf8_of(line)), width));
+            lines.push_back(fit_to_width(terminal_safe_text(encode_code_points(line)), width));
             continue;
         }
         const std::size_t column = std::min(editor.column, line.size());
-        lines.push_back(fit_to_width(terminal_safe_text(utf8_of(line.substr(0, column))) +
-                                         str(cursor_marker) +
-                                         terminal_safe_text(utf8_of(line.substr(column))),
-                                     width));
+        lines.push_back(fit_to_width(
+            terminal_safe_text(encode_code_points(line.substr(0, column))) + str(cursor_marker) +
+                terminal_safe_text(encode_code_points(line.substr(column))),
+            width));
     }
 }
 
