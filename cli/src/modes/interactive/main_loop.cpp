@@ -10,6 +10,7 @@
 #include <random>
 
 #include "cli/src/modes/interactive/completion.h"
+#include "cli/src/modes/interactive/external_editor.h"
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/key_handling.h"
 #include "cli/src/modes/interactive/overlay.h"
@@ -157,6 +158,8 @@ class MainLoop {
             const KeyOutcome outcome =
                 handle_key(app_, KeyTargets{editor_, overlay_, completion_}, key->key, key->text);
             if (outcome.kind == KeyOutcome::Kind::Quit) return leave_by_quit(outcome.exit_code);
+            if (outcome.kind == KeyOutcome::Kind::Suspend) return suspend();
+            if (outcome.kind == KeyOutcome::Kind::OpenExternalEditor) return edit_externally();
             return std::nullopt;
         }
         auto& paste = std::get<PasteEvent>(event);
@@ -189,10 +192,50 @@ class MainLoop {
     Exit handle_signals(const std::vector<int>& received) {
         for (int signal : received) {
             if (is_terminating_signal(signal)) return leave_for_signal(signal);
+            if (signal == SIGTSTP) {
+                if (Exit code = suspend()) return code;
+                continue;
+            }
             if (signal == SIGCONT) renderer_.reset();  // whatever the terminal shows now is unknown
             dirty_ = true;
         }
         return std::nullopt;
+    }
+
+    // The terminal goes back to the shell's state, the process stops until `fg`, and the frame
+    // is then drawn anew.
+    Exit suspend() {
+        restore_terminal(renderer_.finish());
+        stop_until_continued();
+        return take_terminal_back();
+    }
+
+    // The editor's text in the user's editor program; a failing one changes nothing.
+    Exit edit_externally() {
+        auto file = EditorFile::create(editor_.text());
+        if (!file) return std::nullopt;
+        restore_terminal(renderer_.finish());
+        const bool edited = run_in_terminal_foreground(external_editor_program(), file->path(),
+                                                       settings_.fds.input);
+        Exit code = take_terminal_back();
+        if (edited) {
+            if (auto text = file->read_back()) {
+                editor_.set_text(*text);
+                completion_.reset();
+            }
+        }
+        return code;
+    }
+
+    // After a stop or a program that had the terminal: our state again and a whole new frame.
+    // The continue that got us here is handled by that already.
+    Exit take_terminal_back() {
+        (void)setup_terminal(settings_.fds);
+        renderer_.reset();
+        dirty_ = true;
+        std::vector<int> waiting = signals_.take();
+        std::erase(waiting, SIGCONT);
+        return handle_signals(waiting);
     }
 
     int leave_by_quit(int code) {
