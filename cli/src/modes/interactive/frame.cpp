@@ -195,6 +195,28 @@ std::string model_label(const InteractiveApp& app) {
     return id + " \u2022 " + str(thinking_level_name(app.thinking_level));
 }
 
+// The last `wanted` transcript lines of the cache, inserted at `at`.
+void insert_transcript_tail(std::vector<std::string>& lines, std::size_t at,
+                            const TranscriptRenderCache& cache, std::size_t wanted) {
+    std::size_t first = cache.slots.size();
+    std::size_t taken = 0;
+    while (first > 0 && taken < wanted) taken += cache.slots[--first].lines.size();
+    std::size_t skip = taken > wanted ? taken - wanted : 0;
+    std::vector<std::string> tail;
+    tail.reserve(taken - skip);
+    for (std::size_t slot = first; slot < cache.slots.size(); ++slot) {
+        for (const auto& line : cache.slots[slot].lines) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            tail.push_back(line);
+        }
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                 std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+}
+
 }  // namespace
 
 std::string format_token_count(std::uint64_t count) {
@@ -269,9 +291,10 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     std::vector<std::string> lines;
     const auto& entries = app.transcript.entries();
     if (entries.empty()) add_header(lines, app, width);
-    render_transcript(cache, entries, entries.size(),
-                      TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width},
-                      theme, lines);
+    update_render_cache(cache, entries, entries.size(),
+                        TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width},
+                        theme);
+    const std::size_t transcript_at = lines.size();
     if (app.running_turn) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));
@@ -292,6 +315,13 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     }
     lines.push_back(fit_to_width(muted_dim(theme, terminal_safe_text(inputs.cwd_display)), width));
     lines.push_back(status_line(app, width));
+    // The window ends at most `scroll` lines above the last line and holds at most `rows`: the
+    // transcript lines above that are never shown, so they are not copied either.
+    const std::uint64_t reach =
+        std::min<std::uint64_t>(app.scroll, SIZE_MAX / 2) + inputs.size.rows;
+    insert_transcript_tail(
+        lines, transcript_at, cache,
+        reach > lines.size() ? static_cast<std::size_t>(reach - lines.size()) : 0);
     return lines;
 }
 

@@ -27,6 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto tick_interval = std::chrono::milliseconds(90);
+// At most one frame per this: a fast stream's events are applied as they come and drawn together.
+constexpr auto frame_interval = std::chrono::milliseconds(16);
 // How long a lone ESC waits for the rest of a sequence before it counts as the Escape key.
 constexpr auto escape_timeout = std::chrono::milliseconds(40);
 
@@ -50,7 +52,7 @@ class MainLoop {
         if (!settings_.initial_prompt.empty()) start_turn(app_, settings_.initial_prompt);
         draw();
         while (true) {
-            if (dirty_) draw();
+            if (dirty_ && (draw_now_ || Clock::now() >= last_draw_ + frame_interval)) draw();
             if (Exit code = wait_and_handle()) return *code;
         }
     }
@@ -70,6 +72,8 @@ class MainLoop {
         Renderer copy = renderer_;
         set_crash_epilogue(copy.finish());
         dirty_ = false;
+        draw_now_ = false;
+        last_draw_ = Clock::now();
     }
 
     int poll_timeout(Clock::time_point now) {
@@ -83,6 +87,10 @@ class MainLoop {
         if (decoder_.has_pending()) {
             const auto escape_deadline = last_input_ + escape_timeout;
             deadline = deadline ? std::min(*deadline, escape_deadline) : escape_deadline;
+        }
+        if (dirty_) {
+            const auto draw_deadline = draw_now_ ? now : last_draw_ + frame_interval;
+            deadline = deadline ? std::min(*deadline, draw_deadline) : draw_deadline;
         }
         if (!deadline) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
@@ -153,6 +161,7 @@ class MainLoop {
 
     Exit handle_terminal_event(TerminalEvent event) {
         dirty_ = true;
+        draw_now_ = true;  // what the user typed shows at once
         if (auto* key = std::get_if<KeyEvent>(&event)) {
             app_.notice.reset();
             const KeyOutcome outcome =
@@ -270,6 +279,8 @@ class MainLoop {
     InputDecoder decoder_;
     bool dirty_ = false;
     Clock::time_point last_input_ = Clock::now();
+    Clock::time_point last_draw_;
+    bool draw_now_ = false;  // dirty through the user: not held back to the frame interval
     std::optional<Clock::time_point> next_tick_;
     std::minstd_rand random_;
 };

@@ -137,6 +137,14 @@ bool slot_matches(const RenderSlot& slot, const TranscriptEntry& entry,
 void render_transcript(TranscriptRenderCache& cache, const std::vector<TranscriptEntry>& entries,
                        std::size_t count, const TranscriptViewOptions& options, const Theme& theme,
                        std::vector<std::string>& out) {
+    update_render_cache(cache, entries, count, options, theme);
+    for (const RenderSlot& slot : cache.slots)
+        out.insert(out.end(), slot.lines.begin(), slot.lines.end());
+}
+
+void update_render_cache(TranscriptRenderCache& cache, const std::vector<TranscriptEntry>& entries,
+                         std::size_t count, const TranscriptViewOptions& options,
+                         const Theme& theme) {
     count = std::min(count, entries.size());
     std::string key = cache_key(theme);
     if (options.width != cache.width || key != cache.key) {
@@ -159,8 +167,6 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
             else
                 cache.slots.push_back(std::move(slot));
         }
-        const auto& lines = cache.slots[i].lines;
-        out.insert(out.end(), lines.begin(), lines.end());
     }
 }
 

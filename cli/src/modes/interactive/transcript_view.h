@@ -39,6 +39,12 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
                        std::size_t count, const TranscriptViewOptions& options, const Theme& theme,
                        std::vector<std::string>& out);
 
+// Only brings the slots of the first `count` entries up to date, for a caller that takes just the
+// lines it shows from `cache.slots`.
+void update_render_cache(TranscriptRenderCache& cache, const std::vector<TranscriptEntry>& entries,
+                         std::size_t count, const TranscriptViewOptions& options,
+                         const Theme& theme);
+
 // A note: the icon before the first piece, two blanks before every other, all in `token`.
 std::vector<std::string> render_note_lines(std::string_view text, std::string_view token,
                                            std::string_view icon, std::size_t width,
