@@ -30,20 +30,7 @@ std::unique_ptr<TmuxSession> start(std::vector<std::string> command,
     options.command = std::move(command);
     options.environment = std::move(environment);
     options.cwd = cwd;
-    auto session = TmuxSession::start(options);
-    if (!session) {
-        ADD_FAILURE() << "tmux: " << session.error();
-        return nullptr;
-    }
-    return std::make_unique<TmuxSession>(std::move(*session));
-}
-
-// The pid of the shell's only child.
-int child_of(int parent) {
-    auto children = read_file("/proc/" + std::to_string(parent) + "/task/" +
-                              std::to_string(parent) + "/children");
-    if (!children || children->empty()) return -1;
-    return std::stoi(*children);
+    return start_tmux(options);
 }
 
 // Stopped with the terminal cooked, then `fg`: the whole frame is drawn again with the typed
