@@ -288,7 +288,10 @@ void run_streaming(benchmark::State& state, int pause_ms) {
     state.counters["moxel_cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
     state.counters["turn_ms"] = benchmark::Counter(turn_ms, benchmark::Counter::kAvgIterations);
+    // As the reader saw them: a reader that fell behind sees two frames closer than they were
+    // written, so this is a lower bound; the mean gap is the steady rate.
     state.counters["shortest_gap_ms"] = turns ? shortest_gap_ms : 0;
+    state.counters["mean_gap_ms"] = frames > 0 ? turn_ms / frames : 0;
 }
 
 void BM_InteractiveStreaming(benchmark::State& state) { run_streaming(state, 0); }
