@@ -141,6 +141,12 @@ TEST(TerminalHandover, ExternalEditorReplacesTheTextFromAPrivateFile) {
     })) << term->capture();
     term->type("!");
     ASSERT_TRUE(term->wait_for_text("line two\n!")) << term->capture();
+    // An editor that cannot be started changes nothing either, and the keys reach us again.
+    std::filesystem::remove(script);
+    term->send_keys({"C-g"});
+    term->type("?");
+    ASSERT_TRUE(term->wait_for_text("line two\n!?")) << term->capture();
+    term->send_keys({"BSpace"});
     term->send_keys({"BSpace", "Enter"});
     ASSERT_TRUE(term->wait_for_text("edited answer")) << term->capture();
     EXPECT_EQ(f.request_messages(0).back()["content"], "line one\nline two");

@@ -113,9 +113,13 @@ bool run_in_terminal_foreground(const std::string& program, const std::filesyste
     options.stderr_mode = StdioMode::Inherit;
     options.foreground_terminal = terminal;
     options.kill_on_drop = KillOnDrop::Group;
-    auto child = ChildProcess::spawn(options);
-    if (!child) return false;
     const pid_t own_group = ::getpgrp();
+    auto child = ChildProcess::spawn(options);
+    if (!child) {
+        // The terminal may already belong to the child that failed to start the program.
+        give_terminal_to(terminal, own_group);
+        return false;
+    }
     while (true) {
         auto status = child->wait_for_end_or_stop();
         if (status && status->stop_signal()) {
