@@ -1,15 +1,22 @@
 #include "cli/src/logging.h"
 
+#include <fcntl.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
+
+#include "platform/src/unique_fd.h"
 
 namespace moxel {
 namespace {
@@ -56,6 +63,79 @@ spdlog::level::level_enum spdlog_level(LogLevel level) {
     return spdlog::level::off;
 }
 
+constexpr std::string_view time_pattern = "%Y-%m-%dT%H:%M:%S.%fZ %v";
+// A log file that has grown past this starts afresh when it is opened again.
+constexpr std::uintmax_t log_file_limit = 4 * 1024 * 1024;
+
+// Where the lines go now; switched while other threads log.
+struct LogOutput {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::logger> logger;  // none: lines are dropped
+    bool colour = false;
+};
+
+LogOutput& log_output() {
+    static LogOutput output;
+    return output;
+}
+
+std::shared_ptr<spdlog::logger> make_logger(spdlog::sink_ptr sink) {
+    auto logger = std::make_shared<spdlog::logger>("moxel", std::move(sink));
+    logger->set_pattern(std::string(time_pattern), spdlog::pattern_time_type::utc);
+    logger->set_level(spdlog::level::trace);
+    return logger;
+}
+
+// Appends each formatted line to a descriptor of ours.
+class AppendingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit AppendingFileSink(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(message, line);
+        const char* bytes = line.data();
+        std::size_t size = line.size();
+        while (size > 0) {
+            const ssize_t written = ::write(fd_.get(), bytes, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return;
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        }
+    }
+    void flush_() override {}
+
+  private:
+    UniqueFd fd_;
+};
+
+// Opened here, private to the user and never through a planted link.
+std::shared_ptr<spdlog::logger> file_logger(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    const int start_afresh = !error && size > log_file_limit ? O_TRUNC : 0;
+    UniqueFd fd(::open(
+        file.c_str(),
+        O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | start_afresh, 0600));
+    struct stat facts {};
+    if (!fd || ::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return nullptr;
+    try {
+        return make_logger(std::make_shared<AppendingFileSink>(std::move(fd)));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// The stderr logger that a redirect replaced, with its colour.
+struct SavedOutput {
+    std::shared_ptr<spdlog::logger> logger;
+    bool colour = false;
+};
+SavedOutput saved_output;
+
 }  // namespace
 
 LoggingConfig logging_config_from_env(std::optional<std::string_view> moxel_log,
@@ -92,24 +172,42 @@ void install_logging() {
     LoggingConfig config =
         logging_config_from_env(environment_value("MOXEL_LOG"), environment_value("NO_COLOR"),
                                 ::isatty(STDERR_FILENO) == 1);
-    std::shared_ptr<spdlog::logger> output;
     try {
-        output = std::make_shared<spdlog::logger>(
-            "moxel", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-        output->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
-        output->set_level(spdlog::level::trace);
+        std::lock_guard lock(log_output().mutex);
+        log_output().logger = make_logger(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        log_output().colour = config.colour;
     } catch (const std::exception&) {
         std::fputs("Unable to install global subscriber\n", stderr);
         std::abort();
     }
-    const bool colour = config.colour;
-    install_logger(std::move(config.filter), [output, colour](const LogRecord& record) {
+    install_logger(std::move(config.filter), [](const LogRecord& record) {
+        std::shared_ptr<spdlog::logger> logger;
+        bool colour = false;
+        {
+            std::lock_guard lock(log_output().mutex);
+            logger = log_output().logger;
+            colour = log_output().colour;
+        }
+        if (!logger) return;
         try {
-            output->log(spdlog_level(record.level), "{}", format_log_record(record, colour));
+            logger->log(spdlog_level(record.level), "{}", format_log_record(record, colour));
         } catch (const std::exception&) {
             // A log line that cannot be written is dropped; logging never stops the program.
         }
     });
+}
+
+LogFileRedirect::LogFileRedirect(const std::filesystem::path& file) {
+    auto logger = file_logger(file);
+    std::lock_guard lock(log_output().mutex);
+    saved_output = {std::exchange(log_output().logger, std::move(logger)), log_output().colour};
+    log_output().colour = false;
+}
+
+LogFileRedirect::~LogFileRedirect() {
+    std::lock_guard lock(log_output().mutex);
+    log_output().logger = std::exchange(saved_output.logger, nullptr);
+    log_output().colour = saved_output.colour;
 }
 
 }  // namespace moxel

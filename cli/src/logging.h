@@ -1,6 +1,7 @@
 #pragma once
 // Log lines on stderr: time stamp, level, target, message and fields, filtered by MOXEL_LOG and
 // coloured when stderr is a terminal, unless NO_COLOR is set to a non-empty value.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,16 @@ std::string format_log_record(const LogRecord& record, bool colour);
 
 // Installs the process-wide logger from the environment; aborts when it cannot.
 void install_logging();
+
+// While the interactive mode draws, a line on stderr would land inside its frame and stair-step
+// it: as long as a value lives, log lines are appended to `file` instead (created with mode
+// 0600, without colour), or dropped when it cannot be opened. The filter stays as it was.
+class LogFileRedirect {
+  public:
+    explicit LogFileRedirect(const std::filesystem::path& file);
+    LogFileRedirect(const LogFileRedirect&) = delete;
+    LogFileRedirect& operator=(const LogFileRedirect&) = delete;
+    ~LogFileRedirect();  // back to stderr
+};
 
 }  // namespace moxel

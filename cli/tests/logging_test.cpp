@@ -1,9 +1,15 @@
 #include "cli/src/logging.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/src/fs.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
 
 struct CountsFormatting {
     int* count;
@@ -74,6 +80,38 @@ TEST(Logging, DisabledEventsAreNeverFormatted) {
     log_event(LogLevel::info, "moxel::aim", "other target");
     EXPECT_EQ(formatted, 1);
     EXPECT_EQ(written, (std::vector<std::string>{"chunk counted"}));
+    install_logger(LogFilter(), nullptr);
+}
+
+// While the interactive mode draws, lines go to a private file without colour; a link planted at
+// its name is not followed (the lines are dropped instead).
+TEST(Logging, RedirectedLinesGoToAPrivateFileNeverThroughALink) {
+    testing::TempDir dir;
+    testing::ScopedEnv env;
+    env.set("MOXEL_LOG", "warn");
+    install_logging();
+    const auto file = dir.path() / "new-folder" / "moxel.log";
+    {
+        LogFileRedirect redirect(file);
+        log_event(LogLevel::warn, "moxel::test", "into the file", {{"key", "value"}});
+        log_event(LogLevel::info, "moxel::test", "filtered out");
+    }
+    const std::string written = read_file(file).value_or("");
+    EXPECT_NE(written.find(" WARN moxel::test: into the file key=value\n"), std::string::npos)
+        << written;
+    EXPECT_EQ(written.find("filtered out"), std::string::npos);
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+    struct stat facts {};
+    ASSERT_EQ(::stat(file.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+
+    const auto victim = dir.write("victim", "untouched");
+    std::filesystem::create_symlink(victim, dir.path() / "linked.log");
+    {
+        LogFileRedirect redirect(dir.path() / "linked.log");
+        log_event(LogLevel::warn, "moxel::test", "must not arrive");
+    }
+    EXPECT_EQ(read_file(victim).value_or(""), "untouched");
     install_logger(LogFilter(), nullptr);
 }
 

@@ -109,6 +109,11 @@ std::optional<int> ExitStatus::signal() const {
     return std::nullopt;
 }
 
+std::optional<int> ExitStatus::stop_signal() const {
+    if (WIFSTOPPED(raw)) return WSTOPSIG(raw);
+    return std::nullopt;
+}
+
 void ignore_sigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -156,6 +161,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
             }
         }
     }
+    const bool new_group = options.new_process_group || options.foreground_terminal >= 0;
+    // Before the close below, which may close the terminal descriptor; signals are still blocked
+    // in the child here, so a background group may take the terminal without SIGTTOU.
+    if (options.foreground_terminal >= 0)
+        posix_spawn_file_actions_addtcsetpgrp_np(&actions.actions, options.foreground_terminal);
     // Descriptors that other threads opened without close-on-exec must not leak either.
     posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions.actions, options.cwd->c_str());
@@ -172,7 +182,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigdefault(&attributes.attributes, &all);
-    if (options.new_process_group) {
+    if (new_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes.attributes, 0);
     }
@@ -205,7 +215,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (error != 0) return fail(errno_text(error));
 
     child.pid_ = pid;
-    child.group_leader_ = options.new_process_group;
+    child.group_leader_ = new_group;
     child.kill_on_drop_ = options.kill_on_drop;
     child.pidfd_.reset(open_pidfd(pid));
     return child;
@@ -265,6 +275,16 @@ Result<ExitStatus> ChildProcess::wait() {
     int raw = 0;
     auto reaped = waitpid_retrying(pid_, 0, raw);
     if (!reaped) return fail(reaped.error());
+    status_ = ExitStatus{raw};
+    return *status_;
+}
+
+Result<ExitStatus> ChildProcess::wait_for_end_or_stop() {
+    if (status_) return *status_;
+    int raw = 0;
+    auto reaped = waitpid_retrying(pid_, WUNTRACED, raw);
+    if (!reaped) return fail(reaped.error());
+    if (WIFSTOPPED(raw)) return ExitStatus{raw};
     status_ = ExitStatus{raw};
     return *status_;
 }

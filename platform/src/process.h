@@ -43,6 +43,10 @@ struct SpawnOptions {
     StdioMode stderr_mode = StdioMode::Pipe;
     // Makes the child the leader of a new process group (its group id equals its pid).
     bool new_process_group = false;
+    // A terminal descriptor (>= 0) whose foreground the child's new process group becomes before
+    // the program starts, so that it reads the terminal without being stopped; implies
+    // new_process_group. Give the terminal back with tcsetpgrp once the child is done.
+    int foreground_terminal = -1;
     KillOnDrop kill_on_drop = KillOnDrop::Process;
 };
 
@@ -54,6 +58,8 @@ struct ExitStatus {
     std::optional<int> exit_code() const;
     // The signal number when a signal ended the process.
     std::optional<int> signal() const;
+    // The signal number when the process stopped (wait_for_end_or_stop only).
+    std::optional<int> stop_signal() const;
     bool success() const { return exit_code() == 0; }
 };
 
@@ -85,6 +91,9 @@ class ChildProcess {
     Result<std::optional<ExitStatus>> try_wait();
     // Blocks until the child ends.
     Result<ExitStatus> wait();
+    // Blocks until the child ends or stops (ctrl+z in a program that owns the terminal). A stop
+    // is only reported: wait again once the child has been continued.
+    Result<ExitStatus> wait_for_end_or_stop();
     // Blocks until the child ends or the time has passed (then nothing).
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
 

@@ -146,6 +146,23 @@ TEST(Process, NewProcessGroupIsLedByTheChild) {
     EXPECT_NE(::getpgrp(), child->pid());
 }
 
+// A stop is reported and forgotten: after SIGCONT the same child is waited for to its end.
+TEST(Process, WaitingReportsAStopThenTheEnd) {
+    auto child = ChildProcess::spawn(shell("kill -STOP $$; exit 3"));
+    ASSERT_TRUE(child) << child.error();
+    auto stopped = child->wait_for_end_or_stop();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(stopped->stop_signal(), SIGSTOP);
+    EXPECT_FALSE(stopped->exit_code());
+    EXPECT_FALSE(child->reaped());
+    ::kill(child->pid(), SIGCONT);
+    auto ended = child->wait_for_end_or_stop();
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->exit_code(), 3);
+    EXPECT_EQ(ended->stop_signal(), std::nullopt);
+    EXPECT_TRUE(child->reaped());
+}
+
 TEST(Process, WaitForTimesOutThenKillEndsWithSignal) {
     auto child = ChildProcess::spawn(shell("sleep 100"));
     ASSERT_TRUE(child);

@@ -65,5 +65,33 @@ TEST(TranscriptView, EntriesAndTheirCache) {
     EXPECT_NE(lines.back(), cache.slots[0].lines.back());
 }
 
+// The lines a frame leaves out (above the bottom rows + scroll) never change what is shown, at
+// any scroll position, with the window at the top, in the middle or at the bottom.
+TEST(Frame, LeavingOutUnreachableLinesKeepsEveryWindow) {
+    InteractiveApp app;
+    app.theme = builtin_dark_theme();
+    for (int i = 0; i < 40; ++i)
+        app.transcript.push_entry(EntryKind::Info, "note " + std::to_string(i));
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+    const std::size_t rows = 12;
+    const auto window = [&](std::size_t frame_rows) {
+        TranscriptRenderCache cache;
+        const auto lines = frame_lines(
+            cache, app, FrameInputs{editor, overlay, completion, "~", {40, frame_rows}});
+        const std::size_t visible = std::min(lines.size(), rows);
+        const std::size_t end =
+            lines.size() - std::min<std::size_t>(app.scroll, lines.size() - visible);
+        return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(end - visible),
+                                        lines.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    for (std::uint64_t scroll : {0, 1, 7, 60, 79, 80, 81, 500}) {
+        app.scroll = scroll;
+        // A frame as tall as everything leaves nothing out.
+        EXPECT_EQ(window(rows), window(100000)) << scroll;
+    }
+}
+
 }  // namespace
 }  // namespace moxel

@@ -30,6 +30,22 @@ std::string shell_quote(const std::string& text) {
     return quoted + "'";
 }
 
+std::unique_ptr<TmuxSession> start_tmux(const TmuxOptions& options) {
+    auto session = TmuxSession::start(options);
+    if (!session) {
+        ADD_FAILURE() << "tmux: " << session.error();
+        return nullptr;
+    }
+    return std::make_unique<TmuxSession>(std::move(*session));
+}
+
+int child_of(int parent) {
+    auto children = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                              std::to_string(parent) + "/children");
+    if (!children || children->empty()) return -1;
+    return std::stoi(*children);
+}
+
 std::vector<std::string> InteractiveFixture::moxel_command(
     const std::vector<std::string>& args) const {
     std::vector<std::string> command{MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
@@ -50,12 +66,7 @@ std::unique_ptr<TmuxSession> InteractiveFixture::open(const std::vector<std::str
     options.cwd = project();
     options.columns = columns;
     options.rows = rows;
-    auto session = TmuxSession::start(options);
-    if (!session) {
-        ADD_FAILURE() << "tmux: " << session.error();
-        return nullptr;
-    }
-    return std::make_unique<TmuxSession>(std::move(*session));
+    return start_tmux(options);
 }
 
 std::unique_ptr<TmuxSession> InteractiveFixture::open_shell_line(const std::string& line) {
@@ -63,12 +74,7 @@ std::unique_ptr<TmuxSession> InteractiveFixture::open_shell_line(const std::stri
     options.command = {"/bin/sh", "-c", line};
     options.environment = environment();
     options.cwd = project();
-    auto session = TmuxSession::start(options);
-    if (!session) {
-        ADD_FAILURE() << "tmux: " << session.error();
-        return nullptr;
-    }
-    return std::make_unique<TmuxSession>(std::move(*session));
+    return start_tmux(options);
 }
 
 std::unique_ptr<TmuxSession> InteractiveFixture::open_in_shell(

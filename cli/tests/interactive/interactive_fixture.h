@@ -34,6 +34,12 @@ struct InteractiveFixture : PrintFixture {
     std::string recorded_stty() const;
 };
 
+// A tmux session of its own for `options`; a failure to start fails the current test.
+std::unique_ptr<TmuxSession> start_tmux(const TmuxOptions& options);
+
+// The pid of a process's only child (moxel, when a shell line runs it); -1 when it has none.
+int child_of(int parent);
+
 // A shell word that stays one argument.
 std::string shell_quote(const std::string& text);
 

@@ -26,14 +26,6 @@ std::size_t line_of(const std::string& screen, const std::string& text) {
         std::count(screen.begin(), screen.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
-// The pid of the shell's child (moxel, when the pane runs it from a shell line).
-int child_of(int parent) {
-    auto children = read_file("/proc/" + std::to_string(parent) + "/task/" +
-                              std::to_string(parent) + "/children");
-    if (!children || children->empty()) return -1;
-    return std::stoi(*children);
-}
-
 TEST(InteractiveMode, PromptRoundTripAndQuit) {
     InteractiveFixture f;
     f.server.respond(

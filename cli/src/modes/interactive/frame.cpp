@@ -29,15 +29,16 @@ struct KeyHint {
     std::string_view description;
 };
 
-constexpr KeyHint short_hints[] = {{"escape", "stop"},
-                                   {"ctrl+c/ctrl+d", "clear/quit"},
+// Only what the keys do: escape does not stop a turn (ctrl+c does), and no "!" shell exists.
+constexpr KeyHint short_hints[] = {{"ctrl+c", "stop/clear"},
+                                   {"ctrl+d", "quit"},
                                    {"/", "commands"},
-                                   {"!", "shell"},
+                                   {"ctrl+g", "editor"},
                                    {"ctrl+o", "expand"}};
 
 constexpr KeyHint key_map[] = {
-    {"escape", "stop the current turn"},
-    {"ctrl+c", "clear the editor (press twice to quit)"},
+    {"escape", "close the completion list"},
+    {"ctrl+c", "stop the running turn, or clear the editor"},
     {"ctrl+d", "quit when the editor is empty"},
     {"ctrl+z", "suspend to the background"},
     {"ctrl+k", "delete to end of line"},
@@ -46,11 +47,11 @@ constexpr KeyHint key_map[] = {
     {"ctrl+l", "pick a model"},
     {"ctrl+o", "expand tools and this header"},
     {"ctrl+t", "toggle thinking blocks"},
-    {"alt+enter", "queue a follow-up while running"},
+    {"alt+enter", "insert a line break"},
     {"alt+up", "edit queued messages"},
     {"/", "slash commands"},
-    {"!", "run a shell command (output kept in context)"},
-    {"!!", "run a shell command (output dropped from context)"},
+    {"enter", "send, or queue for the running turn"},
+    {"ctrl+g", "edit the prompt in $VISUAL or $EDITOR"},
     {"ctrl+v", "paste an image from the clipboard"},
 };
 

@@ -32,7 +32,8 @@ struct FrameInputs {
     TerminalSize size;
 };
 
-// Every line of the frame, before the viewport is chosen.
+// The lines of the frame that the viewport can show, before it is chosen: transcript lines above
+// the bottom `rows` + `scroll` lines are left out.
 std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const InteractiveApp& app,
                                      const FrameInputs& inputs);
 

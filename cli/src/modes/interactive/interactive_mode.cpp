@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "cli/src/logging.h"
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/main_loop.h"
@@ -113,7 +114,12 @@ int run_interactive_mode(const CliArgs& args) {
         say("failed to enter raw mode: " + signals.error());
         return 1;
     }
+    // From here until the terminal is the shell's again, a log line on stderr would break the
+    // frame.
+    std::optional<LogFileRedirect> log_to_file;
+    log_to_file.emplace(config_folder / interactive_log_file_name);
     if (auto entered = setup_terminal(fds); !entered) {
+        log_to_file.reset();
         say("failed to enter raw mode: " + entered.error());
         return 1;
     }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "cli/src/modes/interactive/completion.h"
+#include "cli/src/modes/interactive/external_editor.h"
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/key_handling.h"
 #include "cli/src/modes/interactive/login_event_apply.h"
@@ -27,6 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto tick_interval = std::chrono::milliseconds(90);
+// At most one frame per this: a fast stream's events are applied as they come and drawn together.
+constexpr auto frame_interval = std::chrono::milliseconds(16);
 // How long a lone ESC waits for the rest of a sequence before it counts as the Escape key.
 constexpr auto escape_timeout = std::chrono::milliseconds(40);
 
@@ -50,7 +53,7 @@ class MainLoop {
         if (!settings_.initial_prompt.empty()) start_turn(app_, settings_.initial_prompt);
         draw();
         while (true) {
-            if (dirty_) draw();
+            if (dirty_ && (draw_now_ || Clock::now() >= last_draw_ + frame_interval)) draw();
             if (Exit code = wait_and_handle()) return *code;
         }
     }
@@ -70,6 +73,8 @@ class MainLoop {
         Renderer copy = renderer_;
         set_crash_epilogue(copy.finish());
         dirty_ = false;
+        draw_now_ = false;
+        last_draw_ = Clock::now();
     }
 
     int poll_timeout(Clock::time_point now) {
@@ -83,6 +88,10 @@ class MainLoop {
         if (decoder_.has_pending()) {
             const auto escape_deadline = last_input_ + escape_timeout;
             deadline = deadline ? std::min(*deadline, escape_deadline) : escape_deadline;
+        }
+        if (dirty_) {
+            const auto draw_deadline = draw_now_ ? now : last_draw_ + frame_interval;
+            deadline = deadline ? std::min(*deadline, draw_deadline) : draw_deadline;
         }
         if (!deadline) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
@@ -153,11 +162,14 @@ class MainLoop {
 
     Exit handle_terminal_event(TerminalEvent event) {
         dirty_ = true;
+        draw_now_ = true;  // what the user typed shows at once
         if (auto* key = std::get_if<KeyEvent>(&event)) {
             app_.notice.reset();
             const KeyOutcome outcome =
                 handle_key(app_, KeyTargets{editor_, overlay_, completion_}, key->key, key->text);
             if (outcome.kind == KeyOutcome::Kind::Quit) return leave_by_quit(outcome.exit_code);
+            if (outcome.kind == KeyOutcome::Kind::Suspend) return suspend();
+            if (outcome.kind == KeyOutcome::Kind::OpenExternalEditor) return edit_externally();
             return std::nullopt;
         }
         auto& paste = std::get<PasteEvent>(event);
@@ -191,10 +203,50 @@ class MainLoop {
     Exit handle_signals(const std::vector<int>& received) {
         for (int signal : received) {
             if (is_terminating_signal(signal)) return leave_for_signal(signal);
+            if (signal == SIGTSTP) {
+                if (Exit code = suspend()) return code;
+                continue;
+            }
             if (signal == SIGCONT) renderer_.reset();  // whatever the terminal shows now is unknown
             dirty_ = true;
         }
         return std::nullopt;
+    }
+
+    // The terminal goes back to the shell's state, the process stops until `fg`, and the frame
+    // is then drawn anew.
+    Exit suspend() {
+        restore_terminal(renderer_.finish());
+        stop_until_continued();
+        return take_terminal_back();
+    }
+
+    // The editor's text in the user's editor program; a failing one changes nothing.
+    Exit edit_externally() {
+        auto file = EditorFile::create(editor_.text());
+        if (!file) return std::nullopt;
+        restore_terminal(renderer_.finish());
+        const bool edited = run_in_terminal_foreground(external_editor_program(), file->path(),
+                                                       settings_.fds.input);
+        Exit code = take_terminal_back();
+        if (edited) {
+            if (auto text = file->read_back()) {
+                editor_.set_text(*text);
+                completion_.reset();
+            }
+        }
+        return code;
+    }
+
+    // After a stop or a program that had the terminal: our state again and a whole new frame.
+    // The continue that got us here is handled by that already.
+    Exit take_terminal_back() {
+        (void)setup_terminal(settings_.fds);
+        renderer_.reset();
+        dirty_ = true;
+        std::vector<int> waiting = signals_.take();
+        std::erase(waiting, SIGCONT);
+        return handle_signals(waiting);
     }
 
     int leave_by_quit(int code) {
@@ -229,6 +281,8 @@ class MainLoop {
     InputDecoder decoder_;
     bool dirty_ = false;
     Clock::time_point last_input_ = Clock::now();
+    Clock::time_point last_draw_;
+    bool draw_now_ = false;  // dirty through the user: not held back to the frame interval
     std::optional<Clock::time_point> next_tick_;
     std::minstd_rand random_;
 };

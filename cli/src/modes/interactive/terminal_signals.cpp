@@ -1,6 +1,7 @@
 #include "cli/src/modes/interactive/terminal_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +14,7 @@
 namespace moxel {
 namespace {
 
-constexpr int loop_signals[] = {SIGWINCH, SIGCONT, SIGTERM, SIGHUP, SIGINT};
+constexpr int loop_signals[] = {SIGWINCH, SIGCONT, SIGTSTP, SIGTERM, SIGHUP, SIGINT};
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
                                  SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 
@@ -103,6 +104,27 @@ std::vector<int> LoopSignals::take() {
         for (ssize_t i = 0; i < count; ++i) taken.push_back(static_cast<unsigned char>(bytes[i]));
     }
     return taken;
+}
+
+void stop_until_continued() {
+    struct sigaction stop_action {};
+    stop_action.sa_handler = SIG_DFL;
+    sigemptyset(&stop_action.sa_mask);
+    struct sigaction previous {};
+    ::sigaction(SIGTSTP, &stop_action, &previous);
+    // Sent to this thread, so the stop takes effect before raise returns.
+    ::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &previous, nullptr);
+}
+
+void give_terminal_to(int terminal, pid_t group) {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    ::tcsetpgrp(terminal, group);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void install_crash_restore() {
