@@ -1,0 +1,18 @@
+#pragma once
+// Session text shown on one row of the session picker or the tree: names, previews and labels
+// come from models, tools and files, so their control characters are shown as symbols instead of
+// reaching the terminal.
+#include <string>
+#include <string_view>
+
+#include "tui/src/theme.h"
+
+namespace moxel {
+
+// TAB and line breaks as blanks, every other control character as its visible symbol, trimmed.
+std::string one_line_text(std::string_view text);
+
+// TEMPORARY until the shared overlay helpers land: a full-width rule in the border colour.
+std::string horizontal_rule(const Theme& theme, std::size_t width);
+
+}  // namespace moxel
