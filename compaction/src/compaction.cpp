@@ -113,8 +113,9 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
     return append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens).has_value();
 }
 
-std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
-                             const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
+Result<std::uint64_t> run_compaction_or_error(const std::optional<std::string>& api_key, SessionFile& session,
+                                              const Model& model, const StreamFn& stream_fn,
+                                              const std::optional<std::string>& custom_instructions) {
     auto previous = session.last_compaction_summary();
     SessionContext context = session.build_context();
     const std::size_t before = context.messages.size();
@@ -131,13 +132,19 @@ std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionF
     std::vector<Message> older(context.messages.begin(), context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
     auto budget = static_cast<std::uint32_t>(std::max<double>(256.0, static_cast<double>(model.max_tokens) * 0.1));
     auto summary = summarize_messages(model, api_key, stream_fn, older, custom_instructions, previous, budget);
-    if (!summary) {
-        report_failure(summary.error());
-        return 0;
-    }
-    if (!append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens)) return 0;
+    if (!summary) return fail(summary.error());
+    auto recorded = append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens);
+    if (!recorded) return fail(recorded.error());
     const std::size_t after = session.build_context().messages.size();
     return before > after ? before - after : 0;
+}
+
+std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+                             const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
+    auto compacted = run_compaction_or_error(api_key, session, model, stream_fn, custom_instructions);
+    if (compacted) return *compacted;
+    report_failure(compacted.error());
+    return 0;
 }
 
 std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,

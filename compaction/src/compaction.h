@@ -28,6 +28,11 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
 // The number of messages by which the context shrank (0 when nothing was compacted).
 std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
                              const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions);
+// As run_compaction, but a failed summary or a summary that could not be recorded is returned as
+// its reason instead of being written to stderr (which the interactive screen cannot take).
+Result<std::uint64_t> run_compaction_or_error(const std::optional<std::string>& api_key, SessionFile& session,
+                                              const Model& model, const StreamFn& stream_fn,
+                                              const std::optional<std::string>& custom_instructions);
 std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
                           const std::optional<std::string>& custom_instructions);
 

@@ -334,7 +334,8 @@ Result<CompletedProcess> run_to_completion(const SpawnOptions& options, std::str
                 stdin_fd.reset();
             }
         }
-        if (!child.stdout_pipe() && !child.stderr_pipe()) break;
+        // Input still to write keeps the loop going even when no output is collected.
+        if (!stdin_fd && !child.stdout_pipe() && !child.stderr_pipe()) break;
         if (drain && drain->over(Clock::now())) break;
 
         std::array<pollfd, 5> fds{};

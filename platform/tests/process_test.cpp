@@ -59,6 +59,25 @@ std::string status_line(const std::string& text, const std::string& key) {
     return {};
 }
 
+// The clipboard case: input to write, no output to collect. The input must still arrive, and the
+// child must get its end of file rather than wait for it forever.
+TEST(Process, InputIsWrittenWhenNoOutputIsCollected) {
+    char folder[] = "/tmp/moxel-process-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/got";
+    // Bounded, so that a child left waiting for its input fails the test instead of hanging it.
+    SpawnOptions options = shell("timeout 10 cat > " + file);
+    options.stdin_mode = StdioMode::Pipe;
+    options.stdout_mode = StdioMode::Null;
+    options.stderr_mode = StdioMode::Null;
+    const CompletedProcess completed = run(options, "some text");
+    EXPECT_TRUE(completed.status.success());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "some text");
+    std::remove(file.c_str());
+    ::rmdir(folder);
+}
+
 TEST(Process, CapturesOutputAndExitCode) {
     auto completed = run(shell("echo out; echo err >&2; exit 3"));
     EXPECT_EQ(completed.stdout_text, "out\n");

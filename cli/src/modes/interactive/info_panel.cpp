@@ -1,18 +1,69 @@
 #include "cli/src/modes/interactive/info_panel.h"
 
+#include <limits>
+
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/overlay_view.h"
+#include "tui/src/ansi.h"
+#include "tui/src/markdown/terminal_safe_text.h"
+#include "tui/src/wrap.h"
 
 namespace moxel {
+namespace {
 
-void handle_info_panel_key(InteractiveApp& /*app*/, KeyTargets& targets, const KeyPress& /*key*/) {
-    targets.overlay.reset();
+constexpr std::size_t max_body_lines = 16;
+
+}  // namespace
+
+void handle_info_panel_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key) {
+    auto& state = std::get<InfoPanelState>(*targets.overlay);
+    const Keybindings& bindings = app.keybindings;
+    const auto on = [&](std::string_view action) { return bindings.matches(action, key); };
+    if (on("app.interrupt") || on("tui.input.submit") || on("app.exit")) {
+        targets.overlay.reset();
+    } else if (on("tui.editor.cursorUp") || on("app.scroll.up") || on("tui.editor.pageUp") ||
+               on("tui.select.pageUp")) {
+        if (state.scroll > 0) --state.scroll;
+    } else if (on("tui.editor.cursorDown") || on("app.scroll.down") || on("tui.editor.pageDown") ||
+               on("tui.select.pageDown")) {
+        if (state.scroll < std::numeric_limits<std::uint16_t>::max()) ++state.scroll;
+    }
 }
 
-std::vector<std::string> info_panel_lines(const InteractiveApp& /*app*/,
-                                          const InfoPanelState& /*state*/, std::size_t /*width*/,
-                                          std::size_t /*rows*/) {
-    return {};
+std::vector<std::string> info_panel_lines(const InteractiveApp& app, const InfoPanelState& state,
+                                          std::size_t width, std::size_t /*rows*/) {
+    const Theme& theme = app.theme;
+    const std::string reset = "\x1b[0m";
+    std::vector<std::string> lines;
+    lines.push_back(
+        fit_to_width(" " + theme.fg("heading") + "\x1b[1m" + state.title + reset, width));
+    const std::size_t wrap_width = width > 1 ? width - 1 : 1;
+    const std::string_view body = state.text;
+    std::size_t skipped = 0;
+    std::size_t drawn = 0;
+    for (std::size_t start = 0; start <= body.size() && drawn < max_body_lines;) {
+        std::size_t end = body.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = body.size();
+        std::string_view line(body.data() + start, end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        // A text ending in a line feed has no line after it.
+        if (last && line.empty() && start > 0) break;
+        if (skipped < state.scroll) {
+            ++skipped;
+        } else {
+            for (const auto& piece : wrap_styled_text(terminal_safe_text(line), wrap_width)) {
+                if (drawn == max_body_lines) break;
+                lines.push_back(fit_to_width(" " + theme.fg("text") + piece + reset, width));
+                ++drawn;
+            }
+        }
+        if (last) break;
+        start = end + 1;
+    }
+    lines.push_back(fit_to_width(
+        " " + theme.fg("muted") + "\x1b[2m\u2191\u2193 scroll \u00b7 esc close" + reset, width));
+    return lines;
 }
 
 }  // namespace moxel

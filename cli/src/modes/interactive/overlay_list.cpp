@@ -4,6 +4,7 @@
 
 #include "platform/src/home_dir.h"
 #include "tui/src/code_point.h"
+#include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
 
@@ -60,6 +61,18 @@ std::string display_path(std::string_view path) {
     const std::string prefix = home->string();
     if (prefix.empty() || !path.starts_with(prefix)) return std::string(path);
     return "~" + std::string(path.substr(prefix.size()));
+}
+
+std::string horizontal_rule(const Theme& theme, std::size_t width) {
+    std::string rule = theme.fg("border");
+    for (std::size_t i = 0; i < width; ++i) rule += "\u2500";
+    return rule + "\x1b[0m";
+}
+
+std::string overlay_row_text(std::string_view text) {
+    std::string safe = terminal_safe_text(text);
+    std::replace(safe.begin(), safe.end(), '\n', ' ');
+    return safe;
 }
 
 }  // namespace moxel

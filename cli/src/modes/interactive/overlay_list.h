@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tui/src/keybindings.h"
+#include "tui/src/theme.h"
 
 namespace moxel {
 
@@ -35,5 +36,12 @@ void pop_last_character(std::string& text);
 
 // `path` with the home folder written as "~" (a plain text-prefix test, like the shell's prompt).
 std::string display_path(std::string_view path);
+
+// A full-width line of "─" in the border colour.
+std::string horizontal_rule(const Theme& theme, std::size_t width);
+
+// Outside text (model names, messages, file names) for one overlay row: control characters are
+// shown rather than obeyed, and line breaks become blanks.
+std::string overlay_row_text(std::string_view text);
 
 }  // namespace moxel

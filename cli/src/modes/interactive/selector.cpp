@@ -1,20 +1,187 @@
 #include "cli/src/modes/interactive/selector.h"
 
+#include <algorithm>
+
+#include "cli/src/modes/interactive/app_commands.h"
+#include "cli/src/modes/interactive/model_operations.h"
 #include "cli/src/modes/interactive/overlay_input.h"
+#include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
+#include "cli/src/modes/interactive/session_operations.h"
+#include "platform/src/unicode_case.h"
+#include "tui/src/ansi.h"
 
 namespace moxel {
+namespace {
 
-void handle_selector_key(InteractiveApp& /*app*/, KeyTargets& targets, const KeyPress& /*key*/,
-                         const std::optional<std::string>& /*text*/) {
-    targets.overlay.reset();
+constexpr std::size_t window_rows = 10;
+
+bool contains_lowered(std::string_view text, std::string_view lowered_query) {
+    return to_lower_full(text).find(lowered_query) != std::string::npos;
 }
 
-void paste_into_selector(KeyTargets& /*targets*/, std::string_view /*text*/) {}
-std::vector<std::string> selector_lines(const InteractiveApp& /*app*/,
-                                        const SelectorState& /*state*/, std::size_t /*width*/,
-                                        std::size_t /*rows*/) {
-    return {};
+// Runs after the selector has closed, so it gets its own copy of the item.
+void confirm(InteractiveApp& app, KeyTargets& targets, SelectorKind kind, SelectorItem item) {
+    switch (kind) {
+        case SelectorKind::Model:
+            return set_model_by_pattern(app, item.value);
+        case SelectorKind::Theme:
+            return apply_theme(app, item.value);
+        case SelectorKind::ThinkingLevel:
+            if (auto level = thinking_level_from_name(item.value)) set_thinking_level(app, *level);
+            return;
+        case SelectorKind::ForkPoint:
+            return fork_session_at(app, targets, item.value, item.label);
+    }
+}
+
+std::string shown(std::string_view text) { return overlay_row_text(text); }
+
+// The first row of the window that keeps the selected row `selected` in view.
+std::size_t window_start(std::size_t selected) {
+    return selected >= window_rows - 1 ? selected - (window_rows - 1) : 0;
+}
+
+void add_line(std::vector<std::string>& lines, const std::string& line, std::size_t width) {
+    lines.push_back(fit_to_width(line, width));
+}
+
+std::vector<std::string> model_picker_lines(const InteractiveApp& app, const SelectorState& state,
+                                            std::size_t width) {
+    const Theme& theme = app.theme;
+    const std::string reset = "\x1b[0m";
+    const std::string rule = horizontal_rule(theme, width);
+    std::vector<std::string> lines;
+    add_line(lines, rule, width);
+    lines.emplace_back();
+    add_line(lines,
+             theme.fg("warning") +
+                 "Only showing models from configured providers. Use /login to add providers." +
+                 reset,
+             width);
+    lines.emplace_back();
+    add_line(lines,
+             theme.fg("muted") + "> " + reset + theme.fg("text") + shown(state.query) + reset,
+             width);
+    lines.emplace_back();
+    const auto matches = selector_matches(state);
+    const std::size_t selected = effective_selection(state.selected, matches.size());
+    const std::size_t start = window_start(selected);
+    for (std::size_t i = start; i < matches.size() && i < start + window_rows; ++i) {
+        const SelectorItem& item = *matches[i];
+        std::string tail;
+        if (item.detail) tail += " " + theme.fg("muted") + "[" + shown(*item.detail) + "]" + reset;
+        if (item.current) tail += " " + theme.fg("success") + "\u2713" + reset;
+        if (i == selected)
+            add_line(lines, theme.fg("accent") + "\u2192 " + shown(item.label) + reset + tail,
+                     width);
+        else
+            add_line(lines, "  " + theme.fg("text") + shown(item.label) + reset + tail, width);
+    }
+    if (matches.empty()) {
+        add_line(lines, "  " + theme.fg("muted") + "No matching models" + reset, width);
+    } else {
+        add_line(lines,
+                 "  " + theme.fg("muted") + "\x1b[2m(" + std::to_string(selected + 1) + "/" +
+                     std::to_string(matches.size()) + ")" + reset,
+                 width);
+        if (const auto& note = matches[selected]->note)
+            add_line(lines, "  " + theme.fg("muted") + "Model Name: " + shown(*note) + reset,
+                     width);
+    }
+    lines.emplace_back();
+    add_line(lines, rule, width);
+    return lines;
+}
+
+}  // namespace
+
+std::vector<const SelectorItem*> selector_matches(const SelectorState& selector) {
+    std::vector<const SelectorItem*> matches;
+    matches.reserve(selector.items.size());
+    if (selector.query.empty()) {
+        for (const auto& item : selector.items) matches.push_back(&item);
+        return matches;
+    }
+    const std::string query = to_lower_full(selector.query);
+    for (const auto& item : selector.items)
+        if (contains_lowered(item.label, query) ||
+            (item.detail && contains_lowered(*item.detail, query)))
+            matches.push_back(&item);
+    return matches;
+}
+
+void handle_selector_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,
+                         const std::optional<std::string>& text) {
+    auto& state = std::get<SelectorState>(*targets.overlay);
+    const Keybindings& bindings = app.keybindings;
+    const auto on = [&](std::string_view action) { return bindings.matches(action, key); };
+    if (on("app.interrupt") || on("tui.select.cancel")) {
+        targets.overlay.reset();
+        return;
+    }
+    if (on("tui.input.submit") || on("tui.select.confirm")) {
+        const auto matches = selector_matches(state);
+        if (matches.empty()) return;
+        SelectorItem chosen = *matches[effective_selection(state.selected, matches.size())];
+        const SelectorKind kind = state.kind;
+        targets.overlay.reset();
+        confirm(app, targets, kind, std::move(chosen));
+        return;
+    }
+    const auto count = [&] { return selector_matches(state).size(); };
+    if (on("tui.editor.cursorUp") || on("tui.select.up")) {
+        state.selected = list_up(state.selected, count());
+    } else if (on("tui.editor.cursorDown") || on("tui.select.down")) {
+        state.selected = list_down(state.selected, count());
+    } else if (on("tui.select.pageUp") || on("tui.editor.pageUp")) {
+        state.selected = list_page_up(state.selected, count());
+    } else if (on("tui.select.pageDown") || on("tui.editor.pageDown")) {
+        state.selected = list_page_down(state.selected, count());
+    } else if (is_backspace(bindings, key)) {
+        pop_last_character(state.query);
+        state.selected = 0;
+    } else if (auto typed = printable_key_char(key, text)) {
+        state.query += *typed;
+        state.selected = 0;
+    }
+}
+
+void paste_into_selector(KeyTargets& targets, std::string_view text) {
+    auto& state = std::get<SelectorState>(*targets.overlay);
+    // The query is one line: line breaks of the pasted text are dropped.
+    for (char c : text)
+        if (c != '\n' && c != '\r') state.query += c;
+    state.selected = 0;
+}
+
+std::vector<std::string> selector_lines(const InteractiveApp& app, const SelectorState& state,
+                                        std::size_t width, std::size_t /*rows*/) {
+    if (state.kind == SelectorKind::Model) return model_picker_lines(app, state, width);
+    const Theme& theme = app.theme;
+    const std::string reset = "\x1b[0m";
+    std::vector<std::string> lines;
+    add_line(lines, " " + theme.fg("heading") + "\x1b[1m" + shown(state.title) + reset, width);
+    const std::string query = state.query.empty()
+                                  ? theme.fg("muted") + "\x1b[2mtype to filter\u2026" + reset
+                                  : theme.fg("text") + shown(state.query) + reset;
+    add_line(lines, " " + theme.fg("muted") + "> " + reset + query, width);
+    const auto matches = selector_matches(state);
+    const std::size_t selected = effective_selection(state.selected, matches.size());
+    const std::size_t start = window_start(selected);
+    for (std::size_t i = start; i < matches.size() && i < start + window_rows; ++i) {
+        const std::string label = shown(matches[i]->label);
+        if (i == selected)
+            add_line(lines, theme.fg("primary") + "\x1b[1m\u258c " + label + reset, width);
+        else
+            add_line(lines, "  " + theme.fg("text") + label + reset, width);
+    }
+    if (matches.empty()) add_line(lines, "  " + theme.fg("muted") + "(no matches)" + reset, width);
+    add_line(lines,
+             " " + theme.fg("muted") +
+                 "\x1b[2m\u2191\u2193 move \u00b7 enter select \u00b7 esc cancel" + reset,
+             width);
+    return lines;
 }
 
 }  // namespace moxel

@@ -34,4 +34,7 @@ struct SelectorState {
         : title(std::move(title)), items(std::move(items)), kind(kind) {}
 };
 
+// The items, in order, whose lowercased label or detail contains the lowercased query.
+std::vector<const SelectorItem*> selector_matches(const SelectorState& selector);
+
 }  // namespace moxel
