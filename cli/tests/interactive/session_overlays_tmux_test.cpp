@@ -248,6 +248,27 @@ TEST(SessionTerminalTest, ShareReportsUploadFailureAndMissingGh) {
     ASSERT_TRUE(term->wait_for_text("gh not found; wrote local file " + page)) << term->capture();
 }
 
+TEST(SessionTerminalTest, ForkOffersThePromptsNewestFirstAndForksAtTheChosenOne) {
+    SessionTerminal f;
+    SessionFile session = f.record({"first prompt", "one", "second prompt", "two"});
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("second prompt")) << term->capture();
+    command(*term, "/fork");
+    ASSERT_TRUE(term->wait_for_text("Fork from message")) << term->capture();
+    const std::string screen = term->capture();
+    EXPECT_LT(screen.find("\u258c second prompt"), screen.find("first prompt", screen.find("Fork from")))
+        << screen;
+    // A fork that holds an answer is written at once.
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Forked session at: second prompt \u2192 ")) << term->capture();
+    const auto files = f.session_files();
+    ASSERT_EQ(files.size(), 2u);
+    const std::filesystem::path forked = files[0] == session.path() ? files[1] : files[0];
+    auto opened = SessionFile::open(forked);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->parent_session(), session.path().string());
+}
+
 TEST(SessionTerminalTest, CloneRightAfterNewHasNothingToClone) {
     SessionTerminal f;
     f.record({"earlier", "reply"});

@@ -27,22 +27,48 @@ bool is_named(const SessionSummary& summary) {
     return summary.name && !trim_unicode_space(*summary.name).empty();
 }
 
-// The matches of the trimmed query over the whole list, worked out once per query.
+constexpr std::size_t remembered_queries = 16;
+
+// Whether every session that matches `longer` also matches `shorter`, its beginning: true for
+// words (a longer word or one more word only narrows), not for quotes or patterns, nor with a
+// capital sigma (whose lower case depends on the letter after it).
+bool narrows(std::string_view shorter, std::string_view longer) {
+    return longer.starts_with(shorter) && !longer.starts_with("re:") &&
+           longer.find('"') == std::string_view::npos &&
+           longer.find("\u03a3") == std::string_view::npos;
+}
+
+// The matches of the trimmed query over the whole list, worked out once per query; a query that
+// extends a remembered one searches only that one's matches.
 const std::vector<std::pair<std::size_t, double>>& matches_for(
     const std::vector<SessionSummary>& list, SessionListCache& cache, const std::string& query) {
-    if (cache.matched_query == query) return cache.matches;
+    for (const auto& remembered : cache.recent)
+        if (remembered.query == query) return remembered.matches;
+    const QueryMatches* base = nullptr;
+    for (const auto& remembered : cache.recent)
+        if (narrows(remembered.query, query) &&
+            (!base || remembered.query.size() > base->query.size()))
+            base = &remembered;
+    std::vector<std::size_t> candidates;
+    if (base) {
+        for (const auto& match : base->matches) candidates.push_back(match.first);
+    } else {
+        for (std::size_t i = 0; i < list.size(); ++i) candidates.push_back(i);
+    }
+
     const SearchQuery parsed = parse_search_query(query);
     cache.texts.resize(list.size());
-    cache.matches.clear();
+    QueryMatches found{query, {}};
     if (parsed.kind != SearchQuery::Kind::NoMatch) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
+        for (std::size_t i : candidates) {
             if (!cache.texts[i]) cache.texts[i] = load_session_search_text(list[i]);
             if (auto score = session_match_score(*cache.texts[i], parsed))
-                cache.matches.emplace_back(i, *score);
+                found.matches.emplace_back(i, *score);
         }
     }
-    cache.matched_query = query;
-    return cache.matches;
+    if (cache.recent.size() == remembered_queries) cache.recent.erase(cache.recent.begin());
+    cache.recent.push_back(std::move(found));
+    return cache.recent.back().matches;
 }
 
 void fill_path_keys(const std::vector<SessionSummary>& list, SessionListCache& cache) {

@@ -31,15 +31,20 @@ struct PickerRename {
     std::string text;
 };
 
+struct QueryMatches {
+    std::string query;                                    // trimmed
+    std::vector<std::pair<std::size_t, double>> matches;  // index into the list, score
+};
+
 // What searching and threading one list has worked out, kept until the list is read again: the
 // texts of each session (read on their first search), the path keys for threading, and the
-// matches of the latest query (rows are asked for on every key and every frame).
+// matches of the latest queries (rows are asked for on every key and every frame, and typing
+// back over a query returns to earlier ones).
 struct SessionListCache {
     std::vector<std::optional<SessionSearchText>> texts;
     std::vector<std::string> path_keys;
     std::vector<std::optional<std::string>> parent_keys;
-    std::optional<std::string> matched_query;
-    std::vector<std::pair<std::size_t, double>> matches;  // index into the list, score
+    std::vector<QueryMatches> recent;  // oldest first
 };
 
 struct SessionPicker {

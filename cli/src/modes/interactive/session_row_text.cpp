@@ -12,10 +12,4 @@ std::string one_line_text(std::string_view text) {
     return std::string(trim_unicode_space(terminal_safe_text(line)));
 }
 
-std::string horizontal_rule(const Theme& theme, std::size_t width) {
-    std::string rule = theme.fg("border");
-    for (std::size_t i = 0; i < width; ++i) rule += "\u2500";
-    return rule + "\x1b[0m";
-}
-
 }  // namespace moxel

@@ -5,14 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "tui/src/theme.h"
-
 namespace moxel {
 
 // TAB and line breaks as blanks, every other control character as its visible symbol, trimmed.
 std::string one_line_text(std::string_view text);
-
-// TEMPORARY until the shared overlay helpers land: a full-width rule in the border colour.
-std::string horizontal_rule(const Theme& theme, std::size_t width);
 
 }  // namespace moxel
