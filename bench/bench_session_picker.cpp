@@ -91,8 +91,8 @@ void BM_PickerUnrelatedQueries(benchmark::State& state) {
     moxel::session_picker_rows(picker);
     std::size_t round = 0;
     for (auto _ : state) {
-        picker.query = std::string("q") + words[round++ % std::size(words)] + "zq" +
-                       std::to_string(round);
+        picker.query =
+            std::string("q") + words[round++ % std::size(words)] + "zq" + std::to_string(round);
         benchmark::DoNotOptimize(moxel::session_picker_rows(picker));
     }
 }

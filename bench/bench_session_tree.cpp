@@ -28,9 +28,8 @@ struct LongSession {
                 (void)session.navigate_to(branch_point);
             std::string id;
             if (i % 2 == 0) {
-                id = *session.append_message(
-                    moxel::user_message_from_text("question number " + std::to_string(i) +
-                                                  " about the parser and the cache"));
+                id = *session.append_message(moxel::user_message_from_text(
+                    "question number " + std::to_string(i) + " about the parser and the cache"));
             } else {
                 moxel::AssistantMessage answer;
                 answer.content.push_back(moxel::ContentBlock::text(

@@ -98,11 +98,12 @@ TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy)
     EXPECT_EQ(app.notice, "no messages to fork from");
     run(SlashCommand::Kind::Export);
     run(SlashCommand::Kind::Session);
-    EXPECT_EQ(notes(), (std::vector<std::string>{
-                           "no session to export (running with --no-session)",
-                           "Session Info\nName: (no session \u2014 running with --no-session)\n"
-                           "Messages\n  User: 0\n  Assistant: 0\n  Tool Calls: 0\n  Tool Results: 0",
-                       }));
+    EXPECT_EQ(notes(),
+              (std::vector<std::string>{
+                  "no session to export (running with --no-session)",
+                  "Session Info\nName: (no session \u2014 running with --no-session)\n"
+                  "Messages\n  User: 0\n  Assistant: 0\n  Tool Calls: 0\n  Tool Results: 0",
+              }));
     fork_session_at(app, targets, "x", "x");
     EXPECT_EQ(notes().back(), "no session to fork (running with --no-session)");
 }

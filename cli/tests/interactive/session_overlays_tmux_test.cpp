@@ -87,7 +87,8 @@ std::vector<std::string> conversation(const Json& messages) {
 
 TEST(SessionTerminalTest, TreeNavigationAnswersTheNextPromptFromTheChosenBranch) {
     SessionTerminal f;
-    SessionFile session = f.record({"first question", "first answer", "second question", "second answer"});
+    SessionFile session =
+        f.record({"first question", "first answer", "second question", "second answer"});
     const std::string first_answer = session.entries()[1].id();
     f.server.respond(sse_response(completion("branch answer")));
     auto term = f.start({"--continue"});
@@ -98,7 +99,8 @@ TEST(SessionTerminalTest, TreeNavigationAnswersTheNextPromptFromTheChosenBranch)
     term->send_keys({"Up", "Up"});
     ASSERT_TRUE(term->wait_for_text("(2/4)")) << term->capture();
     term->send_keys({"Enter"});
-    ASSERT_TRUE(term->wait_for_text("navigated to " + first_answer.substr(0, 8))) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("navigated to " + first_answer.substr(0, 8)))
+        << term->capture();
     // The transcript follows the new leaf.
     EXPECT_TRUE(term->wait_for([](const std::string& s) {
         return s.find("second question") == std::string::npos;
@@ -195,7 +197,8 @@ TEST(SessionTerminalTest, TheOpenSessionCannotBeDeleted) {
     command(*term, "/resume");
     ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
     term->send_keys({"C-d"});
-    ASSERT_TRUE(term->wait_for_text("Cannot delete the currently active session")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("Cannot delete the currently active session"))
+        << term->capture();
     EXPECT_EQ(term->capture().find("Delete session?"), std::string::npos);
     EXPECT_EQ(f.session_files().size(), 2u);
 }
@@ -256,7 +259,8 @@ TEST(SessionTerminalTest, ForkOffersThePromptsNewestFirstAndForksAtTheChosenOne)
     command(*term, "/fork");
     ASSERT_TRUE(term->wait_for_text("Fork from message")) << term->capture();
     const std::string screen = term->capture();
-    EXPECT_LT(screen.find("\u258c second prompt"), screen.find("first prompt", screen.find("Fork from")))
+    EXPECT_LT(screen.find("\u258c second prompt"),
+              screen.find("first prompt", screen.find("Fork from")))
         << screen;
     // A fork that holds an answer is written at once.
     term->send_keys({"Enter"});

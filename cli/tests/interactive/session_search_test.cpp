@@ -45,13 +45,13 @@ TEST(SessionSearch, WordsPhrasesAndPatterns) {
         std::string_view query;
         bool found;
     } cases[] = {
-        {"fix login", true},            // two fuzzy words
-        {"\"fix login\"", false},       // one phrase
-        {"\"FIXING   the\"", true},     // white space collapsed, case ignored
-        {"\"fixing the", false},        // unclosed: the words keep the quote
-        {"re:LOG[a-z]+", true},         // caseless pattern
-        {"re:", false},                 // nothing to compile
-        {"re:[unclosed", false},        // does not compile
+        {"fix login", true},         // two fuzzy words
+        {"\"fix login\"", false},    // one phrase
+        {"\"FIXING   the\"", true},  // white space collapsed, case ignored
+        {"\"fixing the", false},     // unclosed: the words keep the quote
+        {"re:LOG[a-z]+", true},      // caseless pattern
+        {"re:", false},              // nothing to compile
+        {"re:[unclosed", false},     // does not compile
         {"zzz", false},
     };
     for (const auto& c : cases)
@@ -68,9 +68,8 @@ TEST(SessionSearch, WordsPhrasesAndPatterns) {
 
 TEST(SessionSearch, Ages) {
     const std::pair<std::int64_t, std::string_view> cases[] = {
-        {-5, "now"},        {59, "now"},      {60, "1m"},        {3599, "59m"},
-        {86399, "23h"},     {604799, "6d"},   {2591999, "4w"},   {2592000, "1mo"},
-        {31535999, "12mo"}, {31536000, "1y"},
+        {-5, "now"},    {59, "now"},     {60, "1m"},       {3599, "59m"},      {86399, "23h"},
+        {604799, "6d"}, {2591999, "4w"}, {2592000, "1mo"}, {31535999, "12mo"}, {31536000, "1y"},
     };
     for (auto [seconds, text] : cases) EXPECT_EQ(session_age_text(seconds), text) << seconds;
 }
@@ -103,8 +102,8 @@ TEST(SessionPickerRows, ThreadedUnderTheSourceAndFlatWithAQuery) {
     picker.sessions = {summary("/s/c", 30, "/s/a"), summary("/s/b", 20),
                        summary("/s/d", 15, "/s/a", "named child"), summary("/s/a", 10),
                        summary("/s/e", 5, "/s/c")};
-    EXPECT_EQ(listed(picker), (std::vector<std::string>{"/s/b", "/s/a", "  /s/c", "    /s/e last",
-                                                         "  /s/d last"}));
+    EXPECT_EQ(listed(picker),
+              (std::vector<std::string>{"/s/b", "/s/a", "  /s/c", "    /s/e last", "  /s/d last"}));
     const auto rows = session_picker_rows(picker);
     EXPECT_EQ(rows[3].gutters, (std::vector<bool>{false, true}));
 

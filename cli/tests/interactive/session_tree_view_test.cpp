@@ -37,7 +37,8 @@ Message assistant_text(std::string text, StopReason reason = StopReason::Stop) {
 
 Message assistant_call(std::string id, std::string tool, Json arguments) {
     AssistantMessage message;
-    message.content.push_back(ToolCall{std::move(id), std::move(tool), SharedJson(std::move(arguments)), {}});
+    message.content.push_back(
+        ToolCall{std::move(id), std::move(tool), SharedJson(std::move(arguments)), {}});
     message.stop_reason = StopReason::ToolUse;
     return message;
 }
@@ -96,9 +97,9 @@ TEST_F(TreeFixture, LinearChainStaysInOneColumnAndForksIndentWithTheLeafBranchFi
     SessionTreeView tree = view();
     // The leaf's branch first, although it was written later; leaf entries are hidden by default.
     // A branch's children move right with connectors; the chain below continues under the text.
-    EXPECT_EQ(rows(tree), (std::vector<std::string>{"u:one", "  +a:second answer",
-                                                    "    u:new branch", "  `a:first answer",
-                                                    "    u:old branch"}));
+    EXPECT_EQ(rows(tree),
+              (std::vector<std::string>{"u:one", "  +a:second answer", "    u:new branch",
+                                        "  `a:first answer", "    u:old branch"}));
     EXPECT_EQ(tree_selected_id(tree), session.leaf());
     EXPECT_EQ(tree.active_path.size(), 3u);
 
@@ -177,22 +178,31 @@ TEST(TreeRendering, RowsShowToolCallsCompactionsAndConnectors) {
     TempDir folder;
     SessionFile session = SessionFile::create(folder.path(), folder.path());
     const std::string u1 = add(session, user_message_from_text("line\tone\nline two\x1b[31m"));
-    add(session, assistant_call("r1", "read", Json{{"path", "/etc/hosts"}, {"offset", 10}, {"limit", 5}}));
+    add(session,
+        assistant_call("r1", "read", Json{{"path", "/etc/hosts"}, {"offset", 10}, {"limit", 5}}));
     add(session, tool_result("r1", "read"));
     add(session, assistant_call("b1", "bash", Json{{"command", std::string(51, 'x')}}));
     add(session, tool_result("b1", "bash"));
     add(session, tool_result("gone", "grep"));
     CompactionEntry compaction{session.next_entry_base(), "summary", u1, 1500};
     ASSERT_TRUE(session.append_entry(compaction));
-    SessionTreeView tree = build_tree_view(build_session_tree(session), TreeFilter::Default, session.leaf());
+    SessionTreeView tree =
+        build_tree_view(build_session_tree(session), TreeFilter::Default, session.leaf());
+
+    // A label set in another year shows that year in two digits.
+    TreeViewNode& first = tree.nodes[tree.node_of_id.at(u1)];
+    first.label = "start";
+    first.label_time = "2020-03-09T14:05:00.000Z";
+    tree.show_label_time = true;
 
     InteractiveApp app;
     app.theme = builtin_dark_theme();
     std::vector<std::string> lines;
     for (const auto& line : session_tree_lines(app, tree, 120, 40)) lines.push_back(plain(line));
     auto has = [&](std::string_view text) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
     };
     // Control characters are shown, never sent; TAB and line feed become blanks.
     EXPECT_TRUE(has("user: line one line two\u241b[31m")) << ::testing::PrintToString(lines);
@@ -200,7 +210,17 @@ TEST(TreeRendering, RowsShowToolCallsCompactionsAndConnectors) {
     EXPECT_TRUE(has("[bash: " + std::string(50, 'x') + "...]"));
     EXPECT_TRUE(has("[grep]"));
     EXPECT_TRUE(has("\u2022 [compaction: 2k tokens]"));
-    EXPECT_TRUE(has("(5/5)"));
+    EXPECT_TRUE(has("(5/5) [+label time]"));
+    EXPECT_TRUE(has("[start] 20/3/9 14:05 user: "));
+}
+
+TEST(TreeFilterSetting, ExactWordsOnly) {
+    const std::pair<std::optional<std::string>, TreeFilter> cases[] = {
+        {"no-tools", TreeFilter::NoTools},         {"user-only", TreeFilter::UserOnly},
+        {"labeled-only", TreeFilter::LabeledOnly}, {"all", TreeFilter::All},
+        {"User-Only", TreeFilter::Default},        {std::nullopt, TreeFilter::Default},
+    };
+    for (const auto& [mode, filter] : cases) EXPECT_EQ(tree_filter_from_setting(mode), filter);
 }
 
 }  // namespace

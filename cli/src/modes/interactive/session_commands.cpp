@@ -20,8 +20,12 @@ namespace {
 
 using Kind = SlashCommand::Kind;
 
-void info(InteractiveApp& app, std::string text) { add_note(app, EntryKind::Info, std::move(text)); }
-void error(InteractiveApp& app, std::string text) { add_note(app, EntryKind::Error, std::move(text)); }
+void info(InteractiveApp& app, std::string text) {
+    add_note(app, EntryKind::Info, std::move(text));
+}
+void error(InteractiveApp& app, std::string text) {
+    add_note(app, EntryKind::Error, std::move(text));
+}
 
 void new_session(InteractiveApp& app) {
     reset_conversation(app);
@@ -59,7 +63,8 @@ void show_session_info(InteractiveApp& app) {
     if (!app.session) {
         text += "Name: (no session \u2014 running with --no-session)\n";
     } else {
-        if (auto name = session_display_name(app.session->entries())) text += "Name: " + *name + "\n";
+        if (auto name = session_display_name(app.session->entries()))
+            text += "Name: " + *name + "\n";
         text += "ID: " + app.session->id() + "\n";
         text += "File: " + app.session->path().string() + "\n";
     }
@@ -103,7 +108,8 @@ void fork_session(InteractiveApp& app, KeyTargets& targets) {
     }
     if (items.empty()) return set_notice(app, "no messages to fork from");
     std::reverse(items.begin(), items.end());
-    targets.overlay.emplace(SelectorState(SelectorKind::ForkPoint, "Fork from message", std::move(items)));
+    targets.overlay.emplace(
+        SelectorState(SelectorKind::ForkPoint, "Fork from message", std::move(items)));
 }
 
 void open_tree(InteractiveApp& app, KeyTargets& targets) {
@@ -144,7 +150,8 @@ void share_session(InteractiveApp& app) {
         return error(app, "could not write " + path + ": " + written.error());
     const GistOutcome outcome = share_session_gist(path);
     if (std::holds_alternative<GistGhMissing>(outcome))
-        return info(app, "gh not found; wrote local file " + path + " (install GitHub CLI to share)");
+        return info(app,
+                    "gh not found; wrote local file " + path + " (install GitHub CLI to share)");
     if (const auto* failed = std::get_if<GistFailed>(&outcome))
         return error(app, "gist upload failed (" + failed->error + "); wrote local file " + path);
     const std::string& url = std::get<GistUploaded>(outcome).url;

@@ -28,7 +28,8 @@ Status copy_session_file(const std::filesystem::path& source, const std::filesys
 // The same place, or another name of the same file (a hard link).
 bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     if (same_path(a, b)) return true;
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -20,7 +20,8 @@ void install_conversation(InteractiveApp& app, std::vector<Message> messages) {
     app.context_usage.reset();
     for (auto& message : messages) {
         transcript.push_assistant_message(message);
-        if (const auto* assistant = message.as_assistant(); assistant && has_usage(assistant->usage))
+        if (const auto* assistant = message.as_assistant();
+            assistant && has_usage(assistant->usage))
             app.context_usage = assistant->usage;
         slot->agent.messages.push_back(std::move(message));
     }
@@ -52,10 +53,7 @@ void reload_session_context(InteractiveApp& app) {
     install_conversation(app, app.session->build_context().messages);
 }
 
-void reset_conversation(InteractiveApp& app) {
-    install_conversation(app, {});
-    app.context_usage.reset();
-}
+void reset_conversation(InteractiveApp& app) { install_conversation(app, {}); }
 
 void open_session_picker(OverlaySlot& overlay, const std::filesystem::path& base_dir,
                          const std::filesystem::path& cwd,

@@ -86,13 +86,12 @@ void fill_path_keys(const std::vector<SessionSummary>& list, SessionListCache& c
 // Forked sessions under the sessions they came from, each level newest first. Built with an
 // explicit stack; a parent link that loops back is cut where the loop is first met.
 std::vector<SessionRow> threaded_rows(const std::vector<SessionSummary>& list,
-                                      SessionListCache& cache, const std::vector<std::size_t>& kept) {
+                                      SessionListCache& cache,
+                                      const std::vector<std::size_t>& kept) {
     fill_path_keys(list, cache);
     std::unordered_map<std::string_view, std::size_t> by_key;
     for (std::size_t index : kept) by_key.emplace(cache.path_keys[index], index);
-    auto newer = [&](std::size_t a, std::size_t b) {
-        return list[a].modified > list[b].modified;
-    };
+    auto newer = [&](std::size_t a, std::size_t b) { return list[a].modified > list[b].modified; };
     std::unordered_map<std::size_t, std::vector<std::size_t>> children;
     std::vector<std::size_t> roots;
     for (std::size_t index : kept) {
@@ -165,7 +164,9 @@ std::vector<SessionRow> session_picker_rows(const SessionPicker& picker) {
     const std::vector<SessionSummary>& list = source_list(picker);
     SessionListCache& cache = source_cache(picker);
     const std::string query(trim_unicode_space(picker.query));
-    auto kept_by_name = [&](std::size_t index) { return !picker.named_only || is_named(list[index]); };
+    auto kept_by_name = [&](std::size_t index) {
+        return !picker.named_only || is_named(list[index]);
+    };
 
     std::vector<SessionRow> rows;
     if (query.empty()) {
@@ -207,9 +208,9 @@ void reload_session_lists(SessionPicker& picker) {
     picker.selected = count == 0 ? 0 : std::min(picker.selected, count - 1);
 }
 
-std::optional<SessionPicker> make_session_picker(const std::filesystem::path& base_dir,
-                                                 const std::filesystem::path& cwd,
-                                                 std::optional<std::filesystem::path> current_path) {
+std::optional<SessionPicker> make_session_picker(
+    const std::filesystem::path& base_dir, const std::filesystem::path& cwd,
+    std::optional<std::filesystem::path> current_path) {
     SessionPicker picker;
     picker.session_folder = session_dir_for_cwd(base_dir, cwd);
     picker.sessions_root = sessions_root(base_dir);
@@ -236,7 +237,8 @@ PickerStatus delete_session_file(const std::filesystem::path& path) {
     if (path.native().starts_with('-')) options.args.push_back("--");
     options.args.push_back(path.native());
     auto trashed = run_to_completion(options);
-    if (trashed && trashed->status.success()) return {PickerStatus::Kind::Info, "Session moved to trash"};
+    if (trashed && trashed->status.success())
+        return {PickerStatus::Kind::Info, "Session moved to trash"};
     std::error_code error;
     // `trash` may have moved it and still failed.
     const auto type = std::filesystem::symlink_status(path, error).type();

@@ -21,8 +21,8 @@ void request_delete(SessionPicker& picker) {
     auto path = session_picker_selected_path(picker);
     if (!path) return;
     if (picker.current_path && same_path(*picker.current_path, *path)) {
-        picker.status = PickerStatus{PickerStatus::Kind::Error,
-                                     "Cannot delete the currently active session"};
+        picker.status =
+            PickerStatus{PickerStatus::Kind::Error, "Cannot delete the currently active session"};
         return;
     }
     picker.pending_delete = std::move(*path);
@@ -49,7 +49,8 @@ void finish_rename(InteractiveApp& app, SessionPicker& picker) {
     const std::string_view name = trim_unicode_space(rename.text);
     if (name.empty()) return;
     if (auto renamed = append_name(app, rename.path, name); !renamed) {
-        picker.status = PickerStatus{PickerStatus::Kind::Error, "Failed to rename: " + renamed.error()};
+        picker.status =
+            PickerStatus{PickerStatus::Kind::Error, "Failed to rename: " + renamed.error()};
         return;
     }
     reload_session_lists(picker);
@@ -130,7 +131,8 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
     } else if (is("app.session.rename")) {
         const auto rows = session_picker_rows(picker);
         if (rows.empty()) return;
-        const SessionSummary& summary = *rows[effective_selection(picker.selected, rows.size())].summary;
+        const SessionSummary& summary =
+            *rows[effective_selection(picker.selected, rows.size())].summary;
         picker.rename = PickerRename{summary.path, summary.name.value_or("")};
     } else if (is("app.session.deleteNoninvasive")) {
         if (picker.query.empty()) {

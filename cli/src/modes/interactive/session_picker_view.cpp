@@ -35,11 +35,11 @@ std::string sort_name(SessionSort sort) {
 }
 
 std::string settings_line(const SessionPicker& picker, const Theme& theme) {
-    const std::string scope =
-        picker.show_all ? theme.fg("muted") + "\u25cb Current Folder | " + str(reset) +
-                              theme.fg("accent") + "\u25c9 All" + str(reset)
-                        : theme.fg("accent") + "\u25c9 Current Folder" + str(reset) +
-                              theme.fg("muted") + "  | \u25cb All" + str(reset);
+    const std::string scope = picker.show_all
+                                  ? theme.fg("muted") + "\u25cb Current Folder | " + str(reset) +
+                                        theme.fg("accent") + "\u25c9 All" + str(reset)
+                                  : theme.fg("accent") + "\u25c9 Current Folder" + str(reset) +
+                                        theme.fg("muted") + "  | \u25cb All" + str(reset);
     const std::string named = theme.fg("muted") + "Name: " + str(reset) + theme.fg("accent") +
                               (picker.named_only ? "Named" : "All") + str(reset);
     const std::string sort = theme.fg("muted") + "Sort: " + str(reset) + theme.fg("accent") +
@@ -61,11 +61,12 @@ std::string session_row_line(const SessionPicker& picker, const SessionRow& row,
         gutter += row.is_last ? "\u2514\u2500 " : "\u251c\u2500 ";
     }
     const std::string text = one_line_text(summary.name ? *summary.name : summary.first_message);
-    std::string meta =
-        std::to_string(summary.message_count) + " " + session_age_text(age_seconds(summary.modified));
+    std::string meta = std::to_string(summary.message_count) + " " +
+                       session_age_text(age_seconds(summary.modified));
     if (picker.show_all && !summary.cwd.empty())
         meta = one_line_text(display_path(summary.cwd)) + " " + meta;
-    if (picker.show_path) meta = one_line_text(display_path(path_text_lossy(summary.path))) + " " + meta;
+    if (picker.show_path)
+        meta = one_line_text(display_path(path_text_lossy(summary.path))) + " " + meta;
 
     const bool pending = picker.pending_delete && *picker.pending_delete == summary.path;
     std::string colour;
@@ -92,8 +93,9 @@ std::string session_row_line(const SessionPicker& picker, const SessionRow& row,
 
 }  // namespace
 
-std::vector<std::string> session_picker_lines(const InteractiveApp& app, const SessionPicker& picker,
-                                              std::size_t width, std::size_t /*rows*/) {
+std::vector<std::string> session_picker_lines(const InteractiveApp& app,
+                                              const SessionPicker& picker, std::size_t width,
+                                              std::size_t /*rows*/) {
     const Theme& theme = app.theme;
     std::vector<std::string> lines;
     auto add = [&](const std::string& line) { lines.push_back(fit_to_width(line, width)); };
@@ -110,10 +112,12 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app, const S
         return lines;
     }
     add(" " + theme.fg("heading") + str(bold) +
-        (picker.show_all ? "Resume Session (All)" : "Resume Session (Current Folder)") + str(reset));
+        (picker.show_all ? "Resume Session (All)" : "Resume Session (Current Folder)") +
+        str(reset));
     add(settings_line(picker, theme));
     if (picker.pending_delete) {
-        add(" " + theme.fg("error") + "Delete session? enter confirm \u00b7 esc cancel" + str(reset));
+        add(" " + theme.fg("error") + "Delete session? enter confirm \u00b7 esc cancel" +
+            str(reset));
         add("");
     } else if (!picker.status) {
         add(" " + theme.fg("muted") + str(dim) +
@@ -126,18 +130,17 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app, const S
             one_line_text(picker.status->text) + str(reset));
         add("");
     }
-    const std::string query = picker.query.empty()
-                                  ? theme.fg("muted") + str(dim) + "type to search\u2026" + str(reset)
-                                  : theme.fg("text") + one_line_text(picker.query) + str(reset);
+    const std::string query =
+        picker.query.empty() ? theme.fg("muted") + str(dim) + "type to search\u2026" + str(reset)
+                             : theme.fg("text") + one_line_text(picker.query) + str(reset);
     add(" " + theme.fg("muted") + "> " + str(reset) + query);
 
     const std::vector<SessionRow> rows = session_picker_rows(picker);
     if (rows.empty()) {
-        const char* empty = picker.named_only
-                                ? "  No named sessions found. Press ctrl+n to show all."
-                                : picker.show_all
-                                      ? "  No sessions found"
-                                      : "  No sessions in current folder. Press tab to view all.";
+        const char* empty =
+            picker.named_only ? "  No named sessions found. Press ctrl+n to show all."
+            : picker.show_all ? "  No sessions found"
+                              : "  No sessions in current folder. Press tab to view all.";
         add(theme.fg("muted") + empty + str(reset));
         add("");
         add(horizontal_rule(theme, width));

@@ -115,7 +115,8 @@ SessionTreeView build_tree_view(std::vector<SessionTreeNode> roots, TreeFilter f
     std::unordered_map<const SessionTreeNode*, std::size_t> visit_of;
     {
         std::vector<Visited> stack;
-        for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.push_back({&*it, std::nullopt});
+        for (auto it = roots.rbegin(); it != roots.rend(); ++it)
+            stack.push_back({&*it, std::nullopt});
         while (!stack.empty()) {
             const Visited top = stack.back();
             stack.pop_back();
@@ -135,7 +136,9 @@ SessionTreeView build_tree_view(std::vector<SessionTreeNode> roots, TreeFilter f
             break;
         }
     }
-    auto holds_leaf = [&](const SessionTreeNode& node) { return contains_leaf[visit_of.at(&node)]; };
+    auto holds_leaf = [&](const SessionTreeNode& node) {
+        return contains_leaf[visit_of.at(&node)];
+    };
 
     std::vector<SessionTreeNode*> ordered_roots;
     for (auto& root : roots) ordered_roots.push_back(&root);
@@ -163,13 +166,15 @@ SessionTreeView build_tree_view(std::vector<SessionTreeNode> roots, TreeFilter f
         if (leaf_child) stack.push_back(&children[*leaf_child]);
     }
 
-    for (std::size_t i = 0; i < view.nodes.size(); ++i) view.node_of_id.emplace(view.nodes[i].entry.id(), i);
+    for (std::size_t i = 0; i < view.nodes.size(); ++i)
+        view.node_of_id.emplace(view.nodes[i].entry.id(), i);
     for (std::size_t i = 0; i < view.nodes.size(); ++i) {
         const auto& parent_id = view.nodes[i].entry.base().parent_id;
         if (!parent_id) continue;
         auto found = view.node_of_id.find(*parent_id);
         // Only an earlier node can be a parent: the rebuild walks the nodes once, in order.
-        if (found != view.node_of_id.end() && found->second < i) view.nodes[i].parent = found->second;
+        if (found != view.node_of_id.end() && found->second < i)
+            view.nodes[i].parent = found->second;
     }
     if (leaf_id) {
         std::unordered_set<std::string> seen;

@@ -39,7 +39,8 @@ void edit_label(InteractiveApp& app, SessionTreeView& view, const KeyPress& key,
     const Keybindings& bindings = app.keybindings;
     if (bindings.matches("tui.select.confirm", key) || bindings.matches("tui.input.submit", key)) {
         finish_label_edit(app, view);
-    } else if (bindings.matches("tui.select.cancel", key) || bindings.matches("app.interrupt", key)) {
+    } else if (bindings.matches("tui.select.cancel", key) ||
+               bindings.matches("app.interrupt", key)) {
         view.label_edit.reset();
     } else if (is_backspace(bindings, key)) {
         pop_last_character(view.label_edit->text);
@@ -69,7 +70,8 @@ void handle_session_tree_key(InteractiveApp& app, KeyTargets& targets, const Key
     const Keybindings& bindings = app.keybindings;
     auto is = [&](std::string_view action) { return bindings.matches(action, key); };
     const std::optional<std::size_t> selected_node =
-        view.selected < view.visible.size() ? std::optional(view.visible[view.selected]) : std::nullopt;
+        view.selected < view.visible.size() ? std::optional(view.visible[view.selected])
+                                            : std::nullopt;
 
     if (is("tui.editor.cursorUp") || is("tui.select.up")) {
         step_rows(view, false);

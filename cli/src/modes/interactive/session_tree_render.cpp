@@ -88,8 +88,8 @@ std::string label_time_text(const std::string& stored) {
     const std::int64_t year = (negative ? -1 : 1) * std::stoll(std::string(year_text));
     const unsigned month_number = static_cast<unsigned>(std::stoul(std::string(month)));
     const unsigned day_number = static_cast<unsigned>(std::stoul(std::string(day)));
-    const std::string clock = fmt::format("{:02}:{:02}", std::stoi(std::string(hour)),
-                                          std::stoi(std::string(minute)));
+    const std::string clock =
+        fmt::format("{:02}:{:02}", std::stoi(std::string(hour)), std::stoi(std::string(minute)));
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::int64_t days = std::chrono::duration_cast<std::chrono::seconds>(now).count() / 86400;
     const CivilDate today = civil_from_days(days);
@@ -146,7 +146,8 @@ std::string tool_result_summary(const SessionTreeView& view, const ToolResultMes
         return "[bash: " + command + (cut ? "..." : "") + "]";
     }
     if (tool == "grep")
-        return "[grep: /" + json_text_argument(args, "pattern") + "/ in " + search_place(args) + "]";
+        return "[grep: /" + json_text_argument(args, "pattern") + "/ in " + search_place(args) +
+               "]";
     if (tool == "find")
         return "[find: " + json_text_argument(args, "pattern") + " in " + search_place(args) + "]";
     if (tool == "ls") return "[ls: " + search_place(args) + "]";
@@ -181,8 +182,9 @@ std::string entry_text_part(const SessionTreeView& view, const SessionEntry& ent
     if (auto* level = entry.as<ThinkingLevelChangeEntry>())
         return str(dim) + "[thinking: " + one_line_text(level->thinking_level) + "]" + str(reset);
     if (auto* compaction = entry.as<CompactionEntry>())
-        return theme.fg("accent") + "[compaction: " +
-               std::to_string((compaction->tokens_before + 500) / 1000) + "k tokens]" + str(reset);
+        return theme.fg("accent") +
+               "[compaction: " + std::to_string((compaction->tokens_before + 500) / 1000) +
+               "k tokens]" + str(reset);
     if (auto* summary = entry.as<BranchSummaryEntry>())
         return theme.fg("warning") + "[branch summary]: " + str(reset) +
                one_line_text(summary->summary);
@@ -235,7 +237,8 @@ std::string tree_row(const SessionTreeView& view, std::size_t row, const Theme& 
     line += gutter_text(view, index);
     if (view.folded.contains(node.entry.id()) && (!node.connector || node.forest_root))
         line += theme.fg("accent") + "\u229e " + str(reset);
-    if (view.active_path.contains(node.entry.id())) line += theme.fg("accent") + "\u2022 " + str(reset);
+    if (view.active_path.contains(node.entry.id()))
+        line += theme.fg("accent") + "\u2022 " + str(reset);
     if (node.label) {
         line += theme.fg("warning") + "[" + one_line_text(*node.label) + "] " + str(reset);
         if (view.show_label_time && node.label_time)
@@ -263,9 +266,9 @@ std::vector<std::string> session_tree_lines(const InteractiveApp& app, const Ses
         str(reset);
     for (const auto& piece : wrap_styled_text(hint, std::max<std::size_t>(width, 3) - 2))
         add("  " + piece);
-    const std::string query = view.query.empty()
-                                  ? theme.fg("muted") + str(dim) + "type to search\u2026" + str(reset)
-                                  : theme.fg("accent") + one_line_text(view.query) + str(reset);
+    const std::string query =
+        view.query.empty() ? theme.fg("muted") + str(dim) + "type to search\u2026" + str(reset)
+                           : theme.fg("accent") + one_line_text(view.query) + str(reset);
     add("  " + theme.fg("muted") + "> " + str(reset) + query);
     add(horizontal_rule(theme, width));
     add("");

@@ -90,8 +90,13 @@ void lay_out_rows(SessionTreeView& view) {
     std::vector<Frame> stack;
     const bool multi = view.multi_root;
     for (std::size_t i = view.top_rows.size(); i-- > 0;)
-        stack.push_back({view.top_rows[i], multi ? 1u : 0u, {}, multi, multi,
-                         i + 1 == view.top_rows.size(), multi});
+        stack.push_back({view.top_rows[i],
+                         multi ? 1u : 0u,
+                         {},
+                         multi,
+                         multi,
+                         i + 1 == view.top_rows.size(),
+                         multi});
     while (!stack.empty()) {
         Frame frame = std::move(stack.back());
         stack.pop_back();

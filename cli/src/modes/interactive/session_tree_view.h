@@ -69,7 +69,7 @@ struct SessionTreeView {
     std::vector<std::vector<std::size_t>> visible_children;
     std::vector<std::size_t> top_rows;
     std::vector<std::size_t> row_of_node;  // npos for nodes that are not rows
-    std::size_t selected = 0;               // index into `visible`
+    std::size_t selected = 0;              // index into `visible`
     bool show_label_time = false;
     bool multi_root = false;
     TreeFilter filter = TreeFilter::Default;
