@@ -4,28 +4,10 @@
 #include "cli/src/modes/interactive/app_commands.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/overlay_view.h"
-#include "tui/src/ansi.h"
+#include "cli/tests/interactive/plain_text.h"
 
 namespace moxel {
 namespace {
-
-std::string plain(std::string_view line) {
-    std::string text;
-    for (std::size_t at = 0; at < line.size();) {
-        if (auto escape = scan_escape_sequence(line, at)) {
-            at += escape->length;
-            continue;
-        }
-        text += line[at++];
-    }
-    return text;
-}
-
-std::vector<std::string> plain_lines(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const auto& line : lines) out.push_back(plain(line));
-    return out;
-}
 
 KeyPress named(std::string name) { return KeyPress{std::move(name)}; }
 KeyPress ctrl(std::string name) { return KeyPress{std::move(name), true}; }

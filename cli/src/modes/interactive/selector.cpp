@@ -1,7 +1,5 @@
 #include "cli/src/modes/interactive/selector.h"
 
-#include <algorithm>
-
 #include "cli/src/modes/interactive/app_commands.h"
 #include "cli/src/modes/interactive/model_operations.h"
 #include "cli/src/modes/interactive/overlay_input.h"
@@ -35,8 +33,6 @@ void confirm(InteractiveApp& app, KeyTargets& targets, SelectorKind kind, Select
     }
 }
 
-std::string shown(std::string_view text) { return overlay_row_text(text); }
-
 // The first row of the window that keeps the selected row `selected` in view.
 std::size_t window_start(std::size_t selected) {
     return selected >= window_rows - 1 ? selected - (window_rows - 1) : 0;
@@ -60,9 +56,10 @@ std::vector<std::string> model_picker_lines(const InteractiveApp& app, const Sel
                  reset,
              width);
     lines.emplace_back();
-    add_line(lines,
-             theme.fg("muted") + "> " + reset + theme.fg("text") + shown(state.query) + reset,
-             width);
+    add_line(
+        lines,
+        theme.fg("muted") + "> " + reset + theme.fg("text") + overlay_row_text(state.query) + reset,
+        width);
     lines.emplace_back();
     const auto matches = selector_matches(state);
     const std::size_t selected = effective_selection(state.selected, matches.size());
@@ -70,13 +67,16 @@ std::vector<std::string> model_picker_lines(const InteractiveApp& app, const Sel
     for (std::size_t i = start; i < matches.size() && i < start + window_rows; ++i) {
         const SelectorItem& item = *matches[i];
         std::string tail;
-        if (item.detail) tail += " " + theme.fg("muted") + "[" + shown(*item.detail) + "]" + reset;
+        if (item.detail)
+            tail += " " + theme.fg("muted") + "[" + overlay_row_text(*item.detail) + "]" + reset;
         if (item.current) tail += " " + theme.fg("success") + "\u2713" + reset;
         if (i == selected)
-            add_line(lines, theme.fg("accent") + "\u2192 " + shown(item.label) + reset + tail,
+            add_line(lines,
+                     theme.fg("accent") + "\u2192 " + overlay_row_text(item.label) + reset + tail,
                      width);
         else
-            add_line(lines, "  " + theme.fg("text") + shown(item.label) + reset + tail, width);
+            add_line(lines, "  " + theme.fg("text") + overlay_row_text(item.label) + reset + tail,
+                     width);
     }
     if (matches.empty()) {
         add_line(lines, "  " + theme.fg("muted") + "No matching models" + reset, width);
@@ -86,7 +86,8 @@ std::vector<std::string> model_picker_lines(const InteractiveApp& app, const Sel
                      std::to_string(matches.size()) + ")" + reset,
                  width);
         if (const auto& note = matches[selected]->note)
-            add_line(lines, "  " + theme.fg("muted") + "Model Name: " + shown(*note) + reset,
+            add_line(lines,
+                     "  " + theme.fg("muted") + "Model Name: " + overlay_row_text(*note) + reset,
                      width);
     }
     lines.emplace_back();
@@ -161,16 +162,17 @@ std::vector<std::string> selector_lines(const InteractiveApp& app, const Selecto
     const Theme& theme = app.theme;
     const std::string reset = "\x1b[0m";
     std::vector<std::string> lines;
-    add_line(lines, " " + theme.fg("heading") + "\x1b[1m" + shown(state.title) + reset, width);
+    add_line(lines, " " + theme.fg("heading") + "\x1b[1m" + overlay_row_text(state.title) + reset,
+             width);
     const std::string query = state.query.empty()
                                   ? theme.fg("muted") + "\x1b[2mtype to filter\u2026" + reset
-                                  : theme.fg("text") + shown(state.query) + reset;
+                                  : theme.fg("text") + overlay_row_text(state.query) + reset;
     add_line(lines, " " + theme.fg("muted") + "> " + reset + query, width);
     const auto matches = selector_matches(state);
     const std::size_t selected = effective_selection(state.selected, matches.size());
     const std::size_t start = window_start(selected);
     for (std::size_t i = start; i < matches.size() && i < start + window_rows; ++i) {
-        const std::string label = shown(matches[i]->label);
+        const std::string label = overlay_row_text(matches[i]->label);
         if (i == selected)
             add_line(lines, theme.fg("primary") + "\x1b[1m\u258c " + label + reset, width);
         else
