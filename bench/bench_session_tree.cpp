@@ -58,6 +58,13 @@ void BM_TreeBuildAndFirstRows(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeBuildAndFirstRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The part that reads the session: the entry tree with its labels.
+void BM_TreeEntryTreeOnly(benchmark::State& state) {
+    auto& session = long_session().session;
+    for (auto _ : state) benchmark::DoNotOptimize(moxel::build_session_tree(session));
+}
+BENCHMARK(BM_TreeEntryTreeOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_TreeMoveKey(benchmark::State& state) {
     moxel::SessionTreeView view = open_tree();
     moxel::InteractiveApp app;

@@ -5,26 +5,14 @@
 
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlay_view.h"
+#include "cli/tests/interactive/plain_text.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_file.h"
-#include "tui/src/ansi.h"
 
 namespace moxel {
 namespace {
 
 using testing::TempDir;
-
-std::string plain(std::string_view line) {
-    std::string text;
-    for (std::size_t at = 0; at < line.size();) {
-        if (auto escape = scan_escape_sequence(line, at)) {
-            at += escape->length;
-            continue;
-        }
-        text += line[at++];
-    }
-    return text;
-}
 
 Message assistant_text(std::string text, StopReason reason = StopReason::Stop) {
     AssistantMessage message;

@@ -1,13 +1,16 @@
 #include "cli/src/modes/interactive/session_picker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/src/fs.h"
 #include "platform/src/process.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
+#include "platform/src/worker_count.h"
 #include "session/src/session_paths.h"
 
 namespace moxel {
@@ -28,6 +31,29 @@ bool is_named(const SessionSummary& summary) {
 }
 
 constexpr std::size_t remembered_queries = 16;
+constexpr std::size_t most_readers = 8;
+
+// Reads the texts of the candidates that have none yet, on several threads: the first search
+// reads every session file whole.
+void load_search_texts(const std::vector<SessionSummary>& list, SessionListCache& cache,
+                       const std::vector<std::size_t>& candidates) {
+    cache.texts.resize(list.size());
+    std::vector<std::size_t> missing;
+    for (std::size_t i : candidates)
+        if (!cache.texts[i]) missing.push_back(i);
+    const std::size_t readers =
+        std::clamp<std::size_t>(available_parallelism().value_or(1), 1, most_readers);
+    std::atomic<std::size_t> next{0};
+    auto read = [&] {
+        for (std::size_t at = next++; at < missing.size(); at = next++)
+            cache.texts[missing[at]] = load_session_search_text(list[missing[at]]);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < readers && i < missing.size(); ++i) helpers.emplace_back(read);
+        read();
+    }  // the helpers are joined here
+}
 
 // Whether every session that matches `longer` also matches `shorter`, its beginning: true for
 // words (a longer word or one more word only narrows), not for quotes or patterns, nor with a
@@ -57,14 +83,12 @@ const std::vector<std::pair<std::size_t, double>>& matches_for(
     }
 
     const SearchQuery parsed = parse_search_query(query);
-    cache.texts.resize(list.size());
     QueryMatches found{query, {}};
     if (parsed.kind != SearchQuery::Kind::NoMatch) {
-        for (std::size_t i : candidates) {
-            if (!cache.texts[i]) cache.texts[i] = load_session_search_text(list[i]);
+        load_search_texts(list, cache, candidates);
+        for (std::size_t i : candidates)
             if (auto score = session_match_score(*cache.texts[i], parsed))
                 found.matches.emplace_back(i, *score);
-        }
     }
     if (cache.recent.size() == remembered_queries) cache.recent.erase(cache.recent.begin());
     cache.recent.push_back(std::move(found));

@@ -6,6 +6,7 @@
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/session_picker.h"
+#include "cli/src/modes/interactive/session_row_text.h"
 #include "cli/src/oneshot/session_one_shot.h"
 #include "platform/src/unicode_space.h"
 #include "session/src/session_paths.h"
@@ -160,9 +161,7 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
 
 void paste_into_session_picker(KeyTargets& targets, std::string_view text) {
     SessionPicker& picker = picker_of(targets);
-    std::string line(text);
-    for (char& c : line)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    const std::string line = pasted_field_text(text);
     if (picker.pending_delete) return;
     if (picker.rename) {
         picker.rename->text += line;

@@ -10,4 +10,7 @@ namespace moxel {
 // TAB and line breaks as blanks, every other control character as its visible symbol, trimmed.
 std::string one_line_text(std::string_view text);
 
+// Pasted text for a one-line field (a query, a name, a label): line breaks and TABs as blanks.
+std::string pasted_field_text(std::string_view text);
+
 }  // namespace moxel

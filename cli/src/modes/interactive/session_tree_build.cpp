@@ -112,7 +112,6 @@ SessionTreeView build_tree_view(std::vector<SessionTreeNode> roots, TreeFilter f
         std::optional<std::size_t> parent;
     };
     std::vector<Visited> visited;
-    std::unordered_map<const SessionTreeNode*, std::size_t> visit_of;
     {
         std::vector<Visited> stack;
         for (auto it = roots.rbegin(); it != roots.rend(); ++it)
@@ -122,23 +121,21 @@ SessionTreeView build_tree_view(std::vector<SessionTreeNode> roots, TreeFilter f
             stack.pop_back();
             const std::size_t index = visited.size();
             visited.push_back(top);
-            visit_of.emplace(top.node, index);
             for (auto it = top.node->children.rbegin(); it != top.node->children.rend(); ++it)
                 stack.push_back({&*it, index});
         }
     }
-    std::vector<bool> contains_leaf(visited.size(), false);
+    // The nodes whose subtree holds the leaf: the leaf and its ancestors.
+    std::unordered_set<const SessionTreeNode*> leaf_path;
     if (leaf_id) {
         for (std::size_t i = 0; i < visited.size(); ++i) {
             if (visited[i].node->entry.id() != *leaf_id) continue;
             for (std::optional<std::size_t> at = i; at; at = visited[*at].parent)
-                contains_leaf[*at] = true;
+                leaf_path.insert(visited[*at].node);
             break;
         }
     }
-    auto holds_leaf = [&](const SessionTreeNode& node) {
-        return contains_leaf[visit_of.at(&node)];
-    };
+    auto holds_leaf = [&](const SessionTreeNode& node) { return leaf_path.contains(&node); };
 
     std::vector<SessionTreeNode*> ordered_roots;
     for (auto& root : roots) ordered_roots.push_back(&root);

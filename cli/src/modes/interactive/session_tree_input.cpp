@@ -4,6 +4,7 @@
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/session_operations.h"
+#include "cli/src/modes/interactive/session_row_text.h"
 #include "cli/src/modes/interactive/session_tree_view.h"
 #include "platform/src/unicode_space.h"
 #include "session/src/session_paths.h"
@@ -143,9 +144,7 @@ void handle_session_tree_key(InteractiveApp& app, KeyTargets& targets, const Key
 
 void paste_into_session_tree(KeyTargets& targets, std::string_view text) {
     SessionTreeView& view = tree_of(targets);
-    std::string line(text);
-    for (char& c : line)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    const std::string line = pasted_field_text(text);
     if (view.label_edit) {
         view.label_edit->text += line;
         return;

@@ -209,8 +209,9 @@ std::string gutter_text(const SessionTreeView& view, std::size_t index) {
     std::string gutter;
     for (std::size_t level = 0; level < levels; ++level) {
         const TreeGutter* pair = nullptr;
-        for (const auto& gutter_pair : node.gutters)
-            if (gutter_pair.column == level) pair = &gutter_pair;
+        if (node.gutters)
+            for (const auto& gutter_pair : *node.gutters)
+                if (gutter_pair.column == level) pair = &gutter_pair;
         if (pair) {
             gutter += pair->continues ? "\u2502  " : "   ";
         } else if (node.connector && !node.forest_root && level + 1 == levels) {

@@ -78,25 +78,22 @@ bool matches_words(const TreeViewNode& node, const std::vector<std::string>& wor
 
 // Depth, gutters and connectors of every row, by a walk over the visible tree.
 void lay_out_rows(SessionTreeView& view) {
+    using Gutters = std::shared_ptr<const std::vector<TreeGutter>>;
     struct Frame {
         std::size_t node;
         std::size_t depth;
-        std::vector<TreeGutter> gutters;
+        Gutters gutters;
         bool indent;
         bool connector;
         bool is_last;
         bool forest_root;
     };
+    const Gutters none = std::make_shared<const std::vector<TreeGutter>>();
     std::vector<Frame> stack;
     const bool multi = view.multi_root;
     for (std::size_t i = view.top_rows.size(); i-- > 0;)
-        stack.push_back({view.top_rows[i],
-                         multi ? 1u : 0u,
-                         {},
-                         multi,
-                         multi,
-                         i + 1 == view.top_rows.size(),
-                         multi});
+        stack.push_back({view.top_rows[i], multi ? 1u : 0u, none, multi, multi,
+                         i + 1 == view.top_rows.size(), multi});
     while (!stack.empty()) {
         Frame frame = std::move(stack.back());
         stack.pop_back();
@@ -105,20 +102,19 @@ void lay_out_rows(SessionTreeView& view) {
         node.connector = frame.connector;
         node.is_last = frame.is_last;
         node.forest_root = frame.forest_root;
+        node.gutters = frame.gutters;
         const auto& children = view.visible_children[frame.node];
-        if (children.empty()) {
-            node.gutters = std::move(frame.gutters);
-            continue;
-        }
+        if (children.empty()) continue;
         const std::size_t d = frame.depth;
         const bool branches = children.size() > 1;
         const std::size_t child_depth = branches || (d > 0 && frame.indent) ? d + 1 : d;
-        std::vector<TreeGutter> child_gutters = frame.gutters;
+        Gutters child_gutters = frame.gutters;
         if (frame.connector && !frame.forest_root) {
+            auto grown = std::make_shared<std::vector<TreeGutter>>(*frame.gutters);
             const std::size_t shown = multi && d > 0 ? d - 1 : d;
-            child_gutters.push_back({shown == 0 ? 0 : shown - 1, !frame.is_last});
+            grown->push_back({shown == 0 ? 0 : shown - 1, !frame.is_last});
+            child_gutters = std::move(grown);
         }
-        node.gutters = std::move(frame.gutters);
         for (std::size_t i = children.size(); i-- > 0;)
             stack.push_back({children[i], child_depth, child_gutters, branches, branches,
                              i + 1 == children.size(), false});

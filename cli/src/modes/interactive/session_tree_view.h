@@ -4,6 +4,7 @@
 // filter, the query and the folds, and lays them out with their gutters and connectors.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,7 +32,8 @@ struct TreeViewNode {
     std::optional<std::string> label_time;
     // Layout of a row, written by every rebuild.
     std::size_t depth = 0;
-    std::vector<TreeGutter> gutters;
+    // The rows of a chain share one list: it grows only where a branch starts.
+    std::shared_ptr<const std::vector<TreeGutter>> gutters;
     bool connector = false;  // one of several visible siblings: drawn with a branch connector
     bool is_last = false;    // the last of its visible siblings
     bool forest_root = false;
