@@ -75,7 +75,8 @@ bool is_final_sigma(const std::vector<char32_t>& text, std::size_t index) {
 
 std::string to_lower_full(std::string_view text) {
     // Plain ASCII, the usual case for long texts searched whole, needs no tables.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string lower(text);
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
