@@ -334,8 +334,10 @@ Result<CompletedProcess> run_to_completion(const SpawnOptions& options, std::str
                 stdin_fd.reset();
             }
         }
-        // Input still to write keeps the loop going even when no output is collected.
-        if (!stdin_fd && !child.stdout_pipe() && !child.stderr_pipe()) break;
+        // Input still to write keeps the loop going even when no output is collected; with a
+        // token the loop also waits out the child itself, so that a cancel still reaches it.
+        const bool pipes_open = stdin_fd || child.stdout_pipe() || child.stderr_pipe();
+        if (!pipes_open && (child.reaped() || !cancel)) break;
         if (drain && drain->over(Clock::now())) break;
 
         std::array<pollfd, 5> fds{};

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/temp_dir.h"
+
 namespace moxel {
 namespace {
 
@@ -215,6 +217,37 @@ TEST(Process, CancellationKillsTheRun) {
     auto completed = run_to_completion(options, {}, &token);
     ASSERT_FALSE(completed);
     EXPECT_EQ(completed.error(), "cancelled");
+}
+
+// Input for a child whose output goes nowhere is still written, and a cancel still reaches the
+// child once its pipes are closed.
+TEST(Process, InputWithoutCollectedOutputAndCancelAfterThePipesClose) {
+    testing::TempDir folder;
+    const std::filesystem::path file = folder.path() / "input";
+    auto options = shell("cat > \"$0\"");
+    options.args.push_back(file.string());
+    options.stdin_mode = StdioMode::Pipe;
+    options.stdout_mode = StdioMode::Null;
+    options.stderr_mode = StdioMode::Null;
+    CancelToken token;
+    auto written = run_to_completion(options, "piped bytes", &token);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_TRUE(written->status.success());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "piped bytes");
+
+    auto hung = shell("cat > /dev/null; sleep 100");
+    hung.stdin_mode = StdioMode::Pipe;
+    hung.stdout_mode = StdioMode::Null;
+    hung.stderr_mode = StdioMode::Null;
+    hung.new_process_group = true;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        token.cancel();
+    });
+    auto cancelled = run_to_completion(hung, "x", &token);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "cancelled");
 }
 
 }  // namespace

@@ -31,4 +31,11 @@ std::u32string decode_code_points_lossy(std::string_view text) {
     return points;
 }
 
+std::string encode_code_points(std::u32string_view points) {
+    std::string text;
+    text.reserve(points.size());
+    for (const char32_t c : points) append_utf8(text, c);
+    return text;
+}
+
 }  // namespace moxel

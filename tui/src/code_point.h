@@ -15,4 +15,7 @@ std::optional<char32_t> decode_code_point(std::string_view text, std::size_t at,
 // The code points of `text`; invalid UTF-8 becomes U+FFFD, one per maximal invalid subpart.
 std::u32string decode_code_points_lossy(std::string_view text);
 
+// The UTF-8 encoding of code points.
+std::string encode_code_points(std::u32string_view points);
+
 }  // namespace moxel

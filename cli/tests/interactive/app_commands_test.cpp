@@ -10,8 +10,9 @@
 namespace moxel::testing {
 namespace {
 
+// The trailing blank closes the completion popup, which would otherwise take the Enter.
 void submit(TmuxSession& term, std::string_view line) {
-    term.type(line);
+    term.type(std::string(line) + " ");
     term.send_keys({"Enter"});
 }
 
@@ -219,6 +220,8 @@ TEST(AppCommands, ReloadPicksUpNewTemplatesAndKeybindings) {
     submit(*term, "/help");
     EXPECT_TRUE(term->wait_for_text("  f6            autocomplete")) << term->capture();
     term->send_keys({"Escape"});
+    // Typed at once after the Escape, the next "/" would read as alt+/.
+    ASSERT_TRUE(term->wait_for([](const std::string& s) { return !contains(s, "autocomplete"); }));
 
     f.server.respond(sse_response(completion("reviewed")));
     submit(*term, "/review src");

@@ -17,6 +17,9 @@
 #include "cli/src/args.h"
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/app_event.h"
+#include "cli/src/modes/interactive/browser_openers.h"
+#include "cli/src/modes/interactive/clipboard_image.h"
+#include "cli/src/modes/interactive/clipboard_image_reader.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
@@ -101,6 +104,11 @@ struct InteractiveApp {
     // --session-dir: the base folder of session files instead of the configuration folder.
     std::optional<std::filesystem::path> session_dir;
     bool no_session = false;  // --no-session: new sessions are not recorded either
+
+    // Pasted clipboard images, removed when the app ends; the reader is dropped first.
+    PastedImageFolder pasted_images;
+    ClipboardImageReader clipboard_reader;
+    BrowserOpeners browser_openers;
 };
 
 // Makes `slot` the app's agent, with its two queues.

@@ -7,11 +7,11 @@
 
 #include "cli/src/changelog.h"
 #include "cli/src/modes/interactive/app_event.h"
+#include "cli/src/modes/interactive/clipboard.h"
 #include "cli/src/modes/interactive/slash_command.h"
 #include "cli/src/modes/interactive/slash_command_table.h"
 #include "compaction/src/compaction.h"
 #include "config/src/settings.h"
-#include "platform/src/process.h"
 #include "platform/src/unicode_space.h"
 #include "skills/src/prompt_templates.h"
 #include "skills/src/skills.h"
@@ -59,20 +59,6 @@ void open_theme_selector(KeyTargets& targets) {
                             std::move(items));
 }
 
-// Feeds `text` to a clipboard program; true when it took it (ran and exited with 0).
-bool pipe_to_clipboard(std::string program, std::vector<std::string> args,
-                       const std::string& text) {
-    SpawnOptions options;
-    options.program = std::move(program);
-    options.args = std::move(args);
-    options.stdin_mode = StdioMode::Pipe;
-    options.stdout_mode = StdioMode::Null;
-    options.stderr_mode = StdioMode::Null;
-    options.new_process_group = true;
-    auto completed = run_to_completion(options, text);
-    return completed && completed->status.success();
-}
-
 void copy_last_answer(InteractiveApp& app) {
     std::optional<std::string> answer;
     {
@@ -83,8 +69,7 @@ void copy_last_answer(InteractiveApp& app) {
         add_note(app, EntryKind::Error, "No agent messages to copy yet.");
         return;
     }
-    if (pipe_to_clipboard("wl-copy", {}, *answer) ||
-        pipe_to_clipboard("xclip", {"-selection", "clipboard"}, *answer)) {
+    if (copy_to_clipboard(*answer)) {
         add_note(app, EntryKind::Info, "Copied last agent message to clipboard");
         return;
     }

@@ -1,9 +1,11 @@
 #pragma once
 // The completion popup under the editor: candidates for the word before the cursor (slash
-// commands or file names). Nothing computes them yet; the frame draws a popup that is present.
+// commands while a command word is typed, else file and folder names of the working folder).
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moxel {
@@ -22,5 +24,17 @@ struct Completion {
 };
 
 using CompletionSlot = std::optional<Completion>;
+
+// A "/" at the start and no white space: the user is typing a command word.
+bool wants_command_completion(std::string_view prefix);
+
+// The popup for `prefix`, the cursor line's text before the cursor; nothing when there is
+// nothing to offer. Only names directly inside `cwd` are offered, at most the 20 smallest.
+std::optional<Completion> compute_completions(std::string_view prefix,
+                                              const std::filesystem::path& cwd);
+
+// The text before the cursor on the cursor's line.
+std::string completion_prefix(const std::vector<std::u32string>& lines, std::size_t line,
+                              std::size_t column);
 
 }  // namespace moxel

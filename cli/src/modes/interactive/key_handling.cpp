@@ -1,40 +1,126 @@
 #include "cli/src/modes/interactive/key_handling.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "cli/src/modes/interactive/editor_keys.h"
+#include "cli/src/modes/interactive/model_operations.h"
 #include "cli/src/modes/interactive/overlay_input.h"
+#include "cli/src/modes/interactive/queued_message_restore.h"
 #include "cli/src/modes/interactive/slash_command.h"
 #include "cli/src/modes/interactive/turn.h"
 #include "platform/src/unicode_space.h"
 #include "tui/src/code_point.h"
+#include "tui/src/editor/editor_actions.h"
 
 namespace moxel {
 namespace {
 
-bool no_modifier(const KeyPress& key) { return !key.ctrl && !key.alt && !key.super; }
-
-// One character, not a C0 or C1 control and not DEL.
-bool printable(const std::optional<std::string>& text) {
-    if (!text) return false;
-    const std::u32string characters = decode_code_points_lossy(*text);
-    if (characters.size() != 1) return false;
-    const char32_t c = characters.front();
-    return c >= 32 && !(c >= 127 && c <= 159);
-}
+constexpr std::uint64_t scroll_step = 8;
 
 void reset_editor(Editor& editor) { editor = Editor{}; }
+
+std::string cursor_prefix(const Editor& editor) {
+    return completion_prefix(editor.lines, editor.line, editor.column);
+}
+
+// The popup takes the keys that move in it and accept from it; true when it used the key.
+bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets, const KeyPress& key) {
+    CompletionSlot& slot = targets.completion;
+    if (!slot) return false;
+    const std::size_t count = slot->items.size();
+    if (bindings.matches("app.interrupt", key)) {
+        slot.reset();
+    } else if (bindings.matches("tui.editor.cursorUp", key)) {
+        if (count > 0) {
+            const std::size_t selected = std::min(slot->selected, count - 1);
+            slot->selected = selected == 0 ? count - 1 : selected - 1;
+        }
+    } else if (bindings.matches("tui.editor.cursorDown", key)) {
+        if (count > 0) slot->selected = (std::min(slot->selected, count - 1) + 1) % count;
+    } else if (bindings.matches("tui.input.tab", key) ||
+               bindings.matches("tui.input.submit", key)) {
+        // Accepting only inserts: a second Enter submits.
+        if (count > 0) {
+            const CompletionItem& item = slot->items[std::min(slot->selected, count - 1)];
+            for (std::size_t i = decode_code_points_lossy(slot->word).size(); i > 0; --i)
+                targets.editor.backspace();
+            targets.editor.insert_text(item.text);
+        }
+        slot.reset();
+    } else {
+        slot.reset();
+        return false;
+    }
+    return true;
+}
+
+// Steps to the next thinking level the model supports, round to the first.
+void cycle_thinking_level(InteractiveApp& app) {
+    const std::vector<ThinkingLevel> levels = supported_thinking_levels(app.model);
+    if (levels.size() <= 1) {
+        set_notice(app, fmt::format("{} has one thinking level", app.model.id));
+        return;
+    }
+    const auto current = std::find(levels.begin(), levels.end(), app.thinking_level);
+    const auto next =
+        current == levels.end() || current + 1 == levels.end() ? levels.begin() : current + 1;
+    set_thinking_level(app, *next);
+}
+
+void scroll_up(InteractiveApp& app) {
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    app.scroll = app.scroll > top - scroll_step ? top : app.scroll + scroll_step;
+    app.follow_output = false;
+}
+
+void scroll_down(InteractiveApp& app) {
+    app.follow_output = app.scroll <= scroll_step;
+    app.scroll = app.scroll > scroll_step ? app.scroll - scroll_step : 0;
+}
 
 // Application actions; true when the key was one.
 bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,
                        KeyOutcome& outcome) {
     const Keybindings& bindings = app.keybindings;
+    const bool idle = !app.running_turn;
     if (bindings.matches("app.clear", key)) {
         if (!abort_turn(app)) reset_editor(targets.editor);
-        return true;
-    }
-    if (bindings.matches("app.exit", key) && targets.editor.text().empty()) {
+    } else if (bindings.matches("app.editor.external", key)) {
+        outcome = {KeyOutcome::Kind::OpenExternalEditor, 0};
+    } else if (bindings.matches("app.suspend", key)) {
+        outcome = {KeyOutcome::Kind::Suspend, 0};
+    } else if (bindings.matches("app.exit", key) && targets.editor.text().empty()) {
         outcome = {KeyOutcome::Kind::Quit, 0};
-        return true;
+    } else if (idle && bindings.matches("app.model.cycleForward", key)) {
+        cycle_model(app, true);
+    } else if (idle && bindings.matches("app.model.cycleBackward", key)) {
+        cycle_model(app, false);
+    } else if (idle && bindings.matches("app.model.select", key)) {
+        targets.overlay = open_model_selector(app);
+    } else if (idle && bindings.matches("app.thinking.cycle", key)) {
+        cycle_thinking_level(app);
+    } else if (key.ctrl && key.name == "o") {
+        // A fixed key, whatever the bindings say of app.tools.expand.
+        app.tools_expanded = !app.tools_expanded;
+    } else if (bindings.matches("app.thinking.toggle", key)) {
+        app.thinking_collapsed = !app.thinking_collapsed;
+        set_notice(
+            app, fmt::format("Thinking blocks: {}", app.thinking_collapsed ? "hidden" : "visible"));
+    } else if (bindings.matches("app.message.dequeue", key)) {
+        restore_queued_messages(app, targets.editor, targets.completion);
+    } else if (bindings.matches("app.clipboard.pasteImage", key)) {
+        app.clipboard_reader.start(app.events.wake);
+    } else if (bindings.matches("app.scroll.up", key)) {
+        scroll_up(app);
+    } else if (bindings.matches("app.scroll.down", key)) {
+        scroll_down(app);
+    } else {
+        return false;
     }
-    return false;
+    return true;
 }
 
 bool is_newline_key(const InteractiveApp& app, const KeyPress& key) {
@@ -43,18 +129,6 @@ bool is_newline_key(const InteractiveApp& app, const KeyPress& key) {
     return bindings.matches("tui.input.newLine", key) ||
            bindings.matches("app.message.followUp", key) ||
            (key.ctrl && !key.alt && !key.super && key.name == "j");
-}
-
-void insert_line_break(Editor& editor) {
-    editor.push_undo();
-    auto& line = editor.lines[editor.line];
-    std::u32string tail = line.substr(editor.column);
-    line.erase(editor.column);
-    editor.lines.insert(editor.lines.begin() + static_cast<std::ptrdiff_t>(editor.line) + 1,
-                        std::move(tail));
-    ++editor.line;
-    editor.column = 0;
-    editor.clear_transient();
 }
 
 KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
@@ -76,26 +150,6 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     return {};
 }
 
-void handle_editor_key(InteractiveApp& app, Editor& editor, const KeyPress& key,
-                       const std::optional<std::string>& text) {
-    const Keybindings& bindings = app.keybindings;
-    if (bindings.matches("tui.editor.cursorLeft", key)) {
-        editor.cursor_left();
-    } else if (bindings.matches("tui.editor.cursorRight", key)) {
-        editor.cursor_right();
-    } else if (bindings.matches("tui.editor.deleteCharBackward", key) || key.name == "backspace") {
-        editor.backspace();
-    } else if (key.name == "left") {
-        editor.cursor_left();
-    } else if (key.name == "right") {
-        editor.cursor_right();
-    } else if (no_modifier(key) && printable(text)) {
-        editor.push_undo();
-        editor.insert_at_cursor(*text);
-        editor.clear_transient();
-    }
-}
-
 }  // namespace
 
 KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& key,
@@ -104,15 +158,37 @@ KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& k
         handle_overlay_key(app, targets, key, text);
         return {};
     }
+    const Keybindings& bindings = app.keybindings;
+    if (handle_completion_key(bindings, targets, key)) return {};
     KeyOutcome outcome;
     if (handle_app_action(app, targets, key, outcome)) return outcome;
     if (is_newline_key(app, key)) {
         insert_line_break(targets.editor);
         return {};
     }
-    if (app.keybindings.matches("tui.input.submit", key)) return submit(app, targets);
-    handle_editor_key(app, targets.editor, key, text);
+    if (bindings.matches("tui.input.submit", key)) return submit(app, targets);
+    if (bindings.matches("tui.input.tab", key)) {
+        targets.completion = compute_completions(cursor_prefix(targets.editor), app.cwd);
+        return {};
+    }
+    handle_editor_key(bindings, targets.editor, key, text);
+    const std::string prefix = cursor_prefix(targets.editor);
+    if (wants_command_completion(prefix)) {
+        targets.completion = compute_completions(prefix, app.cwd);
+    } else {
+        targets.completion.reset();
+    }
     return {};
+}
+
+void finish_clipboard_paste(InteractiveApp& app, KeyTargets targets) {
+    auto result = app.clipboard_reader.take_result();
+    if (!result || !*result) return;
+    // A file that cannot be written ends the paste as quietly as an empty clipboard.
+    auto path = app.pasted_images.save(**result);
+    if (!path) return;
+    targets.editor.insert_text(path->string());
+    targets.completion.reset();
 }
 
 }  // namespace moxel

@@ -21,4 +21,8 @@ struct KeyOutcome {
 KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& key,
                       const std::optional<std::string>& text);
 
+// Once the clipboard read that the paste-image key started has ended: the image is saved and
+// its path inserted into the editor; nothing happens when the clipboard held no image.
+void finish_clipboard_paste(InteractiveApp& app, KeyTargets targets);
+
 }  // namespace moxel

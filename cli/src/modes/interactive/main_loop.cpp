@@ -184,6 +184,10 @@ class MainLoop {
 
     void handle_app_events() {
         app_.events.wake->drain();
+        if (app_.clipboard_reader.running()) {
+            finish_clipboard_paste(app_, KeyTargets{editor_, overlay_, completion_});
+            dirty_ = true;
+        }
         while (auto event = app_.events.receiver.try_recv()) {
             apply_app_event(app_, std::move(*event));
             dirty_ = true;

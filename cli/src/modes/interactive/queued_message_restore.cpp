@@ -1,0 +1,37 @@
+#include "cli/src/modes/interactive/queued_message_restore.h"
+
+#include <fmt/format.h>
+
+#include "platform/src/unicode_space.h"
+
+namespace moxel {
+namespace {
+
+// The texts that hold more than white space, joined by a blank line.
+std::string join_non_blank(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        if (trim_unicode_space(text).empty()) continue;
+        if (!joined.empty()) joined += "\n\n";
+        joined += text;
+    }
+    return joined;
+}
+
+}  // namespace
+
+void restore_queued_messages(InteractiveApp& app, Editor& editor, CompletionSlot& completion) {
+    std::vector<std::string> texts;
+    if (app.steering_queue) take_queued_texts(app.steering_queue, texts);
+    if (app.follow_up_queue) take_queued_texts(app.follow_up_queue, texts);
+    if (texts.empty()) {
+        set_notice(app, "No queued messages to restore");
+        return;
+    }
+    editor.set_text(join_non_blank({join_non_blank(texts), editor.text()}));
+    completion.reset();
+    set_notice(app, fmt::format("Restored {} queued message{} to editor", texts.size(),
+                                texts.size() == 1 ? "" : "s"));
+}
+
+}  // namespace moxel

@@ -1,0 +1,167 @@
+// The key handler in-process, for what the screen does not show directly: scroll positions,
+// flags, outcomes, the popup's selection and the thinking cycle.
+#include "cli/src/modes/interactive/key_handling.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_dir.h"
+
+namespace moxel {
+namespace {
+
+struct Keys {
+    Keys() {
+        app.keybindings = default_keybindings();
+        app.cwd = folder.path();
+        app.model.id = "plain-model";
+    }
+
+    KeyOutcome press(std::string name, bool ctrl = false, bool alt = false, bool shift = false) {
+        app.notice.reset();
+        KeyPress key{std::move(name), ctrl, alt, shift, false};
+        return handle_key(app, KeyTargets{editor, overlay, completion}, key, std::nullopt);
+    }
+    void type(std::string_view text) {
+        for (const char c : text) {
+            app.notice.reset();
+            const std::string character(1, c);
+            handle_key(app, KeyTargets{editor, overlay, completion}, KeyPress{character},
+                       character);
+        }
+    }
+
+    testing::TempDir folder;
+    InteractiveApp app;
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+};
+
+TEST(KeyHandling, Scrolling) {
+    struct Case {
+        std::uint64_t from;
+        const char* key;
+        std::uint64_t to;
+        bool follow;
+    };
+    const Case cases[] = {
+        {0, "pageup", 8, false},
+        {5, "pagedown", 0, true},
+        {8, "pagedown", 0, true},
+        {20, "pagedown", 12, false},
+        {UINT64_MAX - 3, "pageup", UINT64_MAX, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        Keys k;
+        k.app.scroll = c.from;
+        k.app.follow_output = !c.follow;
+        k.press(c.key);
+        EXPECT_EQ(k.app.scroll, c.to);
+        EXPECT_EQ(k.app.follow_output, c.follow);
+    }
+    // ctrl+u scrolls with the default bindings; it never reaches the editor.
+    Keys k;
+    k.type("abc");
+    k.press("u", true);
+    EXPECT_EQ(k.app.scroll, 8u);
+    EXPECT_EQ(k.editor.text(), "abc");
+}
+
+TEST(KeyHandling, OutcomesAndFlags) {
+    Keys k;
+    EXPECT_EQ(k.press("g", true).kind, KeyOutcome::Kind::OpenExternalEditor);
+    EXPECT_EQ(k.press("z", true).kind, KeyOutcome::Kind::Suspend);
+    k.press("o", true);
+    EXPECT_TRUE(k.app.tools_expanded);
+    EXPECT_FALSE(k.app.notice);
+    k.press("t", true);
+    EXPECT_TRUE(k.app.thinking_collapsed);
+    EXPECT_EQ(k.app.notice, "Thinking blocks: hidden");
+    k.press("t", true);
+    EXPECT_EQ(k.app.notice, "Thinking blocks: visible");
+
+    // An editor holding only a line break is not empty: ctrl+d deletes forward there.
+    k.press("enter", false, false, true);
+    k.press("up");
+    EXPECT_EQ(k.press("d", true).kind, KeyOutcome::Kind::Continue);
+    EXPECT_EQ(k.editor.text(), "");
+    const KeyOutcome quit = k.press("d", true);
+    EXPECT_EQ(quit.kind, KeyOutcome::Kind::Quit);
+    EXPECT_EQ(quit.exit_code, 0);
+}
+
+TEST(KeyHandling, ThinkingCycle) {
+    Keys k;
+    k.press("tab", false, false, true);
+    EXPECT_EQ(k.app.notice, "plain-model has one thinking level");
+
+    k.app.model.reasoning = true;
+    k.app.model.thinking_level_map = std::map<ThinkingLevel, std::optional<std::string>>{
+        {ThinkingLevel::Minimal, std::nullopt}, {ThinkingLevel::Medium, std::nullopt}};
+    // Supported here: off, low, high; round to the first after the last.
+    for (const ThinkingLevel level :
+         {ThinkingLevel::Low, ThinkingLevel::High, ThinkingLevel::Off}) {
+        k.press("tab", false, false, true);
+        EXPECT_EQ(k.app.thinking_level, level);
+    }
+    // A level the model does not list starts over at its first.
+    k.app.thinking_level = ThinkingLevel::Medium;
+    k.press("tab", false, false, true);
+    EXPECT_EQ(k.app.thinking_level, ThinkingLevel::Off);
+}
+
+TEST(KeyHandling, PopupSelectionWrapsAndEscapeClosesIt) {
+    Keys k;
+    k.type("/s");
+    ASSERT_TRUE(k.completion);
+    EXPECT_EQ(k.completion->items.size(), 4u);
+    const std::pair<const char*, std::size_t> moves[] = {
+        {"up", 3}, {"up", 2}, {"down", 3}, {"down", 0}, {"down", 1},
+    };
+    for (auto [key, selected] : moves) {
+        k.press(key);
+        ASSERT_TRUE(k.completion);
+        EXPECT_EQ(k.completion->selected, selected) << key;
+    }
+    k.press("escape");
+    EXPECT_FALSE(k.completion);
+    EXPECT_EQ(k.editor.text(), "/s");
+    // The next editing key computes it afresh.
+    k.type("e");
+    ASSERT_TRUE(k.completion);
+    EXPECT_EQ(k.completion->items.front().text, "/settings");
+    // A blank ends the command word: no popup.
+    k.type(" ");
+    EXPECT_FALSE(k.completion);
+}
+
+TEST(KeyHandling, RestoreQueuedMessages) {
+    Keys k;
+    k.app.steering_queue = std::make_shared<MessageQueue>();
+    k.app.follow_up_queue = std::make_shared<MessageQueue>();
+    k.press("up", false, true);
+    EXPECT_EQ(k.app.notice, "No queued messages to restore");
+    k.app.steering_queue->push(user_message_from_text("steer"));
+    k.app.steering_queue->push(user_message_from_text("  "));
+    k.app.follow_up_queue->push(user_message_from_text("later"));
+    k.type("draft");
+    k.press("up", false, true);
+    EXPECT_EQ(k.editor.text(), "steer\n\nlater\n\ndraft");
+    EXPECT_EQ(k.app.notice, "Restored 3 queued messages to editor");
+    EXPECT_TRUE(k.app.steering_queue->empty());
+    EXPECT_TRUE(k.app.follow_up_queue->empty());
+    // One undo step takes the restore back.
+    k.press("-", true);
+    EXPECT_EQ(k.editor.text(), "draft");
+
+    k.app.follow_up_queue->push(user_message_from_text("one"));
+    k.press("u", true, false);  // scroll, not a kill
+    k.editor = Editor{};
+    k.press("up", false, true);
+    EXPECT_EQ(k.editor.text(), "one");
+    EXPECT_EQ(k.app.notice, "Restored 1 queued message to editor");
+}
+
+}  // namespace
+}  // namespace moxel
