@@ -58,8 +58,9 @@ struct SessionTerminal : InteractiveFixture {
     }
 };
 
+// The trailing blank closes the completion popup, which would otherwise take the Enter.
 void command(TmuxSession& term, const std::string& line) {
-    term.type(line);
+    term.type(line + " ");
     term.send_keys({"Enter"});
 }
 
