@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/src/utf8.h"
@@ -73,6 +74,14 @@ bool is_final_sigma(const std::vector<char32_t>& text, std::size_t index) {
 }  // namespace
 
 std::string to_lower_full(std::string_view text) {
+    // Plain ASCII, the usual case for long texts searched whole, needs no tables.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lower(text);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lower;
+    }
     std::vector<char32_t> code_points = decode(text);
     std::string lower;
     lower.reserve(text.size());

@@ -71,8 +71,17 @@ std::vector<std::string> path_components(const fs::path& path) {
 
 }  // namespace
 
+std::string comparable_path(const fs::path& path) {
+    std::string key;
+    for (const auto& part : path_components(canonicalize_or_keep(path))) {
+        key += part;
+        key += '\0';  // cannot occur in a name, so the join is unambiguous
+    }
+    return key;
+}
+
 bool same_path(const fs::path& a, const fs::path& b) {
-    return path_components(canonicalize_or_keep(a)) == path_components(canonicalize_or_keep(b));
+    return comparable_path(a) == comparable_path(b);
 }
 
 }  // namespace moxel

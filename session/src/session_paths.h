@@ -33,6 +33,8 @@ std::filesystem::path canonicalize_or_keep(const std::filesystem::path& path);
 // Whether two paths name the same place: canonicalized, then compared component by component,
 // so repeated or trailing separators and inner "." components do not matter.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+// The form that same_path compares, for keying many paths without comparing them pairwise.
+std::string comparable_path(const std::filesystem::path& path);
 
 // The path as text; invalid UTF-8 replaced by U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);

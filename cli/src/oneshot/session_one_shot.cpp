@@ -63,19 +63,6 @@ std::filesystem::path base_folder(const CliArgs& args, const SessionFlagPlaces& 
     return args.session_dir ? std::filesystem::path(*args.session_dir) : places.config_folder;
 }
 
-// The default share file lies in a folder that everybody can write to under a name anybody can
-// guess: never follow a link planted there, never write into someone else's file, and keep a new
-// file private.
-Status write_page_in_shared_folder(const std::filesystem::path& path, std::string_view page) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return fail(system_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return fail(system_error_text(EPERM));
-    if (::ftruncate(fd.get(), 0) != 0) return fail(system_error_text(errno));
-    return write_fd_fully(fd.get(), page);
-}
-
 // The SUMMARY column: the display name, else the first text of the first user message in the
 // context that has a text block.
 std::string listing_summary(const SessionFile& session) {
@@ -108,17 +95,6 @@ std::string_view tree_kind(const SessionEntry& entry) {
     return entry.type_name();
 }
 
-std::string default_share_path(const SessionFile& session) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::filesystem::path folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    return (folder / fmt::format("moxel-session-{}.html", short_session_id(session.id()))).string();
-}
-
-std::optional<std::string> environment_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
 
 }  // namespace
 
@@ -261,7 +237,7 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
     auto session = open_session_for_flag(args, places, output);
     if (!session) return 1;
     const std::string page = render_session_html(*session);
-    const std::string path = args.share_file ? *args.share_file : default_share_path(*session);
+    const std::string path = args.share_file ? *args.share_file : default_share_path(short_session_id(session->id()));
     const Status written = args.share_file ? replace_file_contents(path, page)
                                            : write_page_in_shared_folder(path, page);
     if (!written) {
@@ -281,7 +257,7 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
         return 1;
     }
     const std::string& url = std::get<GistUploaded>(outcome).url;
-    if (auto link = share_viewer_link(environment_text("MOXEL_SHARE_VIEWER_URL"), url))
+    if (auto link = share_viewer_link(share_viewer_base(), url))
         output.out +=
             fmt::format("moxel: shared session {} \u2192 {}\nGist: {}\n", short_id, *link, url);
     else

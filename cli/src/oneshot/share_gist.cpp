@@ -1,10 +1,17 @@
 #include "cli/src/oneshot/share_gist.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/src/fs.h"
 #include "platform/src/process.h"
 #include "platform/src/unicode_space.h"
+#include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
 
 namespace moxel {
@@ -41,6 +48,28 @@ std::optional<std::string> share_viewer_link(const std::optional<std::string>& v
         slash == std::string_view::npos ? gist_url : gist_url.substr(slash + 1);
     if (segment.empty()) return std::nullopt;
     return *viewer_base + "#" + std::string(segment);
+}
+
+std::string default_share_path(std::string_view short_id) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path folder = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    return (folder / fmt::format("moxel-session-{}.html", short_id)).string();
+}
+
+Status write_page_in_shared_folder(const std::filesystem::path& path, std::string_view page) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail(system_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return fail(system_error_text(EPERM));
+    if (::ftruncate(fd.get(), 0) != 0) return fail(system_error_text(errno));
+    return write_fd_fully(fd.get(), page);
+}
+
+std::optional<std::string> share_viewer_base() {
+    const char* value = std::getenv("MOXEL_SHARE_VIEWER_URL");
+    if (!value || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace moxel

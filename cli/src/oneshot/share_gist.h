@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/src/result.h"
+
 namespace moxel {
 
 struct GistUploaded {
@@ -27,5 +29,16 @@ GistOutcome share_session_gist(const std::filesystem::path& html_path);
 // absent or empty or the segment is empty.
 std::optional<std::string> share_viewer_link(const std::optional<std::string>& viewer_base,
                                              std::string_view gist_url);
+
+// The default page file: "moxel-session-{short id}.html" in $TMPDIR, else /tmp.
+std::string default_share_path(std::string_view short_id);
+
+// Writes the page to a file in a folder that everybody can write to under a name anybody can
+// guess: a link planted there is not followed, someone else's file is not written into, and a
+// new file is private (0600).
+Status write_page_in_shared_folder(const std::filesystem::path& path, std::string_view page);
+
+// MOXEL_SHARE_VIEWER_URL, when set to valid UTF-8.
+std::optional<std::string> share_viewer_base();
 
 }  // namespace moxel

@@ -101,6 +101,9 @@ struct InteractiveApp {
     ApiKeyResolver keys;  // compaction asks with the same keys as the requests
     std::vector<std::filesystem::path> prompt_template_dirs;  // beyond the default folders
     bool no_prompt_templates = false;
+    // --session-dir: the base folder of session files instead of the configuration folder.
+    std::optional<std::filesystem::path> session_dir;
+    bool no_session = false;  // --no-session: new sessions are not recorded either
 
     // Pasted clipboard images, removed when the app ends; the reader is dropped first.
     PastedImageFolder pasted_images;

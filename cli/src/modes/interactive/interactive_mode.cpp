@@ -69,7 +69,10 @@ int run_interactive_mode(const CliArgs& args) {
     }
     const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
     // A session the user named that cannot be opened ends the run here, as in print mode.
-    auto chosen = choose_session(args, config_folder, cwd);
+    // With --resume the user picks the session in the picker; until then the run is a new one.
+    CliArgs session_args = args;
+    session_args.resume = false;
+    auto chosen = choose_session(session_args, config_folder, cwd);
     if (!chosen) {
         say(chosen.error());
         return 1;
@@ -98,6 +101,8 @@ int run_interactive_mode(const CliArgs& args) {
     app.prompt_template_dirs = prompt_template_paths(args, cwd, config_folder);
     app.no_prompt_templates = args.no_prompt_templates;
     app.scoped_models = build_model_scope(args.models);
+    if (args.session_dir) app.session_dir = *args.session_dir;
+    app.no_session = args.no_session;
     install_agent(app, build_app_agent(app.agent_config, app.events.sender));
     replay_history(app, setup->settings.compaction);
 
@@ -107,6 +112,7 @@ int run_interactive_mode(const CliArgs& args) {
                                        decode_utf8_lossy(home_dir().value_or("").native()));
     std::string prompt = assemble_prompt(args, cwd, config_folder);
     if (!trim_unicode_space(prompt).empty()) settings.initial_prompt = std::move(prompt);
+    settings.open_session_picker = args.resume;
 
     install_crash_restore();
     auto signals = LoopSignals::install();

@@ -16,6 +16,7 @@
 #include "cli/src/modes/interactive/login_event_apply.h"
 #include "cli/src/modes/interactive/overlay.h"
 #include "cli/src/modes/interactive/overlay_input.h"
+#include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
 #include "cli/src/modes/interactive/transcript_view.h"
 #include "cli/src/modes/interactive/turn.h"
@@ -50,6 +51,7 @@ class MainLoop {
           random_(std::random_device{}()) {}
 
     int run() {
+        if (settings_.open_session_picker) open_start_picker();
         if (!settings_.initial_prompt.empty()) start_turn(app_, settings_.initial_prompt);
         draw();
         while (true) {
@@ -59,6 +61,12 @@ class MainLoop {
     }
 
   private:
+    void open_start_picker() {
+        std::optional<std::filesystem::path> current;
+        if (app_.session) current = app_.session->path();
+        open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current));
+    }
+
     enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
 
     void draw() {

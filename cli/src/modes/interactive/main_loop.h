@@ -16,6 +16,7 @@ struct LoopSettings {
     std::string cwd_display;
     // Submitted as the first prompt when not empty (the words and @files of the command line).
     std::string initial_prompt;
+    bool open_session_picker = false;  // --resume: the session picker is open at start
 };
 
 // Runs until the user quits, the terminal goes away or a terminating signal arrives, and returns

@@ -1,21 +1,284 @@
 #include "cli/src/modes/interactive/session_picker.h"
 
-#include "cli/src/modes/interactive/overlay_input.h"
-#include "cli/src/modes/interactive/overlay_view.h"
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/src/fs.h"
+#include "platform/src/process.h"
+#include "platform/src/unicode_space.h"
+#include "platform/src/utf8.h"
+#include "platform/src/worker_count.h"
+#include "session/src/session_paths.h"
 
 namespace moxel {
+namespace {
 
-void handle_session_picker_key(InteractiveApp& /*app*/, KeyTargets& targets,
-                               const KeyPress& /*key*/,
-                               const std::optional<std::string>& /*text*/) {
-    targets.overlay.reset();
+const std::vector<SessionSummary>& source_list(const SessionPicker& picker) {
+    if (picker.show_all && picker.all_sessions) return *picker.all_sessions;
+    return picker.sessions;
 }
 
-void paste_into_session_picker(KeyTargets& /*targets*/, std::string_view /*text*/) {}
-std::vector<std::string> session_picker_lines(const InteractiveApp& /*app*/,
-                                              const SessionPicker& /*state*/, std::size_t /*width*/,
-                                              std::size_t /*rows*/) {
-    return {};
+SessionListCache& source_cache(const SessionPicker& picker) {
+    if (picker.show_all && picker.all_sessions) return picker.all_cache;
+    return picker.sessions_cache;
+}
+
+bool is_named(const SessionSummary& summary) {
+    return summary.name && !trim_unicode_space(*summary.name).empty();
+}
+
+constexpr std::size_t remembered_queries = 16;
+constexpr std::size_t most_readers = 8;
+
+// Reads the texts of the candidates that have none yet, on several threads: the first search
+// reads every session file whole.
+void load_search_texts(const std::vector<SessionSummary>& list, SessionListCache& cache,
+                       const std::vector<std::size_t>& candidates) {
+    cache.texts.resize(list.size());
+    std::vector<std::size_t> missing;
+    for (std::size_t i : candidates)
+        if (!cache.texts[i]) missing.push_back(i);
+    const std::size_t readers =
+        std::clamp<std::size_t>(available_parallelism().value_or(1), 1, most_readers);
+    std::atomic<std::size_t> next{0};
+    auto read = [&] {
+        for (std::size_t at = next++; at < missing.size(); at = next++)
+            cache.texts[missing[at]] = load_session_search_text(list[missing[at]]);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < readers && i < missing.size(); ++i) helpers.emplace_back(read);
+        read();
+    }  // the helpers are joined here
+}
+
+// Whether every session that matches `longer` also matches `shorter`, its beginning: true for
+// words (a longer word or one more word only narrows), not for quotes or patterns, nor with a
+// capital sigma (whose lower case depends on the letter after it).
+bool narrows(std::string_view shorter, std::string_view longer) {
+    return longer.starts_with(shorter) && !longer.starts_with("re:") &&
+           longer.find('"') == std::string_view::npos &&
+           longer.find("\u03a3") == std::string_view::npos;
+}
+
+// The matches of the trimmed query over the whole list, worked out once per query; a query that
+// extends a remembered one searches only that one's matches.
+const std::vector<std::pair<std::size_t, double>>& matches_for(
+    const std::vector<SessionSummary>& list, SessionListCache& cache, const std::string& query) {
+    for (const auto& remembered : cache.recent)
+        if (remembered.query == query) return remembered.matches;
+    const QueryMatches* base = nullptr;
+    for (const auto& remembered : cache.recent)
+        if (narrows(remembered.query, query) &&
+            (!base || remembered.query.size() > base->query.size()))
+            base = &remembered;
+    std::vector<std::size_t> candidates;
+    if (base) {
+        for (const auto& match : base->matches) candidates.push_back(match.first);
+    } else {
+        for (std::size_t i = 0; i < list.size(); ++i) candidates.push_back(i);
+    }
+
+    const SearchQuery parsed = parse_search_query(query);
+    QueryMatches found{query, {}};
+    if (parsed.kind != SearchQuery::Kind::NoMatch) {
+        load_search_texts(list, cache, candidates);
+        for (std::size_t i : candidates)
+            if (auto score = session_match_score(*cache.texts[i], parsed))
+                found.matches.emplace_back(i, *score);
+    }
+    if (cache.recent.size() == remembered_queries) cache.recent.erase(cache.recent.begin());
+    cache.recent.push_back(std::move(found));
+    return cache.recent.back().matches;
+}
+
+void fill_path_keys(const std::vector<SessionSummary>& list, SessionListCache& cache) {
+    if (cache.path_keys.size() == list.size()) return;
+    cache.path_keys.clear();
+    cache.parent_keys.clear();
+    for (const auto& summary : list) {
+        cache.path_keys.push_back(comparable_path(summary.path));
+        cache.parent_keys.push_back(summary.parent_session
+                                        ? std::optional(comparable_path(*summary.parent_session))
+                                        : std::nullopt);
+    }
+}
+
+// Forked sessions under the sessions they came from, each level newest first. Built with an
+// explicit stack; a parent link that loops back is cut where the loop is first met.
+std::vector<SessionRow> threaded_rows(const std::vector<SessionSummary>& list,
+                                      SessionListCache& cache,
+                                      const std::vector<std::size_t>& kept) {
+    fill_path_keys(list, cache);
+    std::unordered_map<std::string_view, std::size_t> by_key;
+    for (std::size_t index : kept) by_key.emplace(cache.path_keys[index], index);
+    auto newer = [&](std::size_t a, std::size_t b) { return list[a].modified > list[b].modified; };
+    std::unordered_map<std::size_t, std::vector<std::size_t>> children;
+    std::vector<std::size_t> roots;
+    for (std::size_t index : kept) {
+        const auto& parent = cache.parent_keys[index];
+        auto found = parent ? by_key.find(*parent) : by_key.end();
+        if (found == by_key.end() || found->second == index) {
+            roots.push_back(index);
+        } else {
+            children[found->second].push_back(index);
+        }
+    }
+    // Sessions that only a loop of parent links reaches become top-level rows.
+    std::unordered_map<std::size_t, bool> reached;
+    auto reach_from = [&](std::size_t root) {
+        std::vector<std::size_t> stack{root};
+        while (!stack.empty()) {
+            const std::size_t at = stack.back();
+            stack.pop_back();
+            if (reached[at]) continue;
+            reached[at] = true;
+            if (auto found = children.find(at); found != children.end())
+                for (std::size_t child : found->second) stack.push_back(child);
+        }
+    };
+    for (std::size_t root : roots) reach_from(root);
+    for (std::size_t index : kept) {
+        if (reached[index]) continue;
+        roots.push_back(index);
+        reach_from(index);
+    }
+    std::stable_sort(roots.begin(), roots.end(), newer);
+    for (auto& [parent, list_of_children] : children)
+        std::stable_sort(list_of_children.begin(), list_of_children.end(), newer);
+
+    std::vector<SessionRow> rows;
+    struct Pending {
+        std::size_t index;
+        SessionRow row;
+    };
+    std::vector<Pending> stack;
+    for (std::size_t i = roots.size(); i-- > 0;)
+        stack.push_back({roots[i], {&list[roots[i]], 0, {}, i + 1 == roots.size()}});
+    std::unordered_map<std::size_t, bool> emitted;
+    while (!stack.empty()) {
+        Pending top = std::move(stack.back());
+        stack.pop_back();
+        if (emitted[top.index]) continue;
+        emitted[top.index] = true;
+        rows.push_back(top.row);
+        const SessionRow& row = rows.back();
+        auto found = children.find(top.index);
+        if (found == children.end()) continue;
+        const auto& kids = found->second;
+        std::vector<bool> gutters = row.gutters;
+        gutters.push_back(row.depth > 0 && !row.is_last);
+        for (std::size_t i = kids.size(); i-- > 0;)
+            stack.push_back(
+                {kids[i], {&list[kids[i]], row.depth + 1, gutters, i + 1 == kids.size()}});
+    }
+    return rows;
+}
+
+std::string first_line(std::string_view text) {
+    return std::string(trim_unicode_space(text.substr(0, text.find('\n'))));
+}
+
+}  // namespace
+
+std::vector<SessionRow> session_picker_rows(const SessionPicker& picker) {
+    const std::vector<SessionSummary>& list = source_list(picker);
+    SessionListCache& cache = source_cache(picker);
+    const std::string query(trim_unicode_space(picker.query));
+    auto kept_by_name = [&](std::size_t index) {
+        return !picker.named_only || is_named(list[index]);
+    };
+
+    std::vector<SessionRow> rows;
+    if (query.empty()) {
+        std::vector<std::size_t> kept;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (kept_by_name(i)) kept.push_back(i);
+        if (picker.sort == SessionSort::Threaded) return threaded_rows(list, cache, kept);
+        for (std::size_t index : kept) rows.push_back({&list[index], 0, {}, true});
+        return rows;
+    }
+    std::vector<std::pair<std::size_t, double>> found;
+    for (const auto& match : matches_for(list, cache, query))
+        if (kept_by_name(match.first)) found.push_back(match);
+    if (picker.sort == SessionSort::Fuzzy) {
+        std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+            if (a.second != b.second) return a.second < b.second;
+            return list[a.first].modified > list[b.first].modified;
+        });
+    }
+    for (const auto& [index, score] : found) rows.push_back({&list[index], 0, {}, true});
+    return rows;
+}
+
+std::optional<std::filesystem::path> session_picker_selected_path(const SessionPicker& picker) {
+    const auto rows = session_picker_rows(picker);
+    if (rows.empty()) return std::nullopt;
+    return rows[std::min(picker.selected, rows.size() - 1)].summary->path;
+}
+
+void reload_session_lists(SessionPicker& picker) {
+    if (picker.show_all) {
+        picker.all_sessions = summarize_all_sessions(picker.sessions_root);
+        picker.all_cache = {};
+    } else {
+        picker.sessions = summarize_sessions_in_dir(picker.session_folder);
+        picker.sessions_cache = {};
+    }
+    const std::size_t count = session_picker_rows(picker).size();
+    picker.selected = count == 0 ? 0 : std::min(picker.selected, count - 1);
+}
+
+std::optional<SessionPicker> make_session_picker(
+    const std::filesystem::path& base_dir, const std::filesystem::path& cwd,
+    std::optional<std::filesystem::path> current_path) {
+    SessionPicker picker;
+    picker.session_folder = session_dir_for_cwd(base_dir, cwd);
+    picker.sessions_root = sessions_root(base_dir);
+    picker.sessions = summarize_sessions_in_dir(picker.session_folder);
+    if (picker.sessions.empty()) return std::nullopt;
+    picker.current_path = std::move(current_path);
+    return picker;
+}
+
+std::string session_age_text(std::int64_t seconds) {
+    const std::int64_t age = std::max<std::int64_t>(seconds, 0);
+    if (age < 60) return "now";
+    if (age < 3600) return std::to_string(age / 60) + "m";
+    if (age < 86400) return std::to_string(age / 3600) + "h";
+    if (age < 604800) return std::to_string(age / 86400) + "d";
+    if (age < 2592000) return std::to_string(age / 604800) + "w";
+    if (age >= 31536000) return std::to_string(age / 31536000) + "y";
+    return std::to_string(age / 2592000) + "mo";
+}
+
+PickerStatus delete_session_file(const std::filesystem::path& path) {
+    SpawnOptions options;
+    options.program = "trash";
+    if (path.native().starts_with('-')) options.args.push_back("--");
+    options.args.push_back(path.native());
+    auto trashed = run_to_completion(options);
+    if (trashed && trashed->status.success())
+        return {PickerStatus::Kind::Info, "Session moved to trash"};
+    std::error_code error;
+    // `trash` may have moved it and still failed.
+    const auto type = std::filesystem::symlink_status(path, error).type();
+    if (error || type == std::filesystem::file_type::not_found)
+        return {PickerStatus::Kind::Info, "Session moved to trash"};
+    error.clear();
+    if (std::filesystem::remove(path, error) && !error)
+        return {PickerStatus::Kind::Info, "Session deleted"};
+    std::string reason = error ? error.message() : system_error_text(ENOENT);
+    if (!trashed) {
+        reason += " (trash: " + trashed.error() + ")";
+    } else if (const std::string line = first_line(decode_utf8_lossy(trashed->stderr_text));
+               !line.empty()) {
+        reason += " (trash: " + line + ")";
+    }
+    return {PickerStatus::Kind::Error, "Failed to delete: " + reason};
 }
 
 }  // namespace moxel

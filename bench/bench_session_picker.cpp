@@ -1,0 +1,101 @@
+// The session picker over 1,000 recorded sessions of about 50 KB each: the first search reads
+// every session's text (budget: 1 s), each later key searches again (budget: 100 ms per key,
+// with the frame that follows it asking for the same rows).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "cli/src/modes/interactive/session_picker.h"
+#include "platform/testing/temp_dir.h"
+#include "session/src/session_file.h"
+
+namespace {
+
+constexpr int session_count = 1000;
+constexpr std::size_t message_bytes = 25000;
+
+const char* const words[] = {"refactor", "login",  "page",    "session", "parser", "fixing",
+                             "the",      "cache",  "network", "retry",   "update", "schema",
+                             "widget",   "render", "buffer",  "thread",  "module", "errors"};
+
+std::string prose(std::minstd_rand& random, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) {
+        text += words[random() % std::size(words)];
+        text += random() % 12 ? " " : ".\n";
+    }
+    return text;
+}
+
+struct Sessions {
+    moxel::testing::TempDir folder;
+    std::filesystem::path cwd = "/work/project";
+
+    Sessions() {
+        std::minstd_rand random(7);
+        for (int i = 0; i < session_count; ++i) {
+            auto session = moxel::SessionFile::create(folder.path(), cwd);
+            session.append_message(moxel::user_message_from_text(prose(random, message_bytes)));
+            moxel::AssistantMessage answer;
+            answer.content.push_back(moxel::ContentBlock::text(prose(random, message_bytes)));
+            session.append_message(std::move(answer));
+        }
+    }
+};
+
+Sessions& sessions() {
+    static Sessions made;
+    return made;
+}
+
+moxel::SessionPicker fresh_picker() {
+    return *moxel::make_session_picker(sessions().folder.path(), sessions().cwd, std::nullopt);
+}
+
+void BM_PickerFirstSearch(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        moxel::SessionPicker picker = fresh_picker();
+        state.ResumeTiming();
+        picker.query = "f";
+        benchmark::DoNotOptimize(moxel::session_picker_rows(picker));
+    }
+}
+BENCHMARK(BM_PickerFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Typing a query key by key, then taking it back: each key searches, its frame draws the rows.
+void BM_PickerLaterKey(benchmark::State& state) {
+    moxel::SessionPicker picker = fresh_picker();
+    picker.query = "x";
+    moxel::session_picker_rows(picker);  // every text read
+    const std::string typed = "fix login pgae zz";
+    std::size_t length = 0;
+    bool growing = true;
+    for (auto _ : state) {
+        if (growing && length == typed.size()) growing = false;
+        if (!growing && length == 1) growing = true;
+        length += growing ? 1 : -1;
+        picker.query = typed.substr(0, length);
+        benchmark::DoNotOptimize(moxel::session_picker_rows(picker));
+        benchmark::DoNotOptimize(moxel::session_picker_rows(picker));
+    }
+}
+BENCHMARK(BM_PickerLaterKey)->Unit(benchmark::kMillisecond);
+
+// Fresh queries that reuse nothing, each a new word: the slowest kind of key.
+void BM_PickerUnrelatedQueries(benchmark::State& state) {
+    moxel::SessionPicker picker = fresh_picker();
+    picker.query = "x";
+    moxel::session_picker_rows(picker);
+    std::size_t round = 0;
+    for (auto _ : state) {
+        picker.query =
+            std::string("q") + words[round++ % std::size(words)] + "zq" + std::to_string(round);
+        benchmark::DoNotOptimize(moxel::session_picker_rows(picker));
+    }
+}
+BENCHMARK(BM_PickerUnrelatedQueries)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "cli/src/modes/interactive/session_export.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/src/file_replace.h"
+#include "platform/src/fs.h"
+#include "session/src/export.h"
+#include "session/src/session_paths.h"
+
+namespace moxel {
+namespace {
+
+// The source's bytes and permission bits; a missing source (nothing recorded yet) or one that is
+// not a regular file fails.
+Status copy_session_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) return fail(system_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+    auto bytes = read_file(source);
+    if (!bytes) return fail(bytes.error());
+    if (auto written = replace_file_contents(target, *bytes); !written) return written;
+    if (::chmod(target.c_str(), info.st_mode & 07777) != 0) return fail(system_error_text(errno));
+    return {};
+}
+
+// The same place, or another name of the same file (a hard link).
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (same_path(a, b)) return true;
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+Status export_session_file(const SessionFile& session, const std::filesystem::path& target) {
+    // Writing onto the session file would replace the conversation by its own export.
+    if (is_same_file(target, session.path())) return fail("the target is the session file itself");
+    if (target.extension() == ".jsonl") return copy_session_file(session.path(), target);
+    return replace_file_contents(target, render_session_html(session));
+}
+
+}  // namespace moxel

@@ -1,0 +1,156 @@
+// Keys and pastes of the session tree overlay.
+#include <variant>
+
+#include "cli/src/modes/interactive/overlay_input.h"
+#include "cli/src/modes/interactive/overlay_list.h"
+#include "cli/src/modes/interactive/session_operations.h"
+#include "cli/src/modes/interactive/session_row_text.h"
+#include "cli/src/modes/interactive/session_tree_view.h"
+#include "platform/src/unicode_space.h"
+#include "session/src/session_paths.h"
+
+namespace moxel {
+namespace {
+
+constexpr std::size_t tree_page_rows = 10;
+
+SessionTreeView& tree_of(KeyTargets& targets) {
+    return *std::get<std::unique_ptr<SessionTreeView>>(*targets.overlay);
+}
+
+void finish_label_edit(InteractiveApp& app, SessionTreeView& view) {
+    TreeLabelEdit edit = std::move(*view.label_edit);
+    view.label_edit.reset();
+    const std::string_view trimmed = trim_unicode_space(edit.text);
+    std::optional<std::string> label;
+    if (!trimmed.empty()) label = std::string(trimmed);
+    if (auto found = view.node_of_id.find(edit.entry_id); found != view.node_of_id.end()) {
+        TreeViewNode& node = view.nodes[found->second];
+        node.label = label;
+        node.label_time = label ? std::optional(now_iso_timestamp()) : std::nullopt;
+    }
+    if (!app.session) return;
+    LabelEntry entry{app.session->next_entry_base(), edit.entry_id, label};
+    if (auto appended = app.session->append_entry(std::move(entry)); !appended)
+        set_notice(app, "failed to save label: " + appended.error());
+}
+
+void edit_label(InteractiveApp& app, SessionTreeView& view, const KeyPress& key,
+                const std::optional<std::string>& text) {
+    const Keybindings& bindings = app.keybindings;
+    if (bindings.matches("tui.select.confirm", key) || bindings.matches("tui.input.submit", key)) {
+        finish_label_edit(app, view);
+    } else if (bindings.matches("tui.select.cancel", key) ||
+               bindings.matches("app.interrupt", key)) {
+        view.label_edit.reset();
+    } else if (is_backspace(bindings, key)) {
+        pop_last_character(view.label_edit->text);
+    } else if (auto typed = printable_key_char(key, text)) {
+        view.label_edit->text += *typed;
+    }
+}
+
+void step_rows(SessionTreeView& view, bool down) {
+    const std::size_t count = view.visible.size();
+    if (count == 0) return;
+    const std::size_t at = std::min(view.selected, count - 1);
+    view.selected = down ? (at + 1) % count : (at + count - 1) % count;
+}
+
+void query_changed(SessionTreeView& view) {
+    view.folded.clear();
+    rebuild_tree_rows(view);
+}
+
+}  // namespace
+
+void handle_session_tree_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,
+                             const std::optional<std::string>& text) {
+    SessionTreeView& view = tree_of(targets);
+    if (view.label_edit) return edit_label(app, view, key, text);
+    const Keybindings& bindings = app.keybindings;
+    auto is = [&](std::string_view action) { return bindings.matches(action, key); };
+    const std::optional<std::size_t> selected_node =
+        view.selected < view.visible.size() ? std::optional(view.visible[view.selected])
+                                            : std::nullopt;
+
+    if (is("tui.editor.cursorUp") || is("tui.select.up")) {
+        step_rows(view, false);
+    } else if (is("tui.editor.cursorDown") || is("tui.select.down")) {
+        step_rows(view, true);
+    } else if (is("app.tree.foldOrUp")) {
+        if (!selected_node) return;
+        const std::string& id = view.nodes[*selected_node].entry.id();
+        if (tree_row_foldable(view, *selected_node) && !view.folded.contains(id)) {
+            view.folded.insert(id);
+            rebuild_tree_rows(view);
+        } else {
+            move_up_to_branch(view);
+        }
+    } else if (is("app.tree.unfoldOrDown")) {
+        if (!selected_node) return;
+        const std::string& id = view.nodes[*selected_node].entry.id();
+        if (view.folded.erase(id) > 0) {
+            rebuild_tree_rows(view);
+        } else {
+            move_down_chain(view);
+        }
+    } else if (is("tui.editor.cursorLeft") || is("tui.select.pageUp")) {
+        view.selected = view.selected < tree_page_rows ? 0 : view.selected - tree_page_rows;
+    } else if (is("tui.editor.cursorRight") || is("tui.select.pageDown")) {
+        if (!view.visible.empty())
+            view.selected = std::min(view.visible.size() - 1, view.selected + tree_page_rows);
+    } else if (is("tui.input.submit") || is("tui.select.confirm")) {
+        if (!selected_node) return;
+        const std::string id = view.nodes[*selected_node].entry.id();
+        targets.overlay.reset();
+        navigate_session_to(app, id);
+    } else if (is("tui.select.cancel") || is("app.interrupt")) {
+        if (view.query.empty()) {
+            targets.overlay.reset();
+            return;
+        }
+        view.query.clear();
+        query_changed(view);
+    } else if (is("app.tree.filter.default")) {
+        set_tree_filter(view, TreeFilter::Default);
+    } else if (is("app.tree.filter.noTools")) {
+        toggle_tree_filter(view, TreeFilter::NoTools);
+    } else if (is("app.tree.filter.userOnly")) {
+        toggle_tree_filter(view, TreeFilter::UserOnly);
+    } else if (is("app.tree.filter.labeledOnly")) {
+        toggle_tree_filter(view, TreeFilter::LabeledOnly);
+    } else if (is("app.tree.filter.all")) {
+        toggle_tree_filter(view, TreeFilter::All);
+    } else if (is("app.tree.filter.cycleBackward")) {
+        cycle_tree_filter(view, false);
+    } else if (is("app.tree.filter.cycleForward")) {
+        cycle_tree_filter(view, true);
+    } else if (is("app.tree.editLabel")) {
+        if (!selected_node) return;
+        const TreeViewNode& node = view.nodes[*selected_node];
+        view.label_edit = TreeLabelEdit{node.entry.id(), node.label.value_or("")};
+    } else if (is("app.tree.toggleLabelTimestamp")) {
+        view.show_label_time = !view.show_label_time;
+    } else if (is_backspace(bindings, key)) {
+        if (view.query.empty()) return;
+        pop_last_character(view.query);
+        query_changed(view);
+    } else if (auto typed = printable_key_char(key, text)) {
+        view.query += *typed;
+        query_changed(view);
+    }
+}
+
+void paste_into_session_tree(KeyTargets& targets, std::string_view text) {
+    SessionTreeView& view = tree_of(targets);
+    const std::string line = pasted_field_text(text);
+    if (view.label_edit) {
+        view.label_edit->text += line;
+        return;
+    }
+    view.query += line;
+    query_changed(view);
+}
+
+}  // namespace moxel

@@ -1,0 +1,112 @@
+// The session commands, run on an app in this process (without a terminal).
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "cli/src/modes/interactive/app.h"
+#include "cli/src/modes/interactive/key_targets.h"
+#include "cli/src/modes/interactive/session_operations.h"
+#include "cli/src/modes/interactive/slash_command.h"
+#include "platform/testing/temp_dir.h"
+
+namespace moxel {
+namespace {
+
+using testing::TempDir;
+
+Message answer(std::string text) {
+    AssistantMessage message;
+    message.content.push_back(ContentBlock::text(text));
+    message.provider = "fake";
+    message.model = "fake-model";
+    return message;
+}
+
+struct CommandFixture : ::testing::Test {
+    TempDir folder;
+    InteractiveApp app;
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+    KeyTargets targets{editor, overlay, completion};
+
+    CommandFixture() {
+        auto channel = make_app_event_channel();
+        app.events = std::move(*channel);
+        app.cwd = folder.path();
+        app.config_folder = folder.path();
+        install_agent(app, build_app_agent(app.agent_config, app.events.sender));
+    }
+
+    void run(SlashCommand::Kind kind, std::optional<std::string> arg = std::nullopt) {
+        run_session_command(app, targets, SlashCommand{kind, {}, std::move(arg)});
+    }
+
+    std::vector<std::string> notes() const {
+        std::vector<std::string> texts;
+        for (const auto& entry : app.transcript.entries()) texts.push_back(entry.text);
+        return texts;
+    }
+};
+
+TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
+    SessionFile session = SessionFile::create(folder.path(), folder.path());
+    session.append_message(user_message_from_text("first  question\nwith lines"));
+    session.append_message(answer("one"));
+    session.append_message(user_message_from_text("   "));  // blank: no fork point
+    session.append_message(answer("two"));
+    const std::string second = *session.append_message(user_message_from_text("second question"));
+    session.append_message(answer("three"));
+    const std::filesystem::path old_path = session.path();
+    switch_session(app, std::move(session));
+    EXPECT_EQ(app.persisted_count, 6u);
+
+    run(SlashCommand::Kind::Fork);
+    ASSERT_TRUE(overlay);
+    const auto& selector = std::get<SelectorState>(*overlay);
+    EXPECT_EQ(selector.kind, SelectorKind::ForkPoint);
+    EXPECT_EQ(selector.title, "Fork from message");
+    ASSERT_EQ(selector.items.size(), 2u);
+    EXPECT_EQ(selector.items[0].label, "second question");
+    EXPECT_EQ(selector.items[0].value, second);
+    EXPECT_EQ(selector.items[1].label, "first question with lines");
+
+    overlay.reset();
+    fork_session_at(app, targets, second, "second question");
+    ASSERT_TRUE(app.session);
+    EXPECT_NE(app.session->path(), old_path);
+    ASSERT_TRUE(app.session->parent_session());
+    EXPECT_EQ(*app.session->parent_session(), old_path.string());
+    // The fork holds the path up to the chosen prompt; the conversation is reloaded from it.
+    EXPECT_EQ(app.persisted_count, 5u);
+    EXPECT_TRUE(notes().back().starts_with("Forked session at: second question \u2192 "));
+}
+
+TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy) {
+    run(SlashCommand::Kind::New);
+    EXPECT_EQ(app.notice, "new session");
+    ASSERT_TRUE(app.session);
+    run(SlashCommand::Kind::Clone);
+    EXPECT_EQ(app.notice, "nothing to clone yet");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "sessions"));
+
+    app.session.reset();
+    app.no_session = true;
+    run(SlashCommand::Kind::New);
+    EXPECT_FALSE(app.session);
+    run(SlashCommand::Kind::Fork);
+    EXPECT_EQ(app.notice, "no messages to fork from");
+    run(SlashCommand::Kind::Export);
+    run(SlashCommand::Kind::Session);
+    EXPECT_EQ(notes(),
+              (std::vector<std::string>{
+                  "no session to export (running with --no-session)",
+                  "Session Info\nName: (no session \u2014 running with --no-session)\n"
+                  "Messages\n  User: 0\n  Assistant: 0\n  Tool Calls: 0\n  Tool Results: 0",
+              }));
+    fork_session_at(app, targets, "x", "x");
+    EXPECT_EQ(notes().back(), "no session to fork (running with --no-session)");
+}
+
+}  // namespace
+}  // namespace moxel

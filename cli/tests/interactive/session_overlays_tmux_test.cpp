@@ -1,0 +1,290 @@
+// The session picker, the session tree and the file commands in a real terminal, against
+// recorded sessions and the fake provider.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "cli/tests/interactive/interactive_fixture.h"
+#include "platform/src/fs.h"
+#include "session/src/session_file.h"
+
+namespace moxel::testing {
+namespace {
+
+Message answer(const std::string& text) {
+    AssistantMessage message;
+    message.content.push_back(ContentBlock::text(text));
+    message.provider = "fake";
+    message.model = "fake-model";
+    return message;
+}
+
+struct SessionTerminal : InteractiveFixture {
+    std::filesystem::path bin = home.mkdir("bin");
+    std::filesystem::path tmp = home.mkdir("tmp");
+
+    std::filesystem::path cwd() const { return std::filesystem::canonical(project()); }
+
+    // A conversation of the working folder, recorded: prompts and answers alternate.
+    SessionFile record(const std::vector<std::string>& turns) {
+        SessionFile session = SessionFile::create(config(), cwd());
+        for (std::size_t i = 0; i < turns.size(); ++i)
+            session.append_message(i % 2 ? answer(turns[i]) : user_message_from_text(turns[i]));
+        return session;
+    }
+
+    // A script of ours on moxel's PATH, which holds nothing else.
+    void script(const std::string& name, const std::string& body) {
+        const auto path = bin / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+
+    std::unique_ptr<TmuxSession> start(const std::vector<std::string>& args) {
+        TmuxOptions options;
+        options.command = {"/usr/bin/env", "PATH=" + bin.string(), "TMPDIR=" + tmp.string()};
+        for (auto& word : moxel_command(args)) options.command.push_back(word);
+        options.environment = environment();
+        options.cwd = project();
+        options.columns = 160;
+        options.rows = 40;
+        auto session = TmuxSession::start(options);
+        if (!session) {
+            ADD_FAILURE() << "tmux: " << session.error();
+            return nullptr;
+        }
+        return std::make_unique<TmuxSession>(std::move(*session));
+    }
+};
+
+// The trailing blank closes the completion popup, which would otherwise take the Enter.
+void command(TmuxSession& term, const std::string& line) {
+    term.type(line + " ");
+    term.send_keys({"Enter"});
+}
+
+void erase(TmuxSession& term, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) term.send_keys({"BSpace"});
+}
+
+// The user and assistant texts of a request, in order.
+std::vector<std::string> conversation(const Json& messages) {
+    std::vector<std::string> texts;
+    for (const auto& message : messages) {
+        if (message["role"] != "user" && message["role"] != "assistant") continue;
+        const Json& content = message["content"];
+        if (content.is_string()) {
+            texts.push_back(content.get<std::string>());
+            continue;
+        }
+        std::string text;
+        for (const auto& block : content)
+            if (block.contains("text")) text += block["text"].get<std::string>();
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(SessionTerminalTest, TreeNavigationAnswersTheNextPromptFromTheChosenBranch) {
+    SessionTerminal f;
+    SessionFile session =
+        f.record({"first question", "first answer", "second question", "second answer"});
+    const std::string first_answer = session.entries()[1].id();
+    f.server.respond(sse_response(completion("branch answer")));
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("second answer")) << term->capture();
+    command(*term, "/tree");
+    ASSERT_TRUE(term->wait_for_text("Session Tree")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("(4/4)")) << term->capture();
+    term->send_keys({"Up", "Up"});
+    ASSERT_TRUE(term->wait_for_text("(2/4)")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("navigated to " + first_answer.substr(0, 8)))
+        << term->capture();
+    // The transcript follows the new leaf.
+    EXPECT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("second question") == std::string::npos;
+    })) << term->capture();
+
+    command(*term, "branch question");
+    ASSERT_TRUE(term->wait_for_text("branch answer")) << term->capture();
+    EXPECT_EQ(conversation(f.request_messages(0)),
+              (std::vector<std::string>{"first question", "first answer", "branch question"}));
+    ASSERT_TRUE(f.server.wait_for_requests(1));
+    term->send_keys({"C-d"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+
+    const auto entries = session_entries(session.path());
+    const Json* prompt = nullptr;
+    for (const auto& entry : entries)
+        if (entry["type"] == "message" && entry["message"]["role"] == "user" &&
+            entry["message"]["content"][0]["text"] == "branch question")
+            prompt = &entry;
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ((*prompt)["parentId"], first_answer);
+}
+
+TEST(SessionTerminalTest, PickerThreadsSearchesRenamesDeletesAndResumes) {
+    SessionTerminal f;
+    SessionFile source = f.record({"we were fixing the login page", "done"});
+    auto fork = source.fork();
+    ASSERT_TRUE(fork);
+    ASSERT_TRUE(fork->append_session_info("forked child"));
+    SessionFile other = f.record({"unrelated words here", "ok"});
+
+    auto term = f.start({"--resume"});
+    ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
+    // The fork is listed under its source.
+    ASSERT_TRUE(term->wait_for_text("\u2514\u2500 forked child")) << term->capture();
+
+    const struct {
+        std::string query;
+        bool source, unrelated;
+    } searches[] = {
+        {"fix login", true, false},
+        {"\"fix login\"", false, false},
+        {"re:[", false, false},
+        {"re:UNRELATED", false, true},
+    };
+    for (const auto& search : searches) {
+        term->type(search.query);
+        ASSERT_TRUE(term->wait_for_text("> " + search.query)) << term->capture();
+        const std::string screen = term->capture();
+        EXPECT_EQ(screen.find("we were fixing") != std::string::npos, search.source) << screen;
+        EXPECT_EQ(screen.find("unrelated words") != std::string::npos, search.unrelated) << screen;
+        erase(*term, search.query.size());
+        ASSERT_TRUE(term->wait_for_text("type to search")) << term->capture();
+    }
+
+    // Rename the newest session (the first row).
+    term->send_keys({"C-r"});
+    ASSERT_TRUE(term->wait_for_text("Rename Session")) << term->capture();
+    term->type("renamed one");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("renamed one")) << term->capture();
+    EXPECT_EQ(session_entries(other.path()).back()["name"], "renamed one");
+
+    // No `trash` on PATH: the file is removed.
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("Delete session? enter confirm")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Session deleted")) << term->capture();
+    EXPECT_FALSE(std::filesystem::exists(other.path()));
+
+    // With `trash`, the file goes there.
+    const auto trash = f.home.mkdir("trash");
+    f.script("trash", "for a; do [ \"$a\" = -- ] || /bin/mv \"$a\" " + trash.string() + "/; done");
+    term->send_keys({"Down"});  // the fork, under its source
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("Delete session? enter confirm")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Session moved to trash")) << term->capture();
+    EXPECT_FALSE(std::filesystem::exists(fork->path()));
+    EXPECT_TRUE(std::filesystem::exists(trash / fork->path().filename()));
+
+    // Resume what is left.
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("resumed " + source.id().substr(0, 8))) << term->capture();
+    EXPECT_TRUE(term->wait_for_text("we were fixing the login page")) << term->capture();
+}
+
+TEST(SessionTerminalTest, TheOpenSessionCannotBeDeleted) {
+    SessionTerminal f;
+    f.record({"older talk", "fine"});
+    f.record({"current talk", "yes"});
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("current talk")) << term->capture();
+    command(*term, "/resume");
+    ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("Cannot delete the currently active session"))
+        << term->capture();
+    EXPECT_EQ(term->capture().find("Delete session?"), std::string::npos);
+    EXPECT_EQ(f.session_files().size(), 2u);
+}
+
+TEST(SessionTerminalTest, ExportCopiesWritesHtmlAndRefusesTheSessionFileItself) {
+    SessionTerminal f;
+    SessionFile session = f.record({"export me", "sure"});
+    const std::string original = *read_file(session.path());
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("export me")) << term->capture();
+
+    command(*term, "/export " + session.path().string());
+    ASSERT_TRUE(term->wait_for_text("export failed: the target is the session file itself"))
+        << term->capture();
+    EXPECT_EQ(*read_file(session.path()), original);
+
+    command(*term, "/export x.jsonl");
+    ASSERT_TRUE(term->wait_for_text("Exported session to x.jsonl")) << term->capture();
+    EXPECT_EQ(*read_file(f.project() / "x.jsonl"), original);
+
+    command(*term, "/export x.JSONL");
+    ASSERT_TRUE(term->wait_for_text("Exported session to x.JSONL")) << term->capture();
+    EXPECT_TRUE(read_file(f.project() / "x.JSONL")->ends_with("</html>\n"));
+}
+
+TEST(SessionTerminalTest, ShareReportsUploadFailureAndMissingGh) {
+    SessionTerminal f;
+    SessionFile session = f.record({"share me", "ok"});
+    const std::string short_id = session.id().substr(0, 8);
+    const std::string page = (f.tmp / ("moxel-session-" + short_id + ".html")).string();
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("share me")) << term->capture();
+
+    f.script("gh", "echo https://gist.github.com/someone/abc123");
+    command(*term, "/share");
+    ASSERT_TRUE(term->wait_for_text("Shared session " + short_id +
+                                    " \u2192 https://gist.github.com/someone/abc123"))
+        << term->capture();
+    struct stat info {};
+    ASSERT_EQ(::stat(page.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    f.script("gh", "echo 'no auth' >&2; exit 1");
+    command(*term, "/share");
+    ASSERT_TRUE(term->wait_for_text("gist upload failed (no auth); wrote local file " + page))
+        << term->capture();
+
+    std::filesystem::remove(f.bin / "gh");
+    command(*term, "/share");
+    ASSERT_TRUE(term->wait_for_text("gh not found; wrote local file " + page)) << term->capture();
+}
+
+TEST(SessionTerminalTest, ForkOffersThePromptsNewestFirstAndForksAtTheChosenOne) {
+    SessionTerminal f;
+    SessionFile session = f.record({"first prompt", "one", "second prompt", "two"});
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("second prompt")) << term->capture();
+    command(*term, "/fork");
+    ASSERT_TRUE(term->wait_for_text("Fork from message")) << term->capture();
+    const std::string screen = term->capture();
+    EXPECT_LT(screen.find("\u258c second prompt"),
+              screen.find("first prompt", screen.find("Fork from")))
+        << screen;
+    // A fork that holds an answer is written at once.
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Forked session at: second prompt \u2192 ")) << term->capture();
+    const auto files = f.session_files();
+    ASSERT_EQ(files.size(), 2u);
+    const std::filesystem::path forked = files[0] == session.path() ? files[1] : files[0];
+    auto opened = SessionFile::open(forked);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->parent_session(), session.path().string());
+}
+
+TEST(SessionTerminalTest, CloneRightAfterNewHasNothingToClone) {
+    SessionTerminal f;
+    f.record({"earlier", "reply"});
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("earlier")) << term->capture();
+    command(*term, "/new");
+    ASSERT_TRUE(term->wait_for_text("new session")) << term->capture();
+    command(*term, "/clone");
+    ASSERT_TRUE(term->wait_for_text("nothing to clone yet")) << term->capture();
+    EXPECT_EQ(f.session_files().size(), 1u);
+}
+
+}  // namespace
+}  // namespace moxel::testing

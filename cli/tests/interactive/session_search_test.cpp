@@ -1,0 +1,127 @@
+// Searching sessions in the picker: the fuzzy score, the query language and the row layouts.
+#include "cli/src/modes/interactive/session_search.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/src/modes/interactive/session_picker.h"
+
+namespace moxel {
+namespace {
+
+TEST(SessionSearch, FuzzyScores) {
+    const struct {
+        std::string_view pattern, text;
+        double score;
+    } cases[] = {
+        {"abc", "xabc", -14.4}, {"abc", "x abc", -24.1}, {"abc", "a-b-c", -25.4},
+        {"abc", "abc", -124.7}, {"", "anything", 0.0},
+    };
+    for (const auto& c : cases) {
+        auto score = fuzzy_score(c.pattern, c.text);
+        ASSERT_TRUE(score) << c.text;
+        EXPECT_NEAR(*score, c.score, 1e-9) << c.text;
+    }
+    EXPECT_FALSE(fuzzy_score("abcd", "abc"));
+    EXPECT_FALSE(fuzzy_score("ba", "ab"));
+    // Characters, not bytes, count the positions.
+    EXPECT_NEAR(*fuzzy_score("b", "\u00e9b"), 0.1, 1e-9);
+}
+
+SessionSearchText text_of(std::string haystack) {
+    SessionSearchText text;
+    text.haystack = haystack;
+    text.lowered = haystack;
+    for (char& c : text.lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool matches(std::string_view haystack, std::string_view query) {
+    SessionSearchText text = text_of(std::string(haystack));
+    return session_match_score(text, parse_search_query(query)).has_value();
+}
+
+TEST(SessionSearch, WordsPhrasesAndPatterns) {
+    const struct {
+        std::string_view query;
+        bool found;
+    } cases[] = {
+        {"fix login", true},         // two fuzzy words
+        {"\"fix login\"", false},    // one phrase
+        {"\"FIXING   the\"", true},  // white space collapsed, case ignored
+        {"\"fixing the", false},     // unclosed: the words keep the quote
+        {"re:LOG[a-z]+", true},      // caseless pattern
+        {"re:", false},              // nothing to compile
+        {"re:[unclosed", false},     // does not compile
+        {"zzz", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(matches("id1 name we were fixing the login page /home/p", c.query), c.found)
+            << c.query;
+    EXPECT_TRUE(matches("say \"fixing the login", "\"fixing the"));
+
+    const SearchQuery unclosed = parse_search_query("\"open quote here");
+    ASSERT_EQ(unclosed.tokens.size(), 3u);
+    EXPECT_EQ(unclosed.tokens[0].text, "\"open");
+    EXPECT_FALSE(unclosed.tokens[0].phrase);
+    EXPECT_EQ(parse_search_query("re:[").kind, SearchQuery::Kind::NoMatch);
+}
+
+TEST(SessionSearch, Ages) {
+    const std::pair<std::int64_t, std::string_view> cases[] = {
+        {-5, "now"},    {59, "now"},     {60, "1m"},       {3599, "59m"},      {86399, "23h"},
+        {604799, "6d"}, {2591999, "4w"}, {2592000, "1mo"}, {31535999, "12mo"}, {31536000, "1y"},
+    };
+    for (auto [seconds, text] : cases) EXPECT_EQ(session_age_text(seconds), text) << seconds;
+}
+
+SessionSummary summary(std::string path, std::int64_t modified,
+                       std::optional<std::string> parent = std::nullopt,
+                       std::optional<std::string> name = std::nullopt) {
+    SessionSummary s;
+    s.path = path;
+    s.id = path;
+    s.modified.seconds = modified;
+    s.parent_session = std::move(parent);
+    s.name = std::move(name);
+    return s;
+}
+
+std::vector<std::string> listed(const SessionPicker& picker) {
+    std::vector<std::string> rows;
+    for (const auto& row : session_picker_rows(picker)) {
+        std::string line(row.depth * 2, ' ');
+        line += row.summary->path.string();
+        if (row.depth > 0) line += row.is_last ? " last" : "";
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+TEST(SessionPickerRows, ThreadedUnderTheSourceAndFlatWithAQuery) {
+    SessionPicker picker;
+    picker.sessions = {summary("/s/c", 30, "/s/a"), summary("/s/b", 20),
+                       summary("/s/d", 15, "/s/a", "named child"), summary("/s/a", 10),
+                       summary("/s/e", 5, "/s/c")};
+    EXPECT_EQ(listed(picker),
+              (std::vector<std::string>{"/s/b", "/s/a", "  /s/c", "    /s/e last", "  /s/d last"}));
+    const auto rows = session_picker_rows(picker);
+    EXPECT_EQ(rows[3].gutters, (std::vector<bool>{false, true}));
+
+    picker.sort = SessionSort::Recent;
+    EXPECT_EQ(listed(picker), (std::vector<std::string>{"/s/c", "/s/b", "/s/d", "/s/a", "/s/e"}));
+
+    // A named child whose parent is unnamed stands on its own.
+    picker.sort = SessionSort::Threaded;
+    picker.named_only = true;
+    EXPECT_EQ(listed(picker), (std::vector<std::string>{"/s/d"}));
+}
+
+TEST(SessionPickerRows, ParentLinksThatLoopStillListEverySession) {
+    SessionPicker picker;
+    picker.sessions = {summary("/s/a", 20, "/s/b"), summary("/s/b", 10, "/s/a"),
+                       summary("/s/c", 5, "/s/c")};
+    EXPECT_EQ(listed(picker).size(), 3u);
+}
+
+}  // namespace
+}  // namespace moxel
