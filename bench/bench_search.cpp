@@ -4,7 +4,10 @@
 // expression with few matches against `rg --hidden -n`. Targets: the walk within 1.5x of the
 // faster reference, grep within 2x of rg, memory bounded. The ratios are printed at the end.
 //
-// The tree is made once in $MOXEL_BENCH_TREE (default /tmp/moxel-bench-search-tree).
+// The tree is made once in /tmp/moxel-bench-search-tree. When $MOXEL_BENCH_TREE names a real
+// large tree (a kernel checkout, say), the same comparisons also run there, with a literal, a
+// regular expression and a word found in many files; the "lines" counters show both sides found
+// the same (-1: our output was cut at its limit, not comparable).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -32,9 +36,12 @@ constexpr int kFilesPerFolder = 100;  // 200 * 10 * 100 = 200,000 files
 constexpr const char* kRareLiteral = "ZQXJ_RARE_TOKEN";
 constexpr const char* kFewMatchesRegex = "fn_[a-z]+_zz[0-9]+\\(";
 
-fs::path tree_root() {
+fs::path tree_root() { return "/tmp/moxel-bench-search-tree"; }
+
+std::optional<fs::path> real_tree() {
     const char* configured = std::getenv("MOXEL_BENCH_TREE");
-    return configured && *configured ? fs::path(configured) : fs::path("/tmp/moxel-bench-search-tree");
+    if (!configured || !*configured) return std::nullopt;
+    return fs::path(configured);
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -105,9 +112,7 @@ double peak_rss_mb() {
 }
 
 template <class Work>
-void timed(benchmark::State& state, const std::string& name, Work work) {
-    fs::path root = tree_root();
-    make_tree(root);
+void timed_in(benchmark::State& state, const fs::path& root, const std::string& name, Work work) {
     work(root);  // warm the page cache and the dentry cache
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -118,6 +123,12 @@ void timed(benchmark::State& state, const std::string& name, Work work) {
     }
     state.counters["threads"] = static_cast<double>(threads());
     state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+template <class Work>
+void timed(benchmark::State& state, const std::string& name, Work work) {
+    make_tree(tree_root());
+    timed_in(state, tree_root(), name, work);
 }
 
 // Output lines of one run of a command, to show that both sides found the same.
@@ -204,6 +215,47 @@ BENCHMARK(BM_GrepLiteralRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_GrepRegex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GrepRegexRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The real tree: each case is our tool and rg on the same arguments.
+struct RealCase {
+    const char* name;
+    moxel::Json arguments;  // for grep; none for the walk
+    std::string rg_arguments;
+};
+
+std::vector<RealCase> real_cases() {
+    return {
+        {"walk", nullptr, "--files --hidden"},
+        {"literal", {{"pattern", "FIXME"}, {"literal", true}, {"limit", 100000000}}, "--hidden -n -F FIXME"},
+        {"regex", {{"pattern", "[a-z]+_(init|exit)\\("}, {"limit", 100000000}}, "--hidden -n '[a-z]+_(init|exit)\\('"},
+        {"many", {{"pattern", "include"}, {"literal", true}}, "--hidden -n -F include"},  // cut at 100 matches
+    };
+}
+
+moxel::Result<moxel::ToolResult> run_ours(const RealCase& c, const fs::path& root) {
+    if (c.arguments.is_null()) return moxel::run_find(root, {{"pattern", "*"}, {"limit", 100000000}});
+    return moxel::run_grep(root, c.arguments);
+}
+
+void register_real_tree() {
+    std::optional<fs::path> root = real_tree();
+    if (!root) return;
+    for (const RealCase& c : real_cases()) {
+        std::string ours = std::string("real/") + c.name + "/ours";
+        std::string theirs = std::string("real/") + c.name + "/rg";
+        benchmark::RegisterBenchmark(ours.c_str(), [c, root, ours](benchmark::State& state) {
+            timed_in(state, *root, ours, [&](const fs::path& r) { benchmark::DoNotOptimize(run_ours(c, r)); });
+            state.counters["lines"] = result_lines(run_ours(c, *root));
+        })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+        benchmark::RegisterBenchmark(theirs.c_str(), [c, root, theirs](benchmark::State& state) {
+            std::string command = "rg -j " + std::to_string(threads()) + " " + c.rg_arguments;
+            timed_in(state, *root, theirs, [&](const fs::path& r) { run_command(in_tree(r, command)); });
+            state.counters["lines"] = output_lines("cd '" + root->string() + "' && " + command);
+        })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    }
+}
+
+[[maybe_unused]] const bool real_tree_registered = (register_real_tree(), true);
+
 // Printed after the benchmarks, from the fastest iteration of each.
 struct RatioReport {
     ~RatioReport() {
@@ -216,12 +268,19 @@ struct RatioReport {
             }
             if (!t.count(ours) || fastest == 0) return;
             double value = t[ours] / fastest;
-            std::printf("ratio %-13s %.2f (target <= %.1f): %s\n", ours, value, target, value <= target ? "met" : "MISSED");
+            std::printf("ratio %-17s %.2f (target <= %.1f): %s\n", ours, value, target, value <= target ? "met" : "MISSED");
         };
         std::printf("\nsearch tools against the fastest reference, %zu threads:\n", threads());
         ratio("walk/find", {"walk/rg", "walk/fd"}, 1.5);
         ratio("literal/grep", {"literal/rg"}, 2.0);
         ratio("regex/grep", {"regex/rg"}, 2.0);
+        if (!real_tree()) return;
+        std::printf("\non %s against rg, %zu threads:\n", real_tree()->c_str(), threads());
+        for (const RealCase& c : real_cases()) {
+            std::string ours = std::string("real/") + c.name + "/ours";
+            std::string theirs = std::string("real/") + c.name + "/rg";
+            ratio(ours.c_str(), {theirs.c_str()}, std::string(c.name) == "walk" ? 0.6 : 1.0);
+        }
     }
 } report;
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/src/count_bytes.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
 #include "tools/src/truncate.h"
@@ -187,7 +188,7 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
         return lf ? static_cast<const char*>(lf) - data() + 1 : 0;
     };
     auto count_lines = [&](std::size_t from, std::size_t to) {
-        return static_cast<std::uint64_t>(std::count(data() + from, data() + to, '\n'));
+        return static_cast<std::uint64_t>(count_byte(std::string_view(data() + from, to - from), '\n'));
     };
     auto add = [&](std::uint64_t number, std::size_t from, std::size_t to, bool is_match) {
         TruncatedLine line = truncate_line(std::string_view(data() + from, to - from));
