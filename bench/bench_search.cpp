@@ -7,7 +7,8 @@
 // The tree is made once in /tmp/moxel-bench-search-tree. When $MOXEL_BENCH_TREE names a real
 // large tree (a kernel checkout, say), the same comparisons also run there, with a literal, a
 // regular expression and a word found in many files; the "lines" counters show both sides found
-// the same (-1: our output was cut at its limit, not comparable).
+// the same (-1: our output was cut at its limit or at 50KB, not comparable: the walk's always is
+// on a large tree).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -225,9 +226,10 @@ struct RealCase {
 std::vector<RealCase> real_cases() {
     return {
         {"walk", nullptr, "--files --hidden"},
-        {"literal", {{"pattern", "FIXME"}, {"literal", true}, {"limit", 100000000}}, "--hidden -n -F FIXME"},
-        {"regex", {{"pattern", "[a-z]+_(init|exit)\\("}, {"limit", 100000000}}, "--hidden -n '[a-z]+_(init|exit)\\('"},
-        {"many", {{"pattern", "include"}, {"literal", true}}, "--hidden -n -F include"},  // cut at 100 matches
+        {"literal", {{"pattern", "HACK"}, {"literal", true}, {"limit", 100000000}}, "--hidden -n -F HACK"},
+        {"regex", {{"pattern", "[a-z]+_(init|exit)_[a-z]+\\("}, {"limit", 100000000}},
+         "--hidden -n '[a-z]+_(init|exit)_[a-z]+\\('"},
+        {"many", {{"pattern", "include"}, {"literal", true}}, "--hidden -n -F include"},  // cut at 100 matches: only timed
     };
 }
 
