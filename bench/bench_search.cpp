@@ -1,8 +1,10 @@
 // The search tools against ripgrep and fd on one generated tree of 200,000 files, all with the
 // same number of threads: the walk listing every file (find with no result limit against
 // `rg --files --hidden` and `fdfind -H -t f`), and grep of a rare literal and of a regular
-// expression with few matches against `rg --hidden -n`. Targets: the walk within 1.5x of the
-// faster reference, grep within 2x of rg, memory bounded. The ratios are printed at the end.
+// expression with few matches against `rg --hidden -n`. The references run as their own
+// processes, their output read from a pipe. Targets: grep at or under rg's time; the walk at or
+// under 0.6x `rg --files` on 8 or more threads and 1.0x on fewer; memory bounded. The ratios
+// are printed at the end.
 //
 // The tree is made once in /tmp/moxel-bench-search-tree. When $MOXEL_BENCH_TREE names a real
 // large tree (a kernel checkout, say), the same comparisons also run there, with a literal, a
@@ -23,6 +25,7 @@
 #include <random>
 #include <string>
 
+#include "platform/src/process.h"
 #include "platform/src/worker_count.h"
 #include "tools/src/find.h"
 #include "tools/src/grep.h"
@@ -132,16 +135,6 @@ void timed(benchmark::State& state, const std::string& name, Work work) {
     timed_in(state, tree_root(), name, work);
 }
 
-// Output lines of one run of a command, to show that both sides found the same.
-double output_lines(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return 0;
-    double lines = 0;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
-    ::pclose(pipe);
-    return lines;
-}
-
 double result_lines(const moxel::Result<moxel::ToolResult>& result) {
     if (!result) return -1;
     std::string_view text = result->content.at(0).as_text()->text.view();
@@ -149,13 +142,25 @@ double result_lines(const moxel::Result<moxel::ToolResult>& result) {
     return static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1);
 }
 
-void run_command(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+// Runs a reference program in `root` directly (no shell in between) with its output read from a
+// pipe, as ours is built in memory: ripgrep given /dev/null as its output stops at the first
+// match, which would time less work than ours does. Returns its output lines.
+double run_reference(const fs::path& root, const std::string& program, std::vector<std::string> arguments) {
+    moxel::SpawnOptions options;
+    options.program = program;
+    options.args = std::move(arguments);
+    options.cwd = root;
+    options.stderr_mode = moxel::StdioMode::Null;
+    auto completed = moxel::run_to_completion(options);
+    if (!completed) {
+        std::fprintf(stderr, "failed to run %s: %s\n", program.c_str(), completed.error().c_str());
+        return -1;
+    }
+    const std::string& out = completed->stdout_text;
+    return static_cast<double>(std::count(out.begin(), out.end(), '\n'));
 }
 
-std::string in_tree(const fs::path& root, const std::string& command) {
-    return "cd '" + root.string() + "' && " + command + " > /dev/null 2>&1";
-}
+std::string jobs() { return std::to_string(threads()); }
 
 void BM_WalkFind(benchmark::State& state) {
     timed(state, "walk/find", [](const fs::path& root) {
@@ -166,13 +171,13 @@ void BM_WalkFind(benchmark::State& state) {
 
 void BM_WalkRg(benchmark::State& state) {
     timed(state, "walk/rg", [](const fs::path& root) {
-        run_command(in_tree(root, "rg --files --hidden -j " + std::to_string(threads())));
+        run_reference(root, "rg", {"--files", "--hidden", "-j", jobs()});
     });
 }
 
 void BM_WalkFd(benchmark::State& state) {
     timed(state, "walk/fd", [](const fs::path& root) {
-        run_command(in_tree(root, "fdfind -H -t f -j " + std::to_string(threads())));
+        run_reference(root, "fdfind", {"-H", "-t", "f", "-j", jobs()});
     });
 }
 
@@ -186,10 +191,9 @@ void BM_GrepLiteral(benchmark::State& state) {
 
 void BM_GrepLiteralRg(benchmark::State& state) {
     timed(state, "literal/rg", [](const fs::path& root) {
-        run_command(in_tree(root, std::string("rg --hidden -n -F -j ") + std::to_string(threads()) + " '" +
-                                      kRareLiteral + "'"));
+        run_reference(root, "rg", {"--hidden", "-n", "-F", "-j", jobs(), kRareLiteral});
     });
-    state.counters["lines"] = output_lines("cd '" + tree_root().string() + "' && rg --hidden -n -F '" + kRareLiteral + "'");
+    state.counters["lines"] = run_reference(tree_root(), "rg", {"--hidden", "-n", "-F", kRareLiteral});
 }
 
 void BM_GrepRegex(benchmark::State& state) {
@@ -202,10 +206,9 @@ void BM_GrepRegex(benchmark::State& state) {
 
 void BM_GrepRegexRg(benchmark::State& state) {
     timed(state, "regex/rg", [](const fs::path& root) {
-        run_command(in_tree(root, std::string("rg --hidden -n -j ") + std::to_string(threads()) + " '" +
-                                      kFewMatchesRegex + "'"));
+        run_reference(root, "rg", {"--hidden", "-n", "-j", jobs(), kFewMatchesRegex});
     });
-    state.counters["lines"] = output_lines("cd '" + tree_root().string() + "' && rg --hidden -n '" + kFewMatchesRegex + "'");
+    state.counters["lines"] = run_reference(tree_root(), "rg", {"--hidden", "-n", kFewMatchesRegex});
 }
 
 BENCHMARK(BM_WalkFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -220,16 +223,17 @@ BENCHMARK(BM_GrepRegexRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 struct RealCase {
     const char* name;
     moxel::Json arguments;  // for grep; none for the walk
-    std::string rg_arguments;
+    std::vector<std::string> rg_arguments;
 };
 
 std::vector<RealCase> real_cases() {
     return {
-        {"walk", nullptr, "--files --hidden"},
-        {"literal", {{"pattern", "HACK"}, {"literal", true}, {"limit", 100000000}}, "--hidden -n -F HACK"},
-        {"regex", {{"pattern", "[a-z]+_(init|exit)_[a-z]+\\("}, {"limit", 100000000}},
-         "--hidden -n '[a-z]+_(init|exit)_[a-z]+\\('"},
-        {"many", {{"pattern", "include"}, {"literal", true}}, "--hidden -n -F include"},  // cut at 100 matches: only timed
+        {"walk", nullptr, {"--files", "--hidden"}},
+        {"literal", {{"pattern", "HACK"}, {"literal", true}, {"limit", 100000000}}, {"--hidden", "-n", "-F", "HACK"}},
+        {"regex", {{"pattern", "[a-z]+_(init|exit)_[a-z]+\\(void"}, {"limit", 100000000}},
+         {"--hidden", "-n", "[a-z]+_(init|exit)_[a-z]+\\(void"}},
+        // Cut at 100 matches: only timed.
+        {"many", {{"pattern", "include"}, {"literal", true}}, {"--hidden", "-n", "-F", "include"}},
     };
 }
 
@@ -249,9 +253,11 @@ void register_real_tree() {
             state.counters["lines"] = result_lines(run_ours(c, *root));
         })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
         benchmark::RegisterBenchmark(theirs.c_str(), [c, root, theirs](benchmark::State& state) {
-            std::string command = "rg -j " + std::to_string(threads()) + " " + c.rg_arguments;
-            timed_in(state, *root, theirs, [&](const fs::path& r) { run_command(in_tree(r, command)); });
-            state.counters["lines"] = output_lines("cd '" + root->string() + "' && " + command);
+            std::vector<std::string> arguments = {"-j", jobs()};
+            arguments.insert(arguments.end(), c.rg_arguments.begin(), c.rg_arguments.end());
+            double lines = 0;
+            timed_in(state, *root, theirs, [&](const fs::path& r) { lines = run_reference(r, "rg", arguments); });
+            state.counters["lines"] = lines;
         })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
     }
 }
@@ -273,15 +279,16 @@ struct RatioReport {
             std::printf("ratio %-17s %.2f (target <= %.1f): %s\n", ours, value, target, value <= target ? "met" : "MISSED");
         };
         std::printf("\nsearch tools against the fastest reference, %zu threads:\n", threads());
-        ratio("walk/find", {"walk/rg", "walk/fd"}, 1.5);
-        ratio("literal/grep", {"literal/rg"}, 2.0);
-        ratio("regex/grep", {"regex/rg"}, 2.0);
+        const double walk_target = threads() >= 8 ? 0.6 : 1.0;
+        ratio("walk/find", {"walk/rg"}, walk_target);
+        ratio("literal/grep", {"literal/rg"}, 1.0);
+        ratio("regex/grep", {"regex/rg"}, 1.0);
         if (!real_tree()) return;
         std::printf("\non %s against rg, %zu threads:\n", real_tree()->c_str(), threads());
         for (const RealCase& c : real_cases()) {
             std::string ours = std::string("real/") + c.name + "/ours";
             std::string theirs = std::string("real/") + c.name + "/rg";
-            ratio(ours.c_str(), {theirs.c_str()}, std::string(c.name) == "walk" ? 0.6 : 1.0);
+            ratio(ours.c_str(), {theirs.c_str()}, std::string(c.name) == "walk" ? walk_target : 1.0);
         }
     }
 } report;
