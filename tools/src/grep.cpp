@@ -18,6 +18,7 @@
 #include "platform/src/walker.h"
 #include "tools/src/line_searcher.h"
 #include "tools/src/read_only_tool_args.h"
+#include "tools/src/required_literal.h"
 #include "tools/src/truncate.h"
 
 namespace moxel {
@@ -189,6 +190,12 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     auto regex = Regex::compile(literal ? escape_literal_pattern(*pattern) : *pattern, options);
     if (!regex) return fail(fmt::format("invalid pattern: {}", regex.error()));
 
+    // Case-folded text could differ in bytes from the pattern's; a literal run is only sought in
+    // case-sensitive searches.
+    std::string required;
+    if (!ignore_case) required = literal ? *pattern : required_literal(*pattern);
+    if (required.find('\n') != std::string::npos) required.clear();
+
     std::optional<Glob> glob;
     if (glob_text) {
         auto compiled = Glob::compile(*glob_text);
@@ -199,7 +206,7 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     auto results = std::make_shared<GrepResults>(limit);
     const std::size_t context_lines = static_cast<std::size_t>(std::min<std::uint64_t>(context, SIZE_MAX));
     walk_parallel(root, {}, [&] {
-        auto searcher = std::make_shared<LineSearcher>(*regex, context_lines, limit);
+        auto searcher = std::make_shared<LineSearcher>(*regex, context_lines, limit, required);
         auto entries = std::make_shared<std::vector<LineEntry>>();
         WorkerResults* found = &results->add_worker();
         return [&, searcher, entries, found](const WalkEntry& entry) {

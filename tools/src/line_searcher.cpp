@@ -143,11 +143,12 @@ private:
     Utf16Decoder decoder_;
 };
 
-LineSearcher::LineSearcher(Regex regex, std::size_t context, std::uint64_t limit)
+LineSearcher::LineSearcher(Regex regex, std::size_t context, std::uint64_t limit, std::string required)
     : regex_(std::move(regex)),
       context_(context),
       limit_(std::max<std::uint64_t>(limit, 1)),
-      single_lines_(needs_single_lines(regex_.pattern())) {}
+      single_lines_(needs_single_lines(regex_.pattern())),
+      required_(std::move(required)) {}
 
 bool LineSearcher::needs_single_lines(std::string_view pattern) {
     for (std::string_view peeking : {"(?=", "(?!", "(?<", "(*", "(?*", "\\A", "\\z", "\\Z", "\\G"}) {
@@ -261,6 +262,35 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
             } else if (after_left > 0) {
                 add(line_number, pos, line_end, false);
                 --after_left;
+            }
+            pos = lf ? line_end + 1 : region_end;
+            ++line_number;
+            continue;
+        }
+
+        if (!required_.empty()) {
+            // Only a line holding the required text can match: find the next one, then match it
+            // on its own.
+            const void* at = ::memmem(data() + pos, region_end - pos, required_.data(), required_.size());
+            if (!at) {
+                line_number += count_lines(pos, region_end);
+                pos = region_end;
+                continue;
+            }
+            std::size_t hit = static_cast<const char*>(at) - data();
+            const void* before = hit > pos ? ::memrchr(data() + pos, '\n', hit - pos) : nullptr;
+            std::size_t line_begin = before ? static_cast<const char*>(before) - data() + 1 : pos;
+            const void* lf = ::memchr(data() + hit, '\n', region_end - hit);
+            std::size_t line_end = lf ? static_cast<const char*>(lf) - data() : region_end;
+            line_number += count_lines(pos, line_begin);
+            pos = line_begin;
+            auto found = regex_.find(std::string_view(data() + line_begin, line_end - line_begin));
+            if (!found) return search_error(found.error());
+            if (found->has_value()) {
+                add_before_context(line_begin);
+                add(line_number, line_begin, line_end, true);
+                if (++matches >= limit_) return {};
+                after_left = context_;
             }
             pos = lf ? line_end + 1 : region_end;
             ++line_number;
