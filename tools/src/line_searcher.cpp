@@ -268,46 +268,33 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
             continue;
         }
 
+        // The first hit in the remaining lines: where the required text occurs (its line is then
+        // matched on its own), or else where the regex matches many lines at once (checked
+        // against its own line).
+        bool any_hit = false;
+        std::size_t hit = 0;
+        std::size_t hit_end = 0;
         if (!required_.empty()) {
-            // Only a line holding the required text can match: find the next one, then match it
-            // on its own.
             const void* at = ::memmem(data() + pos, region_end - pos, required_.data(), required_.size());
-            if (!at) {
-                line_number += count_lines(pos, region_end);
-                pos = region_end;
-                continue;
+            if (at) {
+                any_hit = true;
+                hit = static_cast<const char*>(at) - data();
+                hit_end = region_end + 1;
             }
-            std::size_t hit = static_cast<const char*>(at) - data();
-            const void* before = hit > pos ? ::memrchr(data() + pos, '\n', hit - pos) : nullptr;
-            std::size_t line_begin = before ? static_cast<const char*>(before) - data() + 1 : pos;
-            const void* lf = ::memchr(data() + hit, '\n', region_end - hit);
-            std::size_t line_end = lf ? static_cast<const char*>(lf) - data() : region_end;
-            line_number += count_lines(pos, line_begin);
-            pos = line_begin;
-            auto found = regex_.find(std::string_view(data() + line_begin, line_end - line_begin));
+        } else {
+            auto found = regex_.find(std::string_view(data() + pos, region_end - pos));
             if (!found) return search_error(found.error());
             if (found->has_value()) {
-                add_before_context(line_begin);
-                add(line_number, line_begin, line_end, true);
-                if (++matches >= limit_) return {};
-                after_left = context_;
+                any_hit = true;
+                hit = pos + (*found)->span().begin;
+                hit_end = pos + (*found)->span().end;
             }
-            pos = lf ? line_end + 1 : region_end;
-            ++line_number;
-            continue;
         }
-
-        // Many lines at once; a hit is then checked against its own line.
-        std::string_view block(data() + pos, region_end - pos);
-        auto found = regex_.find(block);
-        if (!found) return search_error(found.error());
-        if (!found->has_value() || pos + (*found)->span().begin >= region_end) {
+        if (!any_hit || hit >= region_end) {
             line_number += count_lines(pos, region_end);
             pos = region_end;
             continue;
         }
-        std::size_t hit = pos + (*found)->span().begin;
-        std::size_t hit_end = pos + (*found)->span().end;
         const void* before = hit > pos ? ::memrchr(data() + pos, '\n', hit - pos) : nullptr;
         std::size_t line_begin = before ? static_cast<const char*>(before) - data() + 1 : pos;
         const void* lf = ::memchr(data() + hit, '\n', region_end - hit);
