@@ -1,10 +1,16 @@
 // The search tools against ripgrep and fd on one generated tree of 200,000 files, all with the
 // same number of threads: the walk listing every file (find with no result limit against
 // `rg --files --hidden` and `fdfind -H -t f`), and grep of a rare literal and of a regular
-// expression with few matches against `rg --hidden -n`. Targets: the walk within 1.5x of the
-// faster reference, grep within 2x of rg, memory bounded. The ratios are printed at the end.
+// expression with few matches against `rg --hidden -n`. The references run as their own
+// processes, their output read from a pipe. Targets: grep at or under rg's time; the walk at or
+// under 0.6x `rg --files` on 8 or more threads and 1.0x on fewer; memory bounded. The ratios
+// are printed at the end.
 //
-// The tree is made once in $MOXEL_BENCH_TREE (default /tmp/moxel-bench-search-tree).
+// The tree is made once in /tmp/moxel-bench-search-tree. When $MOXEL_BENCH_TREE names a real
+// large tree (a kernel checkout, say), the same comparisons also run there, with a literal, a
+// regular expression and a word found in many files; the "lines" counters show both sides found
+// the same (-1: our output was cut at its limit or at 50KB, not comparable: the walk's always is
+// on a large tree).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,9 +21,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "platform/src/process.h"
 #include "platform/src/worker_count.h"
 #include "tools/src/find.h"
 #include "tools/src/grep.h"
@@ -32,9 +40,12 @@ constexpr int kFilesPerFolder = 100;  // 200 * 10 * 100 = 200,000 files
 constexpr const char* kRareLiteral = "ZQXJ_RARE_TOKEN";
 constexpr const char* kFewMatchesRegex = "fn_[a-z]+_zz[0-9]+\\(";
 
-fs::path tree_root() {
+fs::path tree_root() { return "/tmp/moxel-bench-search-tree"; }
+
+std::optional<fs::path> real_tree() {
     const char* configured = std::getenv("MOXEL_BENCH_TREE");
-    return configured && *configured ? fs::path(configured) : fs::path("/tmp/moxel-bench-search-tree");
+    if (!configured || !*configured) return std::nullopt;
+    return fs::path(configured);
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -105,9 +116,7 @@ double peak_rss_mb() {
 }
 
 template <class Work>
-void timed(benchmark::State& state, const std::string& name, Work work) {
-    fs::path root = tree_root();
-    make_tree(root);
+void timed_in(benchmark::State& state, const fs::path& root, const std::string& name, Work work) {
     work(root);  // warm the page cache and the dentry cache
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -120,14 +129,10 @@ void timed(benchmark::State& state, const std::string& name, Work work) {
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
-// Output lines of one run of a command, to show that both sides found the same.
-double output_lines(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return 0;
-    double lines = 0;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
-    ::pclose(pipe);
-    return lines;
+template <class Work>
+void timed(benchmark::State& state, const std::string& name, Work work) {
+    make_tree(tree_root());
+    timed_in(state, tree_root(), name, work);
 }
 
 double result_lines(const moxel::Result<moxel::ToolResult>& result) {
@@ -137,13 +142,25 @@ double result_lines(const moxel::Result<moxel::ToolResult>& result) {
     return static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1);
 }
 
-void run_command(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+// Runs a reference program in `root` directly (no shell in between) with its output read from a
+// pipe, as ours is built in memory: ripgrep given /dev/null as its output stops at the first
+// match, which would time less work than ours does. Returns its output lines.
+double run_reference(const fs::path& root, const std::string& program, std::vector<std::string> arguments) {
+    moxel::SpawnOptions options;
+    options.program = program;
+    options.args = std::move(arguments);
+    options.cwd = root;
+    options.stderr_mode = moxel::StdioMode::Null;
+    auto completed = moxel::run_to_completion(options);
+    if (!completed) {
+        std::fprintf(stderr, "failed to run %s: %s\n", program.c_str(), completed.error().c_str());
+        return -1;
+    }
+    const std::string& out = completed->stdout_text;
+    return static_cast<double>(std::count(out.begin(), out.end(), '\n'));
 }
 
-std::string in_tree(const fs::path& root, const std::string& command) {
-    return "cd '" + root.string() + "' && " + command + " > /dev/null 2>&1";
-}
+std::string jobs() { return std::to_string(threads()); }
 
 void BM_WalkFind(benchmark::State& state) {
     timed(state, "walk/find", [](const fs::path& root) {
@@ -154,13 +171,13 @@ void BM_WalkFind(benchmark::State& state) {
 
 void BM_WalkRg(benchmark::State& state) {
     timed(state, "walk/rg", [](const fs::path& root) {
-        run_command(in_tree(root, "rg --files --hidden -j " + std::to_string(threads())));
+        run_reference(root, "rg", {"--files", "--hidden", "-j", jobs()});
     });
 }
 
 void BM_WalkFd(benchmark::State& state) {
     timed(state, "walk/fd", [](const fs::path& root) {
-        run_command(in_tree(root, "fdfind -H -t f -j " + std::to_string(threads())));
+        run_reference(root, "fdfind", {"-H", "-t", "f", "-j", jobs()});
     });
 }
 
@@ -174,10 +191,9 @@ void BM_GrepLiteral(benchmark::State& state) {
 
 void BM_GrepLiteralRg(benchmark::State& state) {
     timed(state, "literal/rg", [](const fs::path& root) {
-        run_command(in_tree(root, std::string("rg --hidden -n -F -j ") + std::to_string(threads()) + " '" +
-                                      kRareLiteral + "'"));
+        run_reference(root, "rg", {"--hidden", "-n", "-F", "-j", jobs(), kRareLiteral});
     });
-    state.counters["lines"] = output_lines("cd '" + tree_root().string() + "' && rg --hidden -n -F '" + kRareLiteral + "'");
+    state.counters["lines"] = run_reference(tree_root(), "rg", {"--hidden", "-n", "-F", kRareLiteral});
 }
 
 void BM_GrepRegex(benchmark::State& state) {
@@ -190,10 +206,9 @@ void BM_GrepRegex(benchmark::State& state) {
 
 void BM_GrepRegexRg(benchmark::State& state) {
     timed(state, "regex/rg", [](const fs::path& root) {
-        run_command(in_tree(root, std::string("rg --hidden -n -j ") + std::to_string(threads()) + " '" +
-                                      kFewMatchesRegex + "'"));
+        run_reference(root, "rg", {"--hidden", "-n", "-j", jobs(), kFewMatchesRegex});
     });
-    state.counters["lines"] = output_lines("cd '" + tree_root().string() + "' && rg --hidden -n '" + kFewMatchesRegex + "'");
+    state.counters["lines"] = run_reference(tree_root(), "rg", {"--hidden", "-n", kFewMatchesRegex});
 }
 
 BENCHMARK(BM_WalkFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -203,6 +218,51 @@ BENCHMARK(BM_GrepLiteral)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_GrepLiteralRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GrepRegex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GrepRegexRg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The real tree: each case is our tool and rg on the same arguments.
+struct RealCase {
+    const char* name;
+    moxel::Json arguments;  // for grep; none for the walk
+    std::vector<std::string> rg_arguments;
+};
+
+std::vector<RealCase> real_cases() {
+    return {
+        {"walk", nullptr, {"--files", "--hidden"}},
+        {"literal", {{"pattern", "HACK"}, {"literal", true}, {"limit", 100000000}}, {"--hidden", "-n", "-F", "HACK"}},
+        {"regex", {{"pattern", "[a-z]+_(init|exit)_[a-z]+\\(void"}, {"limit", 100000000}},
+         {"--hidden", "-n", "[a-z]+_(init|exit)_[a-z]+\\(void"}},
+        // Cut at 100 matches: only timed.
+        {"many", {{"pattern", "include"}, {"literal", true}}, {"--hidden", "-n", "-F", "include"}},
+    };
+}
+
+moxel::Result<moxel::ToolResult> run_ours(const RealCase& c, const fs::path& root) {
+    if (c.arguments.is_null()) return moxel::run_find(root, {{"pattern", "*"}, {"limit", 100000000}});
+    return moxel::run_grep(root, c.arguments);
+}
+
+void register_real_tree() {
+    std::optional<fs::path> root = real_tree();
+    if (!root) return;
+    for (const RealCase& c : real_cases()) {
+        std::string ours = std::string("real/") + c.name + "/ours";
+        std::string theirs = std::string("real/") + c.name + "/rg";
+        benchmark::RegisterBenchmark(ours.c_str(), [c, root, ours](benchmark::State& state) {
+            timed_in(state, *root, ours, [&](const fs::path& r) { benchmark::DoNotOptimize(run_ours(c, r)); });
+            state.counters["lines"] = result_lines(run_ours(c, *root));
+        })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+        benchmark::RegisterBenchmark(theirs.c_str(), [c, root, theirs](benchmark::State& state) {
+            std::vector<std::string> arguments = {"-j", jobs()};
+            arguments.insert(arguments.end(), c.rg_arguments.begin(), c.rg_arguments.end());
+            double lines = 0;
+            timed_in(state, *root, theirs, [&](const fs::path& r) { lines = run_reference(r, "rg", arguments); });
+            state.counters["lines"] = lines;
+        })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+    }
+}
+
+[[maybe_unused]] const bool real_tree_registered = (register_real_tree(), true);
 
 // Printed after the benchmarks, from the fastest iteration of each.
 struct RatioReport {
@@ -216,12 +276,20 @@ struct RatioReport {
             }
             if (!t.count(ours) || fastest == 0) return;
             double value = t[ours] / fastest;
-            std::printf("ratio %-13s %.2f (target <= %.1f): %s\n", ours, value, target, value <= target ? "met" : "MISSED");
+            std::printf("ratio %-17s %.2f (target <= %.1f): %s\n", ours, value, target, value <= target ? "met" : "MISSED");
         };
         std::printf("\nsearch tools against the fastest reference, %zu threads:\n", threads());
-        ratio("walk/find", {"walk/rg", "walk/fd"}, 1.5);
-        ratio("literal/grep", {"literal/rg"}, 2.0);
-        ratio("regex/grep", {"regex/rg"}, 2.0);
+        const double walk_target = threads() >= 8 ? 0.6 : 1.0;
+        ratio("walk/find", {"walk/rg"}, walk_target);
+        ratio("literal/grep", {"literal/rg"}, 1.0);
+        ratio("regex/grep", {"regex/rg"}, 1.0);
+        if (!real_tree()) return;
+        std::printf("\non %s against rg, %zu threads:\n", real_tree()->c_str(), threads());
+        for (const RealCase& c : real_cases()) {
+            std::string ours = std::string("real/") + c.name + "/ours";
+            std::string theirs = std::string("real/") + c.name + "/rg";
+            ratio(ours.c_str(), {theirs.c_str()}, std::string(c.name) == "walk" ? walk_target : 1.0);
+        }
     }
 } report;
 

@@ -90,6 +90,7 @@ public:
       if (!sequence) return fail(std::move(sequence.error()));
       choose_shortcut(*sequence);
       if (glob_.shortcut_ == Glob::Shortcut::none) {
+          choose_required_text(*sequence);
           int match = add({Glob::Op::match});
           glob_.start_ = emit(*sequence, match);
       }
@@ -272,6 +273,31 @@ private:
         }
     }
 
+    // The ASCII text of the literals at the top of the sequence: each must appear in a match,
+    // a first one at the start and a last one at the end. Other characters are left out, since
+    // a path's invalid bytes are compared as characters of their own.
+    void choose_required_text(const Sequence& s) {
+        auto ascii_runs = [](const std::string& bytes) {
+            std::vector<std::string> runs(1);
+            for (char c : bytes) {
+                if (static_cast<unsigned char>(c) < 0x80) {
+                    runs.back().push_back(c);
+                } else if (!runs.back().empty()) {
+                    runs.emplace_back();
+                }
+            }
+            return runs;
+        };
+        if (!s.empty() && s.front().kind == Node::Kind::literal) glob_.must_start_ = ascii_runs(s.front().bytes).front();
+        if (s.size() > 1 && s.back().kind == Node::Kind::literal) glob_.must_end_ = ascii_runs(s.back().bytes).back();
+        for (std::size_t k = 1; k + 1 < s.size(); ++k) {
+            if (s[k].kind != Node::Kind::literal) continue;
+            for (std::string& run : ascii_runs(s[k].bytes)) {
+                if (run.size() > glob_.must_contain_.size()) glob_.must_contain_ = std::move(run);
+            }
+        }
+    }
+
     int add(Glob::State state) {
         glob_.states_.push_back(state);
         return static_cast<int>(glob_.states_.size() - 1);
@@ -376,6 +402,8 @@ bool Glob::matches(std::string_view path) const {
             return name.ends_with(lit);
         }
         case Shortcut::none:
+            if (!path.starts_with(must_start_) || !path.ends_with(must_end_)) return false;
+            if (!must_contain_.empty() && path.find(must_contain_) == std::string_view::npos) return false;
             return run_automaton(path);
     }
     return false;

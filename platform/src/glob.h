@@ -57,6 +57,11 @@ private:
     GlobOptions options_;
     Shortcut shortcut_ = Shortcut::none;
     std::string literal_;  // for the shortcuts
+    // For the automaton: plain ASCII text that every matching path starts with, ends with and
+    // holds somewhere, checked first because most paths fail on them.
+    std::string must_start_;
+    std::string must_end_;
+    std::string must_contain_;
     std::vector<State> states_;
     std::vector<CharClass> classes_;
     int start_ = 0;

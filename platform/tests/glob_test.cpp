@@ -82,6 +82,16 @@ TEST(Glob, MatchTable) {
         {"*\xFF", true, "b\xFF", true},
         {"", true, "", true},
         {"", true, "a", false},
+        // The text a match must start with, end with or hold, around classes and stars.
+        {"\\#*#", true, "#a#", true},
+        {"\\#*#", true, "#a", false},
+        {"\\#*#", true, "a#", false},
+        {"*.so.[0-9]*", true, "libz.so.1.2", true},
+        {"*.so.[0-9]*", true, "libz.so", false},
+        {"*.so.[0-9]*", true, "libz.so.x", false},
+        {"[ab]\xC3\xA9x*y", true, "a\xC3\xA9xzy", true},
+        {"[ab]\xC3\xA9x*y", true, "a\xFFxzy", false},
+        {"?\xFFx*", true, "a\xFFxz", true},
     };
     for (const auto& c : cases) {
         GlobOptions options;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/src/count_bytes.h"
 #include "platform/src/diff.h"
 
 namespace moxel {
@@ -46,7 +47,7 @@ std::size_t decimal_digits(std::uint64_t n) {
 
 // Pieces of the text split at newlines: a text ending with a newline has an empty last one.
 std::uint64_t piece_count(std::string_view text) {
-    return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    return static_cast<std::uint64_t>(count_byte(text, '\n')) + 1;
 }
 
 }  // namespace

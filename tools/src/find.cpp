@@ -106,7 +106,17 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
     const bool limit_reached = count >= limit;
     if (limit_reached) hits.resize(static_cast<std::size_t>(limit));
 
-    HeadTruncation cut = truncate_head(fmt::format("{}", fmt::join(hits, "\n")), NO_LINE_LIMIT);
+    // Joined by hand into one reserved string: formatting a join of tens of thousands of paths
+    // was a tenth of a large walk.
+    std::size_t listing_size = hits.size();
+    for (const std::string& hit : hits) listing_size += hit.size();
+    std::string listing;
+    listing.reserve(listing_size);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (i > 0) listing.push_back('\n');
+        listing += hits[i];
+    }
+    HeadTruncation cut = truncate_head(listing, NO_LINE_LIMIT);
     std::vector<std::string> notices;
     if (limit_reached) {
         notices.push_back(fmt::format("{} results limit reached. Use limit={} for more, or refine pattern", limit,

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +18,7 @@
 #include "platform/src/walker.h"
 #include "tools/src/line_searcher.h"
 #include "tools/src/read_only_tool_args.h"
+#include "tools/src/required_literal.h"
 #include "tools/src/truncate.h"
 
 namespace moxel {
@@ -30,29 +31,67 @@ struct FileResult {
     std::vector<LineEntry> entries;
 };
 
-// What the workers share: the results of the files with entries, and the first failure.
-//
-// Only the first `limit` matches in path order reach the output, with the context lines
-// before the match that stops it, so files that sort after the (limit + 1)-th match are
-// dropped as soon as that is known: memory stays bounded however many files match.
+// The files with entries that one worker found, in no order. Only the first `limit` matches in
+// path order reach the output, with the context lines before the match that stops it, so once
+// the files hold twice the matches needed they are sorted and those that sort after the
+// (limit + 1)-th match are dropped: memory stays bounded however many files match, and no
+// worker waits for another.
+class WorkerResults {
+public:
+    struct Kept {
+        FileResult file;
+        std::uint64_t matches = 0;
+    };
+
+    explicit WorkerResults(std::uint64_t needed) : needed_(needed) {}
+
+    void add(FileResult result) {
+        if (cutoff_ && result.display_path > *cutoff_) return;
+        auto matches = static_cast<std::uint64_t>(std::count_if(
+            result.entries.begin(), result.entries.end(), [](const LineEntry& entry) { return entry.is_match; }));
+        files_.push_back(Kept{std::move(result), matches});
+        matches_ += matches;
+        if (matches_ >= needed_ && matches_ - needed_ >= needed_) trim();
+    }
+
+    // Moves this worker's files onto the end of `all`.
+    void take(std::vector<Kept>& all) {
+        std::move(files_.begin(), files_.end(), std::back_inserter(all));
+        files_.clear();
+        matches_ = 0;
+    }
+
+    // Sorts `files` by display path, byte by byte, and drops the files after the (needed)-th
+    // match; returns the matches left.
+    static std::uint64_t sort_and_trim(std::vector<Kept>& files, std::uint64_t needed) {
+        std::sort(files.begin(), files.end(),
+                  [](const Kept& a, const Kept& b) { return a.file.display_path < b.file.display_path; });
+        std::uint64_t total = 0;
+        std::size_t kept = 0;
+        while (kept < files.size() && total < needed) total += files[kept++].matches;
+        files.erase(files.begin() + static_cast<std::ptrdiff_t>(kept), files.end());
+        return total;
+    }
+
+private:
+    void trim() {
+        matches_ = sort_and_trim(files_, needed_);
+        cutoff_ = files_.back().file.display_path;
+    }
+
+    const std::uint64_t needed_;
+    std::vector<Kept> files_;
+    std::uint64_t matches_ = 0;
+    std::optional<std::string> cutoff_;  // files sorting after it cannot reach the output
+};
+
+// What the workers share: one result list each, and the first failure.
 class GrepResults {
 public:
     explicit GrepResults(std::uint64_t limit) : needed_(limit == UINT64_MAX ? limit : limit + 1) {}
 
-    void add(FileResult result) {
-        auto matches = static_cast<std::uint64_t>(std::count_if(
-            result.entries.begin(), result.entries.end(), [](const LineEntry& entry) { return entry.is_match; }));
-        std::lock_guard lock(mutex_);
-        if (matches_ >= needed_ && !files_.empty() && result.display_path > files_.back().display_path) return;
-        auto place = std::upper_bound(files_.begin(), files_.end(), result.display_path,
-                                      [](const std::string& path, const Kept& kept) { return path < kept.display_path; });
-        files_.insert(place, Kept{std::move(result.display_path), std::move(result.entries), matches});
-        matches_ += matches;
-        while (files_.size() > 1 && matches_ - files_.back().matches >= needed_) {
-            matches_ -= files_.back().matches;
-            files_.pop_back();
-        }
-    }
+    // Called on the walk's calling thread, once per worker, before the walk starts.
+    WorkerResults& add_worker() { return *workers_.emplace_back(std::make_unique<WorkerResults>(needed_)); }
 
     void record_failure(std::string failure) {
         std::lock_guard lock(mutex_);
@@ -64,27 +103,22 @@ public:
         return failure_;
     }
 
-    // The kept file results, sorted by display path byte by byte.
+    // The kept file results of every worker, sorted by display path byte by byte; called after
+    // the walk.
     std::vector<FileResult> take_sorted() {
-        std::lock_guard lock(mutex_);
+        std::vector<WorkerResults::Kept> all;
+        for (auto& worker : workers_) worker->take(all);
+        WorkerResults::sort_and_trim(all, needed_);
         std::vector<FileResult> sorted;
-        sorted.reserve(files_.size());
-        for (Kept& kept : files_) sorted.push_back({std::move(kept.display_path), std::move(kept.entries)});
-        files_.clear();
+        sorted.reserve(all.size());
+        for (WorkerResults::Kept& kept : all) sorted.push_back(std::move(kept.file));
         return sorted;
     }
 
 private:
-    struct Kept {
-        std::string display_path;
-        std::vector<LineEntry> entries;
-        std::uint64_t matches = 0;
-    };
-
     const std::uint64_t needed_;
-    std::mutex mutex_;  // guards the members below
-    std::deque<Kept> files_;  // sorted by display path
-    std::uint64_t matches_ = 0;
+    std::vector<std::unique_ptr<WorkerResults>> workers_;
+    std::mutex mutex_;  // guards failure_
     std::optional<std::string> failure_;
 };
 
@@ -156,6 +190,12 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     auto regex = Regex::compile(literal ? escape_literal_pattern(*pattern) : *pattern, options);
     if (!regex) return fail(fmt::format("invalid pattern: {}", regex.error()));
 
+    // Case-folded text could differ in bytes from the pattern's; a literal run is only sought in
+    // case-sensitive searches.
+    std::string required;
+    if (!ignore_case) required = literal ? *pattern : required_literal(*pattern);
+    if (required.find('\n') != std::string::npos) required.clear();
+
     std::optional<Glob> glob;
     if (glob_text) {
         auto compiled = Glob::compile(*glob_text);
@@ -166,9 +206,10 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     auto results = std::make_shared<GrepResults>(limit);
     const std::size_t context_lines = static_cast<std::size_t>(std::min<std::uint64_t>(context, SIZE_MAX));
     walk_parallel(root, {}, [&] {
-        auto searcher = std::make_shared<LineSearcher>(*regex, context_lines, limit);
+        auto searcher = std::make_shared<LineSearcher>(*regex, context_lines, limit, required);
         auto entries = std::make_shared<std::vector<LineEntry>>();
-        return [&, searcher, entries](const WalkEntry& entry) {
+        WorkerResults* found = &results->add_worker();
+        return [&, searcher, entries, found](const WalkEntry& entry) {
             if (!is_searchable_file(entry)) return WalkControl::proceed;
             if (glob && !glob->matches(entry.path)) return WalkControl::proceed;
             std::string file(entry.path);
@@ -183,7 +224,7 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
             if (entries->empty()) return WalkControl::proceed;
             FileResult result{relative_display_path(cwd, file), std::move(*entries)};
             entries->clear();
-            results->add(std::move(result));
+            found->add(std::move(result));
             return WalkControl::proceed;
         };
     });

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/src/count_bytes.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
 #include "tools/src/truncate.h"
@@ -142,11 +143,12 @@ private:
     Utf16Decoder decoder_;
 };
 
-LineSearcher::LineSearcher(Regex regex, std::size_t context, std::uint64_t limit)
+LineSearcher::LineSearcher(Regex regex, std::size_t context, std::uint64_t limit, std::string required)
     : regex_(std::move(regex)),
       context_(context),
       limit_(std::max<std::uint64_t>(limit, 1)),
-      single_lines_(needs_single_lines(regex_.pattern())) {}
+      single_lines_(needs_single_lines(regex_.pattern())),
+      required_(std::move(required)) {}
 
 bool LineSearcher::needs_single_lines(std::string_view pattern) {
     for (std::string_view peeking : {"(?=", "(?!", "(?<", "(*", "(?*", "\\A", "\\z", "\\Z", "\\G"}) {
@@ -187,7 +189,7 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
         return lf ? static_cast<const char*>(lf) - data() + 1 : 0;
     };
     auto count_lines = [&](std::size_t from, std::size_t to) {
-        return static_cast<std::uint64_t>(std::count(data() + from, data() + to, '\n'));
+        return static_cast<std::uint64_t>(count_byte(std::string_view(data() + from, to - from), '\n'));
     };
     auto add = [&](std::uint64_t number, std::size_t from, std::size_t to, bool is_match) {
         TruncatedLine line = truncate_line(std::string_view(data() + from, to - from));
@@ -266,17 +268,33 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
             continue;
         }
 
-        // Many lines at once; a hit is then checked against its own line.
-        std::string_view block(data() + pos, region_end - pos);
-        auto found = regex_.find(block);
-        if (!found) return search_error(found.error());
-        if (!found->has_value() || pos + (*found)->span().begin >= region_end) {
+        // The first hit in the remaining lines: where the required text occurs (its line is then
+        // matched on its own), or else where the regex matches many lines at once (checked
+        // against its own line).
+        bool any_hit = false;
+        std::size_t hit = 0;
+        std::size_t hit_end = 0;
+        if (!required_.empty()) {
+            const void* at = ::memmem(data() + pos, region_end - pos, required_.data(), required_.size());
+            if (at) {
+                any_hit = true;
+                hit = static_cast<const char*>(at) - data();
+                hit_end = region_end + 1;
+            }
+        } else {
+            auto found = regex_.find(std::string_view(data() + pos, region_end - pos));
+            if (!found) return search_error(found.error());
+            if (found->has_value()) {
+                any_hit = true;
+                hit = pos + (*found)->span().begin;
+                hit_end = pos + (*found)->span().end;
+            }
+        }
+        if (!any_hit || hit >= region_end) {
             line_number += count_lines(pos, region_end);
             pos = region_end;
             continue;
         }
-        std::size_t hit = pos + (*found)->span().begin;
-        std::size_t hit_end = pos + (*found)->span().end;
         const void* before = hit > pos ? ::memrchr(data() + pos, '\n', hit - pos) : nullptr;
         std::size_t line_begin = before ? static_cast<const char*>(before) - data() + 1 : pos;
         const void* lf = ::memchr(data() + hit, '\n', region_end - hit);

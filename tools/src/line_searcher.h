@@ -22,8 +22,10 @@ struct LineEntry {
 
 class LineSearcher {
 public:
-    // `regex` must have been compiled with multi-line anchors (RegexOptions::multiline).
-    LineSearcher(Regex regex, std::size_t context, std::uint64_t limit);
+    // `regex` must have been compiled with multi-line anchors (RegexOptions::multiline). When
+    // `required` is not empty, every line the regex matches must contain it: the text is then
+    // scanned for it and the regex runs only on the lines that hold it.
+    LineSearcher(Regex regex, std::size_t context, std::uint64_t limit, std::string required = {});
 
     // Appends the entries of one file to `entries` (cleared first). A file that cannot be opened
     // or read leaves `entries` empty. Fails only when the pattern reached the regular-expression
@@ -45,6 +47,7 @@ private:
     std::size_t context_;
     std::uint64_t limit_;
     bool single_lines_;
+    std::string required_;
     std::string buffer_;   // a window of the file: whole lines plus the unfinished last one
     std::string scratch_;  // raw bytes before UTF-16 decoding
 };

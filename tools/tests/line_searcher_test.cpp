@@ -6,23 +6,34 @@
 #include <vector>
 
 #include "platform/testing/temp_dir.h"
+#include "tools/src/required_literal.h"
 
 namespace moxel {
 using namespace std::string_literals;
 namespace {
 
-// Entries as "n:text" for matches and "n-text" for context.
-std::vector<std::string> search(std::string_view content, std::string_view pattern, std::size_t context = 0,
-                                std::uint64_t limit = 100) {
+std::vector<std::string> search_with(std::string_view content, std::string_view pattern, std::size_t context,
+                                     std::uint64_t limit, std::string required) {
     auto regex = Regex::compile(pattern, {.multiline = true});
     EXPECT_TRUE(regex) << pattern;
-    LineSearcher searcher(*regex, context, limit);
+    LineSearcher searcher(*regex, context, limit, std::move(required));
     std::vector<LineEntry> entries;
     auto searched = searcher.search_text(content, entries);
     EXPECT_TRUE(searched);
     std::vector<std::string> lines;
     for (const auto& entry : entries) {
         lines.push_back(std::to_string(entry.number) + (entry.is_match ? ":" : "-") + entry.text);
+    }
+    return lines;
+}
+
+// Entries as "n:text" for matches and "n-text" for context. Where the pattern has a required
+// literal, the search that skips to it must find the same.
+std::vector<std::string> search(std::string_view content, std::string_view pattern, std::size_t context = 0,
+                                std::uint64_t limit = 100) {
+    std::vector<std::string> lines = search_with(content, pattern, context, limit, {});
+    if (std::string required = required_literal(pattern); !required.empty()) {
+        EXPECT_EQ(search_with(content, pattern, context, limit, required), lines) << pattern << " / " << required;
     }
     return lines;
 }

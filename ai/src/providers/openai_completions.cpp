@@ -4,6 +4,7 @@
 
 #include "ai/src/partial_json.h"
 #include "ai/src/provider_keys.h"
+#include "ai/src/providers/completions_chunk_scan.h"
 #include "ai/src/providers/copilot_headers.h"
 #include "ai/src/providers/provider_request.h"
 #include "ai/src/providers/tool_call_id.h"
@@ -97,6 +98,10 @@ public:
     // False once "[DONE]" was read: the rest of the body is not looked at.
     bool handle_payload(std::string_view payload) {
         if (payload == "[DONE]") return false;
+        if (auto simple = scan_simple_completions_chunk(payload)) {
+            handle_simple_chunk(*simple);
+            return true;
+        }
         auto chunk = parse_json_lenient(payload);
         if (!chunk || !chunk->is_object()) return true;
         handle_chunk(*chunk);
@@ -145,6 +150,29 @@ private:
         return value && value->is_string() && !value->get_ref<const std::string&>().empty() ? value : nullptr;
     }
 
+    // The same steps as handle_chunk, for a chunk read without a tree.
+    void handle_simple_chunk(SimpleCompletionsChunk& chunk) {
+        if (!message_.response_model && chunk.model && *chunk.model != model_.id)
+            message_.response_model = std::move(*chunk.model);
+        if (chunk.delta) handle_delta_texts(*chunk.delta);
+        if (chunk.finish_reason) handle_finish_reason(*chunk.finish_reason);
+    }
+
+    void handle_finish_reason(const std::string& text) {
+        finish_seen_ = true;
+        finish_error_.reset();
+        if (text == "stop" || text == "end") {
+            finish_code_ = StopReason::Stop;
+        } else if (text == "length") {
+            finish_code_ = StopReason::Length;
+        } else if (text == "tool_calls" || text == "function_call") {
+            finish_code_ = StopReason::ToolUse;
+        } else {
+            finish_code_ = StopReason::Error;
+            finish_error_ = "Provider finish_reason: " + text;
+        }
+    }
+
     void handle_chunk(const Json& chunk) {
         if (!message_.response_model) {
             if (const Json* name = string_member(chunk, "model"); name && name->get<std::string>() != model_.id)
@@ -153,21 +181,8 @@ private:
         if (const Json* choices = json_member(chunk, "choices"); choices && choices->is_array() && !choices->empty()) {
             const Json& choice = choices->front();
             if (const Json* delta = json_member(choice, "delta"); delta && delta->is_object()) handle_delta(*delta);
-            if (const Json* reason = json_member(choice, "finish_reason"); reason && reason->is_string()) {
-                std::string text = reason->get<std::string>();
-                finish_seen_ = true;
-                finish_error_.reset();
-                if (text == "stop" || text == "end") {
-                    finish_code_ = StopReason::Stop;
-                } else if (text == "length") {
-                    finish_code_ = StopReason::Length;
-                } else if (text == "tool_calls" || text == "function_call") {
-                    finish_code_ = StopReason::ToolUse;
-                } else {
-                    finish_code_ = StopReason::Error;
-                    finish_error_ = "Provider finish_reason: " + text;
-                }
-            }
+            if (const Json* reason = json_member(choice, "finish_reason"); reason && reason->is_string())
+                handle_finish_reason(reason->get<std::string>());
         }
         if (const Json* usage = json_member(chunk, "usage"); usage && !usage->is_null()) {
             auto count = [](const Json* value) {
@@ -188,8 +203,25 @@ private:
     }
 
     void handle_delta(const Json& delta) {
-        if (const Json* content = string_member(delta, "content")) {
-            std::string text = content->get<std::string>();
+        CompletionsDeltaTexts texts;
+        auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+            const Json* value = string_member(delta, key);
+            return value ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
+        };
+        texts.content = text_of("content");
+        texts.refusal = text_of("refusal");
+        for (std::size_t i = 0; i < texts.reasoning.size(); ++i)
+            texts.reasoning[i] = text_of(CompletionsDeltaTexts::kReasoningFields[i]);
+        handle_delta_texts(texts);
+        if (const Json* calls = json_member(delta, "tool_calls"); calls && calls->is_array())
+            for (const auto& element : *calls) handle_tool_call(element);
+        if (const Json* details = json_member(delta, "reasoning_details"); details && details->is_array())
+            for (const auto& detail : *details) handle_reasoning_detail(detail);
+    }
+
+    void handle_delta_texts(CompletionsDeltaTexts& texts) {
+        if (texts.content) {
+            std::string text = std::move(*texts.content);
             if (!open_text_) {
                 open_text_ = message_.content.size();
                 message_.content.push_back(TextContent{});
@@ -198,14 +230,12 @@ private:
             message_.content[*open_text_].as_text()->text.append(text);
             push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, std::move(text), message_));
         }
-        if (const Json* refusal = string_member(delta, "refusal"))
-            refusal_ += refusal->get_ref<const std::string&>();
-        for (const char* field : {"reasoning_content", "reasoning", "reasoning_text"}) {
-            const Json* value = string_member(delta, field);
-            if (!value) continue;
-            std::string text = value->get<std::string>();
+        if (texts.refusal) refusal_ += *texts.refusal;
+        for (std::size_t i = 0; i < texts.reasoning.size(); ++i) {
+            if (!texts.reasoning[i]) continue;
+            std::string text = std::move(*texts.reasoning[i]);
             if (!open_thinking_) {
-                std::string name = field;
+                std::string name(CompletionsDeltaTexts::kReasoningFields[i]);
                 if (model_.provider == "opencode-go" && name == "reasoning") name = "reasoning_content";
                 open_thinking_ = message_.content.size();
                 message_.content.push_back(ThinkingContent{SharedText(), name, std::nullopt});
@@ -216,10 +246,6 @@ private:
                                                     message_));
             break;
         }
-        if (const Json* calls = json_member(delta, "tool_calls"); calls && calls->is_array())
-            for (const auto& element : *calls) handle_tool_call(element);
-        if (const Json* details = json_member(delta, "reasoning_details"); details && details->is_array())
-            for (const auto& detail : *details) handle_reasoning_detail(detail);
     }
 
     void handle_tool_call(const Json& element) {
