@@ -11,7 +11,7 @@ namespace moxel {
 // error, and the compiler should say so.
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, std::string> {
-public:
+  public:
     using Base = std::expected<T, std::string>;
     using Base::Base;
     Result() = default;
