@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "json-schema/src/json_schema.h"
+#include "platform/src/unicode_space.h"
 
 namespace moxel {
 
@@ -13,48 +14,6 @@ namespace {
 
 // Schemas nested deeper than this are not followed: the value below is copied as it is.
 constexpr int kMaxCoercionDepth = 256;
-
-// Decodes the code point at `pos` when it is well-formed UTF-8; advances `pos` past it.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || pos + length > text.size()) return std::nullopt;
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return std::nullopt;
-        code = (code << 6) | (byte(pos + i) & 0x3F);
-    }
-    pos += length;
-    return code;
-}
-
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t next = start;
-        auto code = decode_at(text, next);
-        if (!code || !is_white_space(*code)) break;
-        start = next;
-    }
-    text.remove_prefix(start);
-    // From the end: step back to the start of each character.
-    while (!text.empty()) {
-        std::size_t begin = text.size() - 1;
-        while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && text.size() - begin < 4) --begin;
-        std::size_t pos = begin;
-        auto code = decode_at(text, pos);
-        if (!code || pos != text.size() || !is_white_space(*code)) break;
-        text.remove_suffix(text.size() - begin);
-    }
-    return text;
-}
 
 bool all_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -141,7 +100,7 @@ std::optional<double> parse_decimal(std::string_view text) {
 }
 
 Json coerce_number(std::string_view type, const Json& value) {
-    const std::string_view text = trim_white_space(value.get_ref<const std::string&>());
+    const std::string_view text = trim_unicode_space(value.get_ref<const std::string&>());
     if (type == "integer" && !text.empty()) {
         if (auto integer = parse_integer(text)) return *integer;
     }
@@ -194,7 +153,7 @@ Json coerce(const Json& schema, const Json& value, int depth) {
             if (name == "array") return coerce_array(schema, value, depth);
             if (!value.is_string()) return value;
             if (name == "number" || name == "integer") return coerce_number(name, value);
-            const std::string_view text = trim_white_space(value.get_ref<const std::string&>());
+            const std::string_view text = trim_unicode_space(value.get_ref<const std::string&>());
             if (name == "boolean") {
                 if (text == "true") return Json(true);
                 if (text == "false") return Json(false);

@@ -2,6 +2,7 @@
 
 #include "ai/src/providers/anthropic_request.h"
 #include "ai/src/stream.h"
+#include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
@@ -9,26 +10,13 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::anthropic_model;
 using testing::collect;
 using testing::kinds;
 using testing::sse_fixture_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/anthropic/";
 
-Model anthropic_model(const std::string& base_url) {
-    Model m;
-    m.id = "claude-sonnet-4-6";
-    m.name = "Claude Sonnet 4.6";
-    m.api = "anthropic-messages";
-    m.provider = "anthropic";
-    m.base_url = base_url;
-    m.reasoning = true;
-    m.input = {"text", "image"};
-    m.cost = {3, 15, 0.3, 3.75};
-    m.context_window = 200000;
-    m.max_tokens = 8192;
-    return m;
-}
 
 StreamOptions options_with_key(std::string key) {
     StreamOptions options = testing::keyed_options(std::move(key));
@@ -129,15 +117,6 @@ TEST(AnthropicClient, ErrorEventRefusalAndHttpFailures) {
     auto missing = collect(stream_response(no_key, context, StreamOptions::defaults()));
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].message.error_message, "no API key for provider 'nobody'");
-}
-
-TEST(AnthropicClient, AbortWhileWaitingForTheHead) {
-    FakeHttpServer server;
-    server.respond({.stall_before_head = true});
-    auto events = testing::events_of_abort_before_head(server, anthropic_model(server.url()), options_with_key("k"));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].message.stop_reason, StopReason::Aborted);
-    EXPECT_EQ(events[0].message.error_message, "request aborted");
 }
 
 TEST(AnthropicRequest, OAuthCopilotThinkingAndCaching) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/src/stream.h"
+#include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
@@ -8,18 +9,9 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::azure_model;
 using testing::sse_response;
 
-Model azure_model(const std::string& base_url) {
-    Model m;
-    m.id = "gpt-x";
-    m.api = "azure-openai-responses";
-    m.provider = "azure-test";  // no environment key: only the options' key counts
-    m.base_url = base_url;
-    m.input = {"text"};
-    m.max_tokens = 100;
-    return m;
-}
 
 StreamOptions keyed() { return testing::keyed_options("az-key"); }
 

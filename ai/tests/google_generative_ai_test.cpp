@@ -2,6 +2,7 @@
 
 #include "ai/src/providers/google_generative_ai.h"
 #include "ai/src/stream.h"
+#include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
@@ -9,6 +10,7 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::gemini_model;
 using testing::assistant_of;
 using testing::collect;
 using testing::kinds;
@@ -17,18 +19,6 @@ using testing::sse_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/google/";
 
-Model gemini_model(const std::string& base_url) {
-    Model m;
-    m.id = "gemini-x";
-    m.api = "google-generative-ai";
-    m.provider = "google-test";  // no environment key: only the options' key counts
-    m.base_url = base_url;
-    m.reasoning = true;
-    m.input = {"text", "image"};
-    m.cost = {1, 2, 0.5, 0};
-    m.max_tokens = 2000;
-    return m;
-}
 
 StreamOptions keyed() { return testing::keyed_options("g-key"); }
 

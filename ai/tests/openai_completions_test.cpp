@@ -2,6 +2,7 @@
 
 #include "ai/src/providers/openai_completions.h"
 #include "ai/src/stream.h"
+#include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
@@ -9,6 +10,7 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::completions_model;
 using testing::assistant_of;
 using testing::collect;
 using testing::kinds;
@@ -16,17 +18,6 @@ using testing::sse_fixture_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/openai_completions/";
 
-Model completions_model(const std::string& base_url) {
-    Model m;
-    m.id = "m";
-    m.api = "openai-completions";
-    m.provider = "local";
-    m.base_url = base_url;
-    m.input = {"text"};
-    m.cost = {1, 2, 0.5, 0};
-    m.max_tokens = 1000;
-    return m;
-}
 
 StreamOptions keyed() { return testing::keyed_options("sk-local"); }
 
@@ -105,15 +96,6 @@ TEST(OpenAICompletions, RefusalEndsAsAnErrorWithItsText) {
         EXPECT_TRUE(message.content.empty());
         EXPECT_EQ(message.usage.total_tokens, 21u);
     }
-}
-
-TEST(OpenAICompletions, AbortBeforeTheHead) {
-    FakeHttpServer server;
-    server.respond({.stall_before_head = true});
-    auto events = testing::events_of_abort_before_head(server, completions_model(server.url()), keyed());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].message.error_message, "aborted");
-    EXPECT_EQ(events[0].message.stop_reason, StopReason::Aborted);
 }
 
 TEST(OpenAICompletionsBody, MessagesAndSwitches) {

@@ -3,6 +3,7 @@
 #include "ai/src/providers/openai_responses.h"
 #include "ai/src/providers/openai_responses_stream.h"
 #include "ai/src/stream.h"
+#include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
 #include "platform/testing/fake_http_server.h"
 
@@ -10,6 +11,7 @@ namespace moxel {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::responses_model;
 using testing::assistant_of;
 using testing::collect;
 using testing::kinds;
@@ -19,18 +21,6 @@ using testing::sse_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/openai_responses/";
 
-Model responses_model(const std::string& base_url, std::string api = "openai-responses") {
-    Model m;
-    m.id = "gpt-x";
-    m.api = std::move(api);
-    m.provider = "openai-test";  // no environment key: only the options' key counts
-    m.base_url = base_url;
-    m.reasoning = true;
-    m.input = {"text", "image"};
-    m.cost = {1, 2, 0.5, 0};
-    m.max_tokens = 1000;
-    return m;
-}
 
 StreamOptions keyed() { return testing::keyed_options("sk-r"); }
 
@@ -196,15 +186,6 @@ TEST(OpenAIResponses, Failures) {
     EXPECT_EQ(no_key[0].kind, AssistantEventKind::Error);
     EXPECT_EQ(no_key[0].message.error_message, "no API key for openai-test");
     EXPECT_EQ(server.requests().size(), 3u);
-}
-
-TEST(OpenAIResponses, AbortBeforeTheHead) {
-    FakeHttpServer server;
-    server.respond({.stall_before_head = true});
-    auto events = testing::events_of_abort_before_head(server, responses_model(server.url()), keyed());
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].message.error_message, "request aborted");
-    EXPECT_EQ(events[0].message.stop_reason, StopReason::Aborted);
 }
 
 TEST(OpenAIResponses, ServiceTierScalesTheCost) {

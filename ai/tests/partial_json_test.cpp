@@ -5,6 +5,8 @@
 #include <array>
 #include <random>
 
+#include "platform/src/utf8.h"
+
 namespace moxel {
 namespace {
 
@@ -289,7 +291,7 @@ std::optional<Json> plain_partial_parse(std::string_view text) {
     };
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+        if (!is_utf8_continuation(text[i])) starts.push_back(i);
     const std::size_t n = starts.size();
     starts.push_back(text.size());
     for (std::size_t k = 0; k < std::min<std::size_t>(n, 8192); ++k) {

@@ -8,6 +8,7 @@
 
 #include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 namespace {
@@ -40,19 +41,9 @@ std::vector<std::string_view> split_words(std::string_view text, std::string& co
     std::size_t word_start = std::string_view::npos;
     std::size_t position = 0;
     while (position < text.size()) {
-        auto lead = static_cast<unsigned char>(text[position]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        length = std::min(length, text.size() - position);
-        char32_t code_point = 0;
-        if (length == 1) {
-            code_point = lead;
-        } else {
-            code_point = lead & (0xFF >> (length + 1));
-            for (std::size_t i = 1; i < length; ++i)
-                code_point =
-                    (code_point << 6) | (static_cast<unsigned char>(text[position + i]) & 0x3F);
-        }
-        if (is_unicode_space(code_point)) {
+        const auto character = decode_utf8_at(text, position);
+        const std::size_t length = character ? character->length : 1;
+        if (character && is_unicode_space(character->code_point)) {
             if (word_start != std::string_view::npos) {
                 words.push_back(text.substr(word_start, position - word_start));
                 word_start = std::string_view::npos;

@@ -4,16 +4,10 @@
 #include <cstdlib>
 
 #include "compaction/src/summaries.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 namespace {
-
-std::uint64_t characters(std::string_view text) {
-    std::uint64_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
 
 void report_failure(const std::string& error) { std::fprintf(stderr, "moxel: compaction failed: %s\n", error.c_str()); }
 
@@ -26,8 +20,8 @@ std::uint64_t estimate_message_tokens(const Message& message) {
     if (auto* result = message.as_tool_result()) content = &result->content;
     std::uint64_t sum = 0;
     for (const auto& block : *content) {
-        if (auto* text = block.as_text()) sum += characters(text->text);
-        if (auto* thinking = block.as_thinking()) sum += characters(thinking->thinking);
+        if (auto* text = block.as_text()) sum += utf8_length(text->text);
+        if (auto* thinking = block.as_thinking()) sum += utf8_length(thinking->thinking);
         if (block.as_image()) sum += 4800;
         if (auto* call = block.as_tool_call()) sum += call->name.size() + to_json_text(call->arguments.get()).size();
     }

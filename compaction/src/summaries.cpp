@@ -2,6 +2,7 @@
 
 #include "agent/src/agent.h"
 #include "platform/src/unicode_space.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 
@@ -130,18 +131,6 @@ std::string with_focus(std::string_view prompt, const std::optional<std::string>
     return result;
 }
 
-// Byte offset after `count` characters of UTF-8 text (the whole length when shorter).
-std::size_t byte_offset_of_character(std::string_view text, std::size_t count, std::size_t& total_characters) {
-    std::size_t offset = text.size();
-    total_characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (total_characters == count) offset = i;
-        ++total_characters;
-    }
-    return offset;
-}
-
 std::string render_call(const ToolCall& call) {
     std::string arguments;
     if (call.arguments->is_object()) {
@@ -196,9 +185,9 @@ std::string serialize_conversation(const std::vector<Message>& messages) {
         } else if (auto* result = message.as_tool_result()) {
             std::string text = join_text_blocks(result->content);
             if (text.empty()) continue;
-            std::size_t characters = 0;
-            std::size_t cut = byte_offset_of_character(text, kToolResultCharacterLimit, characters);
+            const std::size_t characters = utf8_length(text);
             if (characters > kToolResultCharacterLimit) {
+                const std::size_t cut = utf8_offset_of_character(text, kToolResultCharacterLimit);
                 text = text.substr(0, cut) + "\n\n[... " + std::to_string(characters - kToolResultCharacterLimit) +
                        " more characters truncated]";
             }

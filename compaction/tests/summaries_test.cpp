@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/src/utf8.h"
+
 namespace moxel {
 namespace {
 
-std::size_t characters(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 TEST(Summaries, PromptTextsHaveTheirLengths) {
-    EXPECT_EQ(characters(kSummarizationSystemPrompt), 317u);
-    EXPECT_EQ(characters(kSummaryBasePrompt), 879u);
-    EXPECT_EQ(characters(kSummaryUpdatePrompt), 1257u);
-    EXPECT_EQ(characters(kBranchSummaryPrompt), 689u);
+    EXPECT_EQ(utf8_length(kSummarizationSystemPrompt), 317u);
+    EXPECT_EQ(utf8_length(kSummaryBasePrompt), 879u);
+    EXPECT_EQ(utf8_length(kSummaryUpdatePrompt), 1257u);
+    EXPECT_EQ(utf8_length(kBranchSummaryPrompt), 689u);
 }
 
 TEST(Summaries, SerializeConversation) {

@@ -9,6 +9,7 @@
 
 #include "platform/src/fs.h"
 #include "platform/src/unique_fd.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
 
@@ -17,15 +18,7 @@ Status ensure_dir(const std::filesystem::path& folder) { return create_directori
 Status write_file(const std::filesystem::path& path, std::string bytes) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd) return fail(system_error_text(errno));
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (auto written = write_fd_fully(fd.get(), bytes); !written) return written;
     if (::close(fd.release()) != 0) return fail(system_error_text(errno));
     return {};
 }

@@ -89,13 +89,6 @@ std::uint64_t limit_of(const Json& keyword) {
                                            : static_cast<std::uint64_t>(limit);
 }
 
-std::size_t code_point_count(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 std::uint64_t magnitude(const Json& integer) {
     if (integer.is_number_unsigned()) return integer.get<std::uint64_t>();
     const std::int64_t value = integer.get<std::int64_t>();
@@ -211,8 +204,49 @@ private:
         return true;
     }
 
+    // One keyword of a schema, by the group it belongs to.
     void check(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
-        const bool draft4 = schema_.draft == JsonSchemaDraft::Draft4;
+        switch (kind) {
+            case SchemaKeyword::Type:
+            case SchemaKeyword::Enum:
+            case SchemaKeyword::Const: return check_value(kind, keyword, value, errors);
+            case SchemaKeyword::MultipleOf:
+            case SchemaKeyword::Maximum:
+            case SchemaKeyword::Minimum:
+            case SchemaKeyword::ExclusiveMaximum:
+            case SchemaKeyword::ExclusiveMinimum: return check_number(schema, kind, keyword, value, errors);
+            case SchemaKeyword::MaxLength:
+            case SchemaKeyword::MinLength:
+            case SchemaKeyword::Pattern:
+            case SchemaKeyword::Format: return check_string(kind, keyword, value, errors);
+            case SchemaKeyword::Items:
+            case SchemaKeyword::AdditionalItems:
+            case SchemaKeyword::MaxItems:
+            case SchemaKeyword::MinItems:
+            case SchemaKeyword::UniqueItems:
+            case SchemaKeyword::Contains: return check_array(schema, kind, keyword, value, errors);
+            case SchemaKeyword::MaxProperties:
+            case SchemaKeyword::MinProperties:
+            case SchemaKeyword::Required:
+            case SchemaKeyword::Properties:
+            case SchemaKeyword::PatternProperties:
+            case SchemaKeyword::AdditionalProperties:
+            case SchemaKeyword::Dependencies:
+            case SchemaKeyword::PropertyNames: return check_object(schema, kind, keyword, value, errors);
+            case SchemaKeyword::AllOf:
+            case SchemaKeyword::AnyOf:
+            case SchemaKeyword::OneOf:
+            case SchemaKeyword::Not:
+            case SchemaKeyword::If: return check_combination(schema, kind, keyword, value, errors);
+            case SchemaKeyword::Then:
+            case SchemaKeyword::Else:
+            case SchemaKeyword::Definitions:
+            case SchemaKeyword::Other: return;
+        }
+    }
+
+    // The kind and value of anything: type, enum, const.
+    void check_value(SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
         switch (kind) {
             case SchemaKeyword::Type: {
                 if (keyword.is_string()) {
@@ -242,6 +276,14 @@ private:
                 if (!json_values_equal(keyword, value))
                     errors.add([&] { return fmt::format("{} was expected", describe(keyword)); });
                 return;
+            default: return;
+        }
+    }
+
+    // Numbers: multipleOf and the bounds.
+    void check_number(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+        const bool draft4 = schema_.draft == JsonSchemaDraft::Draft4;
+        switch (kind) {
             case SchemaKeyword::MultipleOf:
                 if (value.is_number() && !is_multiple_of(value, keyword))
                     errors.add([&] { return fmt::format("{} is not a multiple of {}", describe(value), describe(keyword)); });
@@ -285,15 +327,22 @@ private:
                                            describe(keyword));
                     });
                 return;
+            default: return;
+        }
+    }
+
+    // Strings: length, pattern and format.
+    void check_string(SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+        switch (kind) {
             case SchemaKeyword::MaxLength:
-                if (value.is_string() && code_point_count(value.get_ref<const std::string&>()) > limit_of(keyword))
+                if (value.is_string() && utf8_length(value.get_ref<const std::string&>()) > limit_of(keyword))
                     errors.add([&] {
                         return fmt::format("{} is longer than {}", describe(value),
                                            plural(limit_of(keyword), "character", "characters"));
                     });
                 return;
             case SchemaKeyword::MinLength:
-                if (value.is_string() && code_point_count(value.get_ref<const std::string&>()) < limit_of(keyword))
+                if (value.is_string() && utf8_length(value.get_ref<const std::string&>()) < limit_of(keyword))
                     errors.add([&] {
                         return fmt::format("{} is shorter than {}", describe(value),
                                            plural(limit_of(keyword), "character", "characters"));
@@ -312,6 +361,13 @@ private:
                     errors.add([&] { return fmt::format("{} is not a {}", describe(value), json_quoted(format)); });
                 return;
             }
+            default: return;
+        }
+    }
+
+    // Arrays: their items, count, uniqueness and contains.
+    void check_array(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+        switch (kind) {
             case SchemaKeyword::Items:
                 if (!value.is_array()) return;
                 if (keyword.is_array()) {
@@ -369,6 +425,13 @@ private:
                     if (passes(keyword, item)) return;
                 errors.add([&] { return fmt::format("None of {} are valid under the given schema", describe(value)); });
                 return;
+            default: return;
+        }
+    }
+
+    // Objects: their members, count, names and dependencies.
+    void check_object(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+        switch (kind) {
             case SchemaKeyword::MaxProperties:
                 if (value.is_object() && value.size() > limit_of(keyword))
                     errors.add([&] {
@@ -455,6 +518,13 @@ private:
                     evaluate(keyword, Json(name), errors);
                 }
                 return;
+            default: return;
+        }
+    }
+
+    // Subschemas applied to the value itself: allOf, anyOf, oneOf, not, if.
+    void check_combination(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+        switch (kind) {
             case SchemaKeyword::AllOf:
                 for (const Json& sub : keyword) {
                     if (errors.settled()) return;
@@ -487,10 +557,7 @@ private:
                 if (branch) evaluate(*branch, value, errors);
                 return;
             }
-            case SchemaKeyword::Then:
-            case SchemaKeyword::Else:
-            case SchemaKeyword::Definitions:
-            case SchemaKeyword::Other: return;
+            default: return;
         }
     }
 

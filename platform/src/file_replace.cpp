@@ -8,26 +8,15 @@
 #include <string>
 
 #include "platform/src/fs.h"
-#include "platform/src/random_bytes.h"
+#include "platform/src/temporary_file.h"
 #include "platform/src/unique_fd.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 constexpr std::string_view kNotRegular = "not a regular file";
 
@@ -46,7 +35,7 @@ Status write_in_place(const fs::path& path, std::string_view bytes, ReplaceOptio
         if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegular));
         if (::ftruncate(fd.get(), 0) != 0) return fail(system_error_text(errno));
     }
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (auto written = write_fd_fully(fd.get(), bytes); !written) return written;
     if (::close(fd.release()) != 0) return fail(system_error_text(errno));
     return {};
 }
@@ -63,55 +52,6 @@ Result<fs::path> follow_links(fs::path path) {
     }
     return fail(system_error_text(ELOOP));
 }
-
-// A temporary file that is removed unless it was renamed into place.
-class TemporaryFile {
-  public:
-    TemporaryFile() = default;
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    // A new file beside `target`; `mode` goes through the umask. False when none can be made.
-    bool create(const fs::path& target, mode_t mode) {
-        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = "." + target.filename().string() + ".";
-            for (int i = 0; i < 8; ++i)
-                name.push_back(kLetters[random_u32() % (sizeof kLetters - 1)]);
-            name += ".tmp";
-            fs::path candidate = target.parent_path() / name;
-            const int fd =
-                ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-            if (fd >= 0) {
-                fd_.reset(fd);
-                path_ = std::move(candidate);
-                return true;
-            }
-            if (errno != EEXIST) return false;
-        }
-        return false;
-    }
-
-    int fd() const { return fd_.get(); }
-
-    Status close() {
-        if (::close(fd_.release()) != 0) return fail(system_error_text(errno));
-        return {};
-    }
-
-    bool rename_to(const fs::path& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-        path_.clear();
-        return true;
-    }
-
-  private:
-    UniqueFd fd_;
-    fs::path path_;
-};
 
 // Gives the temporary file the mode and owner of the file it replaces. False when the owner
 // cannot be kept (a file of another user that we may write to).
@@ -148,16 +88,14 @@ Status replace_file_contents(const fs::path& path, std::string_view bytes, Repla
         if (!probe) return fail(system_error_text(errno));
     }
 
-    TemporaryFile temporary;
     // A new file gets 0666 through the umask like any created file; a replaced one its own mode.
-    if (!temporary.create(target, exists ? 0600 : 0666))
+    auto temporary = TemporaryFile::create_beside(target, exists ? 0600 : 0666);
+    if (!temporary) return write_in_place(target, bytes, options);
+    if (exists && !copy_metadata(temporary->fd(), original))
         return write_in_place(target, bytes, options);
-    if (exists && !copy_metadata(temporary.fd(), original))
-        return write_in_place(target, bytes, options);
-    if (auto written = write_all(temporary.fd(), bytes); !written) return written;
-    if (auto closed = temporary.close(); !closed) return closed;
+    if (auto written = temporary->write_and_close(bytes, false); !written) return written;
     // A target that cannot be replaced by a rename (a bind mount, for one) is written in place.
-    if (!temporary.rename_to(target)) return write_in_place(target, bytes, options);
+    if (!temporary->rename_to(target)) return write_in_place(target, bytes, options);
     return {};
 }
 

@@ -1,39 +1,22 @@
 #include "platform/src/fs.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <vector>
 
+#include "platform/src/temporary_file.h"
 #include "platform/src/unique_fd.h"
 
 namespace moxel {
 
 namespace fs = std::filesystem;
 
-std::string system_error_text(int error_number) {
-    return std::system_category().message(error_number);
-}
-
 namespace {
 
 std::string last_error() { return system_error_text(errno); }
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 // Reads from an open descriptor; the outer Result tells a missing file apart.
 Result<std::string> read_open_file(int fd) {
@@ -63,15 +46,6 @@ bool is_folder(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-// The temporary file of an atomic write, removed unless it was renamed into place.
-struct TemporaryFile {
-    std::string path;
-    bool renamed = false;
-    ~TemporaryFile() {
-        if (!path.empty() && !renamed) ::unlink(path.c_str());
-    }
-};
 
 }  // namespace
 
@@ -120,28 +94,8 @@ void set_mode_ignoring_errors(const fs::path& path, mode_t mode) {
     (void)::chmod(path.c_str(), mode);
 }
 
-Status write_fd_fully(int fd, std::string_view bytes) { return write_all(fd, bytes); }
-
 Status write_private_file_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path folder = path.parent_path();
-    TemporaryFile temporary;
-    temporary.path = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    // mkostemp creates the file with mode 0600.
-    UniqueFd fd(::mkostemp(temporary.path.data(), O_CLOEXEC));
-    if (!fd) {
-        temporary.path.clear();
-        return fail(last_error());
-    }
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (::fsync(fd.get()) != 0) return fail(last_error());
-    if (::close(fd.release()) != 0) return fail(last_error());
-    if (::rename(temporary.path.c_str(), path.c_str()) != 0) return fail(last_error());
-    temporary.renamed = true;
-    // Make the rename itself durable; a failure here loses nothing that was promised.
-    UniqueFd folder_fd(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd) (void)::fsync(folder_fd.get());
-    return {};
+    return replace_file_atomically(path, bytes, 0600);
 }
 
 }  // namespace moxel

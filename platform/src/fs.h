@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "platform/src/result.h"
+#include "platform/src/system_error_text.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
-
-// The system's text for an errno value, for example "Permission denied".
-std::string system_error_text(int error_number);
 
 // Reads a whole regular file. A FIFO, a device or a folder fails with "not a regular file" (a
 // configuration file must not hang or flood the reader).
@@ -32,9 +31,6 @@ Status ensure_private_dir(const std::filesystem::path& path);
 
 // Sets the permission bits, ignoring every error.
 void set_mode_ignoring_errors(const std::filesystem::path& path, mode_t mode);
-
-// Writes all of `bytes` to the descriptor, retrying short writes and interruptions.
-Status write_fd_fully(int fd, std::string_view bytes);
 
 // Replaces `path` with a file of mode 0600 holding `bytes`: a temporary file (private from its
 // first byte) in the same folder is written, flushed to disk and renamed over `path`, so readers

@@ -15,33 +15,11 @@ namespace {
 constexpr char32_t kRawByteBase = 0x110000;
 
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
+    if (const auto character = decode_utf8_at(text, i)) {
+        i += character->length;
+        return character->code_point;
     }
-    int length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return kRawByteBase + lead;
-    }
-    char32_t value = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (int k = 1; k < length; ++k) {
-        unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return kRawByteBase + lead;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++i;
-        return kRawByteBase + lead;
-    }
-    i += length;
-    return value;
+    return kRawByteBase + static_cast<unsigned char>(text[i++]);
 }
 
 std::string describe(char32_t c) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace moxel {
@@ -14,8 +15,32 @@ std::string duplicate_field_error(std::string_view key) { return fmt::format("du
 
 std::string missing_field_error(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
+Status read_fields(const std::vector<JsonMember>& members, std::span<const FieldReader> fields,
+                   std::string_view tag) {
+    std::vector<bool> seen(fields.size(), false);
+    for (const auto& member : members) {
+        if (!tag.empty() && member.key == tag) continue;
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&](const FieldReader& f) { return f.key == member.key; });
+        if (field == fields.end()) continue;
+        const auto index = static_cast<std::size_t>(field - fields.begin());
+        if (seen[index]) return fail(duplicate_field_error(member.key));
+        seen[index] = true;
+        if (auto status = field->read(member.value); !status) return status;
+    }
+    for (std::size_t index = 0; index < fields.size(); ++index) {
+        if (fields[index].required && !seen[index]) return fail(missing_field_error(fields[index].key));
+    }
+    return {};
+}
+
+Status read_fields(const std::vector<JsonMember>& members, std::initializer_list<FieldReader> fields,
+                   std::string_view tag) {
+    return read_fields(members, std::span<const FieldReader>(fields.begin(), fields.size()), tag);
+}
+
 Result<std::size_t> read_variant_tag(const JsonNode& object, std::string_view tag,
-                                     std::initializer_list<std::string_view> variants) {
+                                     std::span<const std::string_view> variants) {
     std::optional<std::size_t> found;
     for (const auto& member : object.members) {
         if (member.key != tag) continue;
@@ -95,6 +120,14 @@ Status read_u64_value(const JsonNode& value, std::uint64_t& out) {
     if (value.kind == JsonNode::Kind::Negative)
         return fail(fmt::format("invalid value: integer `{}`, expected u64", value.negative_value));
     return fail(invalid_type_error(value, "u64"));
+}
+
+Status read_optional_u64_value(const JsonNode& value, std::optional<std::uint64_t>& out) {
+    if (value.is_null()) return {};
+    std::uint64_t number = 0;
+    if (auto status = read_u64_value(value, number); !status) return status;
+    out = number;
+    return {};
 }
 
 Status read_u32_value(const JsonNode& value, std::uint32_t& out) {

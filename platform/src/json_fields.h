@@ -2,8 +2,9 @@
 // Reading records from a JsonNode with fixed error texts: "missing field `id`",
 // "duplicate field `content`", "invalid type: integer `5`, expected a string". Used by the
 // readers of messages and of session lines, whose texts users see when a file is damaged.
-#include <bitset>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -21,51 +22,21 @@ std::string invalid_type_error(const JsonNode& value, std::string_view expected)
 std::string duplicate_field_error(std::string_view key);
 std::string missing_field_error(std::string_view key);
 
-struct JsonField {
+// One field of a record: its key, whether the record must have it, and what reads its value.
+struct FieldReader {
     std::string_view key;
     bool required;
+    std::function<Status(const JsonNode&)> read;
 };
 
-// Goes through an object's members in order: a member naming one of `fields` is handed to
-// `read(index, value)`; a field's second member is an error; other members, and the tag (which
-// the caller has read already), are skipped. Then the first required field that was not seen,
-// in declared order, is an error. At most 16 fields.
-template <class ReadField>
-Status read_record(const std::vector<JsonMember>& members, std::span<const JsonField> fields, std::string_view tag,
-                   ReadField&& read) {
-    std::bitset<16> seen;
-    for (const auto& member : members) {
-        if (!tag.empty() && member.key == tag) continue;
-        std::size_t index = 0;
-        for (const auto& field : fields) {
-            if (field.key == member.key) break;
-            ++index;
-        }
-        if (index == fields.size()) continue;
-        if (seen[index]) return fail(duplicate_field_error(member.key));
-        seen[index] = true;
-        if (auto status = read(index, member.value); !status) return status;
-    }
-    std::size_t index = 0;
-    for (const auto& field : fields) {
-        if (field.required && !seen[index]) return fail(missing_field_error(field.key));
-        ++index;
-    }
-    return {};
-}
-
-template <class ReadField>
-Status read_record(const std::vector<JsonMember>& members, std::initializer_list<JsonField> fields,
-                   std::string_view tag, ReadField&& read) {
-    return read_record(members, std::span<const JsonField>(fields.begin(), fields.size()), tag,
-                       std::forward<ReadField>(read));
-}
-
-// The tag of an internally tagged object (it may stand anywhere): the index of the variant that
-// its string value names. Fails on a second tag, a value that is not a string, an unknown name
-// ("unknown variant `x`, expected one of `a`, `b`") and a missing tag.
-Result<std::size_t> read_variant_tag(const JsonNode& object, std::string_view tag,
-                                     std::initializer_list<std::string_view> variants);
+// Goes through an object's members in order: a member whose key names a field is handed to that
+// field's reader; a field's second member is an error; other members, and the tag (which the
+// caller has read already), are skipped. Then the first required field that was not seen, in the
+// table's order, is an error.
+Status read_fields(const std::vector<JsonMember>& members, std::span<const FieldReader> fields,
+                   std::string_view tag = {});
+Status read_fields(const std::vector<JsonMember>& members, std::initializer_list<FieldReader> fields,
+                   std::string_view tag = {});
 
 // Field values. The optional forms take null as absent.
 Status read_text_value(const JsonNode& value, std::string& out);
@@ -74,8 +45,78 @@ Status read_bool_value(const JsonNode& value, bool& out);
 Status read_optional_bool_value(const JsonNode& value, std::optional<bool>& out);
 Status read_i64_value(const JsonNode& value, std::int64_t& out);
 Status read_u64_value(const JsonNode& value, std::uint64_t& out);
+Status read_optional_u64_value(const JsonNode& value, std::optional<std::uint64_t>& out);
 Status read_u32_value(const JsonNode& value, std::uint32_t& out);
 // Any number; integers are taken as floats.
 Status read_f64_value(const JsonNode& value, double& out);
+
+// The reader above that fits the target's type.
+inline Status read_value(const JsonNode& value, std::string& out) { return read_text_value(value, out); }
+inline Status read_value(const JsonNode& value, std::optional<std::string>& out) {
+    return read_optional_text_value(value, out);
+}
+inline Status read_value(const JsonNode& value, bool& out) { return read_bool_value(value, out); }
+inline Status read_value(const JsonNode& value, std::optional<bool>& out) {
+    return read_optional_bool_value(value, out);
+}
+inline Status read_value(const JsonNode& value, std::int64_t& out) { return read_i64_value(value, out); }
+inline Status read_value(const JsonNode& value, std::uint64_t& out) { return read_u64_value(value, out); }
+inline Status read_value(const JsonNode& value, std::optional<std::uint64_t>& out) {
+    return read_optional_u64_value(value, out);
+}
+inline Status read_value(const JsonNode& value, std::uint32_t& out) { return read_u32_value(value, out); }
+inline Status read_value(const JsonNode& value, double& out) { return read_f64_value(value, out); }
+
+// A field read straight into `target`, which must outlive the reading.
+template <class T>
+FieldReader required_field(std::string_view key, T& target) {
+    return {key, true, [&target](const JsonNode& value) { return read_value(value, target); }};
+}
+template <class T>
+FieldReader optional_field(std::string_view key, T& target) {
+    return {key, false, [&target](const JsonNode& value) { return read_value(value, target); }};
+}
+
+// The older form, by position: `read(index, value)` gets the field's index in `fields`. Kept for
+// the message reader until it moves to tables of FieldReader.
+struct JsonField {
+    std::string_view key;
+    bool required;
+};
+template <class ReadField>
+Status read_record(const std::vector<JsonMember>& members, std::initializer_list<JsonField> fields,
+                   std::string_view tag, ReadField&& read) {
+    std::vector<FieldReader> readers;
+    readers.reserve(fields.size());
+    std::size_t index = 0;
+    for (const auto& field : fields) {
+        readers.push_back({field.key, field.required,
+                           [&read, index](const JsonNode& value) -> Status { return read(index, value); }});
+        ++index;
+    }
+    return read_fields(members, readers, tag);
+}
+
+// The tag of an internally tagged object (it may stand anywhere): the index of the variant that
+// its string value names. Fails on a second tag, a value that is not a string, an unknown name
+// ("unknown variant `x`, expected one of `a`, `b`") and a missing tag.
+Result<std::size_t> read_variant_tag(const JsonNode& object, std::string_view tag,
+                                     std::span<const std::string_view> variants);
+inline Result<std::size_t> read_variant_tag(const JsonNode& object, std::string_view tag,
+                                            std::initializer_list<std::string_view> variants) {
+    return read_variant_tag(object, tag, std::span<const std::string_view>(variants.begin(), variants.size()));
+}
+
+// The entry of `variants` (a table of structs with a `name`) that the object's tag names, with
+// the errors of read_variant_tag.
+template <class Variant, std::size_t N>
+Result<const Variant*> read_variant(const JsonNode& object, std::string_view tag,
+                                    const std::array<Variant, N>& variants) {
+    std::array<std::string_view, N> names;
+    for (std::size_t i = 0; i < N; ++i) names[i] = variants[i].name;
+    auto index = read_variant_tag(object, tag, names);
+    if (!index) return fail(std::move(index.error()));
+    return &variants[*index];
+}
 
 }  // namespace moxel

@@ -15,20 +15,19 @@
 #include <thread>
 
 #include "platform/src/cancel_fd.h"
+#include "platform/src/system_error_text.h"
 
 extern char** environ;
 
 namespace moxel {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 // A descriptor of at least 3, so that dup2 onto 0, 1 or 2 in the child never clobbers another
 // of the child's ends (possible when our own stdio is closed).
 Result<UniqueFd> above_stdio(UniqueFd fd) {
     if (fd.get() >= 3) return fd;
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail(errno_text(errno));
+    if (moved < 0) return fail(system_error_text(errno));
     return UniqueFd(moved);
 }
 
@@ -39,7 +38,7 @@ struct PipeEnds {
 
 Result<PipeEnds> make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
     auto read = above_stdio(std::move(read_end));
@@ -93,7 +92,7 @@ Result<int> waitpid_retrying(pid_t pid, int flags, int& raw) {
     for (;;) {
         pid_t result = ::waitpid(pid, &raw, flags);
         if (result >= 0) return static_cast<int>(result);
-        if (errno != EINTR) return fail(errno_text(errno));
+        if (errno != EINTR) return fail(system_error_text(errno));
     }
 }
 
@@ -212,7 +211,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
                                              &attributes.attributes, argv.data(), child_env)
                             : ::posix_spawn(&pid, options.program.c_str(), &actions.actions,
                                             &attributes.attributes, argv.data(), child_env);
-    if (error != 0) return fail(errno_text(error));
+    if (error != 0) return fail(system_error_text(error));
 
     child.pid_ = pid;
     child.group_leader_ = new_group;
@@ -378,7 +377,7 @@ Result<CompletedProcess> run_to_completion(const SpawnOptions& options, std::str
         }
         if (::poll(fds.data(), count, timeout) < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_text(errno));
+            return fail(system_error_text(errno));
         }
         if (cancel && cancel->is_cancelled()) {
             child.kill_group();

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/src/utf8.h"
+
 namespace moxel {
 
 struct Regex::Code {
@@ -56,10 +58,7 @@ bool is_limit_error(int rc) {
 }
 
 std::size_t next_character(std::string_view text, std::size_t offset) {
-    ++offset;
-    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
-        ++offset;
-    return offset;
+    return offset + utf8_character_bytes_at(text, offset);
 }
 
 }  // namespace

@@ -7,11 +7,24 @@
 
 namespace moxel {
 
+// A class rather than an alias so that it can be [[nodiscard]]: a dropped Result is a dropped
+// error, and the compiler should say so.
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+  public:
+    using Base = std::expected<T, std::string>;
+    using Base::Base;
+    Result() = default;
+    // The monadic operations (and_then, transform, ...) give back the plain expected.
+    Result(Base other) : Base(std::move(other)) {}
+    // Without this, comparing two Results picks expected's value comparison and recurses.
+    friend bool operator==(const Result& a, const Result& b) {
+        return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+    }
+};
 
 // For operations that only succeed or fail.
-using Status = std::expected<void, std::string>;
+using Status = Result<void>;
 
 inline std::unexpected<std::string> fail(std::string message) {
     return std::unexpected<std::string>(std::move(message));

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/src/utf8.h"
+
 namespace moxel {
 
 bool is_unicode_space(char32_t c) {
@@ -12,27 +14,15 @@ bool is_unicode_space(char32_t c) {
 
 namespace {
 
-// Every white-space character is at most three bytes long; decode just those forms.
 std::size_t leading_space_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (text.empty()) return 0;
-    if (byte(0) < 0x80) return is_unicode_space(byte(0)) ? 1 : 0;
-    if (text.size() >= 2 && (byte(0) & 0xE0) == 0xC0 && (byte(1) & 0xC0) == 0x80) {
-        const char32_t c = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-        return c >= 0x80 && is_unicode_space(c) ? 2 : 0;
-    }
-    if (text.size() >= 3 && (byte(0) & 0xF0) == 0xE0 && (byte(1) & 0xC0) == 0x80 &&
-        (byte(2) & 0xC0) == 0x80) {
-        const char32_t c = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-        return c >= 0x800 && is_unicode_space(c) ? 3 : 0;
-    }
-    return 0;
+    const auto character = decode_utf8_at(text, 0);
+    return character && is_unicode_space(character->code_point) ? character->length : 0;
 }
 
 std::size_t trailing_space_length(std::string_view text) {
     for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-        const auto first = static_cast<unsigned char>(text[text.size() - length]);
-        if ((first & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        // A continuation byte: look further back.
+        if (is_utf8_continuation(text[text.size() - length])) continue;
         return leading_space_length(text.substr(text.size() - length)) == length ? length : 0;
     }
     return 0;
@@ -44,6 +34,10 @@ std::size_t unicode_space_length_at(std::string_view text) { return leading_spac
 
 std::string_view trim_unicode_space(std::string_view text) {
     while (const std::size_t n = leading_space_length(text)) text.remove_prefix(n);
+    return trim_trailing_unicode_space(text);
+}
+
+std::string_view trim_trailing_unicode_space(std::string_view text) {
     while (const std::size_t n = trailing_space_length(text)) text.remove_suffix(n);
     return text;
 }

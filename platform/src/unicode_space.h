@@ -9,6 +9,8 @@ bool is_unicode_space(char32_t code_point);
 
 // `text` without leading and trailing Unicode white space. Invalid UTF-8 is never trimmed.
 std::string_view trim_unicode_space(std::string_view text);
+// The same at the end only.
+std::string_view trim_trailing_unicode_space(std::string_view text);
 
 // The byte length of the white-space character that `text` begins with; 0 when it begins with
 // anything else.

@@ -77,11 +77,45 @@ std::size_t utf8_complete_prefix(std::string_view bytes) {
     // Step back over at most three continuation bytes to the last lead byte.
     std::size_t n = bytes.size();
     std::size_t back = 0;
-    while (back < 4 && back < n && (static_cast<unsigned char>(bytes[n - 1 - back]) & 0xC0) == 0x80) ++back;
+    while (back < 4 && back < n && is_utf8_continuation(bytes[n - 1 - back])) ++back;
     if (back == n) return n;
     unsigned char lead = static_cast<unsigned char>(bytes[n - 1 - back]);
     std::size_t want = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     return back + 1 < want ? n - 1 - back : n;
+}
+
+std::size_t utf8_length(std::string_view text) {
+    std::size_t count = 0;
+    for (const char byte : text) count += !is_utf8_continuation(byte);
+    return count;
+}
+
+std::size_t utf8_offset_of_character(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_utf8_continuation(text[i])) continue;
+        if (seen++ == count) return i;
+    }
+    return text.size();
+}
+
+std::size_t utf8_character_bytes_at(std::string_view text, std::size_t pos) {
+    std::size_t end = pos + 1;
+    while (end < text.size() && is_utf8_continuation(text[end])) ++end;
+    return end - pos;
+}
+
+std::optional<Utf8Character> decode_utf8_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return std::nullopt;
+    std::size_t bad = 0;
+    const std::size_t length = valid_sequence_length(text, pos, bad);
+    if (length == 0) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte 6.
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code_point = byte(0) & kLeadMask[length];
+    for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3Fu);
+    return Utf8Character{code_point, length};
 }
 
 void append_utf8(std::string& out, char32_t cp) {

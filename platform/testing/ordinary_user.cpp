@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/src/unique_fd.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel::testing {
 
@@ -26,16 +27,6 @@ Account nobody() {
         account.gid = entry->pw_gid;
     }
     return account;
-}
-
-void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        done += static_cast<std::size_t>(written);
-    }
 }
 
 std::string read_all(int fd) {
@@ -73,16 +64,16 @@ OrdinaryUserRun run_as_ordinary_user(const std::vector<std::filesystem::path>& o
         reader.reset();
         if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 ||
             ::setuid(account.uid) != 0) {
-            write_all(writer.get(), "cannot switch to the user nobody");
+            (void)write_fd_fully(writer.get(), "cannot switch to the user nobody");
             ::_exit(2);
         }
         for (const auto& path : owned) {
             if (::access(path.c_str(), F_OK) != 0) {
-                write_all(writer.get(), path.string() + " is out of reach of the user nobody");
+                (void)write_fd_fully(writer.get(), path.string() + " is out of reach of the user nobody");
                 ::_exit(2);
             }
         }
-        write_all(writer.get(), body());
+        (void)write_fd_fully(writer.get(), body());
         ::_exit(0);
     }
     writer.reset();

@@ -24,22 +24,103 @@ Result<JsonNode> parse_object_line(std::string_view line, std::string_view recor
     return node;
 }
 
-// The variant's own fields after the three of the base.
-template <class ReadVariant>
-Status read_entry_fields(const JsonNode& object, EntryBase& base, std::initializer_list<JsonField> variant_fields,
-                         ReadVariant&& read_variant) {
-    std::vector<JsonField> all = {{"id", true}, {"parentId", false}, {"timestamp", true}};
-    all.insert(all.end(), variant_fields.begin(), variant_fields.end());
-    auto dispatch = [&](std::size_t index, const JsonNode& value) -> Status {
-        switch (index) {
-            case 0: return read_text_value(value, base.id);
-            case 1: return read_optional_text_value(value, base.parent_id);
-            case 2: return read_text_value(value, base.timestamp);
-            default: return read_variant(index - 3, value);
-        }
-    };
-    return read_record(object.members, std::span<const JsonField>(all), "type", dispatch);
+// Reads the three fields of the base and then the variant's own.
+Status read_entry_fields(const JsonNode& object, EntryBase& base,
+                         std::initializer_list<FieldReader> variant_fields) {
+    std::vector<FieldReader> fields = {required_field("id", base.id),
+                                       optional_field("parentId", base.parent_id),
+                                       required_field("timestamp", base.timestamp)};
+    fields.insert(fields.end(), variant_fields.begin(), variant_fields.end());
+    return read_fields(object.members, fields, "type");
 }
+
+template <class Entry>
+Result<SessionEntry> entry_or_error(Entry entry, Status status) {
+    if (!status) return fail(std::move(status.error()));
+    return SessionEntry{std::move(entry)};
+}
+
+Result<SessionEntry> read_message_entry(const JsonNode& object) {
+    EntryBase base;
+    std::optional<Message> message;
+    const auto read_message = [&](const JsonNode& value) -> Status {
+        auto read = deserialize_tagged(value);
+        if (!read) return fail(std::move(read.error()));
+        message = std::move(*read);
+        return {};
+    };
+    auto status = read_entry_fields(object, base, {{"message", true, read_message}});
+    if (!status) return fail(std::move(status.error()));
+    return SessionEntry{MessageEntry{std::move(base), std::move(*message)}};
+}
+
+Result<SessionEntry> read_model_change_entry(const JsonNode& object) {
+    ModelChangeEntry entry;
+    auto status = read_entry_fields(object, entry.base,
+                                    {required_field("provider", entry.provider),
+                                     required_field("modelId", entry.model_id)});
+    return entry_or_error(std::move(entry), std::move(status));
+}
+
+Result<SessionEntry> read_thinking_level_change_entry(const JsonNode& object) {
+    ThinkingLevelChangeEntry entry;
+    auto status = read_entry_fields(object, entry.base,
+                                    {required_field("thinkingLevel", entry.thinking_level)});
+    return entry_or_error(std::move(entry), std::move(status));
+}
+
+Result<SessionEntry> read_compaction_entry(const JsonNode& object) {
+    CompactionEntry entry;
+    auto status = read_entry_fields(object, entry.base,
+                                    {required_field("summary", entry.summary),
+                                     required_field("firstKeptEntryId", entry.first_kept_entry_id),
+                                     required_field("tokensBefore", entry.tokens_before)});
+    return entry_or_error(std::move(entry), std::move(status));
+}
+
+Result<SessionEntry> read_branch_summary_entry(const JsonNode& object) {
+    BranchSummaryEntry entry;
+    auto status = read_entry_fields(
+        object, entry.base,
+        {required_field("fromId", entry.from_id), required_field("summary", entry.summary)});
+    return entry_or_error(std::move(entry), std::move(status));
+}
+
+Result<SessionEntry> read_session_info_entry(const JsonNode& object) {
+    SessionInfoEntry entry;
+    auto status = read_entry_fields(object, entry.base, {optional_field("name", entry.name)});
+    return entry_or_error(std::move(entry), std::move(status));
+}
+
+Result<SessionEntry> read_label_entry(const JsonNode& object) {
+    LabelEntry entry;
+    auto status = read_entry_fields(
+        object, entry.base,
+        {required_field("targetId", entry.target_id), optional_field("label", entry.label)});
+    return entry_or_error(std::move(entry), std::move(status));
+}
+
+Result<SessionEntry> read_leaf_entry(const JsonNode& object) {
+    LeafEntry entry;
+    auto status = read_entry_fields(object, entry.base, {optional_field("targetId", entry.target_id)});
+    return entry_or_error(std::move(entry), std::move(status));
+}
+
+// Each entry kind by its "type" text; the order gives the order of the "expected one of" list.
+struct EntryKind {
+    std::string_view name;
+    Result<SessionEntry> (*read)(const JsonNode& object);
+};
+constexpr std::array<EntryKind, 8> kEntryKinds = {{
+    {"message", read_message_entry},
+    {"model_change", read_model_change_entry},
+    {"thinking_level_change", read_thinking_level_change_entry},
+    {"compaction", read_compaction_entry},
+    {"branch_summary", read_branch_summary_entry},
+    {"session_info", read_session_info_entry},
+    {"label", read_label_entry},
+    {"leaf", read_leaf_entry},
+}};
 
 }  // namespace
 
@@ -49,17 +130,13 @@ Result<SessionHeader> parse_session_header(std::string_view line) {
     auto tag = read_variant_tag(*object, "type", {"session"});
     if (!tag) return fail(tag.error());
     SessionHeader header;
-    auto status = read_record(object->members,
-                              {{"version", true}, {"id", true}, {"timestamp", true}, {"cwd", true}, {"parentSession", false}},
-                              "type", [&](std::size_t index, const JsonNode& value) -> Status {
-                                  switch (index) {
-                                      case 0: return read_u32_value(value, header.version);
-                                      case 1: return read_text_value(value, header.id);
-                                      case 2: return read_text_value(value, header.timestamp);
-                                      case 3: return read_text_value(value, header.cwd);
-                                      default: return read_optional_text_value(value, header.parent_session);
-                                  }
-                              });
+    auto status = read_fields(object->members,
+                              {required_field("version", header.version),
+                               required_field("id", header.id),
+                               required_field("timestamp", header.timestamp),
+                               required_field("cwd", header.cwd),
+                               optional_field("parentSession", header.parent_session)},
+                              "type");
     if (!status) return fail(status.error());
     return header;
 }
@@ -67,98 +144,9 @@ Result<SessionHeader> parse_session_header(std::string_view line) {
 Result<SessionEntry> parse_session_entry(std::string_view line) {
     auto object = parse_object_line(line, "internally tagged enum SessionEntry");
     if (!object) return fail(object.error());
-    auto tag = read_variant_tag(*object, "type",
-                                {"message", "model_change", "thinking_level_change", "compaction", "branch_summary",
-                                 "session_info", "label", "leaf"});
-    if (!tag) return fail(tag.error());
-    EntryBase base;
-    Status status;
-    SessionEntry entry{LeafEntry{}};
-    switch (*tag) {
-        case 0: {
-            std::optional<Message> message;
-            status = read_entry_fields(*object, base, {{"message", true}}, [&](std::size_t, const JsonNode& value) -> Status {
-                auto read = deserialize_tagged(value);
-                if (!read) return fail(read.error());
-                message = std::move(*read);
-                return {};
-            });
-            if (status) entry = MessageEntry{std::move(base), std::move(*message)};
-            break;
-        }
-        case 1: {
-            ModelChangeEntry change;
-            status = read_entry_fields(*object, base, {{"provider", true}, {"modelId", true}},
-                                       [&](std::size_t index, const JsonNode& value) {
-                                           return read_text_value(value, index == 0 ? change.provider : change.model_id);
-                                       });
-            change.base = std::move(base);
-            entry = std::move(change);
-            break;
-        }
-        case 2: {
-            ThinkingLevelChangeEntry change;
-            status = read_entry_fields(*object, base, {{"thinkingLevel", true}}, [&](std::size_t, const JsonNode& value) {
-                return read_text_value(value, change.thinking_level);
-            });
-            change.base = std::move(base);
-            entry = std::move(change);
-            break;
-        }
-        case 3: {
-            CompactionEntry compaction;
-            status = read_entry_fields(*object, base, {{"summary", true}, {"firstKeptEntryId", true}, {"tokensBefore", true}},
-                                       [&](std::size_t index, const JsonNode& value) -> Status {
-                                           if (index == 0) return read_text_value(value, compaction.summary);
-                                           if (index == 1) return read_text_value(value, compaction.first_kept_entry_id);
-                                           return read_u64_value(value, compaction.tokens_before);
-                                       });
-            compaction.base = std::move(base);
-            entry = std::move(compaction);
-            break;
-        }
-        case 4: {
-            BranchSummaryEntry summary;
-            status = read_entry_fields(*object, base, {{"fromId", true}, {"summary", true}},
-                                       [&](std::size_t index, const JsonNode& value) {
-                                           return read_text_value(value, index == 0 ? summary.from_id : summary.summary);
-                                       });
-            summary.base = std::move(base);
-            entry = std::move(summary);
-            break;
-        }
-        case 5: {
-            SessionInfoEntry info;
-            status = read_entry_fields(*object, base, {{"name", false}}, [&](std::size_t, const JsonNode& value) {
-                return read_optional_text_value(value, info.name);
-            });
-            info.base = std::move(base);
-            entry = std::move(info);
-            break;
-        }
-        case 6: {
-            LabelEntry label;
-            status = read_entry_fields(*object, base, {{"targetId", true}, {"label", false}},
-                                       [&](std::size_t index, const JsonNode& value) {
-                                           if (index == 0) return read_text_value(value, label.target_id);
-                                           return read_optional_text_value(value, label.label);
-                                       });
-            label.base = std::move(base);
-            entry = std::move(label);
-            break;
-        }
-        default: {
-            LeafEntry leaf;
-            status = read_entry_fields(*object, base, {{"targetId", false}}, [&](std::size_t, const JsonNode& value) {
-                return read_optional_text_value(value, leaf.target_id);
-            });
-            leaf.base = std::move(base);
-            entry = std::move(leaf);
-            break;
-        }
-    }
-    if (!status) return fail(status.error());
-    return entry;
+    auto kind = read_variant(*object, "type", kEntryKinds);
+    if (!kind) return fail(kind.error());
+    return (*kind)->read(*object);
 }
 
 }  // namespace moxel

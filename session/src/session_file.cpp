@@ -12,9 +12,11 @@
 
 #include "platform/src/fs.h"
 #include "platform/src/random_bytes.h"
+#include "platform/src/temporary_file.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/uuid.h"
+#include "platform/src/write_fd_fully.h"
 #include "session/src/session_entry_read.h"
 #include "session/src/session_entry_write.h"
 #include "session/src/session_line_reader.h"
@@ -29,18 +31,6 @@ namespace {
 constexpr int kShortIdTries = 100;
 
 std::string last_error() { return system_error_text(errno); }
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
     std::string bytes(size, '\0');
@@ -58,14 +48,6 @@ Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
     return bytes;
 }
 
-// A temporary file that is removed when dropped.
-struct TemporaryName {
-    fs::path path;
-    ~TemporaryName() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
-
 // Hard links are missing on some file systems; there the file is created in place instead.
 bool links_unsupported(int error) {
     return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV ||
@@ -75,7 +57,7 @@ bool links_unsupported(int error) {
 Status create_in_place(const fs::path& path, std::string_view content) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
     if (!fd) return fail(last_error());
-    auto written = write_all(fd.get(), content);
+    auto written = write_fd_fully(fd.get(), content);
     if (written && ::fsync(fd.get()) != 0) written = fail(last_error());
     if (!written) ::unlink(path.c_str());  // ours, created just now: leave no partial file
     return written;
@@ -85,15 +67,10 @@ Status create_in_place(const fs::path& path, std::string_view content) {
 // temporary file beside it, which is then linked into place (unlike rename, link refuses to
 // replace an existing file).
 Status create_file_whole(const fs::path& path, std::string_view content) {
-    fs::path temporary_path = path;
-    temporary_path += fmt::format(".{:08x}.tmp", random_u32());
-    UniqueFd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd) return fail(last_error());
-    const TemporaryName temporary{temporary_path};
-    if (auto written = write_all(fd.get(), content); !written) return written;
-    if (::fsync(fd.get()) != 0) return fail(last_error());
-    fd.reset();
-    if (::link(temporary.path.c_str(), path.c_str()) != 0) {
+    auto temporary = TemporaryFile::create_beside(path, 0666);
+    if (!temporary) return fail(std::move(temporary.error()));
+    if (auto written = temporary->write_and_close(content, true); !written) return written;
+    if (!temporary->link_to(path)) {
         const int error = errno;
         if (!links_unsupported(error)) return fail(system_error_text(error));
         return create_in_place(path, content);
@@ -234,9 +211,9 @@ Status SessionFile::append_line(const std::string& line) {
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
         auto last = read_at(fd.get(), 1, info.st_size - 1);
-        if (last && *last != "\n") return write_all(fd.get(), "\n" + line);
+        if (last && *last != "\n") return write_fd_fully(fd.get(), "\n" + line);
     }
-    return write_all(fd.get(), line);
+    return write_fd_fully(fd.get(), line);
 }
 
 Status SessionFile::repair_torn_tail(int fd) {
@@ -253,7 +230,7 @@ Status SessionFile::repair_torn_tail(int fd) {
             keep += ".torn";
             UniqueFd out(::open(keep.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
             if (!out) return fail(last_error());
-            if (auto copied = write_all(out.get(), *tail); !copied) return copied;
+            if (auto copied = write_fd_fully(out.get(), *tail); !copied) return copied;
             if (::fsync(out.get()) != 0) return fail(last_error());
             if (::ftruncate(fd, static_cast<off_t>(torn.offset)) != 0) return fail(last_error());
         }

@@ -7,6 +7,7 @@
 
 #include "ai/src/message.h"
 #include "platform/src/unicode_space.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 namespace {
@@ -142,10 +143,7 @@ std::string entry_preview_line(const SessionEntry& entry) {
             ++characters;
             blank_pending = false;
         }
-        // A character is its lead byte and the continuation bytes after it.
-        std::size_t length = 1;
-        while (length < rest.size() && (static_cast<unsigned char>(rest[length]) & 0xC0) == 0x80)
-            ++length;
+        const std::size_t length = utf8_character_bytes_at(rest, 0);
         if (characters == kPreviewCharacters) break;
         line.append(rest.substr(0, length));
         ++characters;

@@ -9,24 +9,6 @@
 namespace moxel {
 namespace {
 
-// The byte length of the white-space character at `pos`, or 0 when there is none. Every
-// white-space character is at most three bytes long.
-std::size_t space_length_at(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    const std::size_t left = text.size() - pos;
-    if (byte(0) < 0x80) return is_unicode_space(byte(0)) ? 1 : 0;
-    if (left >= 2 && (byte(0) & 0xE0) == 0xC0 && (byte(1) & 0xC0) == 0x80) {
-        const char32_t c = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-        return is_unicode_space(c) ? 2 : 0;
-    }
-    if (left >= 3 && (byte(0) & 0xF0) == 0xE0 && (byte(1) & 0xC0) == 0x80 &&
-        (byte(2) & 0xC0) == 0x80) {
-        const char32_t c = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-        return is_unicode_space(c) ? 3 : 0;
-    }
-    return 0;
-}
-
 // A non-negative decimal number, a leading "+" allowed; nothing for anything else, overflow
 // included.
 std::optional<std::uint64_t> parse_count(std::string_view text) {
@@ -76,7 +58,7 @@ std::optional<TemplateInvocation> parse_template_invocation(std::string_view mes
     if (!message.starts_with('/')) return std::nullopt;
     message.remove_prefix(1);
     for (std::size_t pos = 0; pos < message.size(); ++pos) {
-        if (const std::size_t space = space_length_at(message, pos)) {
+        if (const std::size_t space = unicode_space_length_at(message.substr(pos))) {
             if (pos == 0) return std::nullopt;
             return TemplateInvocation{message.substr(0, pos), message.substr(pos + space)};
         }
@@ -126,7 +108,7 @@ std::vector<std::string> split_template_arguments(std::string_view text) {
             continue;
         }
         if (!in_single && !in_double) {
-            if (const std::size_t space = space_length_at(text, pos)) {
+            if (const std::size_t space = unicode_space_length_at(text.substr(pos))) {
                 if (started) arguments.push_back(std::move(current));
                 current.clear();
                 started = false;

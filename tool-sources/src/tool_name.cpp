@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/src/utf8.h"
+
 namespace moxel {
 namespace {
 
@@ -12,17 +14,8 @@ bool is_name_character(char c) {
 
 // The length of the UTF-8 sequence starting at `text[at]`, 1 for a byte that starts none.
 std::size_t character_length(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 1;
-    if (at + length > text.size()) return 1;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
-    }
-    return length;
+    const auto character = decode_utf8_at(text, at);
+    return character ? character->length : 1;
 }
 
 }  // namespace

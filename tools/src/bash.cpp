@@ -8,12 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <random>
 
 #include "platform/src/cancel_fd.h"
 #include "platform/src/process.h"
+#include "platform/src/system_error_text.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 #include "tools/src/read_only_tool_args.h"
@@ -248,7 +248,7 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
         if (shell.exit_fd() < 0) wait_ms = std::min(wait_ms, 10);
         if (::poll(fds.data(), count, wait_ms) < 0) {
             if (errno == EINTR) continue;
-            return fail(fmt::format("wait failed: {}", std::strerror(errno)));
+            return fail(fmt::format("wait failed: {}", system_error_text(errno)));
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].fd == shell.exit_fd() && fds[i].revents != 0) maybe_exited = true;

@@ -18,15 +18,9 @@ struct Decoded {
 
 // One character at `pos`; an invalid byte is reported as itself, one byte long.
 Decoded decode_at(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || pos + length > text.size() || !is_valid_utf8(text.substr(pos, length)))
-        return {lead, 1, false};
-    char32_t cp = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    return {cp, length, true};
+    if (const auto character = decode_utf8_at(text, pos))
+        return {character->code_point, character->length, true};
+    return {static_cast<unsigned char>(text[pos]), 1, false};
 }
 
 void append_nfkc(std::string& out, char32_t code_point) {

@@ -39,8 +39,6 @@ std::uint64_t count_lines(std::string_view text) {
     return newlines + 1 - (text.back() == '\n' ? 1 : 0);
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // A fast generator for file names, one per thread; the names need not be unpredictable.
 class NameGenerator {
   public:
@@ -167,17 +165,11 @@ TruncatedLine truncate_line(std::string_view bytes) {
     std::string text = decode_utf8_lossy(bytes);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     while (!text.empty() && text.back() == '\r') text.pop_back();
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation_byte(text[i])) continue;
-        if (characters == MAX_LINE_CHARS) {
-            text.resize(i);
-            text += "... [truncated]";
-            return {std::move(text), true};
-        }
-        ++characters;
-    }
-    return {std::move(text), false};
+    const std::size_t cut = utf8_offset_of_character(text, MAX_LINE_CHARS);
+    if (cut == text.size()) return {std::move(text), false};
+    text.resize(cut);
+    text += "... [truncated]";
+    return {std::move(text), true};
 }
 
 HeadTruncation truncate_head(std::string_view text, std::uint64_t max_lines) {
@@ -239,7 +231,7 @@ TailTruncation truncate_tail_and_save(std::string_view text) {
             cut.truncated_by = TruncatedBy::Bytes;
             if (!joined) {
                 std::size_t start = line.size() - MAX_OUTPUT_BYTES;
-                while (start < line.size() && is_continuation_byte(line[start])) ++start;
+                while (start < line.size() && is_utf8_continuation(line[start])) ++start;
                 partial_line = line.substr(start);
                 cut.last_line_partial = true;
             }

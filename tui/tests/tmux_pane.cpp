@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "platform/src/process.h"
+#include "platform/src/system_error_text.h"
 
 namespace moxel::testing {
 namespace {
@@ -45,7 +45,7 @@ bool TmuxPane::available() {
 Result<TmuxPane> TmuxPane::start(std::size_t columns, std::size_t rows) {
     auto dir = std::make_unique<TempDir>();
     const std::string fifo = (dir->path() / "screen").string();
-    if (::mkfifo(fifo.c_str(), 0600) != 0) return fail(std::strerror(errno));
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return fail(system_error_text(errno));
     // Raw output so "\n" stays a line feed; cat copies the test's bytes to the terminal.
     auto session = TmuxSession::start(
         {.command = {"sh", "-c", "stty raw -echo && exec cat " + quoted(fifo)},
@@ -59,11 +59,11 @@ Result<TmuxPane> TmuxPane::start(std::size_t columns, std::size_t rows) {
     while (!pane.fifo_) {
         pane.fifo_.reset(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         if (pane.fifo_) break;
-        if (errno != ENXIO) return fail(std::strerror(errno));
+        if (errno != ENXIO) return fail(system_error_text(errno));
         if (Clock::now() >= end) return fail("timed out waiting for the pane's reader");
         std::this_thread::sleep_for(poll_interval);
     }
-    if (::fcntl(pane.fifo_.get(), F_SETFL, 0) != 0) return fail(std::strerror(errno));
+    if (::fcntl(pane.fifo_.get(), F_SETFL, 0) != 0) return fail(system_error_text(errno));
     return pane;
 }
 
@@ -76,7 +76,7 @@ Result<PaneState> TmuxPane::write(std::string_view bytes) {
         const ssize_t n = ::write(fifo_.get(), all.data() + at, all.size() - at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            return fail(system_error_text(errno));
         }
         at += static_cast<std::size_t>(n);
     }

@@ -181,8 +181,7 @@ Json build_google_body(const Model& model, const StreamContext& context, const S
         body["tools"] = Json::array({Json{{"functionDeclarations", std::move(declarations)}}});
     }
     // Off is never passed down; should it be, it asks for no thinking.
-    std::optional<ThinkingLevel> reasoning = options.reasoning;
-    if (reasoning == ThinkingLevel::Off) reasoning.reset();
+    const std::optional<ThinkingLevel> reasoning = requested_thinking(options);
     Json generation = Json::object();
     generation["maxOutputTokens"] = options.max_tokens ? std::uint64_t{*options.max_tokens} : model.max_tokens;
     if (reasoning) {

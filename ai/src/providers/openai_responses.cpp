@@ -98,8 +98,7 @@ Json build_responses_body(const Model& model, const StreamContext& context, cons
     auto messages = transform_messages_for_model(
         context.messages, model, model.api == "openai-responses" ? openai_tool_call_id : unchanged_tool_call_id);
     // Off is never passed down; should it be, it asks for no reasoning.
-    std::optional<ThinkingLevel> reasoning = options.reasoning;
-    if (reasoning == ThinkingLevel::Off) reasoning.reset();
+    const std::optional<ThinkingLevel> reasoning = requested_thinking(options);
 
     Json body = Json::object();
     body["model"] = model.id;

@@ -71,6 +71,11 @@ std::string default_http_error_text(int status, const std::string& body) {
     return "HTTP " + http_status_text(status) + ": " + body;
 }
 
+std::optional<ThinkingLevel> requested_thinking(const StreamOptions& options) {
+    if (!options.reasoning || *options.reasoning == ThinkingLevel::Off) return std::nullopt;
+    return options.reasoning;
+}
+
 std::string trim_trailing_slashes(std::string base) {
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;

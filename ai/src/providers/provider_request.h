@@ -48,6 +48,9 @@ std::string default_http_error_text(int status, const std::string& body);
 // The base address without trailing "/".
 std::string trim_trailing_slashes(std::string base);
 
+// The thinking level asked for, with Off meaning none: the request then carries no reasoning part.
+std::optional<ThinkingLevel> requested_thinking(const StreamOptions& options);
+
 // The value of `key` in the model's compat object when it is a JSON string.
 std::optional<std::string_view> model_compat_str(const Model& model, std::string_view key);
 // The same as an owned text.

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "auth/src/oauth/form_query.h"
 #include "fmt/format.h"
+#include "platform/src/system_error_text.h"
 
 namespace moxel {
 
@@ -24,8 +24,6 @@ constexpr std::size_t kRequestLineLimit = 8192;
 // How long a connection may take to send its request line, and how many may wait at once.
 constexpr std::chrono::seconds kRequestLineTimeout{10};
 constexpr std::size_t kPendingConnectionLimit = 16;
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 struct Page {
     std::string_view status;
@@ -122,7 +120,7 @@ Result<std::string> serve_one(CallbackListener listener, const CancelToken& canc
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
                     errno == ECONNABORTED)
                     break;
-                return fail(errno_text(errno));
+                return fail(system_error_text(errno));
             }
             if (pending.size() == kPendingConnectionLimit) pending.erase(pending.begin());
             pending.push_back(
@@ -136,7 +134,7 @@ Result<std::string> serve_one(CallbackListener listener, const CancelToken& canc
             entries.push_back({.fd = connection.fd.get(), .events = POLLIN, .revents = 0});
         const int ready =
             ::poll(entries.data(), entries.size(), static_cast<int>(kPollStep.count()));
-        if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
+        if (ready < 0 && errno != EINTR) return fail(system_error_text(errno));
         if (ready <= 0) continue;
 
         for (std::size_t i = pending.size(); i-- > 0;) {
@@ -186,22 +184,22 @@ Page codex_page(const UrlParts& target, std::string_view expected_state) {
 
 Result<CallbackListener> CallbackListener::bind(std::uint16_t port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid()) return fail(errno_text(errno));
+    if (!fd.valid()) return fail(system_error_text(errno));
     // The connection of the previous login lingers in TIME_WAIT for a minute; a retry must still
     // bind. A port another program listens on stays refused.
     const int reuse = 1;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
-        return fail(errno_text(errno));
+        return fail(system_error_text(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return fail(errno_text(errno));
-    if (::listen(fd.get(), 8) != 0) return fail(errno_text(errno));
+        return fail(system_error_text(errno));
+    if (::listen(fd.get(), 8) != 0) return fail(system_error_text(errno));
     socklen_t length = sizeof address;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return fail(errno_text(errno));
+        return fail(system_error_text(errno));
     return CallbackListener(std::move(fd), ntohs(address.sin_port));
 }
 

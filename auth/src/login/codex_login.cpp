@@ -6,7 +6,6 @@
 
 #include "ai/src/message.h"
 #include "auth/src/login/callback_or_paste.h"
-#include "auth/src/oauth/answer_fields.h"
 #include "auth/src/oauth/form_query.h"
 #include "auth/src/oauth/login_http.h"
 #include "auth/src/oauth/oauth_encoding.h"
@@ -38,16 +37,13 @@ Result<DeviceUserCode> parse_device_user_code(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceUserCodeResponse"));
     DeviceUserCode answer;
-    auto read = read_record(root->members,
-                            {{"device_auth_id", false}, {"user_code", false}, {"interval", false}},
-                            "", [&](std::size_t index, const JsonNode& value) -> Status {
-                                if (index == 0)
-                                    return read_optional_text_value(value, answer.device_auth_id);
-                                if (index == 1)
-                                    return read_optional_text_value(value, answer.user_code);
-                                answer.interval = value;
-                                return {};
-                            });
+    auto read = read_fields(root->members,
+                            {optional_field("device_auth_id", answer.device_auth_id),
+                             optional_field("user_code", answer.user_code),
+                             {"interval", false, [&](const JsonNode& value) -> Status {
+                                  answer.interval = value;
+                                  return {};
+                              }}});
     if (!read) return fail(read.error());
     return answer;
 }
@@ -103,12 +99,8 @@ Result<DeviceTokenSuccess> parse_device_token_success(std::string_view body) {
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceTokenSuccess"));
     DeviceTokenSuccess answer;
     auto read =
-        read_record(root->members, {{"authorization_code", false}, {"code_verifier", false}}, "",
-                    [&](std::size_t index, const JsonNode& value) -> Status {
-                        if (index == 0)
-                            return read_optional_text_value(value, answer.authorization_code);
-                        return read_optional_text_value(value, answer.code_verifier);
-                    });
+        read_fields(root->members, {optional_field("authorization_code", answer.authorization_code),
+                                    optional_field("code_verifier", answer.code_verifier)});
     if (!read) return fail(read.error());
     return answer;
 }
@@ -203,23 +195,10 @@ Result<CodexTokenResponse> parse_codex_token_response(std::string_view body) {
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct TokenResponse"));
     CodexTokenResponse response;
     auto read =
-        read_record(root->members,
-                    {{"access_token", true},
-                     {"refresh_token", false},
-                     {"id_token", false},
-                     {"expires_in", false}},
-                    "", [&](std::size_t index, const JsonNode& value) -> Status {
-                        switch (index) {
-                            case 0:
-                                return read_text_value(value, response.access_token);
-                            case 1:
-                                return read_optional_text_value(value, response.refresh_token);
-                            case 2:
-                                return read_optional_text_value(value, response.id_token);
-                            default:
-                                return read_optional_u64_value(value, response.expires_in);
-                        }
-                    });
+        read_fields(root->members, {required_field("access_token", response.access_token),
+                                    optional_field("refresh_token", response.refresh_token),
+                                    optional_field("id_token", response.id_token),
+                                    optional_field("expires_in", response.expires_in)});
     if (!read) return fail(read.error());
     return response;
 }

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "auth/src/login/login_event.h"
-#include "auth/src/oauth/answer_fields.h"
 #include "auth/src/oauth/form_query.h"
 #include "auth/src/oauth/login_http.h"
 #include "platform/src/json.h"
@@ -99,30 +98,13 @@ Result<DeviceCodeResponse> parse_device_code_response(std::string_view body) {
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceCodeResponse"));
     DeviceCodeResponse response;
     std::optional<std::uint64_t> interval;
-    auto read = read_record(root->members,
-                            {{"device_code", true},
-                             {"user_code", true},
-                             {"verification_uri", true},
-                             {"verification_uri_complete", false},
-                             {"expires_in", true},
-                             {"interval", false}},
-                            "", [&](std::size_t index, const JsonNode& value) -> Status {
-                                switch (index) {
-                                    case 0:
-                                        return read_text_value(value, response.device_code);
-                                    case 1:
-                                        return read_text_value(value, response.user_code);
-                                    case 2:
-                                        return read_text_value(value, response.verification_uri);
-                                    case 3:
-                                        return read_optional_text_value(
-                                            value, response.verification_uri_complete);
-                                    case 4:
-                                        return read_u64_value(value, response.expires_in);
-                                    default:
-                                        return read_optional_u64_value(value, interval);
-                                }
-                            });
+    auto read = read_fields(root->members,
+                            {required_field("device_code", response.device_code),
+                             required_field("user_code", response.user_code),
+                             required_field("verification_uri", response.verification_uri),
+                             optional_field("verification_uri_complete", response.verification_uri_complete),
+                             required_field("expires_in", response.expires_in),
+                             optional_field("interval", interval)});
     if (!read) return fail(read.error());
     response.interval = interval.value_or(5);
     return response;
@@ -134,26 +116,11 @@ Result<DeviceTokenResponse> parse_device_token_response(std::string_view body) {
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceTokenResponse"));
     DeviceTokenResponse response;
     auto read =
-        read_record(root->members,
-                    {{"access_token", true},
-                     {"refresh_token", false},
-                     {"expires_in", false},
-                     {"token_type", false},
-                     {"scope", false}},
-                    "", [&](std::size_t index, const JsonNode& value) -> Status {
-                        switch (index) {
-                            case 0:
-                                return read_text_value(value, response.access_token);
-                            case 1:
-                                return read_optional_text_value(value, response.refresh_token);
-                            case 2:
-                                return read_optional_u64_value(value, response.expires_in);
-                            case 3:
-                                return read_optional_text_value(value, response.token_type);
-                            default:
-                                return read_optional_text_value(value, response.scope);
-                        }
-                    });
+        read_fields(root->members, {required_field("access_token", response.access_token),
+                                    optional_field("refresh_token", response.refresh_token),
+                                    optional_field("expires_in", response.expires_in),
+                                    optional_field("token_type", response.token_type),
+                                    optional_field("scope", response.scope)});
     if (!read) return fail(read.error());
     return response;
 }

@@ -17,11 +17,8 @@ Result<CopilotExchange> parse_copilot_exchange(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct Exchange"));
     CopilotExchange exchange;
-    auto read = read_record(root->members, {{"token", true}, {"expires_at", true}}, "",
-                            [&](std::size_t index, const JsonNode& value) -> Status {
-                                if (index == 0) return read_text_value(value, exchange.token);
-                                return read_i64_value(value, exchange.expires_at);
-                            });
+    auto read = read_fields(root->members, {required_field("token", exchange.token),
+                                             required_field("expires_at", exchange.expires_at)});
     if (!read) return fail(read.error());
     return exchange;
 }

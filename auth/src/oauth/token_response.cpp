@@ -15,18 +15,9 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct TokenResponse"));
     TokenResponse response;
-    auto read = read_record(root->members,
-                            {{"refresh_token", true}, {"access_token", true}, {"expires_in", true}},
-                            "", [&](std::size_t index, const JsonNode& value) -> Status {
-                                switch (index) {
-                                    case 0:
-                                        return read_text_value(value, response.refresh_token);
-                                    case 1:
-                                        return read_text_value(value, response.access_token);
-                                    default:
-                                        return read_u64_value(value, response.expires_in);
-                                }
-                            });
+    auto read = read_fields(root->members, {required_field("refresh_token", response.refresh_token),
+                                             required_field("access_token", response.access_token),
+                                             required_field("expires_in", response.expires_in)});
     if (!read) return fail(read.error());
     return response;
 }

@@ -4,10 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include <unistd.h>
+
+#include "platform/src/system_error_text.h"
 
 namespace moxel {
 namespace {
@@ -30,7 +31,7 @@ void write_all(std::string_view bytes) {
             // Nobody reads any more: end quietly.
             if (errno == EPIPE) std::_Exit(0);
             // Output that could not be written (a full disk, say) must not pass for success.
-            std::fprintf(stderr, "moxel: cannot write to stdout: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "moxel: cannot write to stdout: %s\n", system_error_text(errno).c_str());
             std::_Exit(1);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));

@@ -18,6 +18,7 @@
 #include "platform/src/file_replace.h"
 #include "platform/src/fs.h"
 #include "platform/src/unique_fd.h"
+#include "platform/src/write_fd_fully.h"
 #include "platform/src/utf8.h"
 #include "session/src/export.h"
 #include "session/src/session_listing.h"
@@ -49,16 +50,6 @@ std::string tree_indent(std::size_t depth) {
     return std::string(2 * kDrawnTreeDepth, ' ') + fmt::format("({}) ", depth);
 }
 
-// The first `count` characters of UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (characters++ == count) return text.substr(0, i);
-    }
-    return text;
-}
-
 std::filesystem::path base_folder(const CliArgs& args, const SessionFlagPlaces& places) {
     return args.session_dir ? std::filesystem::path(*args.session_dir) : places.config_folder;
 }
@@ -83,7 +74,7 @@ std::string listing_summary(const SessionFile& session) {
     }
     for (char& c : summary)
         if (c == '\n') c = ' ';
-    return std::string(first_characters(summary, kSummaryCharacters));
+    return summary.substr(0, utf8_offset_of_character(summary, kSummaryCharacters));
 }
 
 std::string_view tree_kind(const SessionEntry& entry) {
@@ -107,7 +98,7 @@ void OneShotOutput::stream_out(std::string_view text) {
 }
 
 std::string short_session_id(std::string_view session_id) {
-    return std::string(first_characters(session_id, 8));
+    return std::string(session_id.substr(0, utf8_offset_of_character(session_id, 8)));
 }
 
 Result<SessionFile> open_cwd_session(const CliArgs& args, const SessionFlagPlaces& places) {

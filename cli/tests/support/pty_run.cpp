@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "cli/tests/support/spawn_arguments.h"
+#include "platform/src/system_error_text.h"
 
 namespace moxel::testing {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string system_error(std::string_view what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
+    return std::string(what) + ": " + system_error_text(error);
 }
 
 int milliseconds_until(Clock::time_point deadline) {

@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/src/cancel_fd.h"
+#include "platform/src/system_error_text.h"
 #include "tool-sources/src/mcp/mcp_read_loop.h"
 
 namespace moxel {
@@ -60,7 +60,7 @@ Status McpConnection::send_line(const Json& message, const CancelToken* cancel) 
     std::string_view left = line;
 
     std::lock_guard lock(input_mutex_);
-    if (!input_) return fail(std::strerror(EPIPE));
+    if (!input_) return fail(system_error_text(EPIPE));
     std::optional<CancelFd> cancel_fd;
     if (cancel) {
         if (auto watched = CancelFd::watch(*cancel)) cancel_fd = std::move(*watched);
@@ -73,7 +73,7 @@ Status McpConnection::send_line(const Json& message, const CancelToken* cancel) 
             continue;
         }
         if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && errno != EAGAIN) return fail(std::strerror(errno));
+        if (written < 0 && errno != EAGAIN) return fail(system_error_text(errno));
 
         const bool started = left.size() != line.size();
         auto give_up = [&](std::string text) -> Status {

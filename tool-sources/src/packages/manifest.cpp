@@ -1,16 +1,13 @@
 #include "tool-sources/src/packages/manifest.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <exception>
-#include <random>
 #include <string_view>
 
 #include "platform/src/fs.h"
+#include "platform/src/temporary_file.h"
 #include "platform/src/utf8.h"
 
 namespace moxel {
@@ -193,30 +190,6 @@ void append_list_line(std::string& out, std::string_view key,
     out += "]\n";
 }
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`.
-Status replace_file(const fs::path& path, std::string_view bytes) {
-    std::random_device random;
-    const fs::path temporary =
-        path.parent_path() / fmt::format(".{}.{:08x}.tmp", path.filename().native(), random());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(system_error_text(errno));
-
-    int error = 0;
-    for (std::size_t written = 0; written < bytes.size() && !error;) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno != EINTR) error = errno;
-        if (n > 0) written += static_cast<std::size_t>(n);
-    }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(temporary.c_str());
-        return fail(system_error_text(error));
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<Manifest> read_manifest(const fs::path& folder) {
@@ -267,7 +240,7 @@ std::string manifest_text(const Manifest& manifest) {
 
 Status write_manifest(const fs::path& folder, const Manifest& manifest) {
     const fs::path path = folder / kManifestFileName;
-    if (auto written = replace_file(path, manifest_text(manifest)); !written) {
+    if (auto written = replace_file_atomically(path, manifest_text(manifest), 0666); !written) {
         return fail(fmt::format("cannot write {}: {}", path.native(), written.error()));
     }
     return {};

@@ -36,15 +36,9 @@ bool is_same_or_inside(const fs::path& outer, const fs::path& inner) {
     return std::next(outer_end) == a.end() && outer_end->empty();
 }
 
-std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
     out += text;
-    for (std::size_t n = character_count(text); n < width; ++n) out += ' ';
+    for (std::size_t n = utf8_length(text); n < width; ++n) out += ' ';
 }
 
 }  // namespace

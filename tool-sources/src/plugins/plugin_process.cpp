@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <random>
 
 #include "platform/src/cancel_fd.h"
+#include "platform/src/system_error_text.h"
 
 namespace moxel {
 namespace {
@@ -153,7 +153,7 @@ RunResult run_plugin_process(const std::filesystem::path& program, std::string_v
             if (errno == EINTR) continue;
             const int error = errno;
             if (child.reaped()) break;
-            return give_up(PluginRunError::Kind::wait, std::strerror(error));
+            return give_up(PluginRunError::Kind::wait, system_error_text(error));
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;

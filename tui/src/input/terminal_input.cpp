@@ -114,7 +114,7 @@ Step decode_plain(std::string_view bytes, bool at_end) {
     const std::size_t length = announced_length(lead);
     if (length == 0) return dropped(1);
     for (std::size_t i = 1; i < length && i < bytes.size(); ++i) {
-        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return dropped(i);
+        if (!is_utf8_continuation(bytes[i])) return dropped(i);
     }
     if (bytes.size() < length) return at_end ? dropped(bytes.size()) : need_more();
     std::size_t decoded_length = 0;

@@ -1,0 +1,74 @@
+#include "platform/src/temporary_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/src/random_bytes.h"
+#include "platform/src/system_error_text.h"
+#include "platform/src/write_fd_fully.h"
+
+namespace moxel {
+
+namespace fs = std::filesystem;
+
+TemporaryFile::TemporaryFile(UniqueFd fd, fs::path path)
+    : fd_(std::move(fd)), path_(std::move(path)) {}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::exchange(other.path_, {})) {}
+
+TemporaryFile::~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<TemporaryFile> TemporaryFile::create_beside(const fs::path& target, mode_t mode) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        std::string name = "." + target.filename().string() + ".";
+        for (int i = 0; i < 8; ++i) name.push_back(kLetters[random_u32() % (sizeof kLetters - 1)]);
+        name += ".tmp";
+        fs::path candidate = target.parent_path() / name;
+        UniqueFd fd(
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        if (fd) return TemporaryFile(std::move(fd), std::move(candidate));
+        error = errno;
+    }
+    return fail(system_error_text(error));
+}
+
+Status TemporaryFile::write_and_close(std::string_view bytes, bool flush_to_disk) {
+    if (auto written = write_fd_fully(fd_.get(), bytes); !written) return written;
+    if (flush_to_disk && ::fsync(fd_.get()) != 0) return fail(system_error_text(errno));
+    if (::close(fd_.release()) != 0) return fail(system_error_text(errno));
+    return {};
+}
+
+bool TemporaryFile::rename_to(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    return true;
+}
+
+bool TemporaryFile::link_to(const fs::path& target) const {
+    return ::link(path_.c_str(), target.c_str()) == 0;
+}
+
+Status replace_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    auto temporary = TemporaryFile::create_beside(path, mode);
+    if (!temporary) return fail(std::move(temporary.error()));
+    if (auto written = temporary->write_and_close(bytes, true); !written) return written;
+    if (!temporary->rename_to(path)) return fail(system_error_text(errno));
+    // Make the rename itself durable; a failure here loses nothing that was promised.
+    const fs::path folder = path.parent_path();
+    UniqueFd folder_fd(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_fd) (void)::fsync(folder_fd.get());
+    return {};
+}
+
+}  // namespace moxel
