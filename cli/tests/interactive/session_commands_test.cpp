@@ -51,12 +51,12 @@ struct CommandFixture : ::testing::Test {
 
 TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
     SessionFile session = SessionFile::create(folder.path(), folder.path());
-    session.append_message(user_message_from_text("first  question\nwith lines"));
-    session.append_message(answer("one"));
-    session.append_message(user_message_from_text("   "));  // blank: no fork point
-    session.append_message(answer("two"));
+    ASSERT_TRUE(session.append_message(user_message_from_text("first  question\nwith lines")));
+    ASSERT_TRUE(session.append_message(answer("one")));
+    ASSERT_TRUE(session.append_message(user_message_from_text("   ")));  // blank: no fork point
+    ASSERT_TRUE(session.append_message(answer("two")));
     const std::string second = *session.append_message(user_message_from_text("second question"));
-    session.append_message(answer("three"));
+    ASSERT_TRUE(session.append_message(answer("three")));
     const std::filesystem::path old_path = session.path();
     switch_session(app, std::move(session));
     EXPECT_EQ(app.persisted_count, 6u);

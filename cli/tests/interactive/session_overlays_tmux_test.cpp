@@ -30,7 +30,8 @@ struct SessionTerminal : InteractiveFixture {
     SessionFile record(const std::vector<std::string>& turns) {
         SessionFile session = SessionFile::create(config(), cwd());
         for (std::size_t i = 0; i < turns.size(); ++i)
-            session.append_message(i % 2 ? answer(turns[i]) : user_message_from_text(turns[i]));
+            EXPECT_TRUE(session.append_message(i % 2 ? answer(turns[i])
+                                                     : user_message_from_text(turns[i])));
         return session;
     }
 

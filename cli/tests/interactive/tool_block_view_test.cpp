@@ -50,7 +50,9 @@ TEST(ToolBlockView, OutputAndDiffLimitsWithTheirHint) {
         ASSERT_EQ(lines.size(), 1 + c.body_lines + hint) << lines.back();
         EXPECT_EQ(lines[0].substr(0, 8), "bash seq");
         EXPECT_TRUE(lines[1].starts_with("  \u2502 1 ")) << lines[1];
-        if (hint) EXPECT_EQ(lines.back().substr(0, c.hint.size()), c.hint);
+        if (hint) {
+            EXPECT_EQ(lines.back().substr(0, c.hint.size()), c.hint);
+        }
         for (const auto& line : lines) EXPECT_EQ(visible_width(line), 30u);
     }
 }
