@@ -18,9 +18,11 @@ void produce(const AssistantEventSender& sender, int deltas) {
     sender.push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, 0, message));
     for (int i = 0; i < deltas; ++i) {
         message.content[0].as_text()->text.append(kDelta);
-        sender.push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, kDelta, message));
+        sender.push(
+            AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, kDelta, message));
     }
-    sender.push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, 0, message.content[0].as_text()->text, message));
+    sender.push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, 0,
+                                                 message.content[0].as_text()->text, message));
     sender.push(AssistantMessageEvent::done("stop", message));
 }
 
@@ -32,7 +34,8 @@ void BM_EventStreamLongAnswer(benchmark::State& state) {
         sender.close();
         std::size_t last_size = 0;
         while (auto event = stream.next())
-            if (!event->message.content.empty()) last_size = event->message.content[0].as_text()->text.size();
+            if (!event->message.content.empty())
+                last_size = event->message.content[0].as_text()->text.size();
         benchmark::DoNotOptimize(last_size);
     }
     state.SetItemsProcessed(state.iterations() * deltas);

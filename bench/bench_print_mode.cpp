@@ -62,7 +62,8 @@ class PrintRun {
         std::vector<std::string> argv{MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
         if (!session) argv.push_back("--no-session");
         argv.insert(argv.end(), {"-p", "hello"});
-        return moxel::bench::run_child(std::move(argv), env_texts, (dir.path() / "project").string());
+        return moxel::bench::run_child(std::move(argv), env_texts,
+                                       (dir.path() / "project").string());
     }
 
     moxel::testing::TempDir dir;

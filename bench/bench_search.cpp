@@ -59,9 +59,11 @@ void make_tree(const fs::path& root) {
     fs::remove_all(root);
     fs::create_directories(root / ".git");
     write_file(root / ".gitignore", "*.o\nbuild/\n");
-    const char* words[] = {"int", "return", "static", "value", "count", "if", "else", "for", "const", "auto",
-                           "buffer", "size", "index", "result", "error", "node", "next", "data", "length", "=",
-                           "+", "(", ")", "{", "}", ";", "0", "1", "nullptr", "std::string"};
+    const char* words[] = {"int",    "return", "static", "value", "count",   "if",
+                           "else",   "for",    "const",  "auto",  "buffer",  "size",
+                           "index",  "result", "error",  "node",  "next",    "data",
+                           "length", "=",      "+",      "(",     ")",       "{",
+                           "}",      ";",      "0",      "1",     "nullptr", "std::string"};
     std::mt19937 random(20240611);
     std::uint64_t file_number = 0;
     std::string text;
@@ -74,8 +76,8 @@ void make_tree(const fs::path& root) {
                 text.clear();
                 int lines = 8 + static_cast<int>(random() % 24);
                 for (int l = 0; l < lines; ++l) {
-                    text += "    fn_" + std::string(1, static_cast<char>('a' + random() % 26)) + "word_" +
-                            std::to_string(random() % 1000) + "(";
+                    text += "    fn_" + std::string(1, static_cast<char>('a' + random() % 26)) +
+                            "word_" + std::to_string(random() % 1000) + "(";
                     int count = 3 + static_cast<int>(random() % 6);
                     for (int w = 0; w < count; ++w) {
                         text += words[random() % std::size(words)];
@@ -83,9 +85,12 @@ void make_tree(const fs::path& root) {
                     }
                     text += ");\n";
                 }
-                if (file_number % 10007 == 17) text += std::string("    // ") + kRareLiteral + " here\n";
-                if (file_number % 5003 == 11) text += "    fn_rare_zz" + std::to_string(file_number) + "(1);\n";
-                write_file(folder / ("file" + std::to_string(f) + (f % 50 == 49 ? ".o" : ".c")), text);
+                if (file_number % 10007 == 17)
+                    text += std::string("    // ") + kRareLiteral + " here\n";
+                if (file_number % 5003 == 11)
+                    text += "    fn_rare_zz" + std::to_string(file_number) + "(1);\n";
+                write_file(folder / ("file" + std::to_string(f) + (f % 50 == 49 ? ".o" : ".c")),
+                           text);
             }
         }
         fs::create_directories(root / top_name / "build");
@@ -121,7 +126,8 @@ void timed_in(benchmark::State& state, const fs::path& root, const std::string& 
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         work(root);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         record(name, seconds);
     }
@@ -145,7 +151,8 @@ double result_lines(const moxel::Result<moxel::ToolResult>& result) {
 // Runs a reference program in `root` directly (no shell in between) with its output read from a
 // pipe, as ours is built in memory: ripgrep given /dev/null as its output stops at the first
 // match, which would time less work than ours does. Returns its output lines.
-double run_reference(const fs::path& root, const std::string& program, std::vector<std::string> arguments) {
+double run_reference(const fs::path& root, const std::string& program,
+                     std::vector<std::string> arguments) {
     moxel::SpawnOptions options;
     options.program = program;
     options.args = std::move(arguments);
@@ -186,14 +193,16 @@ void BM_GrepLiteral(benchmark::State& state) {
         auto result = moxel::run_grep(root, {{"pattern", kRareLiteral}, {"literal", true}});
         benchmark::DoNotOptimize(result);
     });
-    state.counters["lines"] = result_lines(moxel::run_grep(tree_root(), {{"pattern", kRareLiteral}, {"literal", true}}));
+    state.counters["lines"] =
+        result_lines(moxel::run_grep(tree_root(), {{"pattern", kRareLiteral}, {"literal", true}}));
 }
 
 void BM_GrepLiteralRg(benchmark::State& state) {
     timed(state, "literal/rg", [](const fs::path& root) {
         run_reference(root, "rg", {"--hidden", "-n", "-F", "-j", jobs(), kRareLiteral});
     });
-    state.counters["lines"] = run_reference(tree_root(), "rg", {"--hidden", "-n", "-F", kRareLiteral});
+    state.counters["lines"] =
+        run_reference(tree_root(), "rg", {"--hidden", "-n", "-F", kRareLiteral});
 }
 
 void BM_GrepRegex(benchmark::State& state) {
@@ -201,14 +210,16 @@ void BM_GrepRegex(benchmark::State& state) {
         auto result = moxel::run_grep(root, {{"pattern", kFewMatchesRegex}});
         benchmark::DoNotOptimize(result);
     });
-    state.counters["lines"] = result_lines(moxel::run_grep(tree_root(), {{"pattern", kFewMatchesRegex}}));
+    state.counters["lines"] =
+        result_lines(moxel::run_grep(tree_root(), {{"pattern", kFewMatchesRegex}}));
 }
 
 void BM_GrepRegexRg(benchmark::State& state) {
     timed(state, "regex/rg", [](const fs::path& root) {
         run_reference(root, "rg", {"--hidden", "-n", "-j", jobs(), kFewMatchesRegex});
     });
-    state.counters["lines"] = run_reference(tree_root(), "rg", {"--hidden", "-n", kFewMatchesRegex});
+    state.counters["lines"] =
+        run_reference(tree_root(), "rg", {"--hidden", "-n", kFewMatchesRegex});
 }
 
 BENCHMARK(BM_WalkFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -229,8 +240,11 @@ struct RealCase {
 std::vector<RealCase> real_cases() {
     return {
         {"walk", nullptr, {"--files", "--hidden"}},
-        {"literal", {{"pattern", "HACK"}, {"literal", true}, {"limit", 100000000}}, {"--hidden", "-n", "-F", "HACK"}},
-        {"regex", {{"pattern", "[a-z]+_(init|exit)_[a-z]+\\(void"}, {"limit", 100000000}},
+        {"literal",
+         {{"pattern", "HACK"}, {"literal", true}, {"limit", 100000000}},
+         {"--hidden", "-n", "-F", "HACK"}},
+        {"regex",
+         {{"pattern", "[a-z]+_(init|exit)_[a-z]+\\(void"}, {"limit", 100000000}},
          {"--hidden", "-n", "[a-z]+_(init|exit)_[a-z]+\\(void"}},
         // Cut at 100 matches: only timed.
         {"many", {{"pattern", "include"}, {"literal", true}}, {"--hidden", "-n", "-F", "include"}},
@@ -238,7 +252,8 @@ std::vector<RealCase> real_cases() {
 }
 
 moxel::Result<moxel::ToolResult> run_ours(const RealCase& c, const fs::path& root) {
-    if (c.arguments.is_null()) return moxel::run_find(root, {{"pattern", "*"}, {"limit", 100000000}});
+    if (c.arguments.is_null())
+        return moxel::run_find(root, {{"pattern", "*"}, {"limit", 100000000}});
     return moxel::run_grep(root, c.arguments);
 }
 
@@ -248,17 +263,29 @@ void register_real_tree() {
     for (const RealCase& c : real_cases()) {
         std::string ours = std::string("real/") + c.name + "/ours";
         std::string theirs = std::string("real/") + c.name + "/rg";
-        benchmark::RegisterBenchmark(ours.c_str(), [c, root, ours](benchmark::State& state) {
-            timed_in(state, *root, ours, [&](const fs::path& r) { benchmark::DoNotOptimize(run_ours(c, r)); });
-            state.counters["lines"] = result_lines(run_ours(c, *root));
-        })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-        benchmark::RegisterBenchmark(theirs.c_str(), [c, root, theirs](benchmark::State& state) {
-            std::vector<std::string> arguments = {"-j", jobs()};
-            arguments.insert(arguments.end(), c.rg_arguments.begin(), c.rg_arguments.end());
-            double lines = 0;
-            timed_in(state, *root, theirs, [&](const fs::path& r) { lines = run_reference(r, "rg", arguments); });
-            state.counters["lines"] = lines;
-        })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+        benchmark::RegisterBenchmark(ours.c_str(),
+                                     [c, root, ours](benchmark::State& state) {
+                                         timed_in(state, *root, ours, [&](const fs::path& r) {
+                                             benchmark::DoNotOptimize(run_ours(c, r));
+                                         });
+                                         state.counters["lines"] = result_lines(run_ours(c, *root));
+                                     })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark(
+            theirs.c_str(),
+            [c, root, theirs](benchmark::State& state) {
+                std::vector<std::string> arguments = {"-j", jobs()};
+                arguments.insert(arguments.end(), c.rg_arguments.begin(), c.rg_arguments.end());
+                double lines = 0;
+                timed_in(state, *root, theirs,
+                         [&](const fs::path& r) { lines = run_reference(r, "rg", arguments); });
+                state.counters["lines"] = lines;
+            })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
     }
 }
 
@@ -268,7 +295,8 @@ void register_real_tree() {
 struct RatioReport {
     ~RatioReport() {
         auto& t = timings();
-        auto ratio = [&](const char* ours, std::initializer_list<const char*> references, double target) {
+        auto ratio = [&](const char* ours, std::initializer_list<const char*> references,
+                         double target) {
             double fastest = 0;
             for (const char* reference : references) {
                 if (!t.count(reference)) continue;
@@ -276,7 +304,8 @@ struct RatioReport {
             }
             if (!t.count(ours) || fastest == 0) return;
             double value = t[ours] / fastest;
-            std::printf("ratio %-17s %.2f (target <= %.1f): %s\n", ours, value, target, value <= target ? "met" : "MISSED");
+            std::printf("ratio %-17s %.2f (target <= %.1f): %s\n", ours, value, target,
+                        value <= target ? "met" : "MISSED");
         };
         std::printf("\nsearch tools against the fastest reference, %zu threads:\n", threads());
         const double walk_target = threads() >= 8 ? 0.6 : 1.0;
@@ -288,7 +317,8 @@ struct RatioReport {
         for (const RealCase& c : real_cases()) {
             std::string ours = std::string("real/") + c.name + "/ours";
             std::string theirs = std::string("real/") + c.name + "/rg";
-            ratio(ours.c_str(), {theirs.c_str()}, std::string(c.name) == "walk" ? walk_target : 1.0);
+            ratio(ours.c_str(), {theirs.c_str()},
+                  std::string(c.name) == "walk" ? walk_target : 1.0);
         }
     }
 } report;

@@ -37,18 +37,24 @@ std::string tool_output(std::size_t bytes, int seed) {
 fs::path write_session(const fs::path& folder, int turns, std::size_t output_bytes) {
     SessionFile session = SessionFile::create(folder, "/home/me/project");
     for (int turn = 0; turn < turns; ++turn) {
-        (void)session.append_message(UserMessage{{ContentBlock::text("please look at file " + std::to_string(turn))}, turn});
+        (void)session.append_message(
+            UserMessage{{ContentBlock::text("please look at file " + std::to_string(turn))}, turn});
         AssistantMessage reply;
         reply.content = {ContentBlock::text("Reading it."),
-                         ToolCall{"call_" + std::to_string(turn), "read", Json{{"path", "src/file.cpp"}}, std::nullopt}};
+                         ToolCall{"call_" + std::to_string(turn), "read",
+                                  Json{{"path", "src/file.cpp"}}, std::nullopt}};
         reply.api = "anthropic-messages";
         reply.provider = "anthropic";
         reply.model = "claude";
         reply.stop_reason = StopReason::ToolUse;
         (void)session.append_message(reply);
-        (void)session.append_message(ToolResultMessage{"call_" + std::to_string(turn), "read",
-                                                       {ContentBlock::text(tool_output(output_bytes, turn))},
-                                                       std::nullopt, false, turn});
+        (void)session.append_message(
+            ToolResultMessage{"call_" + std::to_string(turn),
+                              "read",
+                              {ContentBlock::text(tool_output(output_bytes, turn))},
+                              std::nullopt,
+                              false,
+                              turn});
     }
     return session.path();
 }
@@ -71,7 +77,8 @@ void BM_BuildContextOfLongChain(benchmark::State& state) {
     const fs::path folder = make_temp_dir();
     SessionFile session = SessionFile::create(folder, "/p");
     for (int i = 0; i < 20'000; ++i)
-        (void)session.append_message(UserMessage{{ContentBlock::text("message " + std::to_string(i))}, i});
+        (void)session.append_message(
+            UserMessage{{ContentBlock::text("message " + std::to_string(i))}, i});
     for (auto _ : state) benchmark::DoNotOptimize(session.build_context());
     fs::remove_all(folder);
 }

@@ -15,8 +15,8 @@ std::string large_text() {
     std::string text;
     text.reserve(1 << 20);
     for (int line = 0; text.size() < (1 << 20); ++line) {
-        text += "    const auto value_" + std::to_string(line) + " = compute(input[" + std::to_string(line % 97) +
-                "], \"text with some words\");  // note\n";
+        text += "    const auto value_" + std::to_string(line) + " = compute(input[" +
+                std::to_string(line % 97) + "], \"text with some words\");  // note\n";
     }
     text.resize(1 << 20);
     return text;
@@ -53,8 +53,12 @@ void run(benchmark::State& state, const char* pattern, bool coerce) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(1 << 20));
 }
 
-void BM_Validate1MBStringClassPattern(benchmark::State& state) { run(state, "^[^\\u0000]*$", false); }
-void BM_Validate1MBStringLookAheadPattern(benchmark::State& state) { run(state, "^(?!\\s*$)(?=[\\s\\S]*;)[\\s\\S]+$", false); }
+void BM_Validate1MBStringClassPattern(benchmark::State& state) {
+    run(state, "^[^\\u0000]*$", false);
+}
+void BM_Validate1MBStringLookAheadPattern(benchmark::State& state) {
+    run(state, "^(?!\\s*$)(?=[\\s\\S]*;)[\\s\\S]+$", false);
+}
 void BM_CoerceAndValidate1MBString(benchmark::State& state) { run(state, "^[^\\u0000]*$", true); }
 
 BENCHMARK(BM_Validate1MBStringClassPattern)->Unit(benchmark::kMillisecond);

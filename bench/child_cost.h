@@ -44,8 +44,8 @@ inline ChildCost run_child(std::vector<std::string> argv_texts,
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                                    env ? envp.data() : environ);
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return {};
 

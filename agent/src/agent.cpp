@@ -11,7 +11,8 @@ std::vector<Message> MessageQueue::take(QueueMode mode) {
     std::lock_guard lock(mutex_);
     std::vector<Message> taken;
     if (mode == QueueMode::All) {
-        taken.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+        taken.assign(std::make_move_iterator(items_.begin()),
+                     std::make_move_iterator(items_.end()));
         items_.clear();
     } else if (!items_.empty()) {
         taken.push_back(std::move(items_.front()));
@@ -49,7 +50,9 @@ EventEmitter Agent::emitter() const {
     };
 }
 
-void Agent::append_user_message(std::string_view text) { messages.push_back(user_message_from_text(text)); }
+void Agent::append_user_message(std::string_view text) {
+    messages.push_back(user_message_from_text(text));
+}
 
 std::optional<std::string> last_assistant_text(const std::vector<Message>& messages) {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
@@ -57,14 +60,18 @@ std::optional<std::string> last_assistant_text(const std::vector<Message>& messa
     return std::nullopt;
 }
 
-std::optional<std::string> Agent::last_assistant_text() const { return moxel::last_assistant_text(messages); }
+std::optional<std::string> Agent::last_assistant_text() const {
+    return moxel::last_assistant_text(messages);
+}
 
 void take_queued_texts(const MessageQueueHandle& queue, std::vector<std::string>& texts) {
     for (auto& message : queue->take(QueueMode::All))
         if (auto* user = message.as_user()) texts.push_back(join_text_blocks(user->content));
 }
 
-std::vector<Message> dequeue_messages(const MessageQueueHandle& queue, QueueMode mode) { return queue->take(mode); }
+std::vector<Message> dequeue_messages(const MessageQueueHandle& queue, QueueMode mode) {
+    return queue->take(mode);
+}
 
 ToolPtr find_tool_by_name(const std::vector<ToolPtr>& tools, std::string_view name) {
     for (const auto& tool : tools)

@@ -22,12 +22,12 @@ enum class QueueMode { OneAtATime, All };
 
 // A first-in first-out queue of messages shared between the running loop and other threads.
 class MessageQueue {
-public:
+  public:
     void push(Message message);
     std::vector<Message> take(QueueMode mode);
     bool empty() const;
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards items_
     std::deque<Message> items_;
 };
@@ -56,7 +56,8 @@ struct AfterTurnResult {
 };
 
 // Hooks: a returned reason blocks a tool call.
-using BeforeToolCallHook = std::function<std::optional<std::string>(const std::string& tool_name, const Json& args)>;
+using BeforeToolCallHook =
+    std::function<std::optional<std::string>(const std::string& tool_name, const Json& args)>;
 using AfterToolCallHook = std::function<std::optional<AfterToolCallResult>(
     const std::string& tool_name, const Json& args, const ToolResult& result, bool is_error)>;
 using TransformContextHook = std::function<std::vector<Message>(std::vector<Message>)>;
@@ -89,7 +90,7 @@ struct AgentConfig {
 using AgentListener = std::function<void(const AgentEvent&)>;
 
 class Agent {
-public:
+  public:
     explicit Agent(AgentConfig config);
 
     AgentConfig config;
@@ -109,7 +110,7 @@ public:
     const MessageQueueHandle& follow_up_queue() const { return follow_up_; }
     const CancelToken& abort_token() const { return abort_; }
 
-private:
+  private:
     struct Listeners {
         std::mutex mutex;  // guards list and is held while the listeners run
         std::vector<AgentListener> list;

@@ -6,18 +6,30 @@ namespace moxel {
 
 std::string_view agent_event_kind_name(AgentEventKind kind) {
     switch (kind) {
-        case AgentEventKind::AgentStart: return "agent_start";
-        case AgentEventKind::AgentEnd: return "agent_end";
-        case AgentEventKind::TurnStart: return "turn_start";
-        case AgentEventKind::TurnEnd: return "turn_end";
-        case AgentEventKind::MessageStart: return "message_start";
-        case AgentEventKind::MessageUpdate: return "message_update";
-        case AgentEventKind::MessageEnd: return "message_end";
-        case AgentEventKind::ToolExecutionStart: return "tool_execution_start";
-        case AgentEventKind::ToolExecutionUpdate: return "tool_execution_update";
-        case AgentEventKind::ToolExecutionEnd: return "tool_execution_end";
-        case AgentEventKind::CompactionStart: return "compaction_start";
-        case AgentEventKind::CompactionEnd: return "compaction_end";
+        case AgentEventKind::AgentStart:
+            return "agent_start";
+        case AgentEventKind::AgentEnd:
+            return "agent_end";
+        case AgentEventKind::TurnStart:
+            return "turn_start";
+        case AgentEventKind::TurnEnd:
+            return "turn_end";
+        case AgentEventKind::MessageStart:
+            return "message_start";
+        case AgentEventKind::MessageUpdate:
+            return "message_update";
+        case AgentEventKind::MessageEnd:
+            return "message_end";
+        case AgentEventKind::ToolExecutionStart:
+            return "tool_execution_start";
+        case AgentEventKind::ToolExecutionUpdate:
+            return "tool_execution_update";
+        case AgentEventKind::ToolExecutionEnd:
+            return "tool_execution_end";
+        case AgentEventKind::CompactionStart:
+            return "compaction_start";
+        case AgentEventKind::CompactionEnd:
+            return "compaction_end";
     }
     return "agent_start";
 }
@@ -37,7 +49,8 @@ AgentEvent AgentEvent::turn_start() {
     return e;
 }
 
-AgentEvent AgentEvent::turn_end(AssistantMessage message, std::vector<ToolResultMessage> tool_results) {
+AgentEvent AgentEvent::turn_end(AssistantMessage message,
+                                std::vector<ToolResultMessage> tool_results) {
     AgentEvent e;
     e.kind = AgentEventKind::TurnEnd;
     e.message = Message(std::move(message));
@@ -76,15 +89,17 @@ AgentEvent AgentEvent::tool_execution_start(std::string id, std::string name, Js
     return e;
 }
 
-AgentEvent AgentEvent::tool_execution_update(std::string id, std::string name, Json args, Json partial_result) {
+AgentEvent AgentEvent::tool_execution_update(std::string id, std::string name, Json args,
+                                             Json partial_result) {
     AgentEvent e = tool_execution_start(std::move(id), std::move(name), std::move(args));
     e.kind = AgentEventKind::ToolExecutionUpdate;
     e.partial_result = std::move(partial_result);
     return e;
 }
 
-AgentEvent AgentEvent::tool_execution_end(std::string id, std::string name, Json result, std::string text,
-                                          bool is_error, std::vector<ToolResultImage> images) {
+AgentEvent AgentEvent::tool_execution_end(std::string id, std::string name, Json result,
+                                          std::string text, bool is_error,
+                                          std::vector<ToolResultImage> images) {
     AgentEvent e;
     e.kind = AgentEventKind::ToolExecutionEnd;
     e.tool_call_id = std::move(id);
@@ -115,10 +130,13 @@ void serialize_assistant_message_event(const AssistantMessageEvent& event, std::
     JsonObjectWriter w(out);
     json_write_str_field(w, "type", assistant_event_kind_name(event.kind));
     switch (event.kind) {
-        case AssistantEventKind::Start: break;
+        case AssistantEventKind::Start:
+            break;
         case AssistantEventKind::TextStart:
         case AssistantEventKind::ThinkingStart:
-        case AssistantEventKind::ToolCallStart: json_write_content_index(w, event.content_index); break;
+        case AssistantEventKind::ToolCallStart:
+            json_write_content_index(w, event.content_index);
+            break;
         case AssistantEventKind::TextDelta:
         case AssistantEventKind::ThinkingDelta:
         case AssistantEventKind::ToolCallDelta:
@@ -133,7 +151,9 @@ void serialize_assistant_message_event(const AssistantMessageEvent& event, std::
         case AssistantEventKind::ToolCallEnd:
             json_write_content_index(w, event.content_index);
             // A call whose block was missing is reported as an empty text block.
-            serialize_json(event.tool_call ? ContentBlock(*event.tool_call) : ContentBlock::text(""), w.field("toolCall"));
+            serialize_json(
+                event.tool_call ? ContentBlock(*event.tool_call) : ContentBlock::text(""),
+                w.field("toolCall"));
             break;
         case AssistantEventKind::Done:
             json_write_str_field(w, "reason", event.reason);
@@ -166,7 +186,8 @@ Result<std::string> serialize_agent_event(const AgentEvent& event) {
     json_write_str_field(w, "type", agent_event_kind_name(event.kind));
     switch (event.kind) {
         case AgentEventKind::AgentStart:
-        case AgentEventKind::TurnStart: break;
+        case AgentEventKind::TurnStart:
+            break;
         case AgentEventKind::AgentEnd: {
             std::string& list = w.field("messages");
             list.push_back('[');
@@ -196,7 +217,8 @@ Result<std::string> serialize_agent_event(const AgentEvent& event) {
         case AgentEventKind::MessageUpdate:
             if (!event.assistant_event) return fail("message_update without a stream event");
             json_write_assistant_message_field(w, "message", assistant_of(event));
-            serialize_assistant_message_event(*event.assistant_event, w.field("assistantMessageEvent"));
+            serialize_assistant_message_event(*event.assistant_event,
+                                              w.field("assistantMessageEvent"));
             break;
         case AgentEventKind::ToolExecutionStart:
         case AgentEventKind::ToolExecutionUpdate:
@@ -224,7 +246,9 @@ Result<std::string> serialize_agent_event(const AgentEvent& event) {
             list.push_back(']');
             break;
         }
-        case AgentEventKind::CompactionStart: json_write_str_field(w, "reason", event.reason); break;
+        case AgentEventKind::CompactionStart:
+            json_write_str_field(w, "reason", event.reason);
+            break;
         case AgentEventKind::CompactionEnd:
             json_write_str_field(w, "summary", event.summary);
             json_write_u64_field(w, "tokensBefore", event.tokens_before);

@@ -39,11 +39,11 @@ struct ToolResultImage {
 // One event; which fields are set depends on the kind (see the factory functions).
 struct AgentEvent {
     AgentEventKind kind = AgentEventKind::AgentStart;
-    std::vector<Message> messages;                        // agent_end
-    std::optional<Message> message;                       // message_*, turn_end (assistant)
-    std::vector<ToolResultMessage> tool_results;          // turn_end
+    std::vector<Message> messages;                         // agent_end
+    std::optional<Message> message;                        // message_*, turn_end (assistant)
+    std::vector<ToolResultMessage> tool_results;           // turn_end
     std::optional<AssistantMessageEvent> assistant_event;  // message_update
-    std::string tool_call_id;                             // tool_execution_*
+    std::string tool_call_id;                              // tool_execution_*
     std::string tool_name;
     Json args;
     Json partial_result;  // tool_execution_update
@@ -51,21 +51,24 @@ struct AgentEvent {
     std::string text;
     bool is_error = false;
     std::vector<ToolResultImage> images;
-    std::string reason;  // compaction_start
+    std::string reason;   // compaction_start
     std::string summary;  // compaction_end
     std::uint64_t tokens_before = 0;
 
     static AgentEvent agent_start();
     static AgentEvent agent_end(std::vector<Message> new_messages);
     static AgentEvent turn_start();
-    static AgentEvent turn_end(AssistantMessage message, std::vector<ToolResultMessage> tool_results);
+    static AgentEvent turn_end(AssistantMessage message,
+                               std::vector<ToolResultMessage> tool_results);
     static AgentEvent message_start(Message message);
     static AgentEvent message_update(AssistantMessage partial, AssistantMessageEvent event);
     static AgentEvent message_end(Message message);
     static AgentEvent tool_execution_start(std::string id, std::string name, Json args);
-    static AgentEvent tool_execution_update(std::string id, std::string name, Json args, Json partial_result);
-    static AgentEvent tool_execution_end(std::string id, std::string name, Json result, std::string text,
-                                         bool is_error, std::vector<ToolResultImage> images);
+    static AgentEvent tool_execution_update(std::string id, std::string name, Json args,
+                                            Json partial_result);
+    static AgentEvent tool_execution_end(std::string id, std::string name, Json result,
+                                         std::string text, bool is_error,
+                                         std::vector<ToolResultImage> images);
     static AgentEvent compaction_start(std::string reason);
     static AgentEvent compaction_end(std::string summary, std::uint64_t tokens_before);
 };

@@ -8,7 +8,7 @@ namespace moxel {
 namespace {
 
 class Run {
-public:
+  public:
     Run(Agent& agent, CancelToken caller)
         : agent_(agent), run_token_(caller.child()), emitter_(agent.emitter()) {}
 
@@ -47,7 +47,7 @@ public:
         return new_assistant_output(model.api, model.provider, model.id);
     }
 
-private:
+  private:
     void add_message(Message message) {
         agent_.messages.push_back(message);
         new_messages_.push_back(std::move(message));
@@ -57,7 +57,8 @@ private:
         const AgentConfig& config = agent_.config;
         StreamContext context;
         context.system_prompt = config.system_prompt;
-        context.messages = config.transform_context ? config.transform_context(agent_.messages) : agent_.messages;
+        context.messages =
+            config.transform_context ? config.transform_context(agent_.messages) : agent_.messages;
         if (!config.tools.empty()) {
             context.tools.emplace();
             for (const auto& tool : config.tools) context.tools->push_back(tool->definition());
@@ -104,20 +105,23 @@ private:
         }
         if (run_token_.is_cancelled()) return false;
         add_message(message);
-        if (message.stop_reason == StopReason::Error || message.stop_reason == StopReason::Aborted) {
+        if (message.stop_reason == StopReason::Error ||
+            message.stop_reason == StopReason::Aborted) {
             emitter_(AgentEvent::turn_end(std::move(message), {}));
             return false;
         }
 
         std::vector<ToolCallRequest> calls;
         for (const auto& block : message.content)
-            if (auto* call = block.as_tool_call()) calls.push_back({call->id, call->name, call->arguments.get()});
+            if (auto* call = block.as_tool_call())
+                calls.push_back({call->id, call->name, call->arguments.get()});
 
         std::vector<ToolResultMessage> results;
         if (calls.empty()) {
             more = false;
         } else {
-            for (const auto& call : calls) emitter_(AgentEvent::tool_execution_start(call.id, call.name, call.arguments));
+            for (const auto& call : calls)
+                emitter_(AgentEvent::tool_execution_start(call.id, call.name, call.arguments));
             auto outcomes = run_batch(std::move(calls), message.stop_reason == StopReason::Length);
             more = outcomes.empty();
             for (auto& outcome : outcomes) {
@@ -131,14 +135,16 @@ private:
 
         const AgentConfig& config = agent_.config;
         if (config.after_turn) {
-            if (auto changed = config.after_turn(TurnContext{message, results, agent_.messages, new_messages_})) {
+            if (auto changed = config.after_turn(
+                    TurnContext{message, results, agent_.messages, new_messages_})) {
                 if (changed->messages) agent_.messages = std::move(*changed->messages);
                 if (changed->model) agent_.config.model = std::move(*changed->model);
-                if (changed->thinking_level) agent_.config.thinking_level = *changed->thinking_level;
+                if (changed->thinking_level)
+                    agent_.config.thinking_level = *changed->thinking_level;
             }
         }
-        if (config.should_stop_after_turn &&
-            config.should_stop_after_turn(TurnContext{message, results, agent_.messages, new_messages_}))
+        if (config.should_stop_after_turn && config.should_stop_after_turn(TurnContext{
+                                                 message, results, agent_.messages, new_messages_}))
             return false;
         pending_ = dequeue_messages(agent_.steering_queue(), agent_.config.steering_mode);
         return true;
@@ -190,6 +196,8 @@ private:
 
 }  // namespace
 
-AssistantMessage run_agent_loop(Agent& agent, CancelToken cancel) { return Run(agent, std::move(cancel)).go(); }
+AssistantMessage run_agent_loop(Agent& agent, CancelToken cancel) {
+    return Run(agent, std::move(cancel)).go();
+}
 
 }  // namespace moxel

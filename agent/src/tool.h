@@ -32,12 +32,13 @@ struct ToolUpdateSink {
     // Emits a tool_execution_update carrying `partial_result`.
     void update(Json partial_result) const {
         if (emitter)
-            emitter(AgentEvent::tool_execution_update(tool_call_id, tool_name, args, std::move(partial_result)));
+            emitter(AgentEvent::tool_execution_update(tool_call_id, tool_name, args,
+                                                      std::move(partial_result)));
     }
 };
 
 class Tool {
-public:
+  public:
     virtual ~Tool() = default;
 
     virtual std::string_view name() const = 0;
@@ -51,16 +52,20 @@ public:
     virtual bool requires_sequential() const { return false; }
     virtual Json prepare_arguments(Json arguments) const { return arguments; }
     // Runs the call on the calling thread; must return soon after `cancel` fires.
-    virtual Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments, CancelToken cancel,
-                                       const ToolUpdateSink& sink) const = 0;
+    virtual Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments,
+                                       CancelToken cancel, const ToolUpdateSink& sink) const = 0;
 
-    ToolDefinition definition() const { return {std::string(name()), std::string(description()), parameters()}; }
+    ToolDefinition definition() const {
+        return {std::string(name()), std::string(description()), parameters()};
+    }
 };
 
 // Tools are shared, read-only objects.
 using ToolPtr = std::shared_ptr<const Tool>;
 
 // A content list of one text block holding `text`.
-inline std::vector<ContentBlock> error_text_content(std::string_view text) { return {ContentBlock::text(text)}; }
+inline std::vector<ContentBlock> error_text_content(std::string_view text) {
+    return {ContentBlock::text(text)};
+}
 
 }  // namespace moxel

@@ -11,13 +11,13 @@ std::vector<ToolResultImage> collect_result_images(const std::vector<ContentBloc
     return images;
 }
 
-ToolCallOutcome finish_tool_call(const EventEmitter& emitter, const std::string& id, const std::string& name,
-                                 ToolResult outcome, bool is_error) {
+ToolCallOutcome finish_tool_call(const EventEmitter& emitter, const std::string& id,
+                                 const std::string& name, ToolResult outcome, bool is_error) {
     std::string text = join_text_blocks(outcome.content);
     Json result = outcome.details ? *outcome.details : Json(text);
     if (emitter)
-        emitter(AgentEvent::tool_execution_end(id, name, std::move(result), std::move(text), is_error,
-                                               collect_result_images(outcome.content)));
+        emitter(AgentEvent::tool_execution_end(id, name, std::move(result), std::move(text),
+                                               is_error, collect_result_images(outcome.content)));
     ToolCallOutcome finished;
     finished.message.tool_call_id = id;
     finished.message.tool_name = name;
@@ -29,25 +29,29 @@ ToolCallOutcome finish_tool_call(const EventEmitter& emitter, const std::string&
     return finished;
 }
 
-ToolCallOutcome fail_tool_call(const EventEmitter& emitter, const std::string& id, const std::string& name,
-                               std::string_view error_text) {
-    return finish_tool_call(emitter, id, name, ToolResult{error_text_content(error_text), std::nullopt, false}, true);
+ToolCallOutcome fail_tool_call(const EventEmitter& emitter, const std::string& id,
+                               const std::string& name, std::string_view error_text) {
+    return finish_tool_call(emitter, id, name,
+                            ToolResult{error_text_content(error_text), std::nullopt, false}, true);
 }
 
-ToolCallOutcome execute_tool_call(const AgentConfig& config, const EventEmitter& emitter, ToolCallRequest call,
-                                  CancelToken run_token) {
+ToolCallOutcome execute_tool_call(const AgentConfig& config, const EventEmitter& emitter,
+                                  ToolCallRequest call, CancelToken run_token) {
     ToolPtr tool = find_tool_by_name(config.tools, call.name);
-    if (!tool) return fail_tool_call(emitter, call.id, call.name, "Tool '" + call.name + "' not found");
+    if (!tool)
+        return fail_tool_call(emitter, call.id, call.name, "Tool '" + call.name + "' not found");
 
     Json schema = tool->parameters();
     Json args = coerce_arguments(schema, tool->prepare_arguments(call.arguments));
     if (auto problem = validate_arguments(schema, args))
-        return fail_tool_call(emitter, call.id, call.name, "Invalid arguments for '" + call.name + "': " + *problem);
+        return fail_tool_call(emitter, call.id, call.name,
+                              "Invalid arguments for '" + call.name + "': " + *problem);
 
     for (const auto* hook : {&config.before_tool_call, &config.before_tool_call_async}) {
         if (!*hook) continue;
         if (auto reason = (*hook)(call.name, args))
-            return fail_tool_call(emitter, call.id, call.name, "Tool '" + call.name + "' blocked: " + *reason);
+            return fail_tool_call(emitter, call.id, call.name,
+                                  "Tool '" + call.name + "' blocked: " + *reason);
     }
 
     ToolUpdateSink sink{call.id, call.name, args, emitter};

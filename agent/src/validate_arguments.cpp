@@ -25,7 +25,8 @@ bool all_digits(std::string_view text) {
 std::optional<Json> parse_integer(std::string_view text) {
     std::string_view digits = text;
     const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
     if (!all_digits(digits)) return std::nullopt;
     // from_chars takes no '+', so the sign is put back by hand.
     if (negative) {
@@ -38,8 +39,10 @@ std::optional<Json> parse_integer(std::string_view text) {
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error == std::errc() && end == digits.data() + digits.size()) return Json(value);
     std::uint64_t unsigned_value = 0;
-    auto [unsigned_end, unsigned_error] = std::from_chars(digits.data(), digits.data() + digits.size(), unsigned_value);
-    if (unsigned_error == std::errc() && unsigned_end == digits.data() + digits.size()) return Json(unsigned_value);
+    auto [unsigned_end, unsigned_error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), unsigned_value);
+    if (unsigned_error == std::errc() && unsigned_end == digits.data() + digits.size())
+        return Json(unsigned_value);
     return std::nullopt;
 }
 
@@ -71,12 +74,14 @@ std::optional<double> parse_decimal(std::string_view text) {
         if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
         const std::size_t exponent_start = pos;
         if (digits() == 0) return std::nullopt;
-        for (std::size_t i = exponent_start; i < pos && exponent < 1'000'000; ++i) exponent = exponent * 10 + (text[i] - '0');
+        for (std::size_t i = exponent_start; i < pos && exponent < 1'000'000; ++i)
+            exponent = exponent * 10 + (text[i] - '0');
         if (negative_exponent) exponent = -exponent;
     }
     if (pos != text.size()) return std::nullopt;
     double value = 0;
-    auto [end, error] = std::from_chars(text.data() + number_start, text.data() + text.size(), value);
+    auto [end, error] =
+        std::from_chars(text.data() + number_start, text.data() + text.size(), value);
     if (error == std::errc::result_out_of_range) {
         // Out of range: below the smallest double when the first significant digit sits after
         // the decimal point, above the largest otherwise.
@@ -115,7 +120,8 @@ Json coerce_object(const Json& schema, const Json& value, int depth) {
     const Json* properties = json_member(schema, "properties");
     Json result = Json::object();
     for (const auto& [name, member] : value.items()) {
-        const Json* property = properties && properties->is_object() ? json_member(*properties, name) : nullptr;
+        const Json* property =
+            properties && properties->is_object() ? json_member(*properties, name) : nullptr;
         result[name] = property ? coerce(*property, member, depth + 1) : member;
     }
     return result;
@@ -172,11 +178,17 @@ Json coerce(const Json& schema, const Json& value, int depth) {
 
 Json coerce_arguments(const Json& schema, const Json& value) { return coerce(schema, value, 0); }
 
-Json coerce_object_arguments(const Json& schema, const Json& value) { return coerce_object(schema, value, 0); }
+Json coerce_object_arguments(const Json& schema, const Json& value) {
+    return coerce_object(schema, value, 0);
+}
 
-Json coerce_array_arguments(const Json& schema, const Json& value) { return coerce_array(schema, value, 0); }
+Json coerce_array_arguments(const Json& schema, const Json& value) {
+    return coerce_array(schema, value, 0);
+}
 
-Json coerce_alternatives(std::span<const Json> schemas, const Json& value) { return alternatives(schemas, value, 0); }
+Json coerce_alternatives(std::span<const Json> schemas, const Json& value) {
+    return alternatives(schemas, value, 0);
+}
 
 std::vector<Json> coerce_type_list(const Json& schema, const Json& names) {
     std::vector<Json> schemas;

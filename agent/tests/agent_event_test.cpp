@@ -29,9 +29,11 @@ TEST(AgentEventJson, OneRowPerKind) {
         {AgentEvent::turn_start(), R"({"type":"turn_start"})"},
         {AgentEvent::agent_end({UserMessage{{}, 1}}),
          R"({"type":"agent_end","messages":[{"role":"user","content":[],"timestamp":1}]})"},
-        {AgentEvent::turn_end(small_assistant(), {}), with_bare(R"({"type":"turn_end","message":BARE,"toolResults":[]})")},
+        {AgentEvent::turn_end(small_assistant(), {}),
+         with_bare(R"({"type":"turn_end","message":BARE,"toolResults":[]})")},
         {AgentEvent::turn_end(small_assistant(), {result}),
-         with_bare(R"({"type":"turn_end","message":BARE,"toolResults":[{"toolCallId":"c","toolName":"t","content":[{"type":"text","text":"x"}],"isError":false,"timestamp":9}]})")},
+         with_bare(
+             R"({"type":"turn_end","message":BARE,"toolResults":[{"toolCallId":"c","toolName":"t","content":[{"type":"text","text":"x"}],"isError":false,"timestamp":9}]})")},
         {AgentEvent::message_start(UserMessage{{}, 1}),
          R"({"type":"message_start","message":{"role":"user","content":[],"timestamp":1}})"},
         {AgentEvent::message_end(small_assistant()),
@@ -42,10 +44,13 @@ TEST(AgentEventJson, OneRowPerKind) {
          R"({"type":"tool_execution_update","toolCallId":"c","toolName":"bash","args":{},"partialResult":"part"})"},
         {AgentEvent::tool_execution_end("c", "read", Json("txt"), "txt", true, {}),
          R"({"type":"tool_execution_end","toolCallId":"c","toolName":"read","result":"txt","text":"txt","isError":true,"images":[]})"},
-        {AgentEvent::tool_execution_end("c", "read", Json(nullptr), "", false, {{"QQ==", "image/png"}}),
+        {AgentEvent::tool_execution_end("c", "read", Json(nullptr), "", false,
+                                        {{"QQ==", "image/png"}}),
          R"({"type":"tool_execution_end","toolCallId":"c","toolName":"read","result":null,"text":"","isError":false,"images":[{"data":"QQ==","mimeType":"image/png"}]})"},
-        {AgentEvent::compaction_start("threshold"), R"({"type":"compaction_start","reason":"threshold"})"},
-        {AgentEvent::compaction_end("sum", 1234), R"({"type":"compaction_end","summary":"sum","tokensBefore":1234})"},
+        {AgentEvent::compaction_start("threshold"),
+         R"({"type":"compaction_start","reason":"threshold"})"},
+        {AgentEvent::compaction_end("sum", 1234),
+         R"({"type":"compaction_end","summary":"sum","tokensBefore":1234})"},
     };
     for (const auto& [event, expected] : cases) {
         auto text = serialize_agent_event(event);
@@ -59,23 +64,36 @@ TEST(AgentEventJson, OneRowPerStreamEventKind) {
     using K = AssistantEventKind;
     const std::pair<AssistantMessageEvent, std::string> cases[] = {
         {AssistantMessageEvent::start(m), R"({"type":"start","partial":BARE})"},
-        {AssistantMessageEvent::block_start(K::TextStart, 0, m), R"({"type":"text_start","contentIndex":0,"partial":BARE})"},
-        {AssistantMessageEvent::block_start(K::ThinkingStart, 1, m), R"({"type":"thinking_start","contentIndex":1,"partial":BARE})"},
-        {AssistantMessageEvent::block_start(K::ToolCallStart, 2, m), R"({"type":"toolcall_start","contentIndex":2,"partial":BARE})"},
-        {AssistantMessageEvent::block_delta(K::TextDelta, 0, "d", m), R"({"type":"text_delta","contentIndex":0,"delta":"d","partial":BARE})"},
-        {AssistantMessageEvent::block_delta(K::ThinkingDelta, 0, "d", m), R"({"type":"thinking_delta","contentIndex":0,"delta":"d","partial":BARE})"},
-        {AssistantMessageEvent::block_delta(K::ToolCallDelta, 0, "{\"", m), R"({"type":"toolcall_delta","contentIndex":0,"delta":"{\"","partial":BARE})"},
-        {AssistantMessageEvent::block_end(K::TextEnd, 0, SharedText("all"), m), R"({"type":"text_end","contentIndex":0,"content":"all","partial":BARE})"},
-        {AssistantMessageEvent::block_end(K::ThinkingEnd, 0, SharedText("all"), m), R"({"type":"thinking_end","contentIndex":0,"content":"all","partial":BARE})"},
-        {AssistantMessageEvent::toolcall_end(3, ToolCall{"i", "n", Json::object(), std::nullopt}, m),
+        {AssistantMessageEvent::block_start(K::TextStart, 0, m),
+         R"({"type":"text_start","contentIndex":0,"partial":BARE})"},
+        {AssistantMessageEvent::block_start(K::ThinkingStart, 1, m),
+         R"({"type":"thinking_start","contentIndex":1,"partial":BARE})"},
+        {AssistantMessageEvent::block_start(K::ToolCallStart, 2, m),
+         R"({"type":"toolcall_start","contentIndex":2,"partial":BARE})"},
+        {AssistantMessageEvent::block_delta(K::TextDelta, 0, "d", m),
+         R"({"type":"text_delta","contentIndex":0,"delta":"d","partial":BARE})"},
+        {AssistantMessageEvent::block_delta(K::ThinkingDelta, 0, "d", m),
+         R"({"type":"thinking_delta","contentIndex":0,"delta":"d","partial":BARE})"},
+        {AssistantMessageEvent::block_delta(K::ToolCallDelta, 0, "{\"", m),
+         R"({"type":"toolcall_delta","contentIndex":0,"delta":"{\"","partial":BARE})"},
+        {AssistantMessageEvent::block_end(K::TextEnd, 0, SharedText("all"), m),
+         R"({"type":"text_end","contentIndex":0,"content":"all","partial":BARE})"},
+        {AssistantMessageEvent::block_end(K::ThinkingEnd, 0, SharedText("all"), m),
+         R"({"type":"thinking_end","contentIndex":0,"content":"all","partial":BARE})"},
+        {AssistantMessageEvent::toolcall_end(3, ToolCall{"i", "n", Json::object(), std::nullopt},
+                                             m),
          R"({"type":"toolcall_end","contentIndex":3,"toolCall":{"type":"toolCall","id":"i","name":"n","arguments":{}},"partial":BARE})"},
-        {AssistantMessageEvent::done("stop", m), R"({"type":"done","reason":"stop","message":BARE})"},
-        {AssistantMessageEvent::error("aborted", m), R"({"type":"error","reason":"aborted","error":BARE})"},
+        {AssistantMessageEvent::done("stop", m),
+         R"({"type":"done","reason":"stop","message":BARE})"},
+        {AssistantMessageEvent::error("aborted", m),
+         R"({"type":"error","reason":"aborted","error":BARE})"},
     };
     for (const auto& [event, expected] : cases) {
         auto text = serialize_agent_event(AgentEvent::message_update(m, event));
         ASSERT_TRUE(text);
-        EXPECT_EQ(*text, with_bare(R"({"type":"message_update","message":BARE,"assistantMessageEvent":)" + expected + "}"));
+        EXPECT_EQ(*text,
+                  with_bare(R"({"type":"message_update","message":BARE,"assistantMessageEvent":)" +
+                            expected + "}"));
     }
 }
 

@@ -17,13 +17,14 @@ using testing::tool_call;
 
 // A tool that waits for its "delay" argument in milliseconds (or for cancellation) and answers.
 class SleepyTool : public Tool {
-public:
+  public:
     explicit SleepyTool(std::string name, bool sequential = false, bool terminate = false)
         : name_(std::move(name)), sequential_(sequential), terminate_(terminate) {}
     std::string_view name() const override { return name_; }
     std::string_view description() const override { return "sleeps"; }
     Json parameters() const override {
-        return Json::parse(R"({"type":"object","properties":{"delay":{"type":"integer"},"fail":{"type":"boolean"}}})");
+        return Json::parse(
+            R"({"type":"object","properties":{"delay":{"type":"integer"},"fail":{"type":"boolean"}}})");
     }
     bool requires_sequential() const override { return sequential_; }
     Result<ToolResult> execute(const std::string& id, const Json& args, CancelToken cancel,
@@ -37,7 +38,7 @@ public:
     }
     mutable std::atomic<int> calls = 0;
 
-private:
+  private:
     std::string name_;
     bool sequential_;
     bool terminate_;
@@ -51,7 +52,8 @@ struct Recorder {
         std::vector<std::string> names;
         for (const auto& e : events) {
             std::string name(agent_event_kind_name(e.kind));
-            if (e.kind == AgentEventKind::ToolExecutionStart || e.kind == AgentEventKind::ToolExecutionEnd)
+            if (e.kind == AgentEventKind::ToolExecutionStart ||
+                e.kind == AgentEventKind::ToolExecutionEnd)
                 name += ":" + e.tool_call_id;
             if (e.kind == AgentEventKind::ToolExecutionUpdate) continue;
             names.push_back(name);
@@ -93,8 +95,9 @@ TEST(TurnLoop, AnswerWithoutTools) {
     Fixture f;
     f.script.add(assistant({ContentBlock::text("hi")}));
     auto result = run_agent_loop(*f.agent, CancelToken());
-    EXPECT_EQ(f.recorder.kinds(), (Kinds{"agent_start", "message_start", "message_update", "message_update",
-                                         "message_update", "message_end", "turn_end", "agent_end"}));
+    EXPECT_EQ(f.recorder.kinds(),
+              (Kinds{"agent_start", "message_start", "message_update", "message_update",
+                     "message_update", "message_end", "turn_end", "agent_end"}));
     EXPECT_EQ(f.last_of(AgentEventKind::AgentEnd).messages.size(), 1u);
     EXPECT_EQ(join_text_blocks(result.content), "hi");
     EXPECT_EQ(f.agent->messages.size(), 2u);
@@ -102,12 +105,14 @@ TEST(TurnLoop, AnswerWithoutTools) {
 
 TEST(TurnLoop, TwoToolsThenAnAnswer) {
     Fixture f;
-    f.script.add(assistant({tool_call("a", "sleepy"), tool_call("b", "sleepy")}, StopReason::ToolUse));
+    f.script.add(
+        assistant({tool_call("a", "sleepy"), tool_call("b", "sleepy")}, StopReason::ToolUse));
     f.script.add(assistant({ContentBlock::text("ok")}));
     run_agent_loop(*f.agent, CancelToken());
     Kinds kinds = f.recorder.kinds();
-    Kinds expected_prefix{"agent_start", "message_start", "message_update", "message_update", "message_update",
-                          "message_update", "message_end", "tool_execution_start:a", "tool_execution_start:b"};
+    Kinds expected_prefix{"agent_start",    "message_start",          "message_update",
+                          "message_update", "message_update",         "message_update",
+                          "message_end",    "tool_execution_start:a", "tool_execution_start:b"};
     ASSERT_GE(kinds.size(), expected_prefix.size());
     EXPECT_EQ(Kinds(kinds.begin(), kinds.begin() + expected_prefix.size()), expected_prefix);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "turn_start"), 1);
@@ -123,16 +128,20 @@ TEST(TurnLoop, TwoToolsThenAnAnswer) {
 
 TEST(TurnLoop, ConcurrentCallsEndInCompletionOrderButResultsKeepCallOrder) {
     Fixture f;
-    f.script.add(assistant({tool_call("slow", "sleepy", Json{{"delay", 300}}), tool_call("fast", "sleepy")},
-                           StopReason::ToolUse));
+    f.script.add(
+        assistant({tool_call("slow", "sleepy", Json{{"delay", 300}}), tool_call("fast", "sleepy")},
+                  StopReason::ToolUse));
     f.script.add(assistant({ContentBlock::text("ok")}));
     run_agent_loop(*f.agent, CancelToken());
     Kinds kinds = f.recorder.kinds();
-    auto pos = [&](const std::string& k) { return std::find(kinds.begin(), kinds.end(), k) - kinds.begin(); };
+    auto pos = [&](const std::string& k) {
+        return std::find(kinds.begin(), kinds.end(), k) - kinds.begin();
+    };
     EXPECT_LT(pos("tool_execution_end:fast"), pos("tool_execution_end:slow"));
     auto turn_end = f.recorder.events;
-    auto first_turn_end = std::find_if(turn_end.begin(), turn_end.end(),
-                                       [](const AgentEvent& e) { return e.kind == AgentEventKind::TurnEnd; });
+    auto first_turn_end = std::find_if(turn_end.begin(), turn_end.end(), [](const AgentEvent& e) {
+        return e.kind == AgentEventKind::TurnEnd;
+    });
     ASSERT_EQ(first_turn_end->tool_results.size(), 2u);
     EXPECT_EQ(first_turn_end->tool_results[0].tool_call_id, "slow");
     EXPECT_EQ(first_turn_end->tool_results[1].tool_call_id, "fast");
@@ -141,7 +150,8 @@ TEST(TurnLoop, ConcurrentCallsEndInCompletionOrderButResultsKeepCallOrder) {
 TEST(TurnLoop, SequentialToolRunsTheBatchInOrderAndCancelStopsTheRest) {
     auto seq = std::make_shared<SleepyTool>("seq", true);
     Fixture f({seq});
-    f.script.add(assistant({tool_call("a", "seq", Json{{"delay", 10000}}), tool_call("b", "seq")}, StopReason::ToolUse));
+    f.script.add(assistant({tool_call("a", "seq", Json{{"delay", 10000}}), tool_call("b", "seq")},
+                           StopReason::ToolUse));
     CancelToken cancel;
     // Cancel once the first call runs, however slowly the machine reaches it.
     std::jthread canceller([&] {
@@ -179,7 +189,8 @@ TEST(TurnLoop, AbortedStreamIsAnnouncedButNotKept) {
     Fixture f;
     auto aborted = assistant({}, StopReason::Aborted);
     // The provider noticed the abort: the run token is cancelled through the agent's own token.
-    f.agent->config.stream_fn = [&, inner = f.script.fn()](Model m, StreamContext c, StreamOptions o) {
+    f.agent->config.stream_fn = [&, inner = f.script.fn()](Model m, StreamContext c,
+                                                           StreamOptions o) {
         f.agent->abort_token().cancel();
         return inner(std::move(m), std::move(c), std::move(o));
     };
@@ -201,7 +212,8 @@ TEST(TurnLoop, SteeringOneAtATimeVersusAll) {
     for (auto mode : {QueueMode::OneAtATime, QueueMode::All}) {
         Fixture f;
         f.agent->config.steering_mode = mode;
-        for (auto text : {"s1", "s2", "s3"}) f.agent->steering_queue()->push(user_message_from_text(text));
+        for (auto text : {"s1", "s2", "s3"})
+            f.agent->steering_queue()->push(user_message_from_text(text));
         for (int i = 0; i < 3; ++i) f.script.add(assistant({ContentBlock::text("ok")}));
         run_agent_loop(*f.agent, CancelToken());
         // The first request sees the prompt and one or all three steering messages.
@@ -216,7 +228,8 @@ TEST(TurnLoop, FollowUpQueuedDuringTheRunStartsAnotherTurn) {
     f.script.add(assistant({ContentBlock::text("first")}));
     f.script.add(assistant({ContentBlock::text("second")}));
     f.agent->config.after_turn = [&](const TurnContext& turn) -> std::optional<AfterTurnResult> {
-        if (!turn.tool_results.empty()) f.agent->follow_up_queue()->push(user_message_from_text("more"));
+        if (!turn.tool_results.empty())
+            f.agent->follow_up_queue()->push(user_message_from_text("more"));
         return std::nullopt;
     };
     auto result = run_agent_loop(*f.agent, CancelToken());
@@ -227,7 +240,8 @@ TEST(TurnLoop, FollowUpQueuedDuringTheRunStartsAnotherTurn) {
 
 TEST(TurnLoop, CutOffToolCallIsNotExecuted) {
     Fixture f;
-    f.script.add(assistant({tool_call("a", "sleepy"), tool_call("b", "sleepy")}, StopReason::Length));
+    f.script.add(
+        assistant({tool_call("a", "sleepy"), tool_call("b", "sleepy")}, StopReason::Length));
     f.script.add(assistant({ContentBlock::text("ok")}));
     run_agent_loop(*f.agent, CancelToken());
     EXPECT_EQ(f.tool->calls, 1);
@@ -249,11 +263,16 @@ TEST(ToolCall, FailureTexts) {
         return join_text_blocks(outcome.message.content);
     };
     EXPECT_EQ(text_of({"1", "nope", Json::object()}), "Tool 'nope' not found");
-    EXPECT_TRUE(text_of({"2", "sleepy", Json{{"delay", "soon"}}}).starts_with("Invalid arguments for 'sleepy': "));
+    EXPECT_TRUE(text_of({"2", "sleepy", Json{{"delay", "soon"}}})
+                    .starts_with("Invalid arguments for 'sleepy': "));
     EXPECT_EQ(text_of({"3", "sleepy", Json{{"fail", true}}}), "it broke");
-    config.before_tool_call_async = [](const std::string&, const Json&) { return std::optional<std::string>("later"); };
+    config.before_tool_call_async = [](const std::string&, const Json&) {
+        return std::optional<std::string>("later");
+    };
     EXPECT_EQ(text_of({"4", "sleepy", Json::object()}), "Tool 'sleepy' blocked: later");
-    config.before_tool_call = [](const std::string&, const Json&) { return std::optional<std::string>("no"); };
+    config.before_tool_call = [](const std::string&, const Json&) {
+        return std::optional<std::string>("no");
+    };
     EXPECT_EQ(text_of({"5", "sleepy", Json::object()}), "Tool 'sleepy' blocked: no");
     EXPECT_EQ(f.tool->calls, 1);
 }
@@ -262,7 +281,8 @@ TEST(ToolCall, AfterHookCanTurnSuccessIntoErrorAndResultFallsBackToText) {
     auto stopper = std::make_shared<SleepyTool>("stop", false, true);
     Fixture f({stopper});
     auto emitter = f.agent->emitter();
-    auto outcome = execute_tool_call(f.agent->config, emitter, {"x", "stop", Json::object()}, CancelToken());
+    auto outcome =
+        execute_tool_call(f.agent->config, emitter, {"x", "stop", Json::object()}, CancelToken());
     EXPECT_TRUE(outcome.terminate);
     auto end = f.last_of(AgentEventKind::ToolExecutionEnd);
     EXPECT_EQ(end.result, Json("done x"));
@@ -272,7 +292,8 @@ TEST(ToolCall, AfterHookCanTurnSuccessIntoErrorAndResultFallsBackToText) {
         changed.is_error = true;
         return std::optional(changed);
     };
-    outcome = execute_tool_call(f.agent->config, emitter, {"y", "stop", Json::object()}, CancelToken());
+    outcome =
+        execute_tool_call(f.agent->config, emitter, {"y", "stop", Json::object()}, CancelToken());
     EXPECT_TRUE(outcome.message.is_error);
     EXPECT_FALSE(outcome.terminate);
 }

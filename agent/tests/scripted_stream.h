@@ -7,7 +7,8 @@
 
 namespace moxel::testing {
 
-inline AssistantMessage assistant(std::vector<ContentBlock> content, StopReason reason = StopReason::Stop) {
+inline AssistantMessage assistant(std::vector<ContentBlock> content,
+                                  StopReason reason = StopReason::Stop) {
     AssistantMessage m = new_assistant_output("fake-api", "fake", "fake-model");
     m.content = std::move(content);
     m.stop_reason = reason;
@@ -23,7 +24,8 @@ inline ContentBlock tool_call(std::string id, std::string name, Json args = Json
 inline std::vector<AssistantMessageEvent> events_for(const AssistantMessage& final) {
     std::vector<AssistantMessageEvent> events;
     if (final.stop_reason == StopReason::Error || final.stop_reason == StopReason::Aborted) {
-        events.push_back(AssistantMessageEvent::error(std::string(stop_reason_name(final.stop_reason)), final));
+        events.push_back(
+            AssistantMessageEvent::error(std::string(stop_reason_name(final.stop_reason)), final));
         return events;
     }
     AssistantMessage partial = final;
@@ -33,11 +35,15 @@ inline std::vector<AssistantMessageEvent> events_for(const AssistantMessage& fin
         std::uint64_t index = partial.content.size();
         partial.content.push_back(block);
         if (auto* text = block.as_text()) {
-            events.push_back(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, index, partial));
-            events.push_back(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, index, text->text.str(), partial));
-            events.push_back(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, index, text->text, partial));
+            events.push_back(
+                AssistantMessageEvent::block_start(AssistantEventKind::TextStart, index, partial));
+            events.push_back(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta,
+                                                                index, text->text.str(), partial));
+            events.push_back(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, index,
+                                                              text->text, partial));
         } else if (auto* call = block.as_tool_call()) {
-            events.push_back(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index, partial));
+            events.push_back(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart,
+                                                                index, partial));
             events.push_back(AssistantMessageEvent::toolcall_end(index, *call, partial));
         }
     }
@@ -47,7 +53,7 @@ inline std::vector<AssistantMessageEvent> events_for(const AssistantMessage& fin
 }
 
 class ScriptedStream {
-public:
+  public:
     void add(AssistantMessage response) { add_events(events_for(response)); }
     void add_events(std::vector<AssistantMessageEvent> events) {
         std::lock_guard lock(mutex_);
@@ -75,7 +81,7 @@ public:
     std::vector<StreamContext> contexts;
     std::vector<StreamOptions> options_seen;
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<std::vector<AssistantMessageEvent>> script_;
 };

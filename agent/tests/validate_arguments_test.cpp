@@ -39,11 +39,14 @@ TEST(CoerceArguments, ToolArgumentCases) {
         {R"({"limit": " 20 "})", R"({"limit": 20})", std::nullopt},
         {R"({"limit": "20.5"})", R"({"limit": 20.5})", R"(20.5 is not of type "integer")"},
         {R"({"limit": 1, "ratio": "7"})", R"({"limit": 1, "ratio": 7.0})", std::nullopt},
-        {R"({"limit": 1, "ratio": "abc"})", R"({"limit": 1, "ratio": "abc"})", R"("abc" is not of type "number")"},
+        {R"({"limit": 1, "ratio": "abc"})", R"({"limit": 1, "ratio": "abc"})",
+         R"("abc" is not of type "number")"},
         {R"({"limit": 1, "flag": "true"})", R"({"limit": 1, "flag": true})", std::nullopt},
         {R"({"limit": 1, "flag": "false"})", R"({"limit": 1, "flag": false})", std::nullopt},
-        {R"({"limit": 1, "flag": "yes"})", R"({"limit": 1, "flag": "yes"})", R"("yes" is not of type "boolean")"},
-        {R"({"limit": 1, "flag": "True"})", R"({"limit": 1, "flag": "True"})", R"("True" is not of type "boolean")"},
+        {R"({"limit": 1, "flag": "yes"})", R"({"limit": 1, "flag": "yes"})",
+         R"("yes" is not of type "boolean")"},
+        {R"({"limit": 1, "flag": "True"})", R"({"limit": 1, "flag": "True"})",
+         R"("True" is not of type "boolean")"},
         {R"({"limit": 1, "maybe": "null"})", R"({"limit": 1, "maybe": null})", std::nullopt},
         {R"({"limit": 1, "maybe": "3"})", R"({"limit": 1, "maybe": 3})", std::nullopt},
         // Neither alternative accepts "5": the first alternative's coercion is kept.
@@ -52,12 +55,14 @@ TEST(CoerceArguments, ToolArgumentCases) {
         {R"({"limit": 1, "either": "12"})", R"({"limit": 1, "either": 12})", std::nullopt},
         {R"({"limit": 1, "either": "true"})", R"({"limit": 1, "either": true})", std::nullopt},
         // Members the schema does not name stay, in their place.
-        {R"({"extra": "1", "limit": "2", "more": [true]})", R"({"extra": "1", "limit": 2, "more": [true]})",
-         std::nullopt},
+        {R"({"extra": "1", "limit": "2", "more": [true]})",
+         R"({"extra": "1", "limit": 2, "more": [true]})", std::nullopt},
         // JSON inside a string is not parsed.
-        {R"({"limit": 1, "options": "{\"depth\": 2}"})", R"({"limit": 1, "options": "{\"depth\": 2}"})",
+        {R"({"limit": 1, "options": "{\"depth\": 2}"})",
+         R"({"limit": 1, "options": "{\"depth\": 2}"})",
          R"("{\"depth\": 2}" is not of type "object")"},
-        {R"({"limit": 1, "options": {"depth": "2"}})", R"({"limit": 1, "options": {"depth": 2}})", std::nullopt},
+        {R"({"limit": 1, "options": {"depth": "2"}})", R"({"limit": 1, "options": {"depth": 2}})",
+         std::nullopt},
         {R"({"limit": 1, "ids": ["1", " 2", 3, "x"]})", R"({"limit": 1, "ids": [1, 2, 3, "x"]})",
          R"("x" is not of type "integer")"},
         {R"({"ratio": "1"})", R"({"ratio": 1.0})", R"("limit" is a required property)"},
@@ -87,7 +92,10 @@ TEST(CoerceArguments, NumberTexts) {
         {integer, "18446744073709551616", Json(18446744073709551616.0)},
         {integer, "-9223372036854775809", Json(-9223372036854775809.0)},
         {integer, "1e3", Json(1000.0)},
-        {integer, "\xC2\xA0" "12\xE3\x80\x80", Json(12)},  // no-break space and ideographic space
+        {integer,
+         "\xC2\xA0"
+         "12\xE3\x80\x80",
+         Json(12)},  // no-break space and ideographic space
         {number, "42", Json(42.0)},
         {number, " -1.5e-3\n", Json(-0.0015)},
         {number, ".5", Json(0.5)},
@@ -110,7 +118,8 @@ TEST(CoerceArguments, NumberTexts) {
         {number, "1e999", Json("1e999")},
         {number, "12abc", Json("12abc")},
     };
-    for (const Case& c : cases) expect_same(coerce_arguments(c.schema, Json(c.text)), c.expected, c.text);
+    for (const Case& c : cases)
+        expect_same(coerce_arguments(c.schema, Json(c.text)), c.expected, c.text);
 }
 
 TEST(CoerceArguments, RuleOrder) {
@@ -121,7 +130,8 @@ TEST(CoerceArguments, RuleOrder) {
     };
     const Case cases[] = {
         // anyOf before oneOf before type.
-        {R"({"anyOf": [{"type": "boolean"}], "oneOf": [{"type": "integer"}], "type": "integer"})", R"("true")", "true"},
+        {R"({"anyOf": [{"type": "boolean"}], "oneOf": [{"type": "integer"}], "type": "integer"})",
+         R"("true")", "true"},
         {R"({"oneOf": [{"type": "integer"}], "type": "boolean"})", R"("3")", "3"},
         {R"({"anyOf": []})", R"("3")", R"("3")"},
         {R"({"anyOf": "nope", "type": "integer"})", R"("3")", "3"},
@@ -131,7 +141,8 @@ TEST(CoerceArguments, RuleOrder) {
         {R"({"type": ["integer", "null"], "minimum": 5})", R"("3")", "3"},
         {R"({"type": [1, "boolean"]})", R"("false")", "false"},
         // A scalar type name ends the rules: "properties" is not tried.
-        {R"({"type": "string", "properties": {"a": {"type": "integer"}}})", R"({"a": "1"})", R"({"a":"1"})"},
+        {R"({"type": "string", "properties": {"a": {"type": "integer"}}})", R"({"a": "1"})",
+         R"({"a":"1"})"},
         {R"({"type": "integer"})", "true", "true"},
         {R"({"type": "null"})", R"(" null ")", "null"},
         {R"({"type": "null"})", R"("nil")", R"("nil")"},
@@ -144,11 +155,13 @@ TEST(CoerceArguments, RuleOrder) {
         {"true", R"("1")", R"("1")"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(to_json_text(coerce_arguments(json(c.schema), json(c.value))), c.expected) << c.schema;
+        EXPECT_EQ(to_json_text(coerce_arguments(json(c.schema), json(c.value))), c.expected)
+            << c.schema;
 }
 
 TEST(CoerceArguments, TypeListCopiesTheSchemaPerName) {
-    const Json schema = json(R"({"minimum": 1, "type": ["integer", 7, "null"], "description": "n"})");
+    const Json schema =
+        json(R"({"minimum": 1, "type": ["integer", 7, "null"], "description": "n"})");
     const std::vector<Json> alternatives = coerce_type_list(schema, schema["type"]);
     ASSERT_EQ(alternatives.size(), 2u);
     EXPECT_EQ(to_json_text(alternatives[0]), R"({"minimum":1,"type":"integer","description":"n"})");
@@ -169,7 +182,8 @@ TEST(ValidateArguments, SchemasThatCannotCompileAcceptAnything) {
         R"({"properties": {"a": 5}})",
         "3",
     };
-    for (const char* schema : schemas) EXPECT_EQ(validate_arguments(json(schema), json(R"({"a": 1})")), std::nullopt) << schema;
+    for (const char* schema : schemas)
+        EXPECT_EQ(validate_arguments(json(schema), json(R"({"a": 1})")), std::nullopt) << schema;
 }
 
 TEST(ValidateArguments, ErrorsAreJoinedInSchemaOrder) {
@@ -179,17 +193,20 @@ TEST(ValidateArguments, ErrorsAreJoinedInSchemaOrder) {
       "properties": {"path": {"type": "string", "minLength": 1}, "content": {}, "mode": {"enum": ["a", "b"]}},
       "additionalProperties": false
     })");
-    EXPECT_EQ(validate_arguments(schema, json(R"({"path": "", "mode": "c", "x": 1, "y": 2})")),
-              R"("content" is a required property; "" is shorter than 1 character; "c" is not one of ["a","b"]; )"
-              R"(Additional properties are not allowed ("x", "y" were unexpected))");
+    EXPECT_EQ(
+        validate_arguments(schema, json(R"({"path": "", "mode": "c", "x": 1, "y": 2})")),
+        R"("content" is a required property; "" is shorter than 1 character; "c" is not one of ["a","b"]; )"
+        R"(Additional properties are not allowed ("x", "y" were unexpected))");
     EXPECT_EQ(validate_arguments(schema, json(R"({"path": "p", "content": "c"})")), std::nullopt);
 }
 
 TEST(ValidateArguments, PatternsUseLookAround) {
     const Json schema = json(R"({"type": "string", "pattern": "^(?=.*\\d)(?!.*\\s).{4,}$"})");
     EXPECT_EQ(validate_arguments(schema, Json("abc1")), std::nullopt);
-    EXPECT_EQ(validate_arguments(schema, Json("abcd")), R"("abcd" does not match "^(?=.*\\d)(?!.*\\s).{4,}$")");
-    EXPECT_EQ(validate_arguments(schema, Json("ab 1")), R"("ab 1" does not match "^(?=.*\\d)(?!.*\\s).{4,}$")");
+    EXPECT_EQ(validate_arguments(schema, Json("abcd")),
+              R"("abcd" does not match "^(?=.*\\d)(?!.*\\s).{4,}$")");
+    EXPECT_EQ(validate_arguments(schema, Json("ab 1")),
+              R"("ab 1" does not match "^(?=.*\\d)(?!.*\\s).{4,}$")");
     // ECMAScript reading: \u escapes, and $ only at the very end.
     EXPECT_EQ(validate_arguments(json(R"({"pattern": "^\\u0041+$"})"), Json("AA")), std::nullopt);
     EXPECT_NE(validate_arguments(json(R"({"pattern": "^a$"})"), Json("a\n")), std::nullopt);
@@ -199,14 +216,16 @@ TEST(ValidateArguments, LongStringsAgainstPatternsEndInBoundedWork) {
     const std::string long_text(200 * 1024, 'a');
     // A plain pattern over 200 kB is simply checked.
     EXPECT_EQ(validate_arguments(json(R"({"pattern": "^a+$"})"), Json(long_text)), std::nullopt);
-    EXPECT_EQ(validate_arguments(json(R"({"pattern": "^[a-z]*$", "maxLength": 300000})"), Json(long_text + "!")),
+    EXPECT_EQ(validate_arguments(json(R"({"pattern": "^[a-z]*$", "maxLength": 300000})"),
+                                 Json(long_text + "!")),
               R"(")" + std::string(79, 'a') + R"(... does not match "^[a-z]*$")");
     // Nested quantifiers backtrack without end on a near miss: the limit stops them.
     EXPECT_EQ(validate_arguments(json(R"({"pattern": "^(a+)+$"})"), Json(long_text + "!")),
               "pattern too complex: ^(a+)+$");
     // One backtracking point per character: too deep for the limits.
-    EXPECT_EQ(validate_arguments(json(R"({"pattern": "^(a|b)*$"})"), Json(std::string(2'000'000, 'a'))),
-              "pattern too complex: ^(a|b)*$");
+    EXPECT_EQ(
+        validate_arguments(json(R"({"pattern": "^(a|b)*$"})"), Json(std::string(2'000'000, 'a'))),
+        "pattern too complex: ^(a|b)*$");
 }
 
 TEST(ValidateArguments, AToComplexPatternFailsWhereverItSits) {
@@ -220,15 +239,18 @@ TEST(ValidateArguments, AToComplexPatternFailsWhereverItSits) {
         // Inside "not" a failed match would otherwise turn into a pass.
         {R"({"not": {"pattern": "^(a+)+$"}})", Json(near_miss), "pattern too complex: ^(a+)+$"},
         // Another alternative passing does not hide it.
-        {R"({"anyOf": [{"pattern": "^(a+)+$"}, {"type": "string"}]})", Json(near_miss), "pattern too complex: ^(a+)+$"},
+        {R"({"anyOf": [{"pattern": "^(a+)+$"}, {"type": "string"}]})", Json(near_miss),
+         "pattern too complex: ^(a+)+$"},
         {R"({"patternProperties": {"^(a+)+$": {"type": "integer"}}, "additionalProperties": false})",
          Json::object({{near_miss, 1}}), "pattern too complex: ^(a+)+$"},
-        {R"({"propertyNames": {"pattern": "^(a+)+$"}, "required": ["x"]})", Json::object({{near_miss, 1}}),
+        {R"({"propertyNames": {"pattern": "^(a+)+$"}, "required": ["x"]})",
+         Json::object({{near_miss, 1}}),
          R"("x" is a required property; pattern too complex: ^(a+)+$)"},
         {R"({"items": {"pattern": "^(a+)+$"}})", Json::array({near_miss, near_miss + "!"}),
          "pattern too complex: ^(a+)+$"},
     };
-    for (const Case& c : cases) EXPECT_EQ(validate_arguments(json(c.schema), c.value), c.message) << c.schema;
+    for (const Case& c : cases)
+        EXPECT_EQ(validate_arguments(json(c.schema), c.value), c.message) << c.schema;
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ const Json* field(const Json& object, std::string_view key) {
 Result<std::optional<std::string>> optional_text(const Json& object, std::string_view key) {
     const Json* value = field(object, key);
     if (!value) return std::optional<std::string>();
-    if (!value->is_string()) return fail("invalid type for `" + std::string(key) + "`: expected a string");
+    if (!value->is_string())
+        return fail("invalid type for `" + std::string(key) + "`: expected a string");
     return std::optional<std::string>(value->get<std::string>());
 }
 
-Result<std::uint64_t> optional_count(const Json& object, std::string_view key, std::uint64_t fallback) {
+Result<std::uint64_t> optional_count(const Json& object, std::string_view key,
+                                     std::uint64_t fallback) {
     const Json* value = field(object, key);
     if (!value) return fallback;
     if (!value->is_number_unsigned())
@@ -47,8 +49,10 @@ Result<std::uint64_t> optional_count(const Json& object, std::string_view key, s
     return count == 0 ? fallback : count;
 }
 
-Result<Model> model_from_def(const Json& def, const std::string& provider, const std::string& base_url,
-                             const std::optional<std::string>& provider_api, const Json* provider_compat) {
+Result<Model> model_from_def(const Json& def, const std::string& provider,
+                             const std::string& base_url,
+                             const std::optional<std::string>& provider_api,
+                             const Json* provider_compat) {
     if (!def.is_object()) return fail("invalid type: expected a model object");
     Model model;
     auto id = optional_text(def, "id");
@@ -64,7 +68,8 @@ Result<Model> model_from_def(const Json& def, const std::string& provider, const
     model.provider = provider;
     model.base_url = base_url;
     if (const Json* reasoning = field(def, "reasoning")) {
-        if (!reasoning->is_boolean()) return fail("invalid type for `reasoning`: expected a boolean");
+        if (!reasoning->is_boolean())
+            return fail("invalid type for `reasoning`: expected a boolean");
         model.reasoning = reasoning->get<bool>();
     }
     if (const Json* input = field(def, "input")) {
@@ -78,11 +83,14 @@ Result<Model> model_from_def(const Json& def, const std::string& provider, const
     }
     if (const Json* cost = field(def, "cost")) {
         if (!cost->is_object()) return fail("invalid type for `cost`: expected an object");
-        for (auto [price, key] : {std::pair{&model.cost.input, "input"}, {&model.cost.output, "output"},
-                                  {&model.cost.cache_read, "cacheRead"}, {&model.cost.cache_write, "cacheWrite"}}) {
+        for (auto [price, key] : {std::pair{&model.cost.input, "input"},
+                                  {&model.cost.output, "output"},
+                                  {&model.cost.cache_read, "cacheRead"},
+                                  {&model.cost.cache_write, "cacheWrite"}}) {
             const Json* value = json_member(*cost, key);
             if (!value) return fail(std::string("missing field `") + key + "`");
-            if (!value->is_number()) return fail(std::string("invalid type for `") + key + "`: expected a number");
+            if (!value->is_number())
+                return fail(std::string("invalid type for `") + key + "`: expected a number");
             *price = value->get<double>();
         }
     }
@@ -121,7 +129,8 @@ Result<CustomModelsFile> parse_custom_models(std::string_view text) {
     if (!providers) return file;
     if (!providers->is_object()) return fail("invalid type for `providers`: expected an object");
     for (const auto& [name, block] : providers->items()) {
-        if (!block.is_object()) return fail("invalid type for provider `" + name + "`: expected an object");
+        if (!block.is_object())
+            return fail("invalid type for provider `" + name + "`: expected an object");
         auto base_url = optional_text(block, "baseUrl");
         if (!base_url) return fail(base_url.error());
         auto api = optional_text(block, "api");
@@ -130,7 +139,8 @@ Result<CustomModelsFile> parse_custom_models(std::string_view text) {
         if (!api_key) return fail(api_key.error());
         const Json* compat = field(block, "compat");
         const Json* models = field(block, "models");
-        if (models && !models->is_array()) return fail("invalid type for `models`: expected an array");
+        if (models && !models->is_array())
+            return fail("invalid type for `models`: expected an array");
         // Convert first: a bad model anywhere makes the whole file ignored.
         std::vector<Model> converted;
         if (models) {
@@ -144,7 +154,9 @@ Result<CustomModelsFile> parse_custom_models(std::string_view text) {
             if (auto key = resolve_config_value(**api_key)) file.keys.emplace_back(name, *key);
         }
         if (!*base_url) {
-            if (!converted.empty()) file.warnings.push_back("moxel: provider '" + name + "' has models but no baseUrl; skipping");
+            if (!converted.empty())
+                file.warnings.push_back("moxel: provider '" + name +
+                                        "' has models but no baseUrl; skipping");
             continue;
         }
         for (auto& model : converted) file.models.push_back(std::move(model));

@@ -4,18 +4,30 @@ namespace moxel {
 
 std::string_view assistant_event_kind_name(AssistantEventKind kind) {
     switch (kind) {
-        case AssistantEventKind::Start: return "start";
-        case AssistantEventKind::TextStart: return "text_start";
-        case AssistantEventKind::TextDelta: return "text_delta";
-        case AssistantEventKind::TextEnd: return "text_end";
-        case AssistantEventKind::ThinkingStart: return "thinking_start";
-        case AssistantEventKind::ThinkingDelta: return "thinking_delta";
-        case AssistantEventKind::ThinkingEnd: return "thinking_end";
-        case AssistantEventKind::ToolCallStart: return "toolcall_start";
-        case AssistantEventKind::ToolCallDelta: return "toolcall_delta";
-        case AssistantEventKind::ToolCallEnd: return "toolcall_end";
-        case AssistantEventKind::Done: return "done";
-        case AssistantEventKind::Error: return "error";
+        case AssistantEventKind::Start:
+            return "start";
+        case AssistantEventKind::TextStart:
+            return "text_start";
+        case AssistantEventKind::TextDelta:
+            return "text_delta";
+        case AssistantEventKind::TextEnd:
+            return "text_end";
+        case AssistantEventKind::ThinkingStart:
+            return "thinking_start";
+        case AssistantEventKind::ThinkingDelta:
+            return "thinking_delta";
+        case AssistantEventKind::ThinkingEnd:
+            return "thinking_end";
+        case AssistantEventKind::ToolCallStart:
+            return "toolcall_start";
+        case AssistantEventKind::ToolCallDelta:
+            return "toolcall_delta";
+        case AssistantEventKind::ToolCallEnd:
+            return "toolcall_end";
+        case AssistantEventKind::Done:
+            return "done";
+        case AssistantEventKind::Error:
+            return "error";
     }
     return "error";
 }
@@ -27,7 +39,8 @@ AssistantMessageEvent AssistantMessageEvent::start(AssistantMessage partial) {
     return e;
 }
 
-AssistantMessageEvent AssistantMessageEvent::block_start(AssistantEventKind kind, std::uint64_t index,
+AssistantMessageEvent AssistantMessageEvent::block_start(AssistantEventKind kind,
+                                                         std::uint64_t index,
                                                          AssistantMessage partial) {
     AssistantMessageEvent e;
     e.kind = kind;
@@ -36,15 +49,17 @@ AssistantMessageEvent AssistantMessageEvent::block_start(AssistantEventKind kind
     return e;
 }
 
-AssistantMessageEvent AssistantMessageEvent::block_delta(AssistantEventKind kind, std::uint64_t index,
-                                                         std::string delta, AssistantMessage partial) {
+AssistantMessageEvent AssistantMessageEvent::block_delta(AssistantEventKind kind,
+                                                         std::uint64_t index, std::string delta,
+                                                         AssistantMessage partial) {
     AssistantMessageEvent e = block_start(kind, index, std::move(partial));
     e.delta = std::move(delta);
     return e;
 }
 
 AssistantMessageEvent AssistantMessageEvent::block_end(AssistantEventKind kind, std::uint64_t index,
-                                                       SharedText content, AssistantMessage partial) {
+                                                       SharedText content,
+                                                       AssistantMessage partial) {
     AssistantMessageEvent e = block_start(kind, index, std::move(partial));
     e.content = std::move(content);
     return e;
@@ -52,7 +67,8 @@ AssistantMessageEvent AssistantMessageEvent::block_end(AssistantEventKind kind, 
 
 AssistantMessageEvent AssistantMessageEvent::toolcall_end(std::uint64_t index, ToolCall call,
                                                           AssistantMessage partial) {
-    AssistantMessageEvent e = block_start(AssistantEventKind::ToolCallEnd, index, std::move(partial));
+    AssistantMessageEvent e =
+        block_start(AssistantEventKind::ToolCallEnd, index, std::move(partial));
     e.tool_call = std::move(call);
     return e;
 }
@@ -78,7 +94,8 @@ std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_strea
     return {AssistantEventSender(std::move(tx)), AssistantEventStream(std::move(rx))};
 }
 
-AssistantMessage new_assistant_output(std::string_view api, std::string_view provider, std::string_view model) {
+AssistantMessage new_assistant_output(std::string_view api, std::string_view provider,
+                                      std::string_view model) {
     AssistantMessage m;
     m.api = api;
     m.provider = provider;
@@ -88,8 +105,8 @@ AssistantMessage new_assistant_output(std::string_view api, std::string_view pro
     return m;
 }
 
-void emit_stream_error(const AssistantEventSender& sender, AssistantMessage message, std::string_view reason,
-                       std::string_view error_text) {
+void emit_stream_error(const AssistantEventSender& sender, AssistantMessage message,
+                       std::string_view reason, std::string_view error_text) {
     message.stop_reason = reason == "aborted" ? StopReason::Aborted : StopReason::Error;
     message.error_message = std::string(error_text);
     sender.push(AssistantMessageEvent::error(std::string(reason), std::move(message)));

@@ -32,50 +32,56 @@ std::string_view assistant_event_kind_name(AssistantEventKind kind);
 
 struct AssistantMessageEvent {
     AssistantEventKind kind = AssistantEventKind::Start;
-    std::uint64_t content_index = 0;  // block kinds
-    std::string delta;                // *_delta
-    SharedText content;               // text_end, thinking_end: the block's whole text
+    std::uint64_t content_index = 0;    // block kinds
+    std::string delta;                  // *_delta
+    SharedText content;                 // text_end, thinking_end: the block's whole text
     std::optional<ToolCall> tool_call;  // toolcall_end
-    std::string reason;               // done, error
+    std::string reason;                 // done, error
     // The partial message for every kind but done and error; the finished message for those.
     AssistantMessage message;
 
-    bool is_terminal() const { return kind == AssistantEventKind::Done || kind == AssistantEventKind::Error; }
+    bool is_terminal() const {
+        return kind == AssistantEventKind::Done || kind == AssistantEventKind::Error;
+    }
 
     static AssistantMessageEvent start(AssistantMessage partial);
-    static AssistantMessageEvent block_start(AssistantEventKind kind, std::uint64_t index, AssistantMessage partial);
-    static AssistantMessageEvent block_delta(AssistantEventKind kind, std::uint64_t index, std::string delta,
+    static AssistantMessageEvent block_start(AssistantEventKind kind, std::uint64_t index,
                                              AssistantMessage partial);
-    static AssistantMessageEvent block_end(AssistantEventKind kind, std::uint64_t index, SharedText content,
-                                           AssistantMessage partial);
-    static AssistantMessageEvent toolcall_end(std::uint64_t index, ToolCall call, AssistantMessage partial);
+    static AssistantMessageEvent block_delta(AssistantEventKind kind, std::uint64_t index,
+                                             std::string delta, AssistantMessage partial);
+    static AssistantMessageEvent block_end(AssistantEventKind kind, std::uint64_t index,
+                                           SharedText content, AssistantMessage partial);
+    static AssistantMessageEvent toolcall_end(std::uint64_t index, ToolCall call,
+                                              AssistantMessage partial);
     static AssistantMessageEvent done(std::string reason, AssistantMessage message);
     static AssistantMessageEvent error(std::string reason, AssistantMessage message);
 };
 
 // The sending end, held by the provider's thread.
 class AssistantEventSender {
-public:
-    explicit AssistantEventSender(Sender<AssistantMessageEvent> sender) : sender_(std::move(sender)) {}
+  public:
+    explicit AssistantEventSender(Sender<AssistantMessageEvent> sender)
+        : sender_(std::move(sender)) {}
     // Queues without waiting; an event for a dropped receiver is discarded silently.
     void push(AssistantMessageEvent event) const { sender_.send(std::move(event)); }
     void close() { sender_.close(); }
 
-private:
+  private:
     Sender<AssistantMessageEvent> sender_;
 };
 
 // The thread that produces a stream's events, with the token that stops it. Dropping it cancels
 // the token first and then joins the thread, so it waits only for the producer to notice.
 class StreamProducer {
-public:
+  public:
     StreamProducer() = default;
-    StreamProducer(std::jthread thread, CancelToken cancel) : cancel_(std::move(cancel)), thread_(std::move(thread)) {}
+    StreamProducer(std::jthread thread, CancelToken cancel)
+        : cancel_(std::move(cancel)), thread_(std::move(thread)) {}
     StreamProducer(StreamProducer&&) noexcept = default;
     StreamProducer& operator=(StreamProducer&& other) noexcept;
     ~StreamProducer() { stop(); }
 
-private:
+  private:
     void stop();
 
     CancelToken cancel_;
@@ -84,8 +90,9 @@ private:
 
 // The receiving end.
 class AssistantEventStream {
-public:
-    explicit AssistantEventStream(Receiver<AssistantMessageEvent> receiver) : receiver_(std::move(receiver)) {}
+  public:
+    explicit AssistantEventStream(Receiver<AssistantMessageEvent> receiver)
+        : receiver_(std::move(receiver)) {}
     // Makes the stream the owner of the thread that produces its events: dropping the stream
     // stops that thread and waits for it.
     void own_producer(StreamProducer producer) { producer_ = std::move(producer); }
@@ -94,7 +101,7 @@ public:
     // Consumes the stream up to its terminal event and returns that event's message.
     AssistantMessage final_message() &&;
 
-private:
+  private:
     // Declared first so that it goes last: once the receiver is gone, the producer's remaining
     // events are discarded as they come.
     StreamProducer producer_;
@@ -104,10 +111,11 @@ private:
 std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream();
 
 // The empty message every provider client starts from.
-AssistantMessage new_assistant_output(std::string_view api, std::string_view provider, std::string_view model);
+AssistantMessage new_assistant_output(std::string_view api, std::string_view provider,
+                                      std::string_view model);
 
 // Ends a message in failure: stop reason "aborted" for the reason "aborted", else "error".
-void emit_stream_error(const AssistantEventSender& sender, AssistantMessage message, std::string_view reason,
-                       std::string_view error_text);
+void emit_stream_error(const AssistantEventSender& sender, AssistantMessage message,
+                       std::string_view reason, std::string_view error_text);
 
 }  // namespace moxel

@@ -4,31 +4,41 @@
 
 namespace moxel {
 
-ContentBlock ContentBlock::text(std::string_view text) { return TextContent{SharedText(text), std::nullopt}; }
+ContentBlock ContentBlock::text(std::string_view text) {
+    return TextContent{SharedText(text), std::nullopt};
+}
 
 std::string_view stop_reason_name(StopReason reason) {
     switch (reason) {
-        case StopReason::Stop: return "stop";
-        case StopReason::Length: return "length";
-        case StopReason::ToolUse: return "toolUse";
-        case StopReason::Error: return "error";
-        case StopReason::Aborted: return "aborted";
+        case StopReason::Stop:
+            return "stop";
+        case StopReason::Length:
+            return "length";
+        case StopReason::ToolUse:
+            return "toolUse";
+        case StopReason::Error:
+            return "error";
+        case StopReason::Aborted:
+            return "aborted";
     }
     return "stop";
 }
 
 std::optional<StopReason> parse_stop_reason(std::string_view name) {
-    for (auto reason : {StopReason::Stop, StopReason::Length, StopReason::ToolUse, StopReason::Error,
-                        StopReason::Aborted})
+    for (auto reason : {StopReason::Stop, StopReason::Length, StopReason::ToolUse,
+                        StopReason::Error, StopReason::Aborted})
         if (stop_reason_name(reason) == name) return reason;
     return std::nullopt;
 }
 
 std::string_view Message::role() const {
     switch (index()) {
-        case 0: return "user";
-        case 1: return "assistant";
-        default: return "toolResult";
+        case 0:
+            return "user";
+        case 1:
+            return "assistant";
+        default:
+            return "toolResult";
     }
 }
 

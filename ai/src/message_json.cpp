@@ -14,7 +14,8 @@ std::string& JsonObjectWriter::field(std::string_view key) {
 
 namespace {
 
-void write_optional_str(JsonObjectWriter& w, std::string_view key, const std::optional<std::string>& value) {
+void write_optional_str(JsonObjectWriter& w, std::string_view key,
+                        const std::optional<std::string>& value) {
     if (value) json_write_str_field(w, key, *value);
 }
 
@@ -261,14 +262,17 @@ void json_write_value_field(JsonObjectWriter& w, std::string_view key, const Jso
 void json_write_content_field(JsonObjectWriter& w, const std::vector<ContentBlock>& content) {
     serialize_content(content, w.field("content"));
 }
-void json_write_details_field(JsonObjectWriter& w, const Json& details) { write_json(w.field("details"), details); }
+void json_write_details_field(JsonObjectWriter& w, const Json& details) {
+    write_json(w.field("details"), details);
+}
 void json_write_content_index(JsonObjectWriter& w, std::uint64_t index) {
     json_write_u64_field(w, "contentIndex", index);
 }
 void json_write_message_field(JsonObjectWriter& w, const Message& message) {
     serialize_json(message, w.field("message"));
 }
-void json_write_assistant_message_field(JsonObjectWriter& w, std::string_view key, const AssistantMessage& message) {
+void json_write_assistant_message_field(JsonObjectWriter& w, std::string_view key,
+                                        const AssistantMessage& message) {
     serialize_assistant_bare(message, w.field(key));
 }
 

@@ -12,13 +12,13 @@ namespace moxel {
 // An object being written in compact form: each field writer adds "," when the field is not the
 // first, the key, ":" and the value.
 class JsonObjectWriter {
-public:
+  public:
     explicit JsonObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
     void close() { out_.push_back('}'); }
     // Starts a field and returns the buffer for its value.
     std::string& field(std::string_view key);
 
-private:
+  private:
     std::string& out_;
     bool first_ = true;
 };

@@ -21,10 +21,14 @@ Result<Cost> read_cost(const JsonNode& value) {
     if (!value.is_object()) return fail(invalid_type_error(value, "struct Cost"));
     Cost cost;
     auto status = read_record(value.members,
-                              {{"input", true}, {"output", true}, {"cacheRead", true}, {"cacheWrite", true}, {"total", true}},
+                              {{"input", true},
+                               {"output", true},
+                               {"cacheRead", true},
+                               {"cacheWrite", true},
+                               {"total", true}},
                               {}, [&](std::size_t index, const JsonNode& field) -> Status {
-                                  double* targets[] = {&cost.input, &cost.output, &cost.cache_read, &cost.cache_write,
-                                                       &cost.total};
+                                  double* targets[] = {&cost.input, &cost.output, &cost.cache_read,
+                                                       &cost.cache_write, &cost.total};
                                   return read_f64_value(field, *targets[index]);
                               });
     if (!status) return fail(status.error());
@@ -34,24 +38,25 @@ Result<Cost> read_cost(const JsonNode& value) {
 Result<Usage> read_usage(const JsonNode& value) {
     if (!value.is_object()) return fail(invalid_type_error(value, "struct Usage"));
     Usage usage;
-    auto status = read_record(value.members,
-                              {{"input", true},
-                               {"output", true},
-                               {"cacheRead", true},
-                               {"cacheWrite", true},
-                               {"totalTokens", true},
-                               {"cost", true}},
-                              {}, [&](std::size_t index, const JsonNode& field) -> Status {
-                                  if (index == 5) {
-                                      auto cost = read_cost(field);
-                                      if (!cost) return fail(cost.error());
-                                      usage.cost = *cost;
-                                      return {};
-                                  }
-                                  std::uint64_t* targets[] = {&usage.input, &usage.output, &usage.cache_read,
-                                                              &usage.cache_write, &usage.total_tokens};
-                                  return read_u64_value(field, *targets[index]);
-                              });
+    auto status =
+        read_record(value.members,
+                    {{"input", true},
+                     {"output", true},
+                     {"cacheRead", true},
+                     {"cacheWrite", true},
+                     {"totalTokens", true},
+                     {"cost", true}},
+                    {}, [&](std::size_t index, const JsonNode& field) -> Status {
+                        if (index == 5) {
+                            auto cost = read_cost(field);
+                            if (!cost) return fail(cost.error());
+                            usage.cost = *cost;
+                            return {};
+                        }
+                        std::uint64_t* targets[] = {&usage.input, &usage.output, &usage.cache_read,
+                                                    &usage.cache_write, &usage.total_tokens};
+                        return read_u64_value(field, *targets[index]);
+                    });
     if (!status) return fail(status.error());
     return usage;
 }
@@ -61,13 +66,15 @@ Status read_stop_reason(const JsonNode& value, StopReason& out) {
     auto reason = parse_stop_reason(value.string);
     if (!reason)
         return fail(fmt::format(
-            "unknown variant `{}`, expected one of `stop`, `length`, `toolUse`, `error`, `aborted`", value.string));
+            "unknown variant `{}`, expected one of `stop`, `length`, `toolUse`, `error`, `aborted`",
+            value.string));
     out = *reason;
     return {};
 }
 
 Result<AssistantMessageDiagnostic> read_diagnostic(const JsonNode& value) {
-    if (!value.is_object()) return fail(invalid_type_error(value, "struct AssistantMessageDiagnostic"));
+    if (!value.is_object())
+        return fail(invalid_type_error(value, "struct AssistantMessageDiagnostic"));
     AssistantMessageDiagnostic diagnostic;
     auto status = read_record(value.members, {{"message", true}, {"severity", false}}, {},
                               [&](std::size_t index, const JsonNode& field) -> Status {
@@ -78,7 +85,8 @@ Result<AssistantMessageDiagnostic> read_diagnostic(const JsonNode& value) {
     return diagnostic;
 }
 
-Status read_diagnostics(const JsonNode& value, std::optional<std::vector<AssistantMessageDiagnostic>>& out) {
+Status read_diagnostics(const JsonNode& value,
+                        std::optional<std::vector<AssistantMessageDiagnostic>>& out) {
     if (value.is_null()) {
         out.reset();
         return {};
@@ -120,38 +128,46 @@ Result<ContentBlock> read_text_block(const JsonNode& object) {
 
 Result<ContentBlock> read_thinking_block(const JsonNode& object) {
     ThinkingContent thinking;
-    auto status = read_record(object.members, {{"thinking", true}, {"thinkingSignature", false}, {"redacted", false}},
-                              "type", [&](std::size_t index, const JsonNode& field) -> Status {
-                                  if (index == 0) return read_shared_text(field, thinking.thinking);
-                                  if (index == 1) return read_optional_text_value(field, thinking.thinking_signature);
-                                  return read_optional_bool_value(field, thinking.redacted);
-                              });
+    auto status = read_record(
+        object.members, {{"thinking", true}, {"thinkingSignature", false}, {"redacted", false}},
+        "type", [&](std::size_t index, const JsonNode& field) -> Status {
+            if (index == 0) return read_shared_text(field, thinking.thinking);
+            if (index == 1) return read_optional_text_value(field, thinking.thinking_signature);
+            return read_optional_bool_value(field, thinking.redacted);
+        });
     if (!status) return fail(status.error());
     return ContentBlock(std::move(thinking));
 }
 
 Result<ContentBlock> read_image_block(const JsonNode& object) {
     ImageContent image;
-    auto status = read_record(object.members, {{"data", true}, {"mimeType", true}}, "type",
-                              [&](std::size_t index, const JsonNode& field) -> Status {
-                                  return read_text_value(field, index == 0 ? image.data : image.mime_type);
-                              });
+    auto status =
+        read_record(object.members, {{"data", true}, {"mimeType", true}}, "type",
+                    [&](std::size_t index, const JsonNode& field) -> Status {
+                        return read_text_value(field, index == 0 ? image.data : image.mime_type);
+                    });
     if (!status) return fail(status.error());
     return ContentBlock(std::move(image));
 }
 
 Result<ContentBlock> read_tool_call_block(const JsonNode& object) {
     ToolCall call;
-    auto status = read_record(object.members,
-                              {{"id", true}, {"name", true}, {"arguments", true}, {"thoughtSignature", false}}, "type",
-                              [&](std::size_t index, const JsonNode& field) -> Status {
-                                  switch (index) {
-                                      case 0: return read_text_value(field, call.id);
-                                      case 1: return read_text_value(field, call.name);
-                                      case 2: call.arguments = SharedJson(to_json(field)); return {};
-                                      default: return read_optional_text_value(field, call.thought_signature);
-                                  }
-                              });
+    auto status = read_record(
+        object.members,
+        {{"id", true}, {"name", true}, {"arguments", true}, {"thoughtSignature", false}}, "type",
+        [&](std::size_t index, const JsonNode& field) -> Status {
+            switch (index) {
+                case 0:
+                    return read_text_value(field, call.id);
+                case 1:
+                    return read_text_value(field, call.name);
+                case 2:
+                    call.arguments = SharedJson(to_json(field));
+                    return {};
+                default:
+                    return read_optional_text_value(field, call.thought_signature);
+            }
+        });
     if (!status) return fail(status.error());
     return ContentBlock(std::move(call));
 }
@@ -172,38 +188,49 @@ Result<Message> read_user_message(const JsonNode& object) {
 
 Result<Message> read_assistant_message(const JsonNode& object) {
     AssistantMessage message;
-    auto status = read_record(object.members,
-                              {{"content", true},
-                               {"api", true},
-                               {"provider", true},
-                               {"model", true},
-                               {"responseModel", false},
-                               {"responseId", false},
-                               {"diagnostics", false},
-                               {"usage", true},
-                               {"stopReason", true},
-                               {"errorMessage", false},
-                               {"timestamp", true}},
-                              "role", [&](std::size_t index, const JsonNode& field) -> Status {
-                                  switch (index) {
-                                      case 0: return read_content_list(field, message.content);
-                                      case 1: return read_text_value(field, message.api);
-                                      case 2: return read_text_value(field, message.provider);
-                                      case 3: return read_text_value(field, message.model);
-                                      case 4: return read_optional_text_value(field, message.response_model);
-                                      case 5: return read_optional_text_value(field, message.response_id);
-                                      case 6: return read_diagnostics(field, message.diagnostics);
-                                      case 7: {
-                                          auto usage = read_usage(field);
-                                          if (!usage) return fail(usage.error());
-                                          message.usage = *usage;
-                                          return {};
-                                      }
-                                      case 8: return read_stop_reason(field, message.stop_reason);
-                                      case 9: return read_optional_text_value(field, message.error_message);
-                                      default: return read_i64_value(field, message.timestamp);
-                                  }
-                              });
+    auto status =
+        read_record(object.members,
+                    {{"content", true},
+                     {"api", true},
+                     {"provider", true},
+                     {"model", true},
+                     {"responseModel", false},
+                     {"responseId", false},
+                     {"diagnostics", false},
+                     {"usage", true},
+                     {"stopReason", true},
+                     {"errorMessage", false},
+                     {"timestamp", true}},
+                    "role", [&](std::size_t index, const JsonNode& field) -> Status {
+                        switch (index) {
+                            case 0:
+                                return read_content_list(field, message.content);
+                            case 1:
+                                return read_text_value(field, message.api);
+                            case 2:
+                                return read_text_value(field, message.provider);
+                            case 3:
+                                return read_text_value(field, message.model);
+                            case 4:
+                                return read_optional_text_value(field, message.response_model);
+                            case 5:
+                                return read_optional_text_value(field, message.response_id);
+                            case 6:
+                                return read_diagnostics(field, message.diagnostics);
+                            case 7: {
+                                auto usage = read_usage(field);
+                                if (!usage) return fail(usage.error());
+                                message.usage = *usage;
+                                return {};
+                            }
+                            case 8:
+                                return read_stop_reason(field, message.stop_reason);
+                            case 9:
+                                return read_optional_text_value(field, message.error_message);
+                            default:
+                                return read_i64_value(field, message.timestamp);
+                        }
+                    });
     if (!status) return fail(status.error());
     return Message(std::move(message));
 }
@@ -219,9 +246,12 @@ Result<Message> read_tool_result_message(const JsonNode& object) {
                                {"timestamp", true}},
                               "role", [&](std::size_t index, const JsonNode& field) -> Status {
                                   switch (index) {
-                                      case 0: return read_text_value(field, message.tool_call_id);
-                                      case 1: return read_text_value(field, message.tool_name);
-                                      case 2: return read_content_list(field, message.content);
+                                      case 0:
+                                          return read_text_value(field, message.tool_call_id);
+                                      case 1:
+                                          return read_text_value(field, message.tool_name);
+                                      case 2:
+                                          return read_content_list(field, message.content);
                                       case 3:
                                           if (field.is_null()) {
                                               message.details.reset();
@@ -229,8 +259,10 @@ Result<Message> read_tool_result_message(const JsonNode& object) {
                                               message.details = to_json(field);
                                           }
                                           return {};
-                                      case 4: return read_bool_value(field, message.is_error);
-                                      default: return read_i64_value(field, message.timestamp);
+                                      case 4:
+                                          return read_bool_value(field, message.is_error);
+                                      default:
+                                          return read_i64_value(field, message.timestamp);
                                   }
                               });
     if (!status) return fail(status.error());
@@ -240,14 +272,19 @@ Result<Message> read_tool_result_message(const JsonNode& object) {
 }  // namespace
 
 Result<ContentBlock> read_content_block(const JsonNode& value) {
-    if (!value.is_object()) return fail(invalid_type_error(value, "internally tagged enum ContentBlock"));
+    if (!value.is_object())
+        return fail(invalid_type_error(value, "internally tagged enum ContentBlock"));
     auto variant = read_variant_tag(value, "type", {"text", "thinking", "image", "toolCall"});
     if (!variant) return fail(variant.error());
     switch (*variant) {
-        case 0: return read_text_block(value);
-        case 1: return read_thinking_block(value);
-        case 2: return read_image_block(value);
-        default: return read_tool_call_block(value);
+        case 0:
+            return read_text_block(value);
+        case 1:
+            return read_thinking_block(value);
+        case 2:
+            return read_image_block(value);
+        default:
+            return read_tool_call_block(value);
     }
 }
 
@@ -259,17 +296,23 @@ Result<std::vector<ContentBlock>> user_message_content_reader(const JsonNode& va
 }
 
 Result<Message> deserialize_tagged(const JsonNode& value) {
-    if (!value.is_object()) return fail(invalid_type_error(value, "internally tagged enum Message"));
+    if (!value.is_object())
+        return fail(invalid_type_error(value, "internally tagged enum Message"));
     auto variant = read_variant_tag(value, "role", {"user", "assistant", "toolResult"});
     if (!variant) return fail(variant.error());
     switch (*variant) {
-        case 0: return read_user_message(value);
-        case 1: return read_assistant_message(value);
-        default: return read_tool_result_message(value);
+        case 0:
+            return read_user_message(value);
+        case 1:
+            return read_assistant_message(value);
+        default:
+            return read_tool_result_message(value);
     }
 }
 
-Result<Message> deserialize_tagged(const Json& value) { return deserialize_tagged(json_node_from(value)); }
+Result<Message> deserialize_tagged(const Json& value) {
+    return deserialize_tagged(json_node_from(value));
+}
 
 Result<Message> read_message_json(std::string_view text) {
     auto node = parse_json_node(text);

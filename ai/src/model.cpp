@@ -6,12 +6,18 @@ namespace moxel {
 
 std::string_view thinking_level_name(ThinkingLevel level) {
     switch (level) {
-        case ThinkingLevel::Off: return "off";
-        case ThinkingLevel::Minimal: return "minimal";
-        case ThinkingLevel::Low: return "low";
-        case ThinkingLevel::Medium: return "medium";
-        case ThinkingLevel::High: return "high";
-        case ThinkingLevel::XHigh: return "xhigh";
+        case ThinkingLevel::Off:
+            return "off";
+        case ThinkingLevel::Minimal:
+            return "minimal";
+        case ThinkingLevel::Low:
+            return "low";
+        case ThinkingLevel::Medium:
+            return "medium";
+        case ThinkingLevel::High:
+            return "high";
+        case ThinkingLevel::XHigh:
+            return "xhigh";
     }
     return "off";
 }
@@ -36,11 +42,12 @@ const Json* Model::compat_value(std::string_view key) const {
 std::vector<ThinkingLevel> supported_thinking_levels(const Model& model) {
     if (!model.reasoning) return {ThinkingLevel::Off};
     if (!model.thinking_level_map)
-        return {ThinkingLevel::Off, ThinkingLevel::Minimal, ThinkingLevel::Low, ThinkingLevel::Medium,
-                ThinkingLevel::High};
+        return {ThinkingLevel::Off, ThinkingLevel::Minimal, ThinkingLevel::Low,
+                ThinkingLevel::Medium, ThinkingLevel::High};
     const auto& map = *model.thinking_level_map;
     std::vector<ThinkingLevel> levels{ThinkingLevel::Off};
-    for (auto level : {ThinkingLevel::Minimal, ThinkingLevel::Low, ThinkingLevel::Medium, ThinkingLevel::High}) {
+    for (auto level :
+         {ThinkingLevel::Minimal, ThinkingLevel::Low, ThinkingLevel::Medium, ThinkingLevel::High}) {
         auto it = map.find(level);
         if (it == map.end() || it->second.has_value()) levels.push_back(level);
     }
@@ -53,7 +60,9 @@ ThinkingLevel clamp_thinking_level(const Model& model, ThinkingLevel requested) 
     auto levels = supported_thinking_levels(model);
     for (auto level : levels)
         if (level == requested) return requested;
-    auto distance = [&](ThinkingLevel level) { return std::abs(static_cast<int>(level) - static_cast<int>(requested)); };
+    auto distance = [&](ThinkingLevel level) {
+        return std::abs(static_cast<int>(level) - static_cast<int>(requested));
+    };
     ThinkingLevel best = levels.front();
     for (std::size_t i = 1; i < levels.size(); ++i)
         if (distance(levels[i]) < distance(best)) best = levels[i];
@@ -69,11 +78,12 @@ AnthropicCompat anthropic_compat_of(const Model& model) {
     AnthropicCompat result;
     if (!model.compat || !model.compat->is_object()) return result;
     const Json& compat = *model.compat;
-    bool* fields[] = {&result.supports_eager_tool_input_streaming, &result.supports_long_cache_retention,
-                      &result.force_adaptive_thinking, &result.allow_empty_signature,
-                      &result.supports_cache_control_on_tools};
-    const char* keys[] = {"supportsEagerToolInputStreaming", "supportsLongCacheRetention", "forceAdaptiveThinking",
-                          "allowEmptySignature", "supportsCacheControlOnTools"};
+    bool* fields[] = {&result.supports_eager_tool_input_streaming,
+                      &result.supports_long_cache_retention, &result.force_adaptive_thinking,
+                      &result.allow_empty_signature, &result.supports_cache_control_on_tools};
+    const char* keys[] = {"supportsEagerToolInputStreaming", "supportsLongCacheRetention",
+                          "forceAdaptiveThinking", "allowEmptySignature",
+                          "supportsCacheControlOnTools"};
     for (std::size_t i = 0; i < 5; ++i) {
         const Json* value = json_member(compat, keys[i]);
         if (!value) continue;
@@ -94,14 +104,16 @@ Result<const Json*> required(const Json& object, const char* key) {
 Result<std::string> required_text(const Json& object, const char* key) {
     auto value = required(object, key);
     if (!value) return fail(value.error());
-    if (!(*value)->is_string()) return fail(std::string("invalid type for `") + key + "`: expected a string");
+    if (!(*value)->is_string())
+        return fail(std::string("invalid type for `") + key + "`: expected a string");
     return (*value)->get<std::string>();
 }
 
 Result<double> number_field(const Json& object, const char* key) {
     auto value = required(object, key);
     if (!value) return fail(value.error());
-    if (!(*value)->is_number()) return fail(std::string("invalid type for `") + key + "`: expected a number");
+    if (!(*value)->is_number())
+        return fail(std::string("invalid type for `") + key + "`: expected a number");
     return (*value)->get<double>();
 }
 
@@ -118,19 +130,24 @@ Result<std::uint64_t> unsigned_field(const Json& object, const char* key) {
 Result<Model> model_from_json(const Json& value) {
     if (!value.is_object()) return fail("invalid type: expected a model object");
     Model model;
-    for (auto [field, key] : {std::pair{&model.id, "id"}, {&model.name, "name"}, {&model.api, "api"},
-                              {&model.provider, "provider"}, {&model.base_url, "baseUrl"}}) {
+    for (auto [field, key] : {std::pair{&model.id, "id"},
+                              {&model.name, "name"},
+                              {&model.api, "api"},
+                              {&model.provider, "provider"},
+                              {&model.base_url, "baseUrl"}}) {
         auto text = required_text(value, key);
         if (!text) return fail(text.error());
         *field = std::move(*text);
     }
     auto reasoning = required(value, "reasoning");
     if (!reasoning) return fail(reasoning.error());
-    if (!(*reasoning)->is_boolean()) return fail("invalid type for `reasoning`: expected a boolean");
+    if (!(*reasoning)->is_boolean())
+        return fail("invalid type for `reasoning`: expected a boolean");
     model.reasoning = (*reasoning)->get<bool>();
 
     if (const Json* map = json_member(value, "thinkingLevelMap"); map && !map->is_null()) {
-        if (!map->is_object()) return fail("invalid type for `thinkingLevelMap`: expected an object");
+        if (!map->is_object())
+            return fail("invalid type for `thinkingLevelMap`: expected an object");
         std::map<ThinkingLevel, std::optional<std::string>> levels;
         for (const auto& [key, level_value] : map->items()) {
             auto level = thinking_level_from_name(key);
@@ -157,8 +174,10 @@ Result<Model> model_from_json(const Json& value) {
     auto cost = required(value, "cost");
     if (!cost) return fail(cost.error());
     if (!(*cost)->is_object()) return fail("invalid type for `cost`: expected an object");
-    for (auto [field, key] : {std::pair{&model.cost.input, "input"}, {&model.cost.output, "output"},
-                              {&model.cost.cache_read, "cacheRead"}, {&model.cost.cache_write, "cacheWrite"}}) {
+    for (auto [field, key] : {std::pair{&model.cost.input, "input"},
+                              {&model.cost.output, "output"},
+                              {&model.cost.cache_read, "cacheRead"},
+                              {&model.cost.cache_write, "cacheWrite"}}) {
         auto number = number_field(**cost, key);
         if (!number) return fail(number.error());
         *field = *number;
@@ -180,7 +199,8 @@ Result<Model> model_from_json(const Json& value) {
         }
         model.headers = std::move(map);
     }
-    if (const Json* compat = json_member(value, "compat"); compat && !compat->is_null()) model.compat = *compat;
+    if (const Json* compat = json_member(value, "compat"); compat && !compat->is_null())
+        model.compat = *compat;
     return model;
 }
 

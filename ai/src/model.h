@@ -15,9 +15,9 @@ namespace moxel {
 
 enum class ThinkingLevel { Off = 0, Minimal = 1, Low = 2, Medium = 3, High = 4, XHigh = 5 };
 
-inline constexpr ThinkingLevel kAllThinkingLevels[] = {ThinkingLevel::Off,    ThinkingLevel::Minimal,
-                                                       ThinkingLevel::Low,    ThinkingLevel::Medium,
-                                                       ThinkingLevel::High,   ThinkingLevel::XHigh};
+inline constexpr ThinkingLevel kAllThinkingLevels[] = {ThinkingLevel::Off,  ThinkingLevel::Minimal,
+                                                       ThinkingLevel::Low,  ThinkingLevel::Medium,
+                                                       ThinkingLevel::High, ThinkingLevel::XHigh};
 
 std::string_view thinking_level_name(ThinkingLevel level);
 // Exact, case-sensitive match of a level name.

@@ -39,7 +39,8 @@ ModelCatalog load_builtin_catalog() {
     if (!root) catalog_invariant_failed(root.error());
     if (!root->is_object()) catalog_invariant_failed("root is not an object");
     for (const auto& [provider, models] : root->items()) {
-        if (!models.is_object()) catalog_invariant_failed("provider " + provider + " is not an object");
+        if (!models.is_object())
+            catalog_invariant_failed("provider " + provider + " is not an object");
         auto& group = catalog.groups_[provider];
         for (const auto& [id, value] : models.items()) {
             auto model = model_from_json(value);
@@ -96,7 +97,8 @@ void register_custom_models(const std::filesystem::path& source, std::vector<Mod
     auto& list = pending();
     std::lock_guard lock(list.mutex);
     if (list.built) {
-        std::fprintf(stderr, "moxel: custom models from %s registered too late (catalog already built)\n",
+        std::fprintf(stderr,
+                     "moxel: custom models from %s registered too late (catalog already built)\n",
                      source.string().c_str());
         return;
     }

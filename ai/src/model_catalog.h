@@ -14,7 +14,7 @@
 namespace moxel {
 
 class ModelCatalog {
-public:
+  public:
     using Group = std::unordered_map<std::string, Model>;
 
     // The catalog, built on first use.
@@ -28,7 +28,7 @@ public:
 
     const std::unordered_map<std::string, Group>& groups() const { return groups_; }
 
-private:
+  private:
     std::unordered_map<std::string, Group> groups_;
     friend ModelCatalog load_builtin_catalog();
 };

@@ -27,7 +27,9 @@ constexpr std::string_view kOverflowPhrases[] = {
     "token limit exceeded",
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // Leading Unicode white space removed.
 std::string_view trim_start(std::string_view text) {
@@ -50,21 +52,27 @@ bool empty_400_or_413(std::string_view t) {
 }
 
 bool overflow_by_text(std::string_view m, std::string_view t) {
-    if (t.starts_with("throttling error:") || t.starts_with("service unavailable:") || contains(m, "rate limit") ||
-        contains(m, "too many requests"))
+    if (t.starts_with("throttling error:") || t.starts_with("service unavailable:") ||
+        contains(m, "rate limit") || contains(m, "too many requests"))
         return false;
     for (std::string_view phrase : kOverflowPhrases) {
         if (!contains(m, phrase)) continue;
         if (phrase == "input token count" && !contains(m, "exceeds the maximum")) continue;
         return true;
     }
-    if (contains(m, "exceeds") && phrase_then_digits(m, "maximum context length of") && contains(m, "token")) return true;
+    if (contains(m, "exceeds") && phrase_then_digits(m, "maximum context length of") &&
+        contains(m, "token"))
+        return true;
     if (phrase_then_digits(m, "maximum prompt length is")) return true;
     if (phrase_then_digits_and_token(m, "maximum context length is")) return true;
-    if (contains(m, "exceeds") && phrase_then_digits_and_token(m, "maximum allowed input length of")) return true;
+    if (contains(m, "exceeds") &&
+        phrase_then_digits_and_token(m, "maximum allowed input length of"))
+        return true;
     if (contains(m, "is longer than the model") && contains(m, "context length")) return true;
-    if (phrase_then_digits(m, "too large for model with") && contains(m, "context length")) return true;
-    if (contains(m, "prompt too long") && (contains(m, "exceeded max context length") || contains(m, "exceeded context length")))
+    if (phrase_then_digits(m, "too large for model with") && contains(m, "context length"))
+        return true;
+    if (contains(m, "prompt too long") &&
+        (contains(m, "exceeded max context length") || contains(m, "exceeded context length")))
         return true;
     if ((t.starts_with("400") || t.starts_with("413")) && contains(t, "(no body)")) return true;
     return empty_400_or_413(t);
@@ -73,7 +81,8 @@ bool overflow_by_text(std::string_view m, std::string_view t) {
 }  // namespace
 
 bool phrase_then_digits(std::string_view text, std::string_view phrase) {
-    for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + phrase.size())) {
+    for (std::size_t at = text.find(phrase); at != std::string_view::npos;
+         at = text.find(phrase, at + phrase.size())) {
         std::string_view rest = trim_start(text.substr(at + phrase.size()));
         if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') return true;
     }
@@ -92,7 +101,8 @@ bool is_context_overflow(const AssistantMessage& message, std::uint64_t context_
     const std::uint64_t input = message.usage.input + message.usage.cache_read;
     if (message.stop_reason == StopReason::Stop) return input > context_window;
     if (message.stop_reason == StopReason::Length)
-        return message.usage.output == 0 && static_cast<double>(input) >= 0.99 * static_cast<double>(context_window);
+        return message.usage.output == 0 &&
+               static_cast<double>(input) >= 0.99 * static_cast<double>(context_window);
     return false;
 }
 

@@ -54,7 +54,8 @@ constexpr ProviderKeySource kKeySources[] = {
 
 std::optional<std::string> api_key_from_env(std::string_view provider) {
     // These two count as having a key through their own authentication.
-    if (provider == "google-vertex" || provider == "amazon-bedrock") return std::string(kAuthenticatedMarker);
+    if (provider == "google-vertex" || provider == "amazon-bedrock")
+        return std::string(kAuthenticatedMarker);
     for (const auto& source : kKeySources) {
         if (source.provider != provider) continue;
         if (auto value = env_var_nonempty(source.first)) return value;
@@ -83,7 +84,8 @@ void calculate_cost(const Model& model, Usage& usage) {
     usage.cost.output = price(usage.output, model.cost.output);
     usage.cost.cache_read = price(usage.cache_read, model.cost.cache_read);
     usage.cost.cache_write = price(usage.cache_write, model.cost.cache_write);
-    usage.cost.total = usage.cost.input + usage.cost.output + usage.cost.cache_read + usage.cost.cache_write;
+    usage.cost.total =
+        usage.cost.input + usage.cost.output + usage.cost.cache_read + usage.cost.cache_write;
 }
 
 }  // namespace moxel

@@ -7,12 +7,15 @@
 
 namespace moxel {
 
-std::optional<ThinkingLevel> parse_thinking_level(std::string_view text) { return thinking_level_from_name(text); }
+std::optional<ThinkingLevel> parse_thinking_level(std::string_view text) {
+    return thinking_level_from_name(text);
+}
 
 bool is_dated_model_id(std::string_view id) {
     auto dash = id.rfind('-');
     std::string_view tail = dash == std::string_view::npos ? id : id.substr(dash + 1);
-    return tail.size() == 8 && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return tail.size() == 8 &&
+           std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool fuzzy_candidate_before(const Model& a, const Model& b) {
@@ -43,9 +46,9 @@ std::optional<std::string_view> default_model_id(std::string_view provider) {
 
 }  // namespace
 
-Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(const std::optional<std::string>& provider_arg,
-                                                              const std::optional<std::string>& pattern_arg,
-                                                              const std::optional<std::string>& thinking) {
+Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(
+    const std::optional<std::string>& provider_arg, const std::optional<std::string>& pattern_arg,
+    const std::optional<std::string>& thinking) {
     ThinkingLevel level = ThinkingLevel::High;
     if (thinking)
         if (auto parsed = parse_thinking_level(*thinking)) level = *parsed;
@@ -94,7 +97,8 @@ Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(const std::optiona
     std::vector<Model> candidates;
     for (auto& model : catalog.models_of(provider))
         if (model_id_matches_fuzzy(model, lowered)) candidates.push_back(std::move(model));
-    if (candidates.empty()) return fail("model '" + *text + "' not found for provider '" + provider + "'");
+    if (candidates.empty())
+        return fail("model '" + *text + "' not found for provider '" + provider + "'");
     std::stable_sort(candidates.begin(), candidates.end(), fuzzy_candidate_before);
     ThinkingLevel clamped = clamp_thinking_level_for_model(level, candidates.front());
     return std::pair{std::move(candidates.front()), clamped};

@@ -13,9 +13,9 @@ namespace moxel {
 
 std::optional<ThinkingLevel> parse_thinking_level(std::string_view text);
 
-Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(const std::optional<std::string>& provider,
-                                                              const std::optional<std::string>& pattern,
-                                                              const std::optional<std::string>& thinking);
+Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(
+    const std::optional<std::string>& provider, const std::optional<std::string>& pattern,
+    const std::optional<std::string>& thinking);
 
 // Dated ids end in "-" and eight ASCII digits, as in "claude-3-7-sonnet-20250219".
 bool is_dated_model_id(std::string_view id);

@@ -30,7 +30,8 @@ AssistantEventStream stream_response(Model model, StreamContext context, StreamO
     // stops this request alone.
     CancelToken request_abort = options.abort.child();
     options.abort = request_abort;
-    std::jthread request(task, std::move(model), std::move(context), std::move(options), std::move(sender));
+    std::jthread request(task, std::move(model), std::move(context), std::move(options),
+                         std::move(sender));
     stream.own_producer(StreamProducer(std::move(request), std::move(request_abort)));
     return std::move(stream);
 }

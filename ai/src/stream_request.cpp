@@ -21,7 +21,8 @@ StreamOptions StreamOptions::defaults() {
     return options;
 }
 
-std::optional<std::string> resolve_request_api_key(const StreamOptions& options, std::string_view provider) {
+std::optional<std::string> resolve_request_api_key(const StreamOptions& options,
+                                                   std::string_view provider) {
     if (options.api_key) return options.api_key;
     return api_key_from_env(provider);
 }

@@ -51,7 +51,8 @@ struct StreamOptions {
 };
 
 // The options' key when present (even empty), else the provider's environment key.
-std::optional<std::string> resolve_request_api_key(const StreamOptions& options, std::string_view provider);
+std::optional<std::string> resolve_request_api_key(const StreamOptions& options,
+                                                   std::string_view provider);
 
 // The body of one provider client: runs on its own thread and pushes the events of one request.
 using ProviderTask = void (*)(Model, StreamContext, StreamOptions, AssistantEventSender);

@@ -11,9 +11,10 @@ namespace {
 
 bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
-std::vector<ContentBlock> convert_assistant_content(const AssistantMessage& message, const Model& model,
-                                                    const ToolCallIdNormaliser& normalise_tool_call_id,
-                                                    std::map<std::string, std::string>& id_map) {
+std::vector<ContentBlock> convert_assistant_content(
+    const AssistantMessage& message, const Model& model,
+    const ToolCallIdNormaliser& normalise_tool_call_id,
+    std::map<std::string, std::string>& id_map) {
     const bool own = is_from_model(message, model);
     std::vector<ContentBlock> out;
     for (const auto& block : message.content) {
@@ -35,7 +36,8 @@ std::vector<ContentBlock> convert_assistant_content(const AssistantMessage& mess
             } else if (own) {
                 out.push_back(block);
             } else {
-                out.push_back(ContentBlock::text("<thinking>" + thinking->thinking.str() + "</thinking>"));
+                out.push_back(
+                    ContentBlock::text("<thinking>" + thinking->thinking.str() + "</thinking>"));
             }
         } else if (auto* call = block.as_tool_call()) {
             if (own) {
@@ -53,7 +55,8 @@ std::vector<ContentBlock> convert_assistant_content(const AssistantMessage& mess
 }  // namespace
 
 bool is_from_model(const AssistantMessage& message, const Model& model) {
-    return message.provider == model.provider && message.api == model.api && message.model == model.id;
+    return message.provider == model.provider && message.api == model.api &&
+           message.model == model.id;
 }
 
 std::vector<ContentBlock> replace_images_with_placeholder(const std::vector<ContentBlock>& content,
@@ -73,10 +76,16 @@ std::vector<ContentBlock> replace_images_with_placeholder(const std::vector<Cont
     return out;
 }
 
-void insert_orphan_tool_results(std::vector<Message>& out, PendingToolCalls& pending, std::set<std::string>& answered) {
+void insert_orphan_tool_results(std::vector<Message>& out, PendingToolCalls& pending,
+                                std::set<std::string>& answered) {
     for (const auto& [id, name] : pending) {
         if (answered.contains(id)) continue;
-        out.push_back(ToolResultMessage{id, name, {ContentBlock::text("No result provided")}, std::nullopt, true, now_millis()});
+        out.push_back(ToolResultMessage{id,
+                                        name,
+                                        {ContentBlock::text("No result provided")},
+                                        std::nullopt,
+                                        true,
+                                        now_millis()});
     }
     pending.clear();
     answered.clear();
@@ -84,8 +93,9 @@ void insert_orphan_tool_results(std::vector<Message>& out, PendingToolCalls& pen
 
 std::string unchanged_tool_call_id(std::string_view id) { return std::string(id); }
 
-std::vector<Message> transform_messages_for_model(const std::vector<Message>& messages, const Model& model,
-                                                  const ToolCallIdNormaliser& normalise_tool_call_id) {
+std::vector<Message> transform_messages_for_model(
+    const std::vector<Message>& messages, const Model& model,
+    const ToolCallIdNormaliser& normalise_tool_call_id) {
     const bool images = model.accepts_images();
     std::map<std::string, std::string> id_map;
     std::vector<Message> converted;
@@ -93,16 +103,20 @@ std::vector<Message> transform_messages_for_model(const std::vector<Message>& me
     for (const auto& message : messages) {
         if (auto* user = message.as_user()) {
             UserMessage copy = *user;
-            if (!images) copy.content = replace_images_with_placeholder(user->content, kImageOmitted);
+            if (!images)
+                copy.content = replace_images_with_placeholder(user->content, kImageOmitted);
             converted.push_back(std::move(copy));
         } else if (auto* result = message.as_tool_result()) {
             ToolResultMessage copy = *result;
-            if (!images) copy.content = replace_images_with_placeholder(result->content, kToolImageOmitted);
-            if (auto it = id_map.find(copy.tool_call_id); it != id_map.end()) copy.tool_call_id = it->second;
+            if (!images)
+                copy.content = replace_images_with_placeholder(result->content, kToolImageOmitted);
+            if (auto it = id_map.find(copy.tool_call_id); it != id_map.end())
+                copy.tool_call_id = it->second;
             converted.push_back(std::move(copy));
         } else if (auto* assistant = message.as_assistant()) {
             AssistantMessage copy = *assistant;
-            copy.content = convert_assistant_content(*assistant, model, normalise_tool_call_id, id_map);
+            copy.content =
+                convert_assistant_content(*assistant, model, normalise_tool_call_id, id_map);
             converted.push_back(std::move(copy));
         }
     }
@@ -117,7 +131,9 @@ std::vector<Message> transform_messages_for_model(const std::vector<Message>& me
             out.push_back(std::move(message));
         } else if (auto* assistant = message.as_assistant()) {
             insert_orphan_tool_results(out, pending, answered);
-            if (assistant->stop_reason == StopReason::Error || assistant->stop_reason == StopReason::Aborted) continue;
+            if (assistant->stop_reason == StopReason::Error ||
+                assistant->stop_reason == StopReason::Aborted)
+                continue;
             for (const auto& block : assistant->content)
                 if (auto* call = block.as_tool_call()) pending.emplace_back(call->id, call->name);
             out.push_back(std::move(message));

@@ -17,7 +17,8 @@
 namespace moxel {
 
 inline constexpr std::string_view kImageOmitted = "(image omitted: model does not support images)";
-inline constexpr std::string_view kToolImageOmitted = "(tool image omitted: model does not support images)";
+inline constexpr std::string_view kToolImageOmitted =
+    "(tool image omitted: model does not support images)";
 
 // Reshapes the id of a tool call that another model made into one the target API accepts.
 using ToolCallIdNormaliser = std::function<std::string(std::string_view id)>;
@@ -26,14 +27,16 @@ using ToolCallIdNormaliser = std::function<std::string(std::string_view id)>;
 std::string unchanged_tool_call_id(std::string_view id);
 
 // A new list; the given messages are not changed.
-std::vector<Message> transform_messages_for_model(const std::vector<Message>& messages, const Model& model,
-                                                  const ToolCallIdNormaliser& normalise_tool_call_id);
+std::vector<Message> transform_messages_for_model(
+    const std::vector<Message>& messages, const Model& model,
+    const ToolCallIdNormaliser& normalise_tool_call_id);
 
 using PendingToolCalls = std::vector<std::pair<std::string, std::string>>;  // (id, name)
 
 // Appends a "No result provided" error result for each pending call not yet answered, then
 // empties both lists.
-void insert_orphan_tool_results(std::vector<Message>& out, PendingToolCalls& pending, std::set<std::string>& answered);
+void insert_orphan_tool_results(std::vector<Message>& out, PendingToolCalls& pending,
+                                std::set<std::string>& answered);
 
 std::vector<ContentBlock> replace_images_with_placeholder(const std::vector<ContentBlock>& content,
                                                           std::string_view placeholder);

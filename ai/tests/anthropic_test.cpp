@@ -9,14 +9,13 @@
 namespace moxel {
 namespace {
 
-using testing::FakeHttpServer;
 using testing::anthropic_model;
 using testing::collect;
+using testing::FakeHttpServer;
 using testing::kinds;
 using testing::sse_fixture_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/anthropic/";
-
 
 StreamOptions options_with_key(std::string key) {
     StreamOptions options = testing::keyed_options(std::move(key));
@@ -31,14 +30,18 @@ TEST(AnthropicClient, StreamsThinkingTextAndToolUse) {
     context.system_prompt = "Be brief.";
     context.messages.push_back(UserMessage{{ContentBlock::text("read a.txt")}, 1});
     context.tools = std::vector<ToolDefinition>{{"read", "Reads a file", Json{{"type", "object"}}}};
-    auto events = collect(stream_response(anthropic_model(server.url() + "//"), context, options_with_key("sk-test")));
+    auto events = collect(stream_response(anthropic_model(server.url() + "//"), context,
+                                          options_with_key("sk-test")));
 
-    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "thinking_start", "thinking_delta", "thinking_end",
-                                                       "text_start", "text_delta", "text_delta", "text_end",
-                                                       "toolcall_start", "toolcall_delta", "toolcall_delta",
-                                                       "toolcall_delta", "toolcall_end", "done"}));
-    // The second argument delta's partial shows the arguments repaired from the first two fragments.
-    EXPECT_EQ(events[10].message.content[2].as_tool_call()->arguments.get(), (Json{{"path", "a.t"}}));
+    EXPECT_EQ(kinds(events),
+              (std::vector<std::string>{"start", "thinking_start", "thinking_delta", "thinking_end",
+                                        "text_start", "text_delta", "text_delta", "text_end",
+                                        "toolcall_start", "toolcall_delta", "toolcall_delta",
+                                        "toolcall_delta", "toolcall_end", "done"}));
+    // The second argument delta's partial shows the arguments repaired from the first two
+    // fragments.
+    EXPECT_EQ(events[10].message.content[2].as_tool_call()->arguments.get(),
+              (Json{{"path", "a.t"}}));
     EXPECT_EQ(events[12].tool_call->arguments.get(), (Json{{"path", "a.txt"}}));
     const AssistantMessage& done = events.back().message;
     EXPECT_EQ(events.back().reason, "toolUse");
@@ -59,10 +62,11 @@ TEST(AnthropicClient, StreamsThinkingTextAndToolUse) {
     EXPECT_EQ(requests[0].header("x-api-key"), "sk-test");
     EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
     EXPECT_FALSE(requests[0].has_header("anthropic-beta"));
-    EXPECT_EQ(requests[0].body,
-              R"j({"model":"claude-sonnet-4-6","max_tokens":8192,"messages":[{"role":"user","content":[{"type":"text","text":"read a.txt","cache_control":{"type":"ephemeral"}}]}],)j"
-              R"j("stream":true,"system":[{"type":"text","text":"Be brief.","cache_control":{"type":"ephemeral"}}],)j"
-              R"j("tools":[{"name":"read","description":"Reads a file","input_schema":{"type":"object"},"eager_input_streaming":true}]})j");
+    EXPECT_EQ(
+        requests[0].body,
+        R"j({"model":"claude-sonnet-4-6","max_tokens":8192,"messages":[{"role":"user","content":[{"type":"text","text":"read a.txt","cache_control":{"type":"ephemeral"}}]}],)j"
+        R"j("stream":true,"system":[{"type":"text","text":"Be brief.","cache_control":{"type":"ephemeral"}}],)j"
+        R"j("tools":[{"name":"read","description":"Reads a file","input_schema":{"type":"object"},"eager_input_streaming":true}]})j");
 }
 
 TEST(AnthropicClient, FinalInputCountComesFromMessageDelta) {
@@ -100,7 +104,8 @@ TEST(AnthropicClient, ErrorEventRefusalAndHttpFailures) {
     EXPECT_EQ(error.back().message.content[0].as_text()->text, "Hel");
 
     auto refusal = collect(stream_response(model, context, options_with_key("k")));
-    EXPECT_EQ(kinds(refusal), (std::vector<std::string>{"start", "thinking_start", "thinking_end", "done"}));
+    EXPECT_EQ(kinds(refusal),
+              (std::vector<std::string>{"start", "thinking_start", "thinking_end", "done"}));
     EXPECT_EQ(refusal.back().reason, "stop");
     EXPECT_EQ(refusal.back().message.stop_reason, StopReason::Error);
     EXPECT_FALSE(refusal.back().message.error_message);
@@ -110,7 +115,8 @@ TEST(AnthropicClient, ErrorEventRefusalAndHttpFailures) {
     ASSERT_EQ(overloaded.size(), 1u);
     EXPECT_EQ(overloaded[0].message.error_message, "HTTP 529 <unknown status code>: overloaded");
     auto unauthorized = collect(stream_response(model, context, options_with_key("k")));
-    EXPECT_EQ(unauthorized[0].message.error_message, R"j(HTTP 401 Unauthorized: {"error":"bad key"})j");
+    EXPECT_EQ(unauthorized[0].message.error_message,
+              R"j(HTTP 401 Unauthorized: {"error":"bad key"})j");
 
     Model no_key = model;
     no_key.provider = "nobody";
@@ -129,12 +135,14 @@ TEST(AnthropicRequest, OAuthCopilotThinkingAndCaching) {
     options.temperature = 0.5;
     auto oauth = build_anthropic_request(model, context, messages, options, "sk-ant-oat01-abc");
     EXPECT_EQ(oauth.headers[2], (HttpHeader{"authorization", "Bearer sk-ant-oat01-abc"}));
-    EXPECT_EQ(oauth.headers[3], (HttpHeader{"anthropic-beta", "claude-code-20250219,oauth-2025-04-20"}));
-    EXPECT_EQ(to_json_text(oauth.body),
-              R"j({"model":"claude-sonnet-4-6","max_tokens":17408,"messages":[{"role":"user","content":[{"type":"text","text":"(see attached image)"},)j"
-              R"j({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA=="},"cache_control":{"type":"ephemeral","ttl":"1h"}}]}],)j"
-              R"j("stream":true,"system":[{"type":"text","text":"You are Claude Code, Anthropic's official CLI for Claude.","cache_control":{"type":"ephemeral","ttl":"1h"}}],)j"
-              R"j("thinking":{"type":"enabled","budget_tokens":16384}})j");
+    EXPECT_EQ(oauth.headers[3],
+              (HttpHeader{"anthropic-beta", "claude-code-20250219,oauth-2025-04-20"}));
+    EXPECT_EQ(
+        to_json_text(oauth.body),
+        R"j({"model":"claude-sonnet-4-6","max_tokens":17408,"messages":[{"role":"user","content":[{"type":"text","text":"(see attached image)"},)j"
+        R"j({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA=="},"cache_control":{"type":"ephemeral","ttl":"1h"}}]}],)j"
+        R"j("stream":true,"system":[{"type":"text","text":"You are Claude Code, Anthropic's official CLI for Claude.","cache_control":{"type":"ephemeral","ttl":"1h"}}],)j"
+        R"j("thinking":{"type":"enabled","budget_tokens":16384}})j");
 
     model.compat = Json{{"forceAdaptiveThinking", true}};
     options.reasoning = ThinkingLevel::Minimal;
@@ -148,12 +156,15 @@ TEST(AnthropicRequest, OAuthCopilotThinkingAndCaching) {
     copilot.provider = "github-copilot";
     std::vector<Message> after_tool{UserMessage{{ContentBlock::text("x")}, 1},
                                     ToolResultMessage{"id", "read", {}, std::nullopt, false, 2}};
-    auto copilot_request = build_anthropic_request(copilot, context, after_tool, options_with_key(""),
-                                                   "tid=1;proxy-ep=proxy.enterprise.example;x=2");
+    auto copilot_request =
+        build_anthropic_request(copilot, context, after_tool, options_with_key(""),
+                                "tid=1;proxy-ep=proxy.enterprise.example;x=2");
     EXPECT_EQ(copilot_request.url, "https://api.enterprise.example/v1/messages");
-    EXPECT_EQ(copilot_request.headers[2], (HttpHeader{"authorization", "Bearer tid=1;proxy-ep=proxy.enterprise.example;x=2"}));
+    EXPECT_EQ(copilot_request.headers[2],
+              (HttpHeader{"authorization", "Bearer tid=1;proxy-ep=proxy.enterprise.example;x=2"}));
     EXPECT_EQ(copilot_request.headers.back(), (HttpHeader{"Openai-Intent", "conversation-edits"}));
-    EXPECT_EQ(copilot_request.headers[copilot_request.headers.size() - 2], (HttpHeader{"X-Initiator", "agent"}));
+    EXPECT_EQ(copilot_request.headers[copilot_request.headers.size() - 2],
+              (HttpHeader{"X-Initiator", "agent"}));
 }
 
 TEST(AnthropicRequest, MessageConversion) {
@@ -166,19 +177,22 @@ TEST(AnthropicRequest, MessageConversion) {
     AssistantMessage calls;
     calls.content = {ThinkingContent{SharedText("plain"), std::nullopt, std::nullopt},
                      ToolCall{"a:b.c", "t", Json::object(), std::nullopt}};
-    std::vector<Message> messages{UserMessage{{}, 1}, image_only, calls,
-                                  ToolResultMessage{"a:b.c", "t", {ContentBlock::text("r1")}, std::nullopt, false, 2},
-                                  ToolResultMessage{"x", "t", {}, std::nullopt, true, 3}};
+    std::vector<Message> messages{
+        UserMessage{{}, 1}, image_only, calls,
+        ToolResultMessage{"a:b.c", "t", {ContentBlock::text("r1")}, std::nullopt, false, 2},
+        ToolResultMessage{"x", "t", {}, std::nullopt, true, 3}};
     StreamOptions options = options_with_key("");
     options.cache_retention = CacheRetention::None;
     auto request = build_anthropic_request(model, context, messages, options, "key");
-    EXPECT_EQ(to_json_text(request.body["messages"]),
-              R"j([{"role":"user","content":[{"type":"text","text":""}]},)j"
-              R"j({"role":"assistant","content":[{"type":"text","text":"plain"},{"type":"tool_use","id":"a_b_c","name":"t","input":{}}]},)j"
-              R"j({"role":"user","content":[{"type":"tool_result","tool_use_id":"a_b_c","content":[{"type":"text","text":"r1"}],"is_error":false},)j"
-              R"j({"type":"tool_result","tool_use_id":"x","content":[{"type":"text","text":""}],"is_error":true}]}])j");
+    EXPECT_EQ(
+        to_json_text(request.body["messages"]),
+        R"j([{"role":"user","content":[{"type":"text","text":""}]},)j"
+        R"j({"role":"assistant","content":[{"type":"text","text":"plain"},{"type":"tool_use","id":"a_b_c","name":"t","input":{}}]},)j"
+        R"j({"role":"user","content":[{"type":"tool_result","tool_use_id":"a_b_c","content":[{"type":"text","text":"r1"}],"is_error":false},)j"
+        R"j({"type":"tool_result","tool_use_id":"x","content":[{"type":"text","text":""}],"is_error":true}]}])j");
     EXPECT_FALSE(request.body["tools"][0].contains("eager_input_streaming"));
-    EXPECT_EQ(request.headers[3], (HttpHeader{"anthropic-beta", "fine-grained-tool-streaming-2025-05-14"}));
+    EXPECT_EQ(request.headers[3],
+              (HttpHeader{"anthropic-beta", "fine-grained-tool-streaming-2025-05-14"}));
 }
 
 }  // namespace

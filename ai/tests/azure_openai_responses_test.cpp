@@ -8,10 +8,9 @@
 namespace moxel {
 namespace {
 
-using testing::FakeHttpServer;
 using testing::azure_model;
+using testing::FakeHttpServer;
 using testing::sse_response;
-
 
 StreamOptions keyed() { return testing::keyed_options("az-key"); }
 
@@ -37,7 +36,8 @@ TEST(AzureOpenAIResponses, DeploymentAddressAndKeyHeader) {
         {"//", Json{{"deployment", "dep-1"}, {"apiVersion", "2024-10-21"}},
          "/openai/deployments/dep-1/responses?api-version=2024-10-21"},
         // A deployment that is not a string counts as absent.
-        {"", Json{{"deployment", 7}}, "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview"},
+        {"", Json{{"deployment", 7}},
+         "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) server.respond(sse_response(body));
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -13,7 +13,8 @@ TEST(EventStream, EventsSentBeforeTheSenderIsDroppedAllArrive) {
         auto message = new_assistant_output("api", "prov", "m");
         tx.push(AssistantMessageEvent::start(message));
         for (int i = 0; i < 100; ++i)
-            tx.push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, "x", message));
+            tx.push(
+                AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, "x", message));
         tx.push(AssistantMessageEvent::done("stop", message));
     });
     producer.join();
@@ -36,8 +37,9 @@ TEST(EventStream, FinalMessageWithoutTerminalEvent) {
 }
 
 TEST(EventStream, EmitStreamErrorChoosesTheStopReason) {
-    const std::pair<const char*, StopReason> cases[] = {
-        {"aborted", StopReason::Aborted}, {"error", StopReason::Error}, {"Aborted", StopReason::Error}};
+    const std::pair<const char*, StopReason> cases[] = {{"aborted", StopReason::Aborted},
+                                                        {"error", StopReason::Error},
+                                                        {"Aborted", StopReason::Error}};
     for (const auto& [reason, expected] : cases) {
         auto [tx, rx] = make_assistant_event_stream();
         auto message = new_assistant_output("a", "p", "m");
@@ -57,7 +59,8 @@ TEST(EventStream, EmitStreamErrorChoosesTheStopReason) {
 TEST(EventStream, PushingAfterTheConsumerIsGoneDoesNotBlock) {
     auto [tx, rx] = make_assistant_event_stream();
     { auto gone = std::move(rx); }
-    for (int i = 0; i < 10; ++i) tx.push(AssistantMessageEvent::start(new_assistant_output("a", "p", "m")));
+    for (int i = 0; i < 10; ++i)
+        tx.push(AssistantMessageEvent::start(new_assistant_output("a", "p", "m")));
 }
 
 TEST(EventStream, PartialSnapshotsStayAsTheyWereWhileTheTextGrows) {

@@ -1,6 +1,7 @@
+#include "ai/src/providers/google_generative_ai.h"
+
 #include <gtest/gtest.h>
 
-#include "ai/src/providers/google_generative_ai.h"
 #include "ai/src/stream.h"
 #include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
@@ -9,16 +10,15 @@
 namespace moxel {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::gemini_model;
 using testing::assistant_of;
 using testing::collect;
+using testing::FakeHttpServer;
+using testing::gemini_model;
 using testing::kinds;
 using testing::sse_fixture_response;
 using testing::sse_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/google/";
-
 
 StreamOptions keyed() { return testing::keyed_options("g-key"); }
 
@@ -41,9 +41,10 @@ TEST(GoogleGenerativeAI, StreamsTextAndFunctionCallsWithCrLfLines) {
     auto events = collect(stream_response(model, context, options));
 
     // Text after the calls joins the one text block, which ends only with the body.
-    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
-                                                       "toolcall_end", "toolcall_start", "toolcall_end", "text_delta",
-                                                       "text_end", "done"}));
+    EXPECT_EQ(kinds(events),
+              (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
+                                        "toolcall_end", "toolcall_start", "toolcall_end",
+                                        "text_delta", "text_end", "done"}));
     EXPECT_EQ(events[8].content, "Hello world");
     EXPECT_EQ(events[8].content_index, 0u);
     EXPECT_EQ(events[6].content_index, 2u);
@@ -83,8 +84,9 @@ TEST(GoogleGenerativeAI, StreamsTextAndFunctionCallsWithCrLfLines) {
     EXPECT_EQ(golden.substr(0, golden.find("\n\n")),
               "POST /v1beta/models/gemini-x:streamGenerateContent?alt=sse\n"
               "content-type: application/json\nx-goog-api-key: g-key");
-    EXPECT_EQ(request.body,
-              R"j({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"maxOutputTokens":2000,"temperature":0.5}})j");
+    EXPECT_EQ(
+        request.body,
+        R"j({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"maxOutputTokens":2000,"temperature":0.5}})j");
 }
 
 TEST(GoogleGenerativeAI, LaterFinishReasonClearsTheLengthMark) {
@@ -138,36 +140,45 @@ TEST(GoogleGenerativeAIBody, ContentsToolsAndGenerationConfig) {
     Model model = gemini_model("http://x");
     StreamContext context;
     context.system_prompt = "Be brief.";
-    Json schema = parse_json(R"j({"$schema":"http://json-schema.org/draft-07/schema#","type":"object",
+    Json schema =
+        parse_json(R"j({"$schema":"http://json-schema.org/draft-07/schema#","type":"object",
         "properties":{"additionalProperties":{"type":"string"},"opts":{"type":"object","additionalProperties":false,
         "properties":{"list":{"type":"array","items":[{"type":"object","additionalProperties":true,"$schema":"x"}]}}}},
         "additionalProperties":false,"required":["opts"]})j")
-                      .value();
+            .value();
     context.tools = std::vector<ToolDefinition>{{"read", "Reads", schema}};
     context.messages = {
         UserMessage{{ContentBlock::text("look"), ImageContent{"AA==", "image/png"}}, 1},
-        assistant_of(model, {ThinkingContent{SharedText("hmm"), std::nullopt, std::nullopt}, ContentBlock::text("ok"),
-                             ToolCall{"call_1", "read", Json{{"path", "a"}}, std::nullopt}},
+        assistant_of(model,
+                     {ThinkingContent{SharedText("hmm"), std::nullopt, std::nullopt},
+                      ContentBlock::text("ok"),
+                      ToolCall{"call_1", "read", Json{{"path", "a"}}, std::nullopt}},
                      StopReason::ToolUse),
-        ToolResultMessage{"call_1", "read",
-                          {ContentBlock::text("one"), ImageContent{"AA==", "image/png"}, ContentBlock::text("two")},
-                          std::nullopt, true, 2},
+        ToolResultMessage{"call_1",
+                          "read",
+                          {ContentBlock::text("one"), ImageContent{"AA==", "image/png"},
+                           ContentBlock::text("two")},
+                          std::nullopt,
+                          true,
+                          2},
         UserMessage{{ThinkingContent{SharedText("t"), std::nullopt, std::nullopt}}, 3},
-        assistant_of(model, {ThinkingContent{SharedText("only thinking"), std::nullopt, std::nullopt}}),
+        assistant_of(model,
+                     {ThinkingContent{SharedText("only thinking"), std::nullopt, std::nullopt}}),
         assistant_of(model, {ContentBlock::text("failed")}, StopReason::Error),
     };
     StreamOptions options = keyed();
     options.temperature = 0.7;
     options.reasoning = ThinkingLevel::Low;
-    EXPECT_EQ(to_json_text(build_google_body(model, context, options)),
-              R"j({"contents":[{"role":"user","parts":[{"text":"look"},{"inlineData":{"mimeType":"image/png","data":"AA=="}}]},)j"
-              R"j({"role":"model","parts":[{"text":"ok"},{"functionCall":{"name":"read","args":{"path":"a"}}}]},)j"
-              R"j({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":"onetwo"}}}]},)j"
-              R"j({"role":"user","parts":[{"text":""}]}],)j"
-              R"j("systemInstruction":{"parts":[{"text":"Be brief."}]},)j"
-              R"j("tools":[{"functionDeclarations":[{"name":"read","description":"Reads","parameters":)j"
-              R"j({"type":"object","properties":{"opts":{"type":"object","properties":{"list":{"type":"array","items":[{"type":"object"}]}}}},"required":["opts"]}}]}],)j"
-              R"j("generationConfig":{"maxOutputTokens":2000,"thinkingConfig":{"thinkingBudget":2048}}})j");
+    EXPECT_EQ(
+        to_json_text(build_google_body(model, context, options)),
+        R"j({"contents":[{"role":"user","parts":[{"text":"look"},{"inlineData":{"mimeType":"image/png","data":"AA=="}}]},)j"
+        R"j({"role":"model","parts":[{"text":"ok"},{"functionCall":{"name":"read","args":{"path":"a"}}}]},)j"
+        R"j({"role":"user","parts":[{"functionResponse":{"name":"read","response":{"result":"onetwo"}}}]},)j"
+        R"j({"role":"user","parts":[{"text":""}]}],)j"
+        R"j("systemInstruction":{"parts":[{"text":"Be brief."}]},)j"
+        R"j("tools":[{"functionDeclarations":[{"name":"read","description":"Reads","parameters":)j"
+        R"j({"type":"object","properties":{"opts":{"type":"object","properties":{"list":{"type":"array","items":[{"type":"object"}]}}}},"required":["opts"]}}]}],)j"
+        R"j("generationConfig":{"maxOutputTokens":2000,"thinkingConfig":{"thinkingBudget":2048}}})j");
 
     struct Case {
         ThinkingLevel level;
@@ -183,9 +194,10 @@ TEST(GoogleGenerativeAIBody, ContentsToolsAndGenerationConfig) {
     for (const auto& c : budgets) {
         options.reasoning = c.level;
         options.max_tokens = 0;
-        EXPECT_EQ(to_json_text(build_google_body(model, empty, options)),
-                  R"j({"contents":[],"generationConfig":{"maxOutputTokens":0,"thinkingConfig":{"thinkingBudget":)j" +
-                      std::to_string(c.budget) + "}}}");
+        EXPECT_EQ(
+            to_json_text(build_google_body(model, empty, options)),
+            R"j({"contents":[],"generationConfig":{"maxOutputTokens":0,"thinkingConfig":{"thinkingBudget":)j" +
+                std::to_string(c.budget) + "}}}");
     }
 }
 

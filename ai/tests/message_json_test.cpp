@@ -17,8 +17,10 @@ AssistantMessage full_assistant() {
     m.model = "m1";
     m.response_model = "m1-2025";
     m.response_id = "";
-    m.diagnostics = std::vector<AssistantMessageDiagnostic>{{"note", std::nullopt}, {"warn", std::string("low")}};
-    m.usage = {1, 2, 3, 4, 10, {3.0, 9e-7, 0.1 + 0.2, std::numeric_limits<double>::quiet_NaN(), 0.1}};
+    m.diagnostics = std::vector<AssistantMessageDiagnostic>{{"note", std::nullopt},
+                                                            {"warn", std::string("low")}};
+    m.usage = {1, 2,  3,
+               4, 10, {3.0, 9e-7, 0.1 + 0.2, std::numeric_limits<double>::quiet_NaN(), 0.1}};
     m.stop_reason = StopReason::ToolUse;
     m.error_message = "boom";
     m.timestamp = 1700000000000;
@@ -26,16 +28,21 @@ AssistantMessage full_assistant() {
 }
 
 TEST(MessageJson, ExactTextForEveryVariant) {
-    ToolResultMessage with_null_details{"c1", "read", {ContentBlock::text("a\n\x01\"")}, Json(nullptr), true, -5};
+    ToolResultMessage with_null_details{"c1",          "read", {ContentBlock::text("a\n\x01\"")},
+                                        Json(nullptr), true,   -5};
     ToolResultMessage without_details{"c1", "bash", {}, std::nullopt, false, 7};
     AssistantMessage empty;
     empty.api = "a";
     empty.provider = "p";
     empty.model = "m";
     const std::pair<Message, std::string> cases[] = {
-        {UserMessage{{ContentBlock::text("hi")}, 1}, R"({"role":"user","content":[{"type":"text","text":"hi"}],"timestamp":1})"},
-        {UserMessage{{ImageContent{"QUJD", "image/png"}, TextContent{SharedText("é\x7f"), std::string("s")}}, 2},
-         "{\"role\":\"user\",\"content\":[{\"type\":\"image\",\"data\":\"QUJD\",\"mimeType\":\"image/png\"},"
+        {UserMessage{{ContentBlock::text("hi")}, 1},
+         R"({"role":"user","content":[{"type":"text","text":"hi"}],"timestamp":1})"},
+        {UserMessage{{ImageContent{"QUJD", "image/png"},
+                      TextContent{SharedText("é\x7f"), std::string("s")}},
+                     2},
+         "{\"role\":\"user\",\"content\":[{\"type\":\"image\",\"data\":\"QUJD\",\"mimeType\":"
+         "\"image/png\"},"
          "{\"type\":\"text\",\"text\":\"é\x7f\",\"textSignature\":\"s\"}],\"timestamp\":2}"},
         {full_assistant(),
          R"({"role":"assistant","content":[{"type":"text","text":"hi"},{"type":"thinking","thinking":"hmm","thinkingSignature":"sig","redacted":false},)"
@@ -47,7 +54,8 @@ TEST(MessageJson, ExactTextForEveryVariant) {
          R"({"role":"assistant","content":[],"api":"a","provider":"p","model":"m","usage":{"input":0,"output":0,"cacheRead":0,"cacheWrite":0,"totalTokens":0,"cost":{"input":0.0,"output":0.0,"cacheRead":0.0,"cacheWrite":0.0,"total":0.0}},"stopReason":"stop","timestamp":0})"},
         {with_null_details,
          R"({"role":"toolResult","toolCallId":"c1","toolName":"read","content":[{"type":"text","text":"a\n\u0001\""}],"details":null,"isError":true,"timestamp":-5})"},
-        {without_details, R"({"role":"toolResult","toolCallId":"c1","toolName":"bash","content":[],"isError":false,"timestamp":7})"},
+        {without_details,
+         R"({"role":"toolResult","toolCallId":"c1","toolName":"bash","content":[],"isError":false,"timestamp":7})"},
     };
     for (const auto& [message, expected] : cases) {
         EXPECT_EQ(to_json_text(message), expected);
@@ -62,7 +70,8 @@ TEST(MessageJson, ThinkingWithoutRedactedFlagHasNoKeyAndToolCallKeepsSignature) 
     EXPECT_EQ(out, R"({"type":"thinking","thinking":"t"})");
     out.clear();
     serialize_json(ContentBlock(ToolCall{"i", "n", Json(nullptr), std::string("ts")}), out);
-    EXPECT_EQ(out, R"({"type":"toolCall","id":"i","name":"n","arguments":null,"thoughtSignature":"ts"})");
+    EXPECT_EQ(
+        out, R"({"type":"toolCall","id":"i","name":"n","arguments":null,"thoughtSignature":"ts"})");
 }
 
 TEST(MessageJson, FieldWritersAndBareForm) {

@@ -1,9 +1,10 @@
+#include "ai/src/model_catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "ai/src/custom_models.h"
-#include "ai/src/model_catalog.h"
 #include "ai/src/resolve_model.h"
 
 namespace moxel {
@@ -11,7 +12,7 @@ namespace {
 
 // Custom models must be registered before the catalog's first use: this runs before any test.
 class RegisterCustomModels : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         auto file = parse_custom_models(R"({"providers":{
             "openai":{"baseUrl":"http://127.0.0.1:1/v1","models":[{"id":"gpt-4o","name":"Mine"}]},
@@ -24,9 +25,10 @@ const auto* const kRegister = ::testing::AddGlobalTestEnvironment(new RegisterCu
 
 TEST(ModelCatalog, ProvidersAndModels) {
     const auto& catalog = ModelCatalog::get();
-    EXPECT_EQ(catalog.provider_names(),
-              (std::vector<std::string>{"anthropic", "azure", "deepseek", "github-copilot", "google", "groq", "ollama",
-                                        "openai", "openrouter", "xai"}));
+    EXPECT_EQ(
+        catalog.provider_names(),
+        (std::vector<std::string>{"anthropic", "azure", "deepseek", "github-copilot", "google",
+                                  "groq", "ollama", "openai", "openrouter", "xai"}));
     EXPECT_EQ(catalog.all_models().size(), 47u);  // 46 built in, one new custom
     EXPECT_EQ(catalog.models_of("openai").size(), 9u);
     EXPECT_TRUE(catalog.models_of("nobody").empty());
@@ -35,8 +37,14 @@ TEST(ModelCatalog, ProvidersAndModels) {
     const auto& copilot = catalog.provider("github-copilot")->at("claude-opus-4.6");
     EXPECT_EQ(supported_thinking_levels(copilot).size(), 6u);
     EXPECT_EQ(copilot.headers->at("Copilot-Integration-Id"), "vscode-chat");
-    EXPECT_EQ(supported_thinking_levels(catalog.provider("anthropic")->at("claude-3-5-haiku-20241022")).size(), 1u);
-    EXPECT_EQ(supported_thinking_levels(catalog.provider("anthropic")->at("claude-opus-4-1-20250805")).size(), 5u);
+    EXPECT_EQ(
+        supported_thinking_levels(catalog.provider("anthropic")->at("claude-3-5-haiku-20241022"))
+            .size(),
+        1u);
+    EXPECT_EQ(
+        supported_thinking_levels(catalog.provider("anthropic")->at("claude-opus-4-1-20250805"))
+            .size(),
+        5u);
     testing::internal::CaptureStderr();
     register_custom_models("late.json", {Model{}});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -61,7 +69,12 @@ TEST(ResolveModel, PatternsTable) {
         {{}, "openai/gpt-4o", "high", "openai", "gpt-4o", L::Off},
         {{}, "openai/gpt", {}, "openai", "gpt-5.4-nano", L::High},
         {{}, "deepseek/deepseek-chat", {}, "deepseek", "deepseek-chat", L::Off},
-        {"openrouter", "deepseek/deepseek-chat", {}, "openrouter", "deepseek/deepseek-chat", L::Off},
+        {"openrouter",
+         "deepseek/deepseek-chat",
+         {},
+         "openrouter",
+         "deepseek/deepseek-chat",
+         L::Off},
         {"google", {}, {}, "google", "gemini-3.1-pro-preview", L::High},
         {{}, "anthropic/", {}, "anthropic", "claude-sonnet-4-6", L::High},
         {{}, {}, "HIGH", "anthropic", "claude-opus-4-8", L::High},
@@ -77,9 +90,11 @@ TEST(ResolveModel, PatternsTable) {
 }
 
 TEST(ResolveModel, Errors) {
-    EXPECT_EQ(resolve_initial_model({}, "foo/bar", {}).error(), "model 'foo/bar' not found for provider 'anthropic'");
+    EXPECT_EQ(resolve_initial_model({}, "foo/bar", {}).error(),
+              "model 'foo/bar' not found for provider 'anthropic'");
     EXPECT_EQ(resolve_initial_model("xai", {}, {}).error(), "no default model for provider 'xai'");
-    EXPECT_EQ(resolve_initial_model({}, "gpt-5:fast", {}).error(), "model 'gpt-5:fast' not found for provider 'anthropic'");
+    EXPECT_EQ(resolve_initial_model({}, "gpt-5:fast", {}).error(),
+              "model 'gpt-5:fast' not found for provider 'anthropic'");
 }
 
 TEST(CustomModels, DefaultsInheritanceAndErrors) {
@@ -109,11 +124,15 @@ TEST(CustomModels, DefaultsInheritanceAndErrors) {
     EXPECT_EQ(*file->models[3].compat, Json::object());
     auto keys = file->keys;
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::pair<std::string, std::string>>{{"keyonly", "secret"}, {"local", "lit"}, {"nobase", "k2"}}));
-    EXPECT_EQ(file->warnings, std::vector<std::string>{"moxel: provider 'nobase' has models but no baseUrl; skipping"});
+    EXPECT_EQ(keys, (std::vector<std::pair<std::string, std::string>>{
+                        {"keyonly", "secret"}, {"local", "lit"}, {"nobase", "k2"}}));
+    EXPECT_EQ(file->warnings, std::vector<std::string>{
+                                  "moxel: provider 'nobase' has models but no baseUrl; skipping"});
 
-    EXPECT_FALSE(parse_custom_models(R"({"providers":{"p":{"baseUrl":"x","models":[{"name":"no id"}]}}})"));
-    EXPECT_FALSE(parse_custom_models(R"({"providers":{"p":{"baseUrl":"x","models":[{"id":"a","cost":{"input":1}}]}}})"));
+    EXPECT_FALSE(
+        parse_custom_models(R"({"providers":{"p":{"baseUrl":"x","models":[{"name":"no id"}]}}})"));
+    EXPECT_FALSE(parse_custom_models(
+        R"({"providers":{"p":{"baseUrl":"x","models":[{"id":"a","cost":{"input":1}}]}}})"));
     EXPECT_FALSE(parse_custom_models(R"({"providers":{"p":{"baseUrl":"x","baseUrl":"y"}}})"));
     EXPECT_FALSE(parse_custom_models(""));
     auto empty = parse_custom_models("{}");

@@ -21,11 +21,16 @@ TEST(ThinkingLevels, SupportedLevelsForEveryKindOfMap) {
         {plain, {L::Off}},
         {reasoning_model(std::nullopt), {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
         {reasoning_model(LevelMap{}), {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
-        {reasoning_model(LevelMap{{L::XHigh, "high"}}), {L::Off, L::Minimal, L::Low, L::Medium, L::High, L::XHigh}},
-        {reasoning_model(LevelMap{{L::Off, std::nullopt}, {L::Minimal, "low"}}), {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
-        {reasoning_model(LevelMap{{L::XHigh, std::nullopt}}), {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
-        {reasoning_model(LevelMap{{L::Minimal, std::nullopt}, {L::XHigh, "max"}}), {L::Off, L::Low, L::Medium, L::High, L::XHigh}},
-        {reasoning_model(LevelMap{{L::Minimal, "low"}}), {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
+        {reasoning_model(LevelMap{{L::XHigh, "high"}}),
+         {L::Off, L::Minimal, L::Low, L::Medium, L::High, L::XHigh}},
+        {reasoning_model(LevelMap{{L::Off, std::nullopt}, {L::Minimal, "low"}}),
+         {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
+        {reasoning_model(LevelMap{{L::XHigh, std::nullopt}}),
+         {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
+        {reasoning_model(LevelMap{{L::Minimal, std::nullopt}, {L::XHigh, "max"}}),
+         {L::Off, L::Low, L::Medium, L::High, L::XHigh}},
+        {reasoning_model(LevelMap{{L::Minimal, "low"}}),
+         {L::Off, L::Minimal, L::Low, L::Medium, L::High}},
     };
     for (const auto& [model, levels] : cases) EXPECT_EQ(supported_thinking_levels(model), levels);
 }
@@ -34,10 +39,13 @@ TEST(ThinkingLevels, Clamping) {
     EXPECT_EQ(clamp_thinking_level(reasoning_model(std::nullopt), L::XHigh), L::High);
     EXPECT_EQ(clamp_thinking_level(reasoning_model(std::nullopt), L::Low), L::Low);
     // A tie between off and low keeps the lower level.
-    EXPECT_EQ(clamp_thinking_level(reasoning_model(LevelMap{{L::Minimal, std::nullopt}}), L::Minimal), L::Off);
+    EXPECT_EQ(
+        clamp_thinking_level(reasoning_model(LevelMap{{L::Minimal, std::nullopt}}), L::Minimal),
+        L::Off);
     Model plain;
     plain.thinking_level_map = LevelMap{{L::XHigh, "high"}};
-    for (auto level : kAllThinkingLevels) EXPECT_EQ(clamp_thinking_level_for_model(level, plain), L::Off);
+    for (auto level : kAllThinkingLevels)
+        EXPECT_EQ(clamp_thinking_level_for_model(level, plain), L::Off);
     EXPECT_EQ(clamp_thinking_level_for_model(L::Medium, reasoning_model(std::nullopt)), L::Medium);
 }
 
@@ -60,7 +68,8 @@ TEST(AnthropicCompat, ReadsBooleansOrNothing) {
 }
 
 TEST(ModelJson, ReadsRecordsAndNamesMissingFields) {
-    auto json = parse_json(R"({"id":"m","name":"M","api":"openai-completions","provider":"p","baseUrl":"https://x",
+    auto json = parse_json(
+        R"({"id":"m","name":"M","api":"openai-completions","provider":"p","baseUrl":"https://x",
         "reasoning":true,"thinkingLevelMap":{"xhigh":"high","minimal":null},"input":["text","image"],
         "cost":{"input":1,"output":2.5,"cacheRead":0.1,"cacheWrite":0},"contextWindow":1000,"maxTokens":100,
         "headers":{"X-A":"b"},"compat":{"maxTokensField":"max_tokens"},"extra":1})");
@@ -69,7 +78,8 @@ TEST(ModelJson, ReadsRecordsAndNamesMissingFields) {
     ASSERT_TRUE(model) << model.error();
     EXPECT_TRUE(model->accepts_images());
     EXPECT_EQ(model->cost.output, 2.5);
-    EXPECT_EQ(supported_thinking_levels(*model), (std::vector<L>{L::Off, L::Low, L::Medium, L::High, L::XHigh}));
+    EXPECT_EQ(supported_thinking_levels(*model),
+              (std::vector<L>{L::Off, L::Low, L::Medium, L::High, L::XHigh}));
     EXPECT_EQ(model->compat_value("maxTokensField")->get<std::string>(), "max_tokens");
 
     Json missing = *json;

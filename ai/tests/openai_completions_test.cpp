@@ -1,6 +1,7 @@
+#include "ai/src/providers/openai_completions.h"
+
 #include <gtest/gtest.h>
 
-#include "ai/src/providers/openai_completions.h"
 #include "ai/src/stream.h"
 #include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
@@ -9,15 +10,14 @@
 namespace moxel {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::completions_model;
 using testing::assistant_of;
 using testing::collect;
+using testing::completions_model;
+using testing::FakeHttpServer;
 using testing::kinds;
 using testing::sse_fixture_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/openai_completions/";
-
 
 StreamOptions keyed() { return testing::keyed_options("sk-local"); }
 
@@ -27,12 +27,14 @@ TEST(OpenAICompletions, StreamsReasoningTextAndToolCalls) {
     StreamContext context;
     context.system_prompt = "";
     context.messages.push_back(UserMessage{{ContentBlock::text("hi")}, 1});
-    auto events = collect(stream_response(completions_model(server.url() + "//"), context, keyed()));
-    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "thinking_start", "thinking_delta", "thinking_delta",
-                                                       "text_start", "text_delta", "toolcall_start", "toolcall_delta",
-                                                       "toolcall_delta", "toolcall_start", "toolcall_delta",
-                                                       "toolcall_delta", "text_delta", "thinking_end", "text_end",
-                                                       "toolcall_end", "toolcall_end", "done"}));
+    auto events =
+        collect(stream_response(completions_model(server.url() + "//"), context, keyed()));
+    EXPECT_EQ(kinds(events),
+              (std::vector<std::string>{
+                  "start", "thinking_start", "thinking_delta", "thinking_delta", "text_start",
+                  "text_delta", "toolcall_start", "toolcall_delta", "toolcall_delta",
+                  "toolcall_start", "toolcall_delta", "toolcall_delta", "text_delta",
+                  "thinking_end", "text_end", "toolcall_end", "toolcall_end", "done"}));
     const AssistantMessage& done = events.back().message;
     EXPECT_EQ(events.back().reason, "toolUse");
     EXPECT_EQ(done.response_model, "gpt-x-2025");
@@ -45,7 +47,8 @@ TEST(OpenAICompletions, StreamsReasoningTextAndToolCalls) {
     EXPECT_EQ(read->arguments.get(), (Json{{"path", "a.txt"}}));
     const ToolCall* ls = done.content[3].as_tool_call();
     EXPECT_EQ(ls->id, "call_b");
-    EXPECT_EQ(ls->thought_signature, R"({"type":"reasoning.encrypted","id":"call_b","data":"enc"})");
+    EXPECT_EQ(ls->thought_signature,
+              R"({"type":"reasoning.encrypted","id":"call_b","data":"enc"})");
     EXPECT_EQ(done.usage.input, 70u);
     EXPECT_EQ(done.usage.cache_read, 30u);
     EXPECT_EQ(done.usage.total_tokens, 120u);
@@ -54,8 +57,9 @@ TEST(OpenAICompletions, StreamsReasoningTextAndToolCalls) {
     auto request = server.requests().at(0);
     EXPECT_EQ(request.target, "/chat/completions");
     EXPECT_EQ(request.header("authorization"), "Bearer sk-local");
-    EXPECT_EQ(request.body,
-              R"j({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,"stream_options":{"include_usage":true},"max_tokens":1000})j");
+    EXPECT_EQ(
+        request.body,
+        R"j({"model":"m","messages":[{"role":"user","content":"hi"}],"stream":true,"stream_options":{"include_usage":true},"max_tokens":1000})j");
 }
 
 TEST(OpenAICompletions, EndsWithoutFinishReasonOrWithAnUnknownOne) {
@@ -65,8 +69,9 @@ TEST(OpenAICompletions, EndsWithoutFinishReasonOrWithAnUnknownOne) {
     server.respond({.status = 401, .headers = {}, .body = "bad key"});
     Model model = completions_model(server.url());
     auto no_finish = collect(stream_response(model, StreamContext{}, keyed()));
-    EXPECT_EQ(kinds(no_finish), (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
-                                                          "toolcall_delta", "text_end", "toolcall_end", "error"}));
+    EXPECT_EQ(kinds(no_finish),
+              (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
+                                        "toolcall_delta", "text_end", "toolcall_end", "error"}));
     EXPECT_EQ(no_finish.back().message.error_message, "Stream ended without finish_reason");
     // A call streamed without an id gets one, so later requests to stricter providers work.
     const std::string& id = no_finish.back().message.content[1].as_tool_call()->id;
@@ -80,7 +85,9 @@ TEST(OpenAICompletions, EndsWithoutFinishReasonOrWithAnUnknownOne) {
     EXPECT_EQ(unauthorized.back().message.error_message, "HTTP 401 Unauthorized: bad key");
     Model nobody = model;
     nobody.provider = "nobody";
-    EXPECT_EQ(collect(stream_response(nobody, StreamContext{}, StreamOptions::defaults())).back().message.error_message,
+    EXPECT_EQ(collect(stream_response(nobody, StreamContext{}, StreamOptions::defaults()))
+                  .back()
+                  .message.error_message,
               "no API key for nobody");
 }
 
@@ -108,26 +115,35 @@ TEST(OpenAICompletionsBody, MessagesAndSwitches) {
     options.temperature = 0.5;
     options.max_tokens = 77;
     std::vector<Message> messages{
-        UserMessage{{ContentBlock::text("one"), ImageContent{"AA==", "image/png"}, ContentBlock::text("two")}, 1},
-        assistant_of(model, {ToolCall{"c1", "t", Json{{"a", 1}}, std::string("not json")}}, StopReason::ToolUse),
+        UserMessage{{ContentBlock::text("one"), ImageContent{"AA==", "image/png"},
+                     ContentBlock::text("two")},
+                    1},
+        assistant_of(model, {ToolCall{"c1", "t", Json{{"a", 1}}, std::string("not json")}},
+                     StopReason::ToolUse),
         ToolResultMessage{"c1", "t", {ContentBlock::text("r")}, std::nullopt, true, 2},
         assistant_of(model, {ContentBlock::text("x")}, StopReason::Error),
-        assistant_of(model, {ThinkingContent{SharedText("a"), std::string("reasoning_content"), std::nullopt},
-                             ThinkingContent{SharedText("b"), std::nullopt, std::nullopt}, ContentBlock::text("ans")}),
-        assistant_of(model, {ThinkingContent{SharedText("only thinking"), std::nullopt, std::nullopt}}),
+        assistant_of(model, {ThinkingContent{SharedText("a"), std::string("reasoning_content"),
+                                             std::nullopt},
+                             ThinkingContent{SharedText("b"), std::nullopt, std::nullopt},
+                             ContentBlock::text("ans")}),
+        assistant_of(model,
+                     {ThinkingContent{SharedText("only thinking"), std::nullopt, std::nullopt}}),
     };
     Json body = build_completions_body(model, messages, context, options, "max_completion_tokens");
-    EXPECT_EQ(to_json_text(body),
-              R"j({"model":"m","messages":[{"role":"system","content":"sys"},{"role":"user","content":"onetwo"},)j"
-              R"j({"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"t","arguments":"{\"a\":1}"}}],"content":null},)j"
-              R"j({"role":"tool","tool_call_id":"c1","content":"r"},)j"
-              R"j({"role":"assistant","content":"ans","reasoning_content":"a\nb"}],)j"
-              R"j("stream":true,"stream_options":{"include_usage":true},"max_completion_tokens":77,)j"
-              R"j("tools":[{"type":"function","function":{"name":"t","description":"d","parameters":{"type":"object"}}}],"temperature":0.5})j");
+    EXPECT_EQ(
+        to_json_text(body),
+        R"j({"model":"m","messages":[{"role":"system","content":"sys"},{"role":"user","content":"onetwo"},)j"
+        R"j({"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":{"name":"t","arguments":"{\"a\":1}"}}],"content":null},)j"
+        R"j({"role":"tool","tool_call_id":"c1","content":"r"},)j"
+        R"j({"role":"assistant","content":"ans","reasoning_content":"a\nb"}],)j"
+        R"j("stream":true,"stream_options":{"include_usage":true},"max_completion_tokens":77,)j"
+        R"j("tools":[{"type":"function","function":{"name":"t","description":"d","parameters":{"type":"object"}}}],"temperature":0.5})j");
 
     options.reasoning = ThinkingLevel::High;
-    model.compat = Json{{"requiresThinkingAsText", true}, {"requiresAssistantAfterToolResult", true}};
-    Json thinking_as_text = build_completions_body(model, messages, StreamContext{}, options, "max_tokens");
+    model.compat =
+        Json{{"requiresThinkingAsText", true}, {"requiresAssistantAfterToolResult", true}};
+    Json thinking_as_text =
+        build_completions_body(model, messages, StreamContext{}, options, "max_tokens");
     EXPECT_FALSE(thinking_as_text.contains("temperature"));
     EXPECT_EQ(thinking_as_text["messages"][1]["content"], Json(""));
     EXPECT_EQ(to_json_text(thinking_as_text["messages"][3]["content"]),
@@ -136,9 +152,13 @@ TEST(OpenAICompletionsBody, MessagesAndSwitches) {
     Model deepseek = completions_model("https://api.deepseek.com");
     deepseek.reasoning = true;
     std::vector<Message> plain{assistant_of(deepseek, {ContentBlock::text("hi")})};
-    EXPECT_EQ(build_completions_body(deepseek, plain, StreamContext{}, keyed(), "max_tokens")["messages"][0]["reasoning_content"], "");
+    EXPECT_EQ(build_completions_body(deepseek, plain, StreamContext{}, keyed(),
+                                     "max_tokens")["messages"][0]["reasoning_content"],
+              "");
     deepseek.compat = Json{{"requiresReasoningContentOnAssistantMessages", false}};
-    EXPECT_FALSE(build_completions_body(deepseek, plain, StreamContext{}, keyed(), "max_tokens")["messages"][0].contains("reasoning_content"));
+    EXPECT_FALSE(build_completions_body(deepseek, plain, StreamContext{}, keyed(),
+                                        "max_tokens")["messages"][0]
+                     .contains("reasoning_content"));
 }
 
 }  // namespace

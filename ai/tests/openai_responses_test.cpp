@@ -1,6 +1,7 @@
+#include "ai/src/providers/openai_responses.h"
+
 #include <gtest/gtest.h>
 
-#include "ai/src/providers/openai_responses.h"
 #include "ai/src/providers/openai_responses_stream.h"
 #include "ai/src/stream.h"
 #include "ai/tests/provider_models.h"
@@ -10,17 +11,16 @@
 namespace moxel {
 namespace {
 
-using testing::FakeHttpServer;
-using testing::responses_model;
 using testing::assistant_of;
 using testing::collect;
+using testing::FakeHttpServer;
 using testing::kinds;
 using testing::RecordedRequest;
+using testing::responses_model;
 using testing::sse_fixture_response;
 using testing::sse_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/openai_responses/";
-
 
 StreamOptions keyed() { return testing::keyed_options("sk-r"); }
 
@@ -81,11 +81,13 @@ TEST(OpenAIResponses, StreamsReasoningTextAndAToolCall) {
 
     auto request = server.requests().at(0);
     EXPECT_EQ(request.target, "/responses");
-    EXPECT_EQ(header_lines(request),
-              "content-type: application/json\nauthorization: Bearer sk-r\nopenai-beta: responses=v1\n"
-              "x-option: o\nx-model: m");
-    EXPECT_EQ(request.body,
-              R"j({"model":"gpt-x","input":[{"role":"user","content":[{"type":"input_text","text":"hi"}]}],"stream":true,"max_output_tokens":1000})j");
+    EXPECT_EQ(
+        header_lines(request),
+        "content-type: application/json\nauthorization: Bearer sk-r\nopenai-beta: responses=v1\n"
+        "x-option: o\nx-model: m");
+    EXPECT_EQ(
+        request.body,
+        R"j({"model":"gpt-x","input":[{"role":"user","content":[{"type":"input_text","text":"hi"}]}],"stream":true,"max_output_tokens":1000})j");
 }
 
 TEST(OpenAIResponses, ReasoningWithoutSummaryIsEndedAndSentBack) {
@@ -150,7 +152,8 @@ TEST(OpenAIResponses, IncompleteResponseStopsForLength) {
     FakeHttpServer server;
     server.respond(sse_fixture_response(kFixtures + "incomplete.sse"));
     auto events = collect(stream_response(responses_model(server.url()), StreamContext{}, keyed()));
-    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "toolcall_start", "toolcall_delta", "toolcall_end", "done"}));
+    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "toolcall_start", "toolcall_delta",
+                                                       "toolcall_end", "done"}));
     const AssistantMessage& done = events.back().message;
     EXPECT_EQ(events.back().reason, "length");
     EXPECT_EQ(done.stop_reason, StopReason::Length);
@@ -169,7 +172,8 @@ TEST(OpenAIResponses, Failures) {
     Model model = responses_model(server.url());
 
     auto failed = collect(stream_response(model, StreamContext{}, keyed()));
-    EXPECT_EQ(kinds(failed), (std::vector<std::string>{"start", "text_start", "text_delta", "error"}));
+    EXPECT_EQ(kinds(failed),
+              (std::vector<std::string>{"start", "text_start", "text_delta", "error"}));
     EXPECT_EQ(failed.back().reason, "error");
     EXPECT_EQ(failed.back().message.error_message, "The server had an error");
     EXPECT_EQ(failed.back().message.content.at(0).as_text()->text, "partial");
@@ -179,7 +183,8 @@ TEST(OpenAIResponses, Failures) {
 
     auto slow = collect(stream_response(model, StreamContext{}, keyed()));
     ASSERT_EQ(slow.size(), 1u);
-    EXPECT_EQ(slow[0].message.error_message, "OpenAI Responses API error (429 Too Many Requests): slow down");
+    EXPECT_EQ(slow[0].message.error_message,
+              "OpenAI Responses API error (429 Too Many Requests): slow down");
 
     auto no_key = collect(stream_response(model, StreamContext{}, StreamOptions::defaults()));
     ASSERT_EQ(no_key.size(), 1u);
@@ -215,7 +220,8 @@ TEST(OpenAIResponses, ServiceTierScalesTheCost) {
     Model model = responses_model(server.url());
     model.cost = {1, 1, 0, 0};
     model.compat = Json{{"serviceTier", "priority"}};
-    Cost priority = collect(stream_response(model, StreamContext{}, keyed())).back().message.usage.cost;
+    Cost priority =
+        collect(stream_response(model, StreamContext{}, keyed())).back().message.usage.cost;
     EXPECT_EQ(priority, (Cost{2.0, 2.5, 0, 0, 4.5}));
     StreamOptions flex = keyed();
     flex.service_tier = "flex";
@@ -233,54 +239,65 @@ TEST(OpenAIResponses, CopilotHeadersFollowTheConversation) {
     model.provider = "github-copilot";
     StreamContext context;
     context.messages.push_back(UserMessage{{ImageContent{"AA==", "image/png"}}, 1});
-    context.messages.push_back(assistant_of(model, {ToolCall{"c1", "ls", Json::object(), std::nullopt}}, StopReason::ToolUse));
-    context.messages.push_back(ToolResultMessage{"c1", "ls", {ContentBlock::text("x")}, std::nullopt, false, 2});
-    StreamOptions options = keyed();  // a token that names no Copilot host: the model's address stays
+    context.messages.push_back(assistant_of(
+        model, {ToolCall{"c1", "ls", Json::object(), std::nullopt}}, StopReason::ToolUse));
+    context.messages.push_back(
+        ToolResultMessage{"c1", "ls", {ContentBlock::text("x")}, std::nullopt, false, 2});
+    StreamOptions options =
+        keyed();  // a token that names no Copilot host: the model's address stays
     EXPECT_EQ(collect(stream_response(model, context, options)).back().reason, "stop");
     auto request = server.requests().at(0);
     EXPECT_EQ(request.target, "/responses");
-    EXPECT_EQ(header_lines(request),
-              "content-type: application/json\nauthorization: Bearer sk-r\nopenai-beta: responses=v1\n"
-              "x-initiator: agent\nopenai-intent: conversation-edits\ncopilot-vision-request: true");
+    EXPECT_EQ(
+        header_lines(request),
+        "content-type: application/json\nauthorization: Bearer sk-r\nopenai-beta: responses=v1\n"
+        "x-initiator: agent\nopenai-intent: conversation-edits\ncopilot-vision-request: true");
 }
 
 TEST(OpenAIResponsesBody, InputItemsAndSwitches) {
     Model model = responses_model("http://x");
     StreamContext context;
     context.system_prompt = "";
-    context.tools = std::vector<ToolDefinition>{{"read", "Reads", Json{{"type", "object"}, {"additionalProperties", false}}}};
+    context.tools = std::vector<ToolDefinition>{
+        {"read", "Reads", Json{{"type", "object"}, {"additionalProperties", false}}}};
     context.messages = {
         UserMessage{{ContentBlock::text("one"), ImageContent{"AA==", "image/png"},
                      ThinkingContent{SharedText("t"), std::nullopt, std::nullopt}},
                     1},
-        assistant_of(model,
-                     {ThinkingContent{SharedText("why"), std::string("rs_1"), std::nullopt},
-                      ThinkingContent{SharedText(""), std::string("rs_2"), std::nullopt},
-                      ThinkingContent{SharedText("unsigned"), std::nullopt, std::nullopt}, ContentBlock::text("ok"),
-                      ToolCall{"c1", "read", Json{{"path", "a"}}, std::nullopt}},
-                     StopReason::ToolUse),
-        ToolResultMessage{"c1", "read",
-                          {ContentBlock::text("one"), ImageContent{"AA==", "image/png"}, ContentBlock::text("two")},
-                          std::nullopt, true, 2},
+        assistant_of(
+            model,
+            {ThinkingContent{SharedText("why"), std::string("rs_1"), std::nullopt},
+             ThinkingContent{SharedText(""), std::string("rs_2"), std::nullopt},
+             ThinkingContent{SharedText("unsigned"), std::nullopt, std::nullopt},
+             ContentBlock::text("ok"), ToolCall{"c1", "read", Json{{"path", "a"}}, std::nullopt}},
+            StopReason::ToolUse),
+        ToolResultMessage{"c1",
+                          "read",
+                          {ContentBlock::text("one"), ImageContent{"AA==", "image/png"},
+                           ContentBlock::text("two")},
+                          std::nullopt,
+                          true,
+                          2},
         assistant_of(model, {ContentBlock::text("failed")}, StopReason::Error),
         UserMessage{{}, 3},
     };
     model.compat = Json{{"textVerbosity", "low"}, {"serviceTier", "flex"}};
     StreamOptions options = keyed();
     options.temperature = 0.25;
-    EXPECT_EQ(to_json_text(build_responses_body(model, context, options)),
-              R"j({"model":"gpt-x","input":[)j"
-              R"j({"role":"user","content":[{"type":"input_text","text":"one"},{"type":"input_image","image_url":"data:image/png;base64,AA=="}]},)j"
-              R"j({"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"why"}]},)j"
-              R"j({"type":"reasoning","id":"rs_2","summary":[]},)j"
-              R"j({"role":"assistant","content":[{"type":"output_text","text":"ok"}]},)j"
-              R"j({"type":"function_call","call_id":"c1","name":"read","arguments":"{\"path\":\"a\"}"},)j"
-              R"j({"type":"function_call_output","call_id":"c1","output":"onetwo"},)j"
-              R"j({"role":"user","content":[]}],)j"
-              R"j("stream":true,"instructions":"",)j"
-              R"j("tools":[{"type":"function","name":"read","description":"Reads","parameters":{"type":"object","additionalProperties":false},"strict":false}],)j"
-              R"j("tool_choice":"auto","parallel_tool_calls":true,"max_output_tokens":1000,"text":{"verbosity":"low"},)j"
-              R"j("temperature":0.25,"service_tier":"flex"})j");
+    EXPECT_EQ(
+        to_json_text(build_responses_body(model, context, options)),
+        R"j({"model":"gpt-x","input":[)j"
+        R"j({"role":"user","content":[{"type":"input_text","text":"one"},{"type":"input_image","image_url":"data:image/png;base64,AA=="}]},)j"
+        R"j({"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"why"}]},)j"
+        R"j({"type":"reasoning","id":"rs_2","summary":[]},)j"
+        R"j({"role":"assistant","content":[{"type":"output_text","text":"ok"}]},)j"
+        R"j({"type":"function_call","call_id":"c1","name":"read","arguments":"{\"path\":\"a\"}"},)j"
+        R"j({"type":"function_call_output","call_id":"c1","output":"onetwo"},)j"
+        R"j({"role":"user","content":[]}],)j"
+        R"j("stream":true,"instructions":"",)j"
+        R"j("tools":[{"type":"function","name":"read","description":"Reads","parameters":{"type":"object","additionalProperties":false},"strict":false}],)j"
+        R"j("tool_choice":"auto","parallel_tool_calls":true,"max_output_tokens":1000,"text":{"verbosity":"low"},)j"
+        R"j("temperature":0.25,"service_tier":"flex"})j");
 
     // Reasoning: the effort names, the compat summary, include and store; no temperature.
     struct Case {
@@ -297,11 +314,14 @@ TEST(OpenAIResponsesBody, InputItemsAndSwitches) {
     for (const auto& c : levels) {
         options.reasoning = c.level;
         Json body = build_responses_body(plain, empty, options);
-        EXPECT_EQ(to_json_text(body),
-                  std::string(R"j({"model":"gpt-x","input":[],"stream":true,"reasoning":{"effort":")j") + c.effort +
-                      R"j(","summary":"auto"},"include":["reasoning.encrypted_content"],"store":false,"max_output_tokens":1000})j");
+        EXPECT_EQ(
+            to_json_text(body),
+            std::string(R"j({"model":"gpt-x","input":[],"stream":true,"reasoning":{"effort":")j") +
+                c.effort +
+                R"j(","summary":"auto"},"include":["reasoning.encrypted_content"],"store":false,"max_output_tokens":1000})j");
     }
-    plain.compat = Json{{"reasoningSummary", "detailed"}, {"include", Json::array({"a", "b"})}, {"store", true}};
+    plain.compat = Json{
+        {"reasoningSummary", "detailed"}, {"include", Json::array({"a", "b"})}, {"store", true}};
     Json custom = build_responses_body(plain, empty, options);
     EXPECT_EQ(to_json_text(custom["reasoning"]), R"j({"effort":"high","summary":"detailed"})j");
     EXPECT_EQ(to_json_text(custom["include"]), R"j(["a","b"])j");

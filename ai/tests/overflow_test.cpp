@@ -40,7 +40,8 @@ TEST(ContextOverflow, ErrorTexts) {
         {"prompt too long; exceeded max context length by 100", true},
         {"something else entirely", false},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(is_context_overflow(failed(text), 100), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(is_context_overflow(failed(text), 100), expected) << text;
 }
 
 TEST(ContextOverflow, UsageRules) {

@@ -59,9 +59,8 @@ inline AssistantMessage assistant_of(const Model& model, std::vector<ContentBloc
 
 // Starts a request whose response head never comes (queue a stalling response first), waits
 // until the server holds `requests_before` + 1 requests, aborts, and returns the stream's events.
-inline std::vector<AssistantMessageEvent> events_of_abort_before_head(FakeHttpServer& server, Model model,
-                                                                     StreamOptions options,
-                                                                     std::size_t requests_before = 0) {
+inline std::vector<AssistantMessageEvent> events_of_abort_before_head(
+    FakeHttpServer& server, Model model, StreamOptions options, std::size_t requests_before = 0) {
     CancelToken abort = options.abort;
     auto stream = stream_response(std::move(model), StreamContext{}, std::move(options));
     if (!server.wait_for_requests(requests_before + 1)) return {};

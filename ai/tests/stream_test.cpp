@@ -13,7 +13,7 @@ namespace {
 
 // Sets environment variables for one test and restores them after.
 class EnvGuard {
-public:
+  public:
     void set(const char* name, const char* value) {
         const char* old = std::getenv(name);
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
@@ -33,7 +33,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -78,8 +78,9 @@ TEST(StreamDispatch, DroppingTheStreamStopsItsRequestAloneAndWaitsForIt) {
 
 TEST(StreamOptions, CacheRetentionFromTheEnvironment) {
     const std::pair<const char*, CacheRetention> cases[] = {
-        {nullptr, CacheRetention::Short}, {"long", CacheRetention::Long}, {"LONG", CacheRetention::Short},
-        {" long", CacheRetention::Short}, {"none", CacheRetention::None}, {"short", CacheRetention::Short},
+        {nullptr, CacheRetention::Short}, {"long", CacheRetention::Long},
+        {"LONG", CacheRetention::Short},  {" long", CacheRetention::Short},
+        {"none", CacheRetention::None},   {"short", CacheRetention::Short},
         {"\xff", CacheRetention::Short},
     };
     for (const auto& [value, expected] : cases) {
@@ -131,7 +132,8 @@ TEST(Cost, PricesEachPartAndSumsInOrder) {
     EXPECT_EQ(usage.cost.output, 7.0 * (15.0 / 1000000.0));
     EXPECT_EQ(usage.cost.cache_read, 3.0 * (1.25 / 1000000.0));
     EXPECT_NE(usage.cost.cache_read, 3.0 * 1.25 / 1000000.0);
-    EXPECT_EQ(usage.cost.total, ((usage.cost.input + usage.cost.output) + usage.cost.cache_read) + usage.cost.cache_write);
+    EXPECT_EQ(usage.cost.total, ((usage.cost.input + usage.cost.output) + usage.cost.cache_read) +
+                                    usage.cost.cache_write);
     EXPECT_EQ(usage.total_tokens, 42u);
 
     Model free;

@@ -1,7 +1,6 @@
 #include "cli/src/process_steps.h"
 
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,7 +85,8 @@ int ProcessSteps::run_subcommand(const CliArgs& args) {
     if (args.subcommand.kind == Subcommand::config) {
         Settings settings = load_settings(cwd, folder);
         std::optional<std::set<std::string>> allow;
-        if (settings.tools) allow = std::set<std::string>(settings.tools->begin(), settings.tools->end());
+        if (settings.tools)
+            allow = std::set<std::string>(settings.tools->begin(), settings.tools->end());
         std::vector<std::string> enabled;
         for (const auto& entry : builtin_tool_set(cwd, allow, std::nullopt, false, nullptr))
             enabled.emplace_back(entry.tool->name());
@@ -135,7 +135,8 @@ void ProcessSteps::install_manual_pages(const std::filesystem::path& config_fold
 int ProcessSteps::run_mode(const CliArgs& args) {
     if (args.mode == "rpc") return run_rpc_mode(args);
     if (args.mode == "json") return run_print_mode(args, true);
-    if (args.mode == "text" || args.print || !::isatty(STDIN_FILENO)) return run_print_mode(args, false);
+    if (args.mode == "text" || args.print || !::isatty(STDIN_FILENO))
+        return run_print_mode(args, false);
     if (!::isatty(STDOUT_FILENO)) {
         std::fputs("moxel: interactive mode requires a TTY; use -p \"...\" for headless\n", stderr);
         return run_print_mode(args, false);

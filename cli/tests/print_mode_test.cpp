@@ -38,7 +38,8 @@ TEST(PrintMode, ASettingsWarningIsWrittenOnce) {
     f.home.write("config/settings.json", R"({"theme": 7})");
     f.server.respond(testing::sse_response(completion("Hi")));
     auto run = f.run({"-p", "hello"});
-    EXPECT_EQ(run.err, "moxel: ignoring invalid setting 'theme' in " + (f.config() / "settings.json").string() + "\n");
+    EXPECT_EQ(run.err, "moxel: ignoring invalid setting 'theme' in " +
+                           (f.config() / "settings.json").string() + "\n");
     EXPECT_EQ(run.exit_code, 0);
 }
 
@@ -59,7 +60,8 @@ TEST(PrintMode, JsonModeNoInputErrorsAndNoSession) {
     f.server.respond(testing::sse_response(completion("piped")));
     auto piped = f.run({"-p"}, std::string("from stdin \n\n"));
     EXPECT_EQ(piped.out, "piped\n");
-    EXPECT_EQ((*parse_json(f.server.requests().back().body))["messages"].back()["content"], "from stdin");
+    EXPECT_EQ((*parse_json(f.server.requests().back().body))["messages"].back()["content"],
+              "from stdin");
 
     auto blank = f.run({"-p"}, std::string("  \n"));
     EXPECT_EQ(blank.exit_code, 2);
@@ -110,7 +112,8 @@ TEST(PrintMode, ToolRoundAndAtFiles) {
     EXPECT_EQ(run.out, "done\n");
     EXPECT_EQ(run.exit_code, 0);
     auto first = parse_json(f.server.requests().at(0).body);
-    EXPECT_EQ((*first)["messages"].back()["content"], "run it\n\nContents of notes.txt:\nremember this");
+    EXPECT_EQ((*first)["messages"].back()["content"],
+              "run it\n\nContents of notes.txt:\nremember this");
     auto second = parse_json(f.server.requests().at(1).body);
     const Json& result = (*second)["messages"].back();
     EXPECT_EQ(result["role"], "tool");

@@ -231,9 +231,11 @@ TEST(RpcLoop, AFailedRunIsLoggedAndThePromptStillEnds) {
         throw std::runtime_error("provider exploded");
     };
     rpc.start();
-    EXPECT_EQ(rpc.ask(Json{{"id", 1}, {"type", "prompt"}, {"message", "hi"}}), rpc_ok_response(1, "prompt"));
+    EXPECT_EQ(rpc.ask(Json{{"id", 1}, {"type", "prompt"}, {"message", "hi"}}),
+              rpc_ok_response(1, "prompt"));
     EXPECT_EQ(rpc.finish(), 0);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"moxel_cli::rpc: prompt run failed err=provider exploded"});
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"moxel_cli::rpc: prompt run failed err=provider exploded"});
 }
 
 TEST(RpcLoop, EndOfInputWaitsForTheRunningPrompt) {

@@ -114,7 +114,8 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     const std::string in_path = (outputs->path() / "in").string();
     if (input) std::ofstream(in_path, std::ios::binary) << *input;
-    posix_spawn_file_actions_addopen(&actions, 0, input ? in_path.c_str() : "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input ? in_path.c_str() : "/dev/null", O_RDONLY,
+                                     0);
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     int pipe_fds[2] = {-1, -1};
     if (out == ChildStdout::closed_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {

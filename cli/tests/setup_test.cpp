@@ -40,7 +40,8 @@ struct SetupFixture {
         return args;
     }
     SetupResult setup(const CliArgs& args) const {
-        auto result = run_setup(args, project(), std::chrono::sys_days{std::chrono::year{2026} / 3 / 9});
+        auto result =
+            run_setup(args, project(), std::chrono::sys_days{std::chrono::year{2026} / 3 / 9});
         EXPECT_TRUE(result) << (result ? "" : result.error());
         return result ? std::move(*result) : SetupResult{};
     }
@@ -52,9 +53,11 @@ struct SetupFixture {
 
     // A plugin that leaves "{path}.started" behind when it is asked to describe itself.
     fs::path plugin(const std::string& relative, const std::string& name) const {
-        const fs::path path = home.write(relative, "#!/bin/sh\ntouch \"$0.started\"\n"
-                                                   "[ \"$1\" = describe ] && echo '{\"name\": \"" +
-                                                       name + "\", \"description\": \"from " + relative + "\"}'\n");
+        const fs::path path =
+            home.write(relative,
+                       "#!/bin/sh\ntouch \"$0.started\"\n"
+                       "[ \"$1\" = describe ] && echo '{\"name\": \"" +
+                           name + "\", \"description\": \"from " + relative + "\"}'\n");
         fs::permissions(path, fs::perms::owner_all);
         return path;
     }
@@ -67,14 +70,17 @@ struct SetupFixture {
         return Json{{"command", MOXEL_FAKE_MCP_SERVER}, {"args", args}};
     }
     fs::path record(const std::string& server) const { return home.path() / (server + ".jsonl"); }
-    void global_settings(const Json& settings) const { home.write("config/settings.json", to_json_text(settings)); }
+    void global_settings(const Json& settings) const {
+        home.write("config/settings.json", to_json_text(settings));
+    }
     void project_settings(const Json& settings) const {
         home.write("parent/work/.moxel/settings.json", to_json_text(settings));
     }
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -83,10 +89,12 @@ TEST(Setup, SystemPromptOfAFixtureProject) {
     SetupFixture fixture;
     fixture.home.write("parent/AGENTS.md", "Parent rules.\n\n");
     fixture.home.write("parent/work/CLAUDE.md", "Work rules: keep <tags> & quotes \"as is\".  \n");
-    fixture.home.write("config/skills/review/SKILL.md",
-                       "---\nname: review\ndescription: Reviews a change & lists <risks>\n---\nBody.\n");
-    fixture.home.write("config/skills/hidden/SKILL.md",
-                       "---\nname: hidden\ndescription: Only by hand\ndisable-model-invocation: true\n---\n");
+    fixture.home.write(
+        "config/skills/review/SKILL.md",
+        "---\nname: review\ndescription: Reviews a change & lists <risks>\n---\nBody.\n");
+    fixture.home.write(
+        "config/skills/hidden/SKILL.md",
+        "---\nname: hidden\ndescription: Only by hand\ndisable-model-invocation: true\n---\n");
     CliArgs args = fixture.args();
     args.append_system_prompt = {"First appended text.", "", "Second appended text."};
 
@@ -133,7 +141,8 @@ TEST(Setup, ToolFiltersKeepTheseBuiltins) {
 
 TEST(Setup, WithoutReadThereIsNoDocumentationOrSkillsBlock) {
     SetupFixture fixture;
-    fixture.home.write("config/skills/review/SKILL.md", "---\nname: review\ndescription: Reviews\n---\n");
+    fixture.home.write("config/skills/review/SKILL.md",
+                       "---\nname: review\ndescription: Reviews\n---\n");
     CliArgs args = fixture.args();
     args.no_builtin_tools = true;
     const std::string prompt = fixture.setup(args).config.system_prompt.value_or("");
@@ -144,11 +153,13 @@ TEST(Setup, WithoutReadThereIsNoDocumentationOrSkillsBlock) {
 
 TEST(Setup, PluginAndMcpToolsFollowTheBuiltinsInFolderOrder) {
     SetupFixture fixture;
-    fixture.global_settings(Json{{"trustedProjects", Json::array({fixture.project().parent_path().string()})},
-                                 {"mcpServers", Json{{"srv", fixture.mcp_server("srv")}}}});
+    fixture.global_settings(
+        Json{{"trustedProjects", Json::array({fixture.project().parent_path().string()})},
+             {"mcpServers", Json{{"srv", fixture.mcp_server("srv")}}}});
     fixture.plugin("parent/work/.moxel/plugins/p1", "project_tool");
     fixture.plugin("config/plugins/u1", "user_tool");
-    fixture.home.write("parent/work/moxel.toml", "[dependencies]\npkg = { path = \"../../pkg\" }\n");
+    fixture.home.write("parent/work/moxel.toml",
+                       "[dependencies]\npkg = { path = \"../../pkg\" }\n");
     fixture.plugin("pkg/plugins/k1", "package_tool");
     fixture.plugin("extra/e1", "extension_tool");
     CliArgs args = fixture.args();
@@ -158,15 +169,17 @@ TEST(Setup, PluginAndMcpToolsFollowTheBuiltinsInFolderOrder) {
     ::testing::internal::CaptureStderr();
     const auto names = fixture.tool_names(args);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(names, (std::vector<std::string>{"read", "project_tool", "user_tool", "package_tool",
-                                               "extension_tool", "mcp__srv__echo", "mcp__srv__no_schema",
-                                               "mcp__srv__null_schema", "mcp__srv__dotted_name__"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"read", "project_tool", "user_tool", "package_tool",
+                                        "extension_tool", "mcp__srv__echo", "mcp__srv__no_schema",
+                                        "mcp__srv__null_schema", "mcp__srv__dotted_name__"}));
 
     // --no-extensions turns off the two standard folders only.
     args.no_extensions = true;
     EXPECT_EQ(fixture.tool_names(args),
               (std::vector<std::string>{"read", "package_tool", "extension_tool", "mcp__srv__echo",
-                                        "mcp__srv__no_schema", "mcp__srv__null_schema", "mcp__srv__dotted_name__"}));
+                                        "mcp__srv__no_schema", "mcp__srv__null_schema",
+                                        "mcp__srv__dotted_name__"}));
 }
 
 TEST(Setup, NoToolsRunsNoPluginAndStartsNoServer) {
@@ -187,23 +200,27 @@ TEST(Setup, ProjectCodeRunsOnlyInATrustedProject) {
     SetupFixture fixture;
     const fs::path project_plugin = fixture.plugin("parent/work/.moxel/plugins/p1", "project_tool");
     const fs::path user_plugin = fixture.plugin("config/plugins/u1", "user_tool");
-    fixture.home.write("parent/work/moxel.toml", "[dependencies]\npkg = { path = \"../../pkg\" }\n");
+    fixture.home.write("parent/work/moxel.toml",
+                       "[dependencies]\npkg = { path = \"../../pkg\" }\n");
     const fs::path package_plugin = fixture.plugin("pkg/plugins/k1", "package_tool");
-    Json global{{"mcpServers", Json{{"mine", fixture.mcp_server("mine")}, {"patched", fixture.mcp_server("patched")}}}};
+    Json global{{"mcpServers", Json{{"mine", fixture.mcp_server("mine")},
+                                    {"patched", fixture.mcp_server("patched")}}}};
     fixture.global_settings(global);
     // One entry of the project's own, and one that only swaps the environment of the user's.
-    fixture.project_settings(Json{{"mcpServers", Json{{"theirs", fixture.mcp_server("theirs")},
-                                                      {"patched", Json{{"env", Json{{"X", "1"}}}}}}}});
+    fixture.project_settings(
+        Json{{"mcpServers", Json{{"theirs", fixture.mcp_server("theirs")},
+                                 {"patched", Json{{"env", Json{{"X", "1"}}}}}}}});
 
     ::testing::internal::CaptureStderr();
     auto names = fixture.tool_names(fixture.args());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "moxel: skipping project plugins and MCP servers of " + fixture.project().string() +
-                  " (not trusted; add it to trustedProjects in " + (fixture.config() / "settings.json").string() +
-                  ")\n");
-    EXPECT_EQ(names, (std::vector<std::string>{"read", "bash", "edit", "write", "user_tool", "mcp__mine__echo",
-                                               "mcp__mine__no_schema", "mcp__mine__null_schema",
-                                               "mcp__mine__dotted_name__"}));
+                  " (not trusted; add it to trustedProjects in " +
+                  (fixture.config() / "settings.json").string() + ")\n");
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"read", "bash", "edit", "write", "user_tool",
+                                        "mcp__mine__echo", "mcp__mine__no_schema",
+                                        "mcp__mine__null_schema", "mcp__mine__dotted_name__"}));
     EXPECT_FALSE(SetupFixture::started(project_plugin));
     EXPECT_FALSE(SetupFixture::started(package_plugin));
     EXPECT_TRUE(SetupFixture::started(user_plugin));
@@ -243,31 +260,36 @@ TEST(Setup, ATakenToolNameIsDroppedWithAWarningNamingBoth) {
     ::testing::internal::CaptureStderr();
     const auto names = fixture.tool_names(args);
     const std::string warnings = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(names, (std::vector<std::string>{"read", "bash", "edit", "write", "twin", "mcp__srv__echo",
-                                               "mcp__srv__no_schema", "mcp__srv__null_schema",
-                                               "mcp__srv__dotted_name__"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"read", "bash", "edit", "write", "twin", "mcp__srv__echo",
+                                        "mcp__srv__no_schema", "mcp__srv__null_schema",
+                                        "mcp__srv__dotted_name__"}));
     EXPECT_EQ(warnings, "moxel: dropping tool 'read' of plugin " + a.string() +
                             ": the name is taken by the built-in tool\n"
                             "moxel: dropping tool 'twin' of plugin " +
                             c.string() + ": the name is taken by plugin " + b.string() +
                             "\n"
-                            "moxel: dropping tool 'mcp__srv__echo' of MCP server 'srv': the name is taken by plugin " +
+                            "moxel: dropping tool 'mcp__srv__echo' of MCP server 'srv': the name "
+                            "is taken by plugin " +
                             d.string() + "\n");
 }
 
 TEST(Setup, AFailingMcpServerIsSkippedWithItsWarning) {
     SetupFixture fixture;
-    fixture.global_settings(Json{{"mcpServers", Json{{"a_broken", fixture.mcp_server("a_broken", {"--init=error"})},
-                                                     {"b_missing", Json{{"command", "/nonexistent/server"}}},
-                                                     {"c_good", fixture.mcp_server("c_good")}}}});
+    fixture.global_settings(
+        Json{{"mcpServers", Json{{"a_broken", fixture.mcp_server("a_broken", {"--init=error"})},
+                                 {"b_missing", Json{{"command", "/nonexistent/server"}}},
+                                 {"c_good", fixture.mcp_server("c_good")}}}});
     testing::LogCapture log;
     const auto names = fixture.tool_names(fixture.args());
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_TRUE(log.lines[0].starts_with(
-        "moxel_tool_sources::mcp: MCP server failed to start; skipping server=a_broken err=MCP 'a_broken' initialize error: "))
+    EXPECT_TRUE(
+        log.lines[0].starts_with("moxel_tool_sources::mcp: MCP server failed to start; skipping "
+                                 "server=a_broken err=MCP 'a_broken' initialize error: "))
         << log.lines[0];
-    EXPECT_TRUE(log.lines[1].starts_with("moxel_tool_sources::mcp: MCP server failed to start; skipping "
-                                         "server=b_missing err=failed to spawn MCP server 'b_missing': "))
+    EXPECT_TRUE(
+        log.lines[1].starts_with("moxel_tool_sources::mcp: MCP server failed to start; skipping "
+                                 "server=b_missing err=failed to spawn MCP server 'b_missing': "))
         << log.lines[1];
     EXPECT_EQ(names.size(), 8u);
     EXPECT_EQ(names.back(), "mcp__c_good__dotted_name__");

@@ -9,7 +9,9 @@
 namespace moxel {
 namespace {
 
-void report_failure(const std::string& error) { std::fprintf(stderr, "moxel: compaction failed: %s\n", error.c_str()); }
+void report_failure(const std::string& error) {
+    std::fprintf(stderr, "moxel: compaction failed: %s\n", error.c_str());
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ std::uint64_t estimate_message_tokens(const Message& message) {
         if (auto* text = block.as_text()) sum += utf8_length(text->text);
         if (auto* thinking = block.as_thinking()) sum += utf8_length(thinking->thinking);
         if (block.as_image()) sum += 4800;
-        if (auto* call = block.as_tool_call()) sum += call->name.size() + to_json_text(call->arguments.get()).size();
+        if (auto* call = block.as_tool_call())
+            sum += call->name.size() + to_json_text(call->arguments.get()).size();
     }
     return (sum + 3) / 4;
 }
@@ -51,11 +54,12 @@ std::uint64_t parse_env_token_count(const char* name, std::uint64_t fallback) {
 }
 
 bool cut_point_valid(const SessionContext& context, std::size_t index) {
-    return index < context.messages.size() && context.messages[index].as_user() && index < context.entry_ids.size() &&
-           context.entry_ids[index].has_value();
+    return index < context.messages.size() && context.messages[index].as_user() &&
+           index < context.entry_ids.size() && context.entry_ids[index].has_value();
 }
 
-Result<std::string> append_compaction_entry(SessionFile& session, std::string summary, std::string first_kept_entry_id,
+Result<std::string> append_compaction_entry(SessionFile& session, std::string summary,
+                                            std::string first_kept_entry_id,
                                             std::uint64_t tokens_before) {
     CompactionEntry entry;
     entry.base = session.next_entry_base();
@@ -65,11 +69,13 @@ Result<std::string> append_compaction_entry(SessionFile& session, std::string su
     return session.append_entry(std::move(entry));
 }
 
-bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
-                            const CompactionSettings& settings) {
+bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session,
+                            const Model& model, const CompactionSettings& settings) {
     if (!settings.enabled) return false;
-    const std::uint64_t reserve = parse_env_token_count("MOXEL_COMPACT_RESERVE", settings.reserveTokens);
-    const std::uint64_t keep = parse_env_token_count("MOXEL_COMPACT_KEEP", settings.keepRecentTokens);
+    const std::uint64_t reserve =
+        parse_env_token_count("MOXEL_COMPACT_RESERVE", settings.reserveTokens);
+    const std::uint64_t keep =
+        parse_env_token_count("MOXEL_COMPACT_KEEP", settings.keepRecentTokens);
     auto previous = session.last_compaction_summary();
     SessionContext context = session.build_context();
     const std::uint64_t tokens = estimate_context_tokens(context.messages);
@@ -96,20 +102,24 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
     }
     if (!cut) return false;
     std::string first_kept = *context.entry_ids[*cut];
-    std::vector<Message> older(context.messages.begin(), context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
-    auto budget = static_cast<std::uint32_t>(std::min<double>(static_cast<double>(model.max_tokens), static_cast<double>(reserve) * 0.8));
-    auto summary = summarize_messages(model, api_key, default_stream_fn, older, std::nullopt, previous, budget);
+    std::vector<Message> older(context.messages.begin(),
+                               context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
+    auto budget = static_cast<std::uint32_t>(std::min<double>(static_cast<double>(model.max_tokens),
+                                                              static_cast<double>(reserve) * 0.8));
+    auto summary = summarize_messages(model, api_key, default_stream_fn, older, std::nullopt,
+                                      previous, budget);
     if (!summary) {
         report_failure(summary.error());
         return false;
     }
     // A summary that could not be recorded compacted nothing.
-    return append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens).has_value();
+    return append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens)
+        .has_value();
 }
 
-Result<std::uint64_t> run_compaction_or_error(const std::optional<std::string>& api_key, SessionFile& session,
-                                              const Model& model, const StreamFn& stream_fn,
-                                              const std::optional<std::string>& custom_instructions) {
+Result<std::uint64_t> run_compaction_or_error(
+    const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+    const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
     auto previous = session.last_compaction_summary();
     SessionContext context = session.build_context();
     const std::size_t before = context.messages.size();
@@ -123,31 +133,38 @@ Result<std::uint64_t> run_compaction_or_error(const std::optional<std::string>& 
     }
     if (!cut) return 0;
     std::string first_kept = *context.entry_ids[*cut];
-    std::vector<Message> older(context.messages.begin(), context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
-    auto budget = static_cast<std::uint32_t>(std::max<double>(256.0, static_cast<double>(model.max_tokens) * 0.1));
-    auto summary = summarize_messages(model, api_key, stream_fn, older, custom_instructions, previous, budget);
+    std::vector<Message> older(context.messages.begin(),
+                               context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
+    auto budget = static_cast<std::uint32_t>(
+        std::max<double>(256.0, static_cast<double>(model.max_tokens) * 0.1));
+    auto summary =
+        summarize_messages(model, api_key, stream_fn, older, custom_instructions, previous, budget);
     if (!summary) return fail(summary.error());
-    auto recorded = append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens);
+    auto recorded =
+        append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens);
     if (!recorded) return fail(recorded.error());
     const std::size_t after = session.build_context().messages.size();
     return before > after ? before - after : 0;
 }
 
-std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
-                             const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
-    auto compacted = run_compaction_or_error(api_key, session, model, stream_fn, custom_instructions);
+std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session,
+                             const Model& model, const StreamFn& stream_fn,
+                             const std::optional<std::string>& custom_instructions) {
+    auto compacted =
+        run_compaction_or_error(api_key, session, model, stream_fn, custom_instructions);
     if (compacted) return *compacted;
     report_failure(compacted.error());
     return 0;
 }
 
-std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session,
+                          const Model& model,
                           const std::optional<std::string>& custom_instructions) {
     return run_compaction(api_key, session, model, default_stream_fn, custom_instructions);
 }
 
-bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent, SessionFile& session,
-                         const Model& model) {
+bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent,
+                         SessionFile& session, const Model& model) {
     EventEmitter emit = agent.emitter();
     emit(AgentEvent::compaction_start("context overflow"));
     const std::uint64_t tokens_before = estimate_context_tokens(session.build_context().messages);
@@ -158,7 +175,8 @@ bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent
     SessionContext rebuilt = session.build_context();
     std::string summary;
     if (!rebuilt.messages.empty())
-        if (auto* first = rebuilt.messages.front().as_user()) summary = join_text_blocks(first->content);
+        if (auto* first = rebuilt.messages.front().as_user())
+            summary = join_text_blocks(first->content);
     agent.messages = std::move(rebuilt.messages);
     emit(AgentEvent::compaction_end(std::move(summary), tokens_before));
     return true;

@@ -22,25 +22,28 @@ std::uint64_t parse_env_token_count(const char* name, std::uint64_t fallback);
 bool cut_point_valid(const SessionContext& context, std::size_t index);
 
 // True when a summary was produced and its entry appended.
-bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
-                            const CompactionSettings& settings);
+bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session,
+                            const Model& model, const CompactionSettings& settings);
 
 // The number of messages by which the context shrank (0 when nothing was compacted).
-std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
-                             const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions);
+std::uint64_t run_compaction(const std::optional<std::string>& api_key, SessionFile& session,
+                             const Model& model, const StreamFn& stream_fn,
+                             const std::optional<std::string>& custom_instructions);
 // As run_compaction, but a failed summary or a summary that could not be recorded is returned as
 // its reason instead of being written to stderr (which the interactive screen cannot take).
-Result<std::uint64_t> run_compaction_or_error(const std::optional<std::string>& api_key, SessionFile& session,
-                                              const Model& model, const StreamFn& stream_fn,
-                                              const std::optional<std::string>& custom_instructions);
-std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+Result<std::uint64_t> run_compaction_or_error(
+    const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+    const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions);
+std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile& session,
+                          const Model& model,
                           const std::optional<std::string>& custom_instructions);
 
 // Compacts after a context overflow and puts the new context into the agent.
-bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent, SessionFile& session,
-                         const Model& model);
+bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent,
+                         SessionFile& session, const Model& model);
 
-Result<std::string> append_compaction_entry(SessionFile& session, std::string summary, std::string first_kept_entry_id,
+Result<std::string> append_compaction_entry(SessionFile& session, std::string summary,
+                                            std::string first_kept_entry_id,
                                             std::uint64_t tokens_before);
 
 }  // namespace moxel

@@ -7,19 +7,23 @@
 namespace moxel {
 
 const std::string_view kSummarizationSystemPrompt =
-    "You are a context summarization assistant. Your task is to read a conversation between a user and an AI coding "
+    "You are a context summarization assistant. Your task is to read a conversation between a user "
+    "and an AI coding "
     "assistant, then produce a structured summary following the exact format specified.\n\n"
-    "Do NOT continue the conversation. Do NOT respond to any questions in the conversation. ONLY output the "
+    "Do NOT continue the conversation. Do NOT respond to any questions in the conversation. ONLY "
+    "output the "
     "structured summary.";
 
 const std::string_view kSummaryBasePrompt =
-    "The messages above are a conversation to summarize. Create a structured context checkpoint summary that "
+    "The messages above are a conversation to summarize. Create a structured context checkpoint "
+    "summary that "
     "another LLM will use to continue the work.\n"
     "\n"
     "Use this EXACT format:\n"
     "\n"
     "## Goal\n"
-    "[What is the user trying to accomplish? Can be multiple items if the session covers different tasks.]\n"
+    "[What is the user trying to accomplish? Can be multiple items if the session covers different "
+    "tasks.]\n"
     "\n"
     "## Constraints & Preferences\n"
     "- [Any constraints, preferences, or requirements mentioned by user]\n"
@@ -48,7 +52,8 @@ const std::string_view kSummaryBasePrompt =
     "Keep each section concise. Preserve exact file paths, function names, and error messages.";
 
 const std::string_view kSummaryUpdatePrompt =
-    "The messages above are NEW conversation messages to incorporate into the existing summary provided in "
+    "The messages above are NEW conversation messages to incorporate into the existing summary "
+    "provided in "
     "<previous-summary> tags.\n"
     "\n"
     "Update the existing structured summary with new information. RULES:\n"
@@ -144,8 +149,10 @@ std::string render_call(const ToolCall& call) {
     return call.name + "(" + arguments + ")";
 }
 
-Result<AssistantMessage> request_summary(const Model& model, const std::optional<std::string>& api_key,
-                                         const StreamFn& stream_fn, std::string user_text, std::uint32_t budget) {
+Result<AssistantMessage> request_summary(const Model& model,
+                                         const std::optional<std::string>& api_key,
+                                         const StreamFn& stream_fn, std::string user_text,
+                                         std::uint32_t budget) {
     StreamContext context;
     context.system_prompt = std::string(kSummarizationSystemPrompt);
     context.messages.push_back(user_message_from_text(user_text));
@@ -158,14 +165,16 @@ Result<AssistantMessage> request_summary(const Model& model, const std::optional
 }  // namespace
 
 std::string wrap_conversation_prompt(std::string_view conversation, std::string_view prompt) {
-    return "<conversation>\n" + std::string(conversation) + "\n</conversation>\n\n" + std::string(prompt);
+    return "<conversation>\n" + std::string(conversation) + "\n</conversation>\n\n" +
+           std::string(prompt);
 }
 
 std::string serialize_conversation(const std::vector<Message>& messages) {
     std::vector<std::string> parts;
     auto join = [](const std::vector<std::string>& items, std::string_view separator) {
         std::string joined;
-        for (std::size_t i = 0; i < items.size(); ++i) joined += (i ? std::string(separator) : "") + items[i];
+        for (std::size_t i = 0; i < items.size(); ++i)
+            joined += (i ? std::string(separator) : "") + items[i];
         return joined;
     };
     for (const auto& message : messages) {
@@ -176,7 +185,8 @@ std::string serialize_conversation(const std::vector<Message>& messages) {
             std::vector<std::string> texts, thoughts, calls;
             for (const auto& block : assistant->content) {
                 if (auto* text = block.as_text()) texts.push_back(text->text.str());
-                if (auto* thinking = block.as_thinking()) thoughts.push_back(thinking->thinking.str());
+                if (auto* thinking = block.as_thinking())
+                    thoughts.push_back(thinking->thinking.str());
                 if (auto* call = block.as_tool_call()) calls.push_back(render_call(*call));
             }
             if (!thoughts.empty()) parts.push_back("[Assistant thinking]: " + join(thoughts, "\n"));
@@ -188,7 +198,8 @@ std::string serialize_conversation(const std::vector<Message>& messages) {
             const std::size_t characters = utf8_length(text);
             if (characters > kToolResultCharacterLimit) {
                 const std::size_t cut = utf8_offset_of_character(text, kToolResultCharacterLimit);
-                text = text.substr(0, cut) + "\n\n[... " + std::to_string(characters - kToolResultCharacterLimit) +
+                text = text.substr(0, cut) + "\n\n[... " +
+                       std::to_string(characters - kToolResultCharacterLimit) +
                        " more characters truncated]";
             }
             parts.push_back("[Tool result]: " + text);
@@ -234,15 +245,18 @@ void format_file_operations(std::string& text, const FileOperations& operations)
     for (std::size_t i = 0; i < blocks.size(); ++i) text += (i ? "\n\n" : "") + blocks[i];
 }
 
-Result<std::string> summarize_messages(const Model& model, const std::optional<std::string>& api_key,
-                                       const StreamFn& stream_fn, const std::vector<Message>& messages,
-                                       const std::optional<std::string>& custom_instructions,
-                                       const std::optional<std::string>& previous_summary, std::uint32_t budget) {
+Result<std::string> summarize_messages(
+    const Model& model, const std::optional<std::string>& api_key, const StreamFn& stream_fn,
+    const std::vector<Message>& messages, const std::optional<std::string>& custom_instructions,
+    const std::optional<std::string>& previous_summary, std::uint32_t budget) {
     std::string conversation = serialize_conversation(messages);
-    std::string prompt = with_focus(previous_summary ? kSummaryUpdatePrompt : kSummaryBasePrompt, custom_instructions);
-    std::string user_text = previous_summary ? "<conversation>\n" + conversation + "\n</conversation>\n\n<previous-summary>\n" +
-                                                   *previous_summary + "\n</previous-summary>\n\n" + prompt
-                                             : wrap_conversation_prompt(conversation, prompt);
+    std::string prompt = with_focus(previous_summary ? kSummaryUpdatePrompt : kSummaryBasePrompt,
+                                    custom_instructions);
+    std::string user_text = previous_summary
+                                ? "<conversation>\n" + conversation +
+                                      "\n</conversation>\n\n<previous-summary>\n" +
+                                      *previous_summary + "\n</previous-summary>\n\n" + prompt
+                                : wrap_conversation_prompt(conversation, prompt);
     auto final = request_summary(model, api_key, stream_fn, std::move(user_text), budget);
     if (final->stop_reason == StopReason::Error || final->stop_reason == StopReason::Aborted)
         return fail(final->error_message.value_or("summarization failed"));
@@ -252,19 +266,23 @@ Result<std::string> summarize_messages(const Model& model, const std::optional<s
 }
 
 Result<std::string> summarize_branch(const Model& model, const std::optional<std::string>& api_key,
-                                     const std::vector<Message>& messages, const std::optional<std::string>& focus) {
-    std::string user_text = wrap_conversation_prompt(serialize_conversation(messages), with_focus(kBranchSummaryPrompt, focus));
+                                     const std::vector<Message>& messages,
+                                     const std::optional<std::string>& focus) {
+    std::string user_text = wrap_conversation_prompt(serialize_conversation(messages),
+                                                     with_focus(kBranchSummaryPrompt, focus));
     auto final = request_summary(model, api_key, default_stream_fn, std::move(user_text), 2048);
     if (final->stop_reason == StopReason::Error || final->stop_reason == StopReason::Aborted)
         return fail(final->error_message.value_or("branch summarization failed"));
     std::string summary =
-        "The user explored a different conversation branch before returning here.\nSummary of that exploration:\n\n" +
+        "The user explored a different conversation branch before returning here.\nSummary of that "
+        "exploration:\n\n" +
         join_text_blocks(final->content);
     format_file_operations(summary, collect_file_operations(messages));
     return summary;
 }
 
-std::vector<Message> collect_branch_messages(const std::vector<std::string>& entry_ids, const SessionFile& session) {
+std::vector<Message> collect_branch_messages(const std::vector<std::string>& entry_ids,
+                                             const SessionFile& session) {
     std::vector<Message> messages;
     for (const auto& id : entry_ids) {
         const SessionEntry* entry = session.find_entry(id);

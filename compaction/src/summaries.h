@@ -20,10 +20,10 @@ extern const std::string_view kSummaryBasePrompt;
 extern const std::string_view kSummaryUpdatePrompt;
 extern const std::string_view kBranchSummaryPrompt;
 
-Result<std::string> summarize_messages(const Model& model, const std::optional<std::string>& api_key,
-                                       const StreamFn& stream_fn, const std::vector<Message>& messages,
-                                       const std::optional<std::string>& custom_instructions,
-                                       const std::optional<std::string>& previous_summary, std::uint32_t budget);
+Result<std::string> summarize_messages(
+    const Model& model, const std::optional<std::string>& api_key, const StreamFn& stream_fn,
+    const std::vector<Message>& messages, const std::optional<std::string>& custom_instructions,
+    const std::optional<std::string>& previous_summary, std::uint32_t budget);
 
 Result<std::string> summarize_branch(const Model& model, const std::optional<std::string>& api_key,
                                      const std::vector<Message>& messages,
@@ -38,6 +38,7 @@ struct FileOperations {
 FileOperations collect_file_operations(const std::vector<Message>& messages);
 void format_file_operations(std::string& text, const FileOperations& operations);
 
-std::vector<Message> collect_branch_messages(const std::vector<std::string>& entry_ids, const SessionFile& session);
+std::vector<Message> collect_branch_messages(const std::vector<std::string>& entry_ids,
+                                             const SessionFile& session);
 
 }  // namespace moxel

@@ -14,9 +14,16 @@ using testing::FakeHttpServer;
 // A summary as the Anthropic API streams it.
 testing::FakeResponse summary_response(const std::string& text) {
     return testing::sse_response(
-        "data: {\"type\":\"message_start\",\"message\":{\"id\":\"s\",\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}}\n\n"
-        "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\"}}\n\n"
-        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"" + text + "\"}}\n\n"
+        "data: "
+        "{\"type\":\"message_start\",\"message\":{\"id\":\"s\",\"usage\":{\"input_tokens\":1,"
+        "\"output_tokens\":1}}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\"}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+        "\"" +
+        text +
+        "\"}}\n\n"
         "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n");
 }
 
@@ -41,14 +48,17 @@ AssistantMessage answer(std::string text) {
 SessionFile four_turns(const std::filesystem::path& dir) {
     SessionFile session = SessionFile::create(dir, dir);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(session.append_message(UserMessage{{ContentBlock::text(std::string(40, 'u'))}, 1}));
+        EXPECT_TRUE(
+            session.append_message(UserMessage{{ContentBlock::text(std::string(40, 'u'))}, 1}));
         EXPECT_TRUE(session.append_message(answer(std::string(40, 'a'))));
     }
     return session;
 }
 
 TEST(Compaction, EstimatesAndEnvironmentCounts) {
-    EXPECT_EQ(estimate_message_tokens(UserMessage{{ContentBlock::text("hello"), ImageContent{"A", "image/png"}}, 1}), 1202u);
+    EXPECT_EQ(estimate_message_tokens(
+                  UserMessage{{ContentBlock::text("hello"), ImageContent{"A", "image/png"}}, 1}),
+              1202u);
     testing::ScopedEnv env;
     env.set("MOXEL_TEST_COUNT", "+42");
     EXPECT_EQ(parse_env_token_count("MOXEL_TEST_COUNT", 7), 42u);
@@ -69,11 +79,13 @@ TEST(Compaction, AutomaticThresholdAndCut) {
     // 80 estimated tokens: exactly the window minus reserve is not compacted.
     EXPECT_FALSE(auto_compact_if_needed("k", session, model_at(server.url(), 100), settings));
     EXPECT_EQ(server.requests().size(), 0u);
-    // One token less of window: compacted, keeping the last two user turns (30 tokens >= 25 from index 5).
+    // One token less of window: compacted, keeping the last two user turns (30 tokens >= 25 from
+    // index 5).
     ASSERT_TRUE(auto_compact_if_needed("k", session, model_at(server.url(), 99), settings));
     auto context = session.build_context();
     ASSERT_EQ(context.messages.size(), 5u);
-    EXPECT_TRUE(join_text_blocks(context.messages[0].as_user()->content).find("SUM") != std::string::npos);
+    EXPECT_TRUE(join_text_blocks(context.messages[0].as_user()->content).find("SUM") !=
+                std::string::npos);
     EXPECT_EQ(session.last_compaction_summary(), "SUM");
     // The request carried the older part and the summarizer's system prompt.
     auto body = parse_json(server.requests().at(0).body);
@@ -96,11 +108,14 @@ TEST(Compaction, OverflowCompactsEmitsEventsAndRefillsTheAgent) {
     EXPECT_EQ(agent.messages.size(), 3u);  // summary, last user turn, last answer
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], R"({"type":"compaction_start","reason":"context overflow"})");
-    EXPECT_TRUE(events[1].starts_with(R"({"type":"compaction_end","summary":"[Earlier conversation compacted (80 tokens))")) << events[1];
+    EXPECT_TRUE(events[1].starts_with(
+        R"({"type":"compaction_end","summary":"[Earlier conversation compacted (80 tokens))"))
+        << events[1];
 
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(compact_now("k", session, model_at(server.url(), 50), std::nullopt), 0u);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "moxel: compaction failed: HTTP 500 Internal Server Error: down\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "moxel: compaction failed: HTTP 500 Internal Server Error: down\n");
 }
 
 TEST(Compaction, OnlyTheFirstMessageIsAUserMessage) {
@@ -109,7 +124,8 @@ TEST(Compaction, OnlyTheFirstMessageIsAUserMessage) {
     ASSERT_TRUE(session.append_message(UserMessage{{ContentBlock::text("only")}, 1}));
     ASSERT_TRUE(session.append_message(answer("a")));
     EXPECT_EQ(compact_now("k", session, model_at("http://127.0.0.1:9", 10), std::nullopt), 0u);
-    EXPECT_FALSE(auto_compact_if_needed("k", session, model_at("http://127.0.0.1:9", 1), CompactionSettings{true, 0, 0}));
+    EXPECT_FALSE(auto_compact_if_needed("k", session, model_at("http://127.0.0.1:9", 1),
+                                        CompactionSettings{true, 0, 0}));
 }
 
 }  // namespace

@@ -16,14 +16,16 @@ TEST(Summaries, PromptTextsHaveTheirLengths) {
 
 TEST(Summaries, SerializeConversation) {
     AssistantMessage assistant;
-    assistant.content = {ThinkingContent{SharedText("hmm"), std::nullopt, std::nullopt}, ContentBlock::text("ok"),
+    assistant.content = {ThinkingContent{SharedText("hmm"), std::nullopt, std::nullopt},
+                         ContentBlock::text("ok"),
                          ToolCall{"1", "read", Json{{"path", "a.txt"}, {"limit", 3}}, std::nullopt},
                          ToolCall{"2", "ls", Json::array(), std::nullopt}};
     std::string long_text(2001, 'x');
-    std::vector<Message> messages{UserMessage{{ImageContent{"AA==", "image/png"}}, 1},
-                                  UserMessage{{ContentBlock::text("a"), ContentBlock::text("b")}, 2}, assistant,
-                                  ToolResultMessage{"1", "read", {ContentBlock::text(long_text)}, std::nullopt, false, 3},
-                                  ToolResultMessage{"2", "ls", {}, std::nullopt, false, 4}};
+    std::vector<Message> messages{
+        UserMessage{{ImageContent{"AA==", "image/png"}}, 1},
+        UserMessage{{ContentBlock::text("a"), ContentBlock::text("b")}, 2}, assistant,
+        ToolResultMessage{"1", "read", {ContentBlock::text(long_text)}, std::nullopt, false, 3},
+        ToolResultMessage{"2", "ls", {}, std::nullopt, false, 4}};
     EXPECT_EQ(serialize_conversation(messages),
               "[User]: ab\n\n[Assistant thinking]: hmm\n\n[Assistant]: ok\n\n"
               "[Assistant tool calls]: read(path=\"a.txt\"; limit=3); ls()\n\n[Tool result]: " +
@@ -39,7 +41,9 @@ TEST(Summaries, FileOperationLists) {
                          ToolCall{"5", "bash", Json{{"path", "x"}}, std::nullopt}};
     std::string text = "S";
     format_file_operations(text, collect_file_operations({assistant}));
-    EXPECT_EQ(text, "S\n\n<read-files>\nb.txt\n</read-files>\n\n<modified-files>\na.txt\nc.txt\n</modified-files>");
+    EXPECT_EQ(text,
+              "S\n\n<read-files>\nb.txt\n</read-files>\n\n<modified-files>\na.txt\nc.txt\n</"
+              "modified-files>");
     std::string unchanged = "S";
     format_file_operations(unchanged, collect_file_operations({}));
     EXPECT_EQ(unchanged, "S");
@@ -57,13 +61,16 @@ TEST(Summaries, RequestTextAndFocus) {
         return std::move(rx);
     };
     std::vector<Message> messages{UserMessage{{ContentBlock::text("hi")}, 1}};
-    auto summary = summarize_messages(Model{}, "k", fn, messages, std::string("  tests  "), std::string("OLD"), 500);
+    auto summary = summarize_messages(Model{}, "k", fn, messages, std::string("  tests  "),
+                                      std::string("OLD"), 500);
     ASSERT_TRUE(summary);
     EXPECT_EQ(*summary, "SUMMARY");
     EXPECT_EQ(*seen.system_prompt, kSummarizationSystemPrompt);
     const auto& text = seen.messages[0].as_user()->content[0].as_text()->text;
-    EXPECT_EQ(text, "<conversation>\n[User]: hi\n</conversation>\n\n<previous-summary>\nOLD\n</previous-summary>\n\n" +
-                        std::string(kSummaryUpdatePrompt) + "\n\nAdditional focus: tests");
+    EXPECT_EQ(text,
+              "<conversation>\n[User]: "
+              "hi\n</conversation>\n\n<previous-summary>\nOLD\n</previous-summary>\n\n" +
+                  std::string(kSummaryUpdatePrompt) + "\n\nAdditional focus: tests");
     summary = summarize_messages(Model{}, "k", fn, messages, std::string("   "), std::nullopt, 500);
     EXPECT_EQ(seen.messages[0].as_user()->content[0].as_text()->text,
               wrap_conversation_prompt("[User]: hi", kSummaryBasePrompt));

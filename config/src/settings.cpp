@@ -192,7 +192,8 @@ class SettingsReader {
         take(merged, "mcpServers", mcp_servers, s.mcpServers);
         if (const Json* servers = project_ ? json_member(*project_, "mcpServers") : nullptr;
             servers && servers->is_object())
-            for (const auto& [name, value] : servers->items()) loaded_.project_mcp_servers.insert(name);
+            for (const auto& [name, value] : servers->items())
+                loaded_.project_mcp_servers.insert(name);
         take(merged, "theme", optional_text, s.theme);
         take(merged, "enabledModels", optional_text_list, s.enabledModels);
         take(merged, "treeFilterMode", optional_text, s.treeFilterMode);

@@ -33,9 +33,10 @@ bool is_within(const fs::path& folder, const fs::path& path) {
 
 bool is_trusted_project(const std::vector<std::string>& trusted_folders, const fs::path& cwd) {
     const fs::path here = resolved(cwd);
-    return std::any_of(trusted_folders.begin(), trusted_folders.end(), [&](const std::string& folder) {
-        return fs::path(folder).is_absolute() && is_within(resolved(folder), here);
-    });
+    return std::any_of(
+        trusted_folders.begin(), trusted_folders.end(), [&](const std::string& folder) {
+            return fs::path(folder).is_absolute() && is_within(resolved(folder), here);
+        });
 }
 
 }  // namespace moxel

@@ -23,7 +23,7 @@ TEST(TrustedProjects, TheFolderOrAnAncestorMustBeListed) {
         {{}, dir.path() / "work", false},
         {{work}, dir.path() / "work", true},
         {{work + "/"}, dir.path() / "work" / "repo" / "src", true},
-        {{work}, dir.path() / "workshop", false},                // a prefix of the text is no ancestor
+        {{work}, dir.path() / "workshop", false},  // a prefix of the text is no ancestor
         {{(dir.path() / "work" / "repo").string()}, dir.path() / "work", false},  // nor is a child
         {{work + "/repo/.."}, dir.path() / "work" / "repo", true},
         {{"relative/work"}, dir.path() / "work", false},

@@ -61,7 +61,8 @@ constexpr KeywordName kKeywords[] = {
     {"$defs", SchemaKeyword::Definitions, JsonSchemaDraft::Draft4},
 };
 
-constexpr std::string_view kTypeNames[] = {"array", "boolean", "integer", "null", "number", "object", "string"};
+constexpr std::string_view kTypeNames[] = {"array",  "boolean", "integer", "null",
+                                           "number", "object",  "string"};
 
 bool is_type_name(const Json& value) {
     if (!value.is_string()) return false;
@@ -86,8 +87,10 @@ JsonSchemaDraft draft_of(const Json& schema, JsonSchemaDraft fallback) {
     if (!uri || !uri->is_string()) return fallback;
     std::string_view text = uri->get_ref<const std::string&>();
     if (text.ends_with("#")) text.remove_suffix(1);
-    if (text.starts_with("https://")) text.remove_prefix(8);
-    else if (text.starts_with("http://")) text.remove_prefix(7);
+    if (text.starts_with("https://"))
+        text.remove_prefix(8);
+    else if (text.starts_with("http://"))
+        text.remove_prefix(7);
     if (text == "json-schema.org/draft-04/schema") return JsonSchemaDraft::Draft4;
     if (text == "json-schema.org/draft-06/schema") return JsonSchemaDraft::Draft6;
     if (text == "json-schema.org/draft-07/schema") return JsonSchemaDraft::Draft7;
@@ -97,7 +100,7 @@ JsonSchemaDraft draft_of(const Json& schema, JsonSchemaDraft fallback) {
 // Checks a schema and everything below it, gathers the identifiers ("$id", draft 4's "id")
 // and then resolves every "$ref".
 class SchemaCompiler {
-public:
+  public:
     explicit SchemaCompiler(CompiledJsonSchema& out) : out_(out) {}
 
     Status run() {
@@ -116,7 +119,7 @@ public:
         return check_reference_loops();
     }
 
-private:
+  private:
     Status walk(const Json& schema, const std::string& base, int depth) {
         if (bases_.contains(&schema)) return {};
         if (depth > kMaxSchemaDepth) return fail("schema nested too deeply");
@@ -129,11 +132,13 @@ private:
             // Beside "$ref" every other keyword is ignored, "$id" included.
             if (!reference->is_string()) return fail("\"$ref\" must be a string");
             bases_.emplace(&schema, base);
-            pending_.emplace_back(&schema, resolve_uri_reference(base, reference->get_ref<const std::string&>()));
+            pending_.emplace_back(
+                &schema, resolve_uri_reference(base, reference->get_ref<const std::string&>()));
             return {};
         }
         std::string own_base = base;
-        if (const Json* id = json_member(schema, out_.draft == JsonSchemaDraft::Draft4 ? "id" : "$id")) {
+        if (const Json* id =
+                json_member(schema, out_.draft == JsonSchemaDraft::Draft4 ? "id" : "$id")) {
             if (!id->is_string()) return fail("an identifier must be a string");
             own_base = identify(schema, base, id->get_ref<const std::string&>());
         }
@@ -150,14 +155,16 @@ private:
         const std::string resolved = resolve_uri_reference(base, id);
         const std::size_t hash = resolved.find('#');
         const std::string document = resolved.substr(0, hash);
-        if (hash != std::string::npos && hash + 1 < resolved.size()) identified_.try_emplace(resolved, &schema);
+        if (hash != std::string::npos && hash + 1 < resolved.size())
+            identified_.try_emplace(resolved, &schema);
         if (id.starts_with('#')) return base;  // a plain name for this schema, same base
         identified_.try_emplace(document, &schema);
         return document;
     }
 
     Status walk_each(const Json& schemas, const std::string& base, int depth) {
-        if (!schemas.is_array() || schemas.empty()) return fail("must be a non-empty array of schemas");
+        if (!schemas.is_array() || schemas.empty())
+            return fail("must be a non-empty array of schemas");
         for (const Json& item : schemas)
             if (Status walked = walk(item, base, depth); !walked) return walked;
         return {};
@@ -178,8 +185,8 @@ private:
         return {};
     }
 
-    Status check_keyword(const Json& schema, std::string_view name, const Json& value, const std::string& base,
-                         int depth) {
+    Status check_keyword(const Json& schema, std::string_view name, const Json& value,
+                         const std::string& base, int depth) {
         const bool draft4 = out_.draft == JsonSchemaDraft::Draft4;
         switch (schema_keyword(name, out_.draft)) {
             case SchemaKeyword::Type:
@@ -193,8 +200,10 @@ private:
             case SchemaKeyword::Enum:
                 if (!value.is_array()) return fail("must be an array");
                 return {};
-            case SchemaKeyword::Const: return {};
-            case SchemaKeyword::Definitions: return walk_members(value, base, depth);
+            case SchemaKeyword::Const:
+                return {};
+            case SchemaKeyword::Definitions:
+                return walk_members(value, base, depth);
             case SchemaKeyword::MultipleOf:
                 if (!value.is_number() || compare_json_numbers(value, Json(0)) <= 0)
                     return fail("must be a number above 0");
@@ -246,7 +255,8 @@ private:
             case SchemaKeyword::Required:
                 if (!is_string_array(value)) return fail("must be an array of strings");
                 return {};
-            case SchemaKeyword::Properties: return walk_members(value, base, depth);
+            case SchemaKeyword::Properties:
+                return walk_members(value, base, depth);
             case SchemaKeyword::PatternProperties:
                 if (!value.is_object()) return fail("must be an object of schemas");
                 for (const auto& [pattern, item] : value.items())
@@ -266,7 +276,8 @@ private:
                 if (value.is_array())
                     for (const Json& item : value) in_place_[&schema].push_back(&item);
                 return walk_each(value, base, depth);
-            case SchemaKeyword::Other: return {};
+            case SchemaKeyword::Other:
+                return {};
         }
         return {};
     }
@@ -275,13 +286,16 @@ private:
     Result<std::pair<const Json*, std::string>> resolve(const std::string& reference) {
         const std::size_t hash = reference.find('#');
         const std::string document = reference.substr(0, hash);
-        const std::string fragment = hash == std::string::npos ? std::string() : reference.substr(hash + 1);
+        const std::string fragment =
+            hash == std::string::npos ? std::string() : reference.substr(hash + 1);
         auto found = identified_.find(document);
-        if (found == identified_.end()) return fail(fmt::format("cannot resolve the reference {}", reference));
+        if (found == identified_.end())
+            return fail(fmt::format("cannot resolve the reference {}", reference));
         if (fragment.empty()) return std::pair{found->second, document};
         if (fragment.front() != '/') {
             auto named = identified_.find(reference);
-            if (named == identified_.end()) return fail(fmt::format("cannot resolve the reference {}", reference));
+            if (named == identified_.end())
+                return fail(fmt::format("cannot resolve the reference {}", reference));
             return std::pair{named->second, document};
         }
         const Json* node = found->second;
@@ -289,10 +303,12 @@ private:
         std::size_t start = 1;
         while (true) {
             std::size_t slash = pointer.find('/', start);
-            std::string token = pointer.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            std::string token = pointer.substr(
+                start, slash == std::string::npos ? std::string::npos : slash - start);
             std::string unescaped;
             for (std::size_t i = 0; i < token.size(); ++i) {
-                if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+                if (token[i] == '~' && i + 1 < token.size() &&
+                    (token[i + 1] == '0' || token[i + 1] == '1')) {
                     unescaped.push_back(token[++i] == '0' ? '~' : '/');
                 } else {
                     unescaped.push_back(token[i]);
@@ -308,7 +324,8 @@ private:
 
     static const Json* step_into(const Json& node, const std::string& token) {
         if (node.is_object()) return json_member(node, token);
-        if (!node.is_array() || token.empty() || (token.size() > 1 && token.front() == '0')) return nullptr;
+        if (!node.is_array() || token.empty() || (token.size() > 1 && token.front() == '0'))
+            return nullptr;
         std::size_t index = 0;
         for (char c : token) {
             if (c < '0' || c > '9' || index > node.size()) return nullptr;
@@ -363,7 +380,8 @@ SchemaKeyword schema_keyword(std::string_view name, JsonSchemaDraft draft) {
     return SchemaKeyword::Other;
 }
 
-JsonSchema::JsonSchema(std::shared_ptr<const CompiledJsonSchema> compiled) : compiled_(std::move(compiled)) {}
+JsonSchema::JsonSchema(std::shared_ptr<const CompiledJsonSchema> compiled)
+    : compiled_(std::move(compiled)) {}
 
 Result<JsonSchema> JsonSchema::compile(const Json& schema, JsonSchemaDraft default_draft) {
     auto compiled = std::make_shared<CompiledJsonSchema>();
@@ -374,7 +392,9 @@ Result<JsonSchema> JsonSchema::compile(const Json& schema, JsonSchemaDraft defau
     return JsonSchema(std::move(compiled));
 }
 
-std::vector<std::string> JsonSchema::validate(const Json& value) const { return evaluate_json_schema(*compiled_, value); }
+std::vector<std::string> JsonSchema::validate(const Json& value) const {
+    return evaluate_json_schema(*compiled_, value);
+}
 
 JsonSchemaDraft JsonSchema::draft() const { return compiled_->draft; }
 

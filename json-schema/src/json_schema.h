@@ -16,19 +16,20 @@ enum class JsonSchemaDraft { Draft4, Draft6, Draft7 };
 struct CompiledJsonSchema;
 
 class JsonSchema {
-public:
+  public:
     // A schema ready to check values: keyword shapes checked, patterns compiled, every "$ref"
     // resolved. Fails when the schema is malformed, a pattern does not compile, a reference
     // leads outside the schema (nothing is ever fetched) or references loop without reaching
     // into the value. The "$schema" of the root picks the draft; `default_draft` otherwise.
-    static Result<JsonSchema> compile(const Json& schema, JsonSchemaDraft default_draft = JsonSchemaDraft::Draft7);
+    static Result<JsonSchema> compile(const Json& schema,
+                                      JsonSchemaDraft default_draft = JsonSchemaDraft::Draft7);
 
     // One message for every error, in the order found; empty when the value is valid.
     std::vector<std::string> validate(const Json& value) const;
 
     JsonSchemaDraft draft() const;
 
-private:
+  private:
     explicit JsonSchema(std::shared_ptr<const CompiledJsonSchema> compiled);
 
     std::shared_ptr<const CompiledJsonSchema> compiled_;

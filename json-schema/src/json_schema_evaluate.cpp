@@ -30,7 +30,8 @@ void describe_into(std::string& out, const Json& value) {
             // A long string is cut before escaping, so a huge value costs nothing here; what is
             // kept still runs past the limit, so describe() marks the cut.
             std::string_view text = value.get_ref<const std::string&>();
-            if (text.size() > kDescribeLimit + 4) text = text.substr(0, utf8_complete_prefix(text.substr(0, kDescribeLimit + 4)));
+            if (text.size() > kDescribeLimit + 4)
+                text = text.substr(0, utf8_complete_prefix(text.substr(0, kDescribeLimit + 4)));
             write_json_string(out, text);
             break;
         }
@@ -57,7 +58,8 @@ void describe_into(std::string& out, const Json& value) {
             out.push_back('}');
             break;
         }
-        default: write_json(out, value);
+        default:
+            write_json(out, value);
     }
 }
 
@@ -92,16 +94,19 @@ std::uint64_t limit_of(const Json& keyword) {
 std::uint64_t magnitude(const Json& integer) {
     if (integer.is_number_unsigned()) return integer.get<std::uint64_t>();
     const std::int64_t value = integer.get<std::int64_t>();
-    return value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
+    return value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
+                     : static_cast<std::uint64_t>(value);
 }
 
 bool is_multiple_of(const Json& value, const Json& divisor) {
-    if (value.is_number_integer() && divisor.is_number_integer()) return magnitude(value) % magnitude(divisor) == 0;
+    if (value.is_number_integer() && divisor.is_number_integer())
+        return magnitude(value) % magnitude(divisor) == 0;
     // Decimal fractions have no exact binary form: 0.0075 / 0.0001 is 74.99999999999999.
     const double quotient = value.get<double>() / divisor.get<double>();
     if (!std::isfinite(quotient)) return false;
     const double nearest = std::nearbyint(quotient);
-    const double tolerance = 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(quotient));
+    const double tolerance =
+        8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(quotient));
     return std::fabs(quotient - nearest) <= tolerance;
 }
 
@@ -119,7 +124,7 @@ bool has_type(const Json& value, std::string_view type) {
 // Messages of a full check, or only the verdict of a yes-or-no check (inside anyOf, not, ...),
 // where the first error settles the answer and no message is built.
 class Errors {
-public:
+  public:
     explicit Errors(bool collect) : collect_(collect) {}
 
     template <class MakeMessage>
@@ -134,14 +139,14 @@ public:
     bool settled() const { return failed_ && !collect_; }
     std::vector<std::string> take_messages() { return std::move(messages_); }
 
-private:
+  private:
     bool collect_;
     bool failed_ = false;
     std::vector<std::string> messages_;
 };
 
 class Evaluator {
-public:
+  public:
     explicit Evaluator(const CompiledJsonSchema& schema) : schema_(schema) {}
 
     void evaluate(const Json& schema, const Json& value, Errors& errors) {
@@ -163,13 +168,15 @@ public:
     // Patterns that reached their limits, each once, in the order met.
     std::vector<std::string> too_complex;
 
-private:
+  private:
     void evaluate_here(const Json& schema, const Json& value, Errors& errors) {
         if (schema.is_boolean()) {
-            if (!schema.get<bool>()) errors.add([&] { return "False schema does not allow " + describe(value); });
+            if (!schema.get<bool>())
+                errors.add([&] { return "False schema does not allow " + describe(value); });
             return;
         }
-        if (auto reference = schema_.references.find(&schema); reference != schema_.references.end()) {
+        if (auto reference = schema_.references.find(&schema);
+            reference != schema_.references.end()) {
             evaluate(*reference->second, value, errors);
             return;
         }
@@ -192,12 +199,14 @@ private:
     }
 
     bool is_additional(const Json& schema, const std::string& name, Errors& errors) {
-        if (const Json* properties = json_member(schema, "properties"); properties && properties->is_object() &&
-                                                                        properties->contains(name))
+        if (const Json* properties = json_member(schema, "properties");
+            properties && properties->is_object() && properties->contains(name))
             return false;
-        if (const Json* patterns = json_member(schema, "patternProperties"); patterns && patterns->is_object()) {
+        if (const Json* patterns = json_member(schema, "patternProperties");
+            patterns && patterns->is_object()) {
             for (const auto& [pattern, sub] : patterns->items()) {
-                // A pattern that is too complex already failed the value; it does not add an error here.
+                // A pattern that is too complex already failed the value; it does not add an error
+                // here.
                 if (search(pattern, name, errors).value_or(true)) return false;
             }
         }
@@ -205,26 +214,31 @@ private:
     }
 
     // One keyword of a schema, by the group it belongs to.
-    void check(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+    void check(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value,
+               Errors& errors) {
         switch (kind) {
             case SchemaKeyword::Type:
             case SchemaKeyword::Enum:
-            case SchemaKeyword::Const: return check_value(kind, keyword, value, errors);
+            case SchemaKeyword::Const:
+                return check_value(kind, keyword, value, errors);
             case SchemaKeyword::MultipleOf:
             case SchemaKeyword::Maximum:
             case SchemaKeyword::Minimum:
             case SchemaKeyword::ExclusiveMaximum:
-            case SchemaKeyword::ExclusiveMinimum: return check_number(schema, kind, keyword, value, errors);
+            case SchemaKeyword::ExclusiveMinimum:
+                return check_number(schema, kind, keyword, value, errors);
             case SchemaKeyword::MaxLength:
             case SchemaKeyword::MinLength:
             case SchemaKeyword::Pattern:
-            case SchemaKeyword::Format: return check_string(kind, keyword, value, errors);
+            case SchemaKeyword::Format:
+                return check_string(kind, keyword, value, errors);
             case SchemaKeyword::Items:
             case SchemaKeyword::AdditionalItems:
             case SchemaKeyword::MaxItems:
             case SchemaKeyword::MinItems:
             case SchemaKeyword::UniqueItems:
-            case SchemaKeyword::Contains: return check_array(schema, kind, keyword, value, errors);
+            case SchemaKeyword::Contains:
+                return check_array(schema, kind, keyword, value, errors);
             case SchemaKeyword::MaxProperties:
             case SchemaKeyword::MinProperties:
             case SchemaKeyword::Required:
@@ -232,16 +246,19 @@ private:
             case SchemaKeyword::PatternProperties:
             case SchemaKeyword::AdditionalProperties:
             case SchemaKeyword::Dependencies:
-            case SchemaKeyword::PropertyNames: return check_object(schema, kind, keyword, value, errors);
+            case SchemaKeyword::PropertyNames:
+                return check_object(schema, kind, keyword, value, errors);
             case SchemaKeyword::AllOf:
             case SchemaKeyword::AnyOf:
             case SchemaKeyword::OneOf:
             case SchemaKeyword::Not:
-            case SchemaKeyword::If: return check_combination(schema, kind, keyword, value, errors);
+            case SchemaKeyword::If:
+                return check_combination(schema, kind, keyword, value, errors);
             case SchemaKeyword::Then:
             case SchemaKeyword::Else:
             case SchemaKeyword::Definitions:
-            case SchemaKeyword::Other: return;
+            case SchemaKeyword::Other:
+                return;
         }
     }
 
@@ -252,7 +269,10 @@ private:
                 if (keyword.is_string()) {
                     const auto& type = keyword.get_ref<const std::string&>();
                     if (!has_type(value, type))
-                        errors.add([&] { return fmt::format("{} is not of type {}", describe(value), json_quoted(type)); });
+                        errors.add([&] {
+                            return fmt::format("{} is not of type {}", describe(value),
+                                               json_quoted(type));
+                        });
                     return;
                 }
                 for (const Json& type : keyword)
@@ -270,23 +290,30 @@ private:
             case SchemaKeyword::Enum:
                 for (const Json& allowed : keyword)
                     if (json_values_equal(allowed, value)) return;
-                errors.add([&] { return fmt::format("{} is not one of {}", describe(value), describe(keyword)); });
+                errors.add([&] {
+                    return fmt::format("{} is not one of {}", describe(value), describe(keyword));
+                });
                 return;
             case SchemaKeyword::Const:
                 if (!json_values_equal(keyword, value))
                     errors.add([&] { return fmt::format("{} was expected", describe(keyword)); });
                 return;
-            default: return;
+            default:
+                return;
         }
     }
 
     // Numbers: multipleOf and the bounds.
-    void check_number(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+    void check_number(const Json& schema, SchemaKeyword kind, const Json& keyword,
+                      const Json& value, Errors& errors) {
         const bool draft4 = schema_.draft == JsonSchemaDraft::Draft4;
         switch (kind) {
             case SchemaKeyword::MultipleOf:
                 if (value.is_number() && !is_multiple_of(value, keyword))
-                    errors.add([&] { return fmt::format("{} is not a multiple of {}", describe(value), describe(keyword)); });
+                    errors.add([&] {
+                        return fmt::format("{} is not a multiple of {}", describe(value),
+                                           describe(keyword));
+                    });
                 return;
             case SchemaKeyword::Maximum: {
                 if (!value.is_number()) return;
@@ -295,8 +322,9 @@ private:
                 const int order = compare_json_numbers(value, keyword);
                 if (strict ? order >= 0 : order > 0)
                     errors.add([&] {
-                        return fmt::format("{} is greater than {}the maximum of {}", describe(value),
-                                           strict ? "or equal to " : "", describe(keyword));
+                        return fmt::format("{} is greater than {}the maximum of {}",
+                                           describe(value), strict ? "or equal to " : "",
+                                           describe(keyword));
                     });
                 return;
             }
@@ -316,18 +344,19 @@ private:
                 // In draft 4 a flag read by "maximum".
                 if (!draft4 && value.is_number() && compare_json_numbers(value, keyword) >= 0)
                     errors.add([&] {
-                        return fmt::format("{} is greater than or equal to the maximum of {}", describe(value),
-                                           describe(keyword));
+                        return fmt::format("{} is greater than or equal to the maximum of {}",
+                                           describe(value), describe(keyword));
                     });
                 return;
             case SchemaKeyword::ExclusiveMinimum:
                 if (!draft4 && value.is_number() && compare_json_numbers(value, keyword) <= 0)
                     errors.add([&] {
-                        return fmt::format("{} is less than or equal to the minimum of {}", describe(value),
-                                           describe(keyword));
+                        return fmt::format("{} is less than or equal to the minimum of {}",
+                                           describe(value), describe(keyword));
                     });
                 return;
-            default: return;
+            default:
+                return;
         }
     }
 
@@ -335,14 +364,16 @@ private:
     void check_string(SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
         switch (kind) {
             case SchemaKeyword::MaxLength:
-                if (value.is_string() && utf8_length(value.get_ref<const std::string&>()) > limit_of(keyword))
+                if (value.is_string() &&
+                    utf8_length(value.get_ref<const std::string&>()) > limit_of(keyword))
                     errors.add([&] {
                         return fmt::format("{} is longer than {}", describe(value),
                                            plural(limit_of(keyword), "character", "characters"));
                     });
                 return;
             case SchemaKeyword::MinLength:
-                if (value.is_string() && utf8_length(value.get_ref<const std::string&>()) < limit_of(keyword))
+                if (value.is_string() &&
+                    utf8_length(value.get_ref<const std::string&>()) < limit_of(keyword))
                     errors.add([&] {
                         return fmt::format("{} is shorter than {}", describe(value),
                                            plural(limit_of(keyword), "character", "characters"));
@@ -352,34 +383,46 @@ private:
                 if (!value.is_string()) return;
                 const auto& pattern = keyword.get_ref<const std::string&>();
                 if (search(pattern, value.get_ref<const std::string&>(), errors) == false)
-                    errors.add([&] { return fmt::format("{} does not match {}", describe(value), json_quoted(pattern)); });
+                    errors.add([&] {
+                        return fmt::format("{} does not match {}", describe(value),
+                                           json_quoted(pattern));
+                    });
                 return;
             }
             case SchemaKeyword::Format: {
                 const auto& format = keyword.get_ref<const std::string&>();
-                if (value.is_string() && !matches_format(format, value.get_ref<const std::string&>()))
-                    errors.add([&] { return fmt::format("{} is not a {}", describe(value), json_quoted(format)); });
+                if (value.is_string() &&
+                    !matches_format(format, value.get_ref<const std::string&>()))
+                    errors.add([&] {
+                        return fmt::format("{} is not a {}", describe(value), json_quoted(format));
+                    });
                 return;
             }
-            default: return;
+            default:
+                return;
         }
     }
 
     // Arrays: their items, count, uniqueness and contains.
-    void check_array(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+    void check_array(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value,
+                     Errors& errors) {
         switch (kind) {
             case SchemaKeyword::Items:
                 if (!value.is_array()) return;
                 if (keyword.is_array()) {
-                    for (std::size_t i = 0; i < value.size() && i < keyword.size() && !errors.settled(); ++i)
+                    for (std::size_t i = 0;
+                         i < value.size() && i < keyword.size() && !errors.settled(); ++i)
                         evaluate(keyword[i], value[i], errors);
                 } else {
-                    for (std::size_t i = 0; i < value.size() && !errors.settled(); ++i) evaluate(keyword, value[i], errors);
+                    for (std::size_t i = 0; i < value.size() && !errors.settled(); ++i)
+                        evaluate(keyword, value[i], errors);
                 }
                 return;
             case SchemaKeyword::AdditionalItems: {
                 const Json* items = json_member(schema, "items");
-                if (!value.is_array() || !items || !items->is_array() || value.size() <= items->size()) return;
+                if (!value.is_array() || !items || !items->is_array() ||
+                    value.size() <= items->size())
+                    return;
                 if (keyword.is_boolean() && !keyword.get<bool>()) {
                     errors.add([&] {
                         std::string extra;
@@ -387,7 +430,8 @@ private:
                             if (!extra.empty()) extra += ", ";
                             extra += describe(value[i]);
                         }
-                        return fmt::format("Additional items are not allowed ({} {} unexpected)", extra,
+                        return fmt::format("Additional items are not allowed ({} {} unexpected)",
+                                           extra,
                                            value.size() - items->size() == 1 ? "was" : "were");
                     });
                     return;
@@ -399,13 +443,15 @@ private:
             case SchemaKeyword::MaxItems:
                 if (value.is_array() && value.size() > limit_of(keyword))
                     errors.add([&] {
-                        return fmt::format("{} has more than {}", describe(value), plural(limit_of(keyword), "item", "items"));
+                        return fmt::format("{} has more than {}", describe(value),
+                                           plural(limit_of(keyword), "item", "items"));
                     });
                 return;
             case SchemaKeyword::MinItems:
                 if (value.is_array() && value.size() < limit_of(keyword))
                     errors.add([&] {
-                        return fmt::format("{} has fewer than {}", describe(value), plural(limit_of(keyword), "item", "items"));
+                        return fmt::format("{} has fewer than {}", describe(value),
+                                           plural(limit_of(keyword), "item", "items"));
                     });
                 return;
             case SchemaKeyword::UniqueItems: {
@@ -413,7 +459,9 @@ private:
                 std::unordered_set<std::string> seen;
                 for (const Json& item : value) {
                     if (!seen.insert(canonical_json_text(item)).second) {
-                        errors.add([&] { return fmt::format("{} has non-unique elements", describe(value)); });
+                        errors.add([&] {
+                            return fmt::format("{} has non-unique elements", describe(value));
+                        });
                         return;
                     }
                 }
@@ -423,14 +471,19 @@ private:
                 if (!value.is_array()) return;
                 for (const Json& item : value)
                     if (passes(keyword, item)) return;
-                errors.add([&] { return fmt::format("None of {} are valid under the given schema", describe(value)); });
+                errors.add([&] {
+                    return fmt::format("None of {} are valid under the given schema",
+                                       describe(value));
+                });
                 return;
-            default: return;
+            default:
+                return;
         }
     }
 
     // Objects: their members, count, names and dependencies.
-    void check_object(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+    void check_object(const Json& schema, SchemaKeyword kind, const Json& keyword,
+                      const Json& value, Errors& errors) {
         switch (kind) {
             case SchemaKeyword::MaxProperties:
                 if (value.is_object() && value.size() > limit_of(keyword))
@@ -450,14 +503,18 @@ private:
                 if (!value.is_object()) return;
                 for (const Json& name : keyword) {
                     const auto& text = name.get_ref<const std::string&>();
-                    if (!value.contains(text)) errors.add([&] { return fmt::format("{} is a required property", json_quoted(text)); });
+                    if (!value.contains(text))
+                        errors.add([&] {
+                            return fmt::format("{} is a required property", json_quoted(text));
+                        });
                 }
                 return;
             case SchemaKeyword::Properties:
                 if (!value.is_object()) return;
                 for (const auto& [name, sub] : keyword.items()) {
                     if (errors.settled()) return;
-                    if (const Json* member = json_member(value, name)) evaluate(sub, *member, errors);
+                    if (const Json* member = json_member(value, name))
+                        evaluate(sub, *member, errors);
                 }
                 return;
             case SchemaKeyword::PatternProperties:
@@ -465,7 +522,8 @@ private:
                 for (const auto& [name, member] : value.items()) {
                     for (const auto& [pattern, sub] : keyword.items()) {
                         if (errors.settled()) return;
-                        if (search(pattern, name, errors).value_or(false)) evaluate(sub, member, errors);
+                        if (search(pattern, name, errors).value_or(false))
+                            evaluate(sub, member, errors);
                     }
                 }
                 return;
@@ -482,8 +540,9 @@ private:
                             if (!names.empty()) names += ", ";
                             names += json_quoted(*name);
                         }
-                        return fmt::format("Additional properties are not allowed ({} {} unexpected)", names,
-                                           extra.size() == 1 ? "was" : "were");
+                        return fmt::format(
+                            "Additional properties are not allowed ({} {} unexpected)", names,
+                            extra.size() == 1 ? "was" : "were");
                     });
                     return;
                 }
@@ -506,7 +565,8 @@ private:
                         const auto& text = name.get_ref<const std::string&>();
                         if (!value.contains(text))
                             errors.add([&] {
-                                return fmt::format("{} is a dependency of {}", json_quoted(text), json_quoted(property));
+                                return fmt::format("{} is a dependency of {}", json_quoted(text),
+                                                   json_quoted(property));
                             });
                     }
                 }
@@ -518,12 +578,14 @@ private:
                     evaluate(keyword, Json(name), errors);
                 }
                 return;
-            default: return;
+            default:
+                return;
         }
     }
 
     // Subschemas applied to the value itself: allOf, anyOf, oneOf, not, if.
-    void check_combination(const Json& schema, SchemaKeyword kind, const Json& keyword, const Json& value, Errors& errors) {
+    void check_combination(const Json& schema, SchemaKeyword kind, const Json& keyword,
+                           const Json& value, Errors& errors) {
         switch (kind) {
             case SchemaKeyword::AllOf:
                 for (const Json& sub : keyword) {
@@ -534,30 +596,41 @@ private:
             case SchemaKeyword::AnyOf:
                 for (const Json& sub : keyword)
                     if (passes(sub, value)) return;
-                errors.add([&] { return fmt::format("{} is not valid under any of the given schemas", describe(value)); });
+                errors.add([&] {
+                    return fmt::format("{} is not valid under any of the given schemas",
+                                       describe(value));
+                });
                 return;
             case SchemaKeyword::OneOf: {
                 int passing = 0;
                 for (const Json& sub : keyword)
                     if (passes(sub, value) && ++passing > 1) break;
                 if (passing == 0)
-                    errors.add([&] { return fmt::format("{} is not valid under any of the given schemas", describe(value)); });
+                    errors.add([&] {
+                        return fmt::format("{} is not valid under any of the given schemas",
+                                           describe(value));
+                    });
                 else if (passing > 1)
                     errors.add([&] {
-                        return fmt::format("{} is valid under more than one of the given schemas", describe(value));
+                        return fmt::format("{} is valid under more than one of the given schemas",
+                                           describe(value));
                     });
                 return;
             }
             case SchemaKeyword::Not:
                 if (passes(keyword, value))
-                    errors.add([&] { return fmt::format("{} should not be valid under {}", describe(value), describe(keyword)); });
+                    errors.add([&] {
+                        return fmt::format("{} should not be valid under {}", describe(value),
+                                           describe(keyword));
+                    });
                 return;
             case SchemaKeyword::If: {
                 const Json* branch = json_member(schema, passes(keyword, value) ? "then" : "else");
                 if (branch) evaluate(*branch, value, errors);
                 return;
             }
-            default: return;
+            default:
+                return;
         }
     }
 
@@ -572,7 +645,8 @@ std::vector<std::string> evaluate_json_schema(const CompiledJsonSchema& schema, 
     Errors errors(true);
     evaluator.evaluate(schema.root, value, errors);
     std::vector<std::string> messages = errors.take_messages();
-    for (const std::string& pattern : evaluator.too_complex) messages.push_back("pattern too complex: " + pattern);
+    for (const std::string& pattern : evaluator.too_complex)
+        messages.push_back("pattern too complex: " + pattern);
     return messages;
 }
 

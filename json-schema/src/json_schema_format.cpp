@@ -39,8 +39,9 @@ bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year 
 // full-date of RFC 3339.
 bool parse_date(std::string_view text, std::size_t& pos) {
     int year = 0, month = 0, day = 0;
-    if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') || !read_digits(text, pos, 2, month) ||
-        !expect(text, pos, '-') || !read_digits(text, pos, 2, day))
+    if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
+        !read_digits(text, pos, 2, month) || !expect(text, pos, '-') ||
+        !read_digits(text, pos, 2, day))
         return false;
     static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1) return false;
@@ -51,8 +52,9 @@ bool parse_date(std::string_view text, std::size_t& pos) {
 // full-time of RFC 3339: the offset is required, "T" and "Z" in either case.
 bool parse_time(std::string_view text, std::size_t& pos) {
     int hour = 0, minute = 0, second = 0;
-    if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') || !read_digits(text, pos, 2, minute) ||
-        !expect(text, pos, ':') || !read_digits(text, pos, 2, second))
+    if (!read_digits(text, pos, 2, hour) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, minute) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, second))
         return false;
     // 60 is a leap second.
     if (hour > 23 || minute > 59 || second > 60) return false;
@@ -69,7 +71,8 @@ bool parse_time(std::string_view text, std::size_t& pos) {
     if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return false;
     ++pos;
     int offset_hour = 0, offset_minute = 0;
-    if (!read_digits(text, pos, 2, offset_hour) || !expect(text, pos, ':') || !read_digits(text, pos, 2, offset_minute))
+    if (!read_digits(text, pos, 2, offset_hour) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, offset_minute))
         return false;
     return offset_hour <= 23 && offset_minute <= 59;
 }
@@ -86,7 +89,8 @@ bool is_time(std::string_view text) {
 
 bool is_date_time(std::string_view text) {
     std::size_t pos = 0;
-    if (!parse_date(text, pos) || pos >= text.size() || (text[pos] != 'T' && text[pos] != 't')) return false;
+    if (!parse_date(text, pos) || pos >= text.size() || (text[pos] != 'T' && text[pos] != 't'))
+        return false;
     ++pos;
     return parse_time(text, pos) && pos == text.size();
 }
@@ -98,8 +102,10 @@ bool is_hostname(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = text.find('.', start);
-        std::string_view label = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        std::string_view label = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
         for (char c : label)
             if (!is_alpha(c) && !is_digit(c) && c != '-') return false;
         if (dot == std::string_view::npos) return true;
@@ -114,9 +120,11 @@ bool is_ipv4(std::string_view text) {
     while (true) {
         const std::size_t start = pos;
         int value = 0;
-        while (pos < text.size() && is_digit(text[pos]) && pos - start < 4) value = value * 10 + (text[pos++] - '0');
+        while (pos < text.size() && is_digit(text[pos]) && pos - start < 4)
+            value = value * 10 + (text[pos++] - '0');
         const std::size_t length = pos - start;
-        if (length == 0 || length > 3 || value > 255 || (length > 1 && text[start] == '0')) return false;
+        if (length == 0 || length > 3 || value > 255 || (length > 1 && text[start] == '0'))
+            return false;
         if (++parts == 4) return pos == text.size();
         if (!expect(text, pos, '.')) return false;
     }
@@ -141,10 +149,12 @@ bool is_email(std::string_view text) {
     } else {
         // dot-atom: atext runs separated by single dots.
         static constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
-        if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos) return false;
+        if (local.front() == '.' || local.back() == '.' ||
+            local.find("..") != std::string_view::npos)
+            return false;
         for (char c : local)
-            if (!is_alpha(c) && !is_digit(c) && c != '.' && kSpecials.find(c) == std::string_view::npos &&
-                static_cast<unsigned char>(c) < 0x80)
+            if (!is_alpha(c) && !is_digit(c) && c != '.' &&
+                kSpecials.find(c) == std::string_view::npos && static_cast<unsigned char>(c) < 0x80)
                 return false;
     }
     if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') {
@@ -188,22 +198,22 @@ constexpr std::string_view kUriParts =
     ")";
 
 const Regex* uri_regex() {
-    static const auto regex = Regex::compile(
-        std::string("^") + std::string(kUriParts) +
-        "[A-Za-z][A-Za-z0-9+\\-.]*+:"
-        "(?://(?&authority)(?:/(?&pchar)*+)*+|/?(?:(?&pchar)++(?:/(?&pchar)*+)*+)?)"
-        "(?&tail)$");
+    static const auto regex =
+        Regex::compile(std::string("^") + std::string(kUriParts) +
+                       "[A-Za-z][A-Za-z0-9+\\-.]*+:"
+                       "(?://(?&authority)(?:/(?&pchar)*+)*+|/?(?:(?&pchar)++(?:/(?&pchar)*+)*+)?)"
+                       "(?&tail)$");
     return regex ? &*regex : nullptr;
 }
 
 const Regex* relative_reference_regex() {
-    static const auto regex = Regex::compile(
-        std::string("^") + std::string(kUriParts) +
-        "(?://(?&authority)(?:/(?&pchar)*+)*+"
-        "|/(?:(?&pchar)++(?:/(?&pchar)*+)*+)?"
-        "|(?:(?&unreserved)|(?&pct)|(?&subdelims)|@)++(?:/(?&pchar)*+)*+"
-        "|)"
-        "(?&tail)$");
+    static const auto regex =
+        Regex::compile(std::string("^") + std::string(kUriParts) +
+                       "(?://(?&authority)(?:/(?&pchar)*+)*+"
+                       "|/(?:(?&pchar)++(?:/(?&pchar)*+)*+)?"
+                       "|(?:(?&unreserved)|(?&pct)|(?&subdelims)|@)++(?:/(?&pchar)*+)*+"
+                       "|)"
+                       "(?&tail)$");
     return regex ? &*regex : nullptr;
 }
 
@@ -217,7 +227,9 @@ bool is_uri_reference(std::string_view text) {
     return is_uri(text) || full_match(relative_reference_regex(), text);
 }
 
-bool is_regex(std::string_view text) { return Regex::compile(text, json_schema_regex_options()).has_value(); }
+bool is_regex(std::string_view text) {
+    return Regex::compile(text, json_schema_regex_options()).has_value();
+}
 
 struct FormatCheck {
     std::string_view name;

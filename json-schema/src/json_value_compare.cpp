@@ -43,7 +43,9 @@ void write_canonical(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
-        case Json::value_t::number_float: write_canonical_number(out, value); break;
+        case Json::value_t::number_float:
+            write_canonical_number(out, value);
+            break;
         case Json::value_t::array: {
             out.push_back('[');
             for (std::size_t i = 0; i < value.size(); ++i) {
@@ -57,7 +59,8 @@ void write_canonical(std::string& out, const Json& value) {
             std::vector<std::pair<const std::string*, const Json*>> members;
             members.reserve(value.size());
             for (const auto& [key, item] : value.items()) members.emplace_back(&key, &item);
-            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            std::sort(members.begin(), members.end(),
+                      [](const auto& a, const auto& b) { return *a.first < *b.first; });
             out.push_back('{');
             for (std::size_t i = 0; i < members.size(); ++i) {
                 if (i > 0) out.push_back(',');
@@ -68,7 +71,8 @@ void write_canonical(std::string& out, const Json& value) {
             out.push_back('}');
             break;
         }
-        default: write_json(out, value);
+        default:
+            write_json(out, value);
     }
 }
 
@@ -105,9 +109,12 @@ bool json_values_equal(const Json& a, const Json& b) {
             }
             return true;
         }
-        case Json::value_t::string: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
-        case Json::value_t::boolean: return a.get<bool>() == b.get<bool>();
-        default: return true;  // null
+        case Json::value_t::string:
+            return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+        case Json::value_t::boolean:
+            return a.get<bool>() == b.get<bool>();
+        default:
+            return true;  // null
     }
 }
 

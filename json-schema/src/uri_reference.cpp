@@ -17,8 +17,8 @@ struct UriParts {
 // The split of RFC 3986 appendix B.
 UriParts split_uri(std::string_view text) {
     UriParts parts;
-    if (std::size_t colon = text.find_first_of(":/?#"); colon != std::string_view::npos && colon > 0 &&
-                                                        text[colon] == ':') {
+    if (std::size_t colon = text.find_first_of(":/?#");
+        colon != std::string_view::npos && colon > 0 && text[colon] == ':') {
         parts.scheme = std::string(text.substr(0, colon));
         text.remove_prefix(colon + 1);
     }
@@ -130,7 +130,8 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {

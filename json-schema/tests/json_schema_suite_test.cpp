@@ -25,22 +25,27 @@ struct Skip {
 };
 
 const Skip kSkips[] = {
-    {"", "refRemote.json", "", "remote documents are never fetched: such references do not compile"},
-    {"", "definitions.json", "", "refers to the draft's meta-schema by its web address, which is never fetched"},
+    {"", "refRemote.json", "",
+     "remote documents are never fetched: such references do not compile"},
+    {"", "definitions.json", "",
+     "refers to the draft's meta-schema by its web address, which is never fetched"},
     {"", "ref.json", "remote ref, containing refs itself",
      "refers to the draft's meta-schema by its web address, which is never fetched"},
     {"draft4", "optional/zeroTerminatedFloats.json", "",
-     "integers are recognised by value in every draft, so 1.0 is an integer (and big integers read as "
+     "integers are recognised by value in every draft, so 1.0 is an integer (and big integers read "
+     "as "
      "floating-point numbers still count, as optional/bignum.json wants)"},
     {"", "optional/ecmascript-regex.json", "",
      "patterns are PCRE2 with ECMAScript escapes; PCRE2 knows \\Z, so the pattern compiles"},
-    {"draft7", "optional/content.json", "", "contentMediaType and contentEncoding are annotations only"},
+    {"draft7", "optional/content.json", "",
+     "contentMediaType and contentEncoding are annotations only"},
     {"draft7", "optional/format/idn-email.json", "", "not a checked format: annotation only"},
     {"draft7", "optional/format/idn-hostname.json", "", "not a checked format: annotation only"},
     {"draft7", "optional/format/iri.json", "", "not a checked format: annotation only"},
     {"draft7", "optional/format/iri-reference.json", "", "not a checked format: annotation only"},
     {"draft7", "optional/format/uri-template.json", "", "not a checked format: annotation only"},
-    {"draft6", "optional/format.json", "format: uri-template", "not a checked format: annotation only"},
+    {"draft6", "optional/format.json", "format: uri-template",
+     "not a checked format: annotation only"},
 };
 
 fs::path suite_folder() {
@@ -75,10 +80,12 @@ class JsonSchemaSuite : public testing::TestWithParam<DraftCase> {};
 
 TEST_P(JsonSchemaSuite, EveryGroupThatApplies) {
     const fs::path folder = suite_folder() / GetParam().folder;
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "JSON Schema Test Suite not installed at " << folder;
+    if (!fs::is_directory(folder))
+        GTEST_SKIP() << "JSON Schema Test Suite not installed at " << folder;
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() == ".json")
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
 
@@ -94,15 +101,17 @@ TEST_P(JsonSchemaSuite, EveryGroupThatApplies) {
             }
             auto schema = JsonSchema::compile(group["schema"], GetParam().draft);
             if (!schema) {
-                ADD_FAILURE() << file << " / " << description << ": schema does not compile: " << schema.error();
+                ADD_FAILURE() << file << " / " << description
+                              << ": schema does not compile: " << schema.error();
                 continue;
             }
             for (const Json& test : group["tests"]) {
                 const std::vector<std::string> errors = schema->validate(test["data"]);
                 const bool expected = test["valid"].get<bool>();
                 EXPECT_EQ(errors.empty(), expected)
-                    << file << " / " << description << " / " << test.value("description", "") << "\n  data "
-                    << to_json_text(test["data"]) << (errors.empty() ? "" : "\n  first error: " + errors.front());
+                    << file << " / " << description << " / " << test.value("description", "")
+                    << "\n  data " << to_json_text(test["data"])
+                    << (errors.empty() ? "" : "\n  first error: " + errors.front());
                 ++run;
             }
         }
@@ -112,7 +121,8 @@ TEST_P(JsonSchemaSuite, EveryGroupThatApplies) {
     for (const Skip& skip : kSkips) {
         if (*skip.draft && skip.draft != std::string_view(GetParam().folder)) continue;
         if (!fs::exists(folder / skip.file)) continue;
-        EXPECT_TRUE(used_skips.contains(&skip)) << "unused skip: " << skip.file << " / " << skip.group;
+        EXPECT_TRUE(used_skips.contains(&skip))
+            << "unused skip: " << skip.file << " / " << skip.group;
     }
 }
 
@@ -120,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(Drafts, JsonSchemaSuite,
                          testing::Values(DraftCase{"draft4", JsonSchemaDraft::Draft4},
                                          DraftCase{"draft6", JsonSchemaDraft::Draft6},
                                          DraftCase{"draft7", JsonSchemaDraft::Draft7}),
-                         [](const testing::TestParamInfo<DraftCase>& info) { return std::string(info.param.folder); });
+                         [](const testing::TestParamInfo<DraftCase>& info) {
+                             return std::string(info.param.folder);
+                         });
 
 }  // namespace
 }  // namespace moxel

@@ -47,25 +47,34 @@ TEST(JsonSchema, MessagePerKeyword) {
         {R"({"minItems": 3})", "[1,2]", "[1,2] has fewer than 3 items"},
         {R"({"uniqueItems": true})", R"([{"a":1,"b":2},{"b":2,"a":1.0}])",
          R"([{"a":1,"b":2},{"b":2,"a":1.0}] has non-unique elements)"},
-        {R"({"contains": {"type": "string"}})", "[1]", "None of [1] are valid under the given schema"},
-        {R"({"items": [{}], "additionalItems": false})", "[1,2,3]", "Additional items are not allowed (2, 3 were unexpected)"},
-        {R"({"maxProperties": 1})", R"({"a":1,"b":2})", R"({"a":1,"b":2} has more than 1 property)"},
+        {R"({"contains": {"type": "string"}})", "[1]",
+         "None of [1] are valid under the given schema"},
+        {R"({"items": [{}], "additionalItems": false})", "[1,2,3]",
+         "Additional items are not allowed (2, 3 were unexpected)"},
+        {R"({"maxProperties": 1})", R"({"a":1,"b":2})",
+         R"({"a":1,"b":2} has more than 1 property)"},
         {R"({"minProperties": 2})", R"({"a":1})", R"({"a":1} has fewer than 2 properties)"},
         {R"({"required": ["a"]})", "{}", R"("a" is a required property)"},
-        {R"({"additionalProperties": false})", R"({"a":1})", R"(Additional properties are not allowed ("a" was unexpected))"},
+        {R"({"additionalProperties": false})", R"({"a":1})",
+         R"(Additional properties are not allowed ("a" was unexpected))"},
         {R"({"dependencies": {"a": ["b"]}})", R"({"a":1})", R"("b" is a dependency of "a")"},
-        {R"({"propertyNames": {"maxLength": 1}})", R"({"ab":1})", R"("ab" is longer than 1 character)"},
-        {R"({"anyOf": [{"type": "string"}, {"type": "null"}]})", "1", "1 is not valid under any of the given schemas"},
-        {R"({"oneOf": [{"type": "integer"}, {"minimum": 0}]})", "1", "1 is valid under more than one of the given schemas"},
-        {R"({"not": {"type": "integer"}})", "1", R"(1 should not be valid under {"type":"integer"})"},
+        {R"({"propertyNames": {"maxLength": 1}})", R"({"ab":1})",
+         R"("ab" is longer than 1 character)"},
+        {R"({"anyOf": [{"type": "string"}, {"type": "null"}]})", "1",
+         "1 is not valid under any of the given schemas"},
+        {R"({"oneOf": [{"type": "integer"}, {"minimum": 0}]})", "1",
+         "1 is valid under more than one of the given schemas"},
+        {R"({"not": {"type": "integer"}})", "1",
+         R"(1 should not be valid under {"type":"integer"})"},
         {R"({"if": {"type": "integer"}, "then": {"minimum": 5}, "else": {"type": "string"}})", "1",
          "1 is less than the minimum of 5"},
-        {R"({"if": {"type": "integer"}, "then": {"minimum": 5}, "else": {"type": "string"}})", "true",
-         R"(true is not of type "string")"},
+        {R"({"if": {"type": "integer"}, "then": {"minimum": 5}, "else": {"type": "string"}})",
+         "true", R"(true is not of type "string")"},
         {R"({"properties": {"a": false}})", R"({"a":[1]})", "False schema does not allow [1]"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errors_of(c.schema, json(c.value)), std::vector<std::string>{c.message}) << c.schema;
+        EXPECT_EQ(errors_of(c.schema, json(c.value)), std::vector<std::string>{c.message})
+            << c.schema;
     }
 }
 
@@ -73,8 +82,12 @@ TEST(JsonSchema, LongValuesAreCutInMessages) {
     std::vector<int> many(100, 7);
     auto errors = errors_of(R"({"maxItems": 1})", Json(many));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "[" + std::string("7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7") +
-                             "... has more than 1 item");
+    EXPECT_EQ(
+        errors[0],
+        "[" +
+            std::string(
+                "7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7") +
+            "... has more than 1 item");
     // A cut never splits a character.
     errors = errors_of(R"({"maxLength": 1})", Json(std::string(3000, 'x') + "\xE2\x82\xAC"));
     ASSERT_EQ(errors.size(), 1u);
@@ -116,24 +129,34 @@ TEST(JsonSchema, NumbersCompareExactly) {
         {R"({"uniqueItems": true})", "[1, true, \"1\", [1], {\"a\": 1}]", true},
         {R"({"uniqueItems": true})", "[0, -0.0]", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(errors_of(c.schema, json(c.value)).empty(), c.valid) << c.schema << " " << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(errors_of(c.schema, json(c.value)).empty(), c.valid)
+            << c.schema << " " << c.value;
 }
 
 TEST(JsonSchema, TheRootSchemaKeywordPicksTheDraft) {
     // Draft 4: exclusiveMaximum is a flag on maximum; in draft 7 the same schema is malformed.
-    const char* draft4 = R"({"$schema": "http://json-schema.org/draft-04/schema#", "maximum": 5, "exclusiveMaximum": true})";
+    const char* draft4 =
+        R"({"$schema": "http://json-schema.org/draft-04/schema#", "maximum": 5, "exclusiveMaximum": true})";
     auto compiled = JsonSchema::compile(json(draft4));
     ASSERT_TRUE(compiled.has_value());
     EXPECT_EQ(compiled->draft(), JsonSchemaDraft::Draft4);
-    EXPECT_EQ(compiled->validate(Json(5)), std::vector<std::string>{"5 is greater than or equal to the maximum of 5"});
-    EXPECT_FALSE(JsonSchema::compile(json(R"({"maximum": 5, "exclusiveMaximum": true})")).has_value());
+    EXPECT_EQ(compiled->validate(Json(5)),
+              std::vector<std::string>{"5 is greater than or equal to the maximum of 5"});
+    EXPECT_FALSE(
+        JsonSchema::compile(json(R"({"maximum": 5, "exclusiveMaximum": true})")).has_value());
     // Keywords a draft does not know are annotations there.
-    EXPECT_TRUE(errors_of(R"({"const": 1, "if": {"type": "integer"}, "then": false})", Json(2), JsonSchemaDraft::Draft4).empty());
-    EXPECT_TRUE(errors_of(R"({"if": {"type": "integer"}, "then": false})", Json(2), JsonSchemaDraft::Draft6).empty());
+    EXPECT_TRUE(errors_of(R"({"const": 1, "if": {"type": "integer"}, "then": false})", Json(2),
+                          JsonSchemaDraft::Draft4)
+                    .empty());
+    EXPECT_TRUE(
+        errors_of(R"({"if": {"type": "integer"}, "then": false})", Json(2), JsonSchemaDraft::Draft6)
+            .empty());
     // Later drafts are read by draft 7's rules; their "$defs" are found.
     const char* later = R"({"$schema": "https://json-schema.org/draft/2020-12/schema",
         "$defs": {"n": {"type": "integer"}}, "properties": {"a": {"$ref": "#/$defs/n"}}})";
-    EXPECT_EQ(errors_of(later, json(R"({"a": "x"})")), std::vector<std::string>{R"("x" is not of type "integer")"});
+    EXPECT_EQ(errors_of(later, json(R"({"a": "x"})")),
+              std::vector<std::string>{R"("x" is not of type "integer")"});
 }
 
 TEST(JsonSchema, ReferencesByIdentifierAndPointer) {
@@ -153,11 +176,13 @@ TEST(JsonSchema, ReferencesByIdentifierAndPointer) {
         "e": {"$ref": "http://example.com/root.json#/definitions/A", "type": "string"}
       }
     })";
-    EXPECT_TRUE(errors_of(schema, json(R"({"a": 1, "b": "s", "c": [true], "d": "s", "e": 2})")).empty());
-    EXPECT_EQ(errors_of(schema, json(R"({"a": "1", "b": 2, "c": [1], "d": 3, "e": "2"})")),
-              (std::vector<std::string>{R"("1" is not of type "integer")", R"(2 is not of type "string")",
-                                        R"(1 is not of type "boolean")", R"(3 is not of type "string")",
-                                        R"("2" is not of type "integer")"}));
+    EXPECT_TRUE(
+        errors_of(schema, json(R"({"a": 1, "b": "s", "c": [true], "d": "s", "e": 2})")).empty());
+    EXPECT_EQ(
+        errors_of(schema, json(R"({"a": "1", "b": 2, "c": [1], "d": 3, "e": "2"})")),
+        (std::vector<std::string>{R"("1" is not of type "integer")", R"(2 is not of type "string")",
+                                  R"(1 is not of type "boolean")", R"(3 is not of type "string")",
+                                  R"("2" is not of type "integer")"}));
 }
 
 TEST(JsonSchema, RecursionThroughTheValueStopsAtADepth) {
@@ -175,7 +200,8 @@ TEST(JsonSchema, ValidationIsSharedSafely) {
     ASSERT_TRUE(compiled.has_value());
     const JsonSchema copy = *compiled;
     compiled = JsonSchema::compile(json("{}"));  // the copy keeps its own schema alive
-    EXPECT_EQ(copy.validate(json(R"({"a": "y"})")), std::vector<std::string>{R"("y" does not match "^x+$")"});
+    EXPECT_EQ(copy.validate(json(R"({"a": "y"})")),
+              std::vector<std::string>{R"("y" does not match "^x+$")"});
 }
 
 TEST(JsonSchemaFormat, Table) {
@@ -230,7 +256,8 @@ TEST(JsonSchemaFormat, Table) {
         {"regex", "(", false},
         {"uuid", "anything at all", true},  // not a checked format
     };
-    for (const Case& c : cases) EXPECT_EQ(matches_format(c.format, c.text), c.valid) << c.format << " " << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(matches_format(c.format, c.text), c.valid) << c.format << " " << c.text;
     EXPECT_TRUE(is_checked_format("date-time"));
     EXPECT_FALSE(is_checked_format("iri"));
 }
@@ -238,15 +265,30 @@ TEST(JsonSchemaFormat, Table) {
 TEST(UriReference, ResolvesAsRfc3986Says) {
     const std::string base = "http://a/b/c/d;p?q";
     const std::pair<const char*, const char*> cases[] = {
-        {"g:h", "g:h"},           {"g", "http://a/b/c/g"},       {"./g", "http://a/b/c/g"},
-        {"g/", "http://a/b/c/g/"}, {"/g", "http://a/g"},          {"//g", "http://g"},
-        {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q#s"},
-        {"g#s", "http://a/b/c/g#s"}, {";x", "http://a/b/c/;x"},   {"", "http://a/b/c/d;p?q"},
-        {".", "http://a/b/c/"},    {"./", "http://a/b/c/"},      {"..", "http://a/b/"},
-        {"../g", "http://a/b/g"},  {"../..", "http://a/"},       {"../../../g", "http://a/g"},
-        {"/./g", "http://a/g"},    {"g/../h", "http://a/b/c/h"}, {"g;x=1/../y", "http://a/b/c/y"},
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {";x", "http://a/b/c/;x"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/../y", "http://a/b/c/y"},
     };
-    for (const auto& [reference, expected] : cases) EXPECT_EQ(resolve_uri_reference(base, reference), expected) << reference;
+    for (const auto& [reference, expected] : cases)
+        EXPECT_EQ(resolve_uri_reference(base, reference), expected) << reference;
     EXPECT_EQ(resolve_uri_reference("", "#/definitions/a"), "#/definitions/a");
     EXPECT_EQ(resolve_uri_reference("", "node"), "node");
     EXPECT_EQ(percent_decode("a%25b%2Fc%zz%4"), "a%b/c%zz%4");

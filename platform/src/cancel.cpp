@@ -28,13 +28,14 @@ std::stop_token CancelToken::stop_token() const { return state_->source.get_toke
 CancelToken CancelToken::child() const {
     CancelToken child_token;
     std::weak_ptr<State> weak = child_token.state_;
-    child_token.state_->from_parent.emplace(state_->source.get_token(), std::function<void()>([weak] {
-                                                 if (auto state = weak.lock()) {
-                                                     CancelToken forwarded;
-                                                     forwarded.state_ = state;
-                                                     forwarded.cancel();
-                                                 }
-                                             }));
+    child_token.state_->from_parent.emplace(state_->source.get_token(),
+                                            std::function<void()>([weak] {
+                                                if (auto state = weak.lock()) {
+                                                    CancelToken forwarded;
+                                                    forwarded.state_ = state;
+                                                    forwarded.cancel();
+                                                }
+                                            }));
     return child_token;
 }
 

@@ -11,7 +11,7 @@
 namespace moxel {
 
 class CancelToken {
-public:
+  public:
     CancelToken();
 
     void cancel() const;
@@ -32,7 +32,7 @@ public:
     using Registration = std::shared_ptr<void>;
     [[nodiscard]] Registration on_cancel(std::function<void()> callback) const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -25,7 +25,7 @@ struct ChannelState {
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
         std::lock_guard lock(state_->mutex);
@@ -69,13 +69,13 @@ public:
         state_.reset();
     }
 
-private:
+  private:
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
     Receiver(Receiver&&) noexcept = default;
@@ -116,7 +116,7 @@ public:
         return pop_locked();
     }
 
-private:
+  private:
     std::optional<T> pop_locked() {
         if (state_->queue.empty()) return std::nullopt;
         T value = std::move(state_->queue.front());

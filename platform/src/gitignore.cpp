@@ -12,14 +12,17 @@ namespace moxel {
 namespace {
 
 std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     return text;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
     });
 }
 
@@ -107,11 +110,13 @@ std::optional<std::string> excludes_file_setting(std::string_view config_text) {
     while (!config_text.empty()) {
         auto newline = config_text.find('\n');
         std::string_view line = trim_ascii(config_text.substr(0, newline));
-        config_text.remove_prefix(newline == std::string_view::npos ? config_text.size() : newline + 1);
+        config_text.remove_prefix(newline == std::string_view::npos ? config_text.size()
+                                                                    : newline + 1);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[') {
             auto close = line.find(']');
-            std::string_view section = trim_ascii(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+            std::string_view section = trim_ascii(
+                line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
             in_core = equals_ignoring_case(section, "core");
             if (close == std::string_view::npos) continue;
             line = trim_ascii(line.substr(close + 1));  // "[core] excludesFile = x" on one line

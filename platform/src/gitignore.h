@@ -14,7 +14,7 @@ namespace moxel {
 enum class IgnoreMatch { none, ignore, whitelist };
 
 class Gitignore {
-public:
+  public:
     Gitignore() = default;
 
     // Lines that are not valid globs are skipped, as git does.
@@ -28,7 +28,7 @@ public:
 
     bool empty() const { return rules_.empty(); }
 
-private:
+  private:
     struct Rule {
         Glob glob;
         bool negated = false;

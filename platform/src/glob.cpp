@@ -1,11 +1,11 @@
 #include "platform/src/glob.h"
 
-#include "platform/src/utf8.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "platform/src/utf8.h"
 
 namespace moxel {
 namespace {
@@ -44,8 +44,8 @@ struct Node {
     explicit Node(Kind k) : kind(k) {}
 
     Kind kind;
-    std::string bytes;            // literal: its UTF-8 text
-    std::u32string characters;    // literal: its characters
+    std::string bytes;          // literal: its UTF-8 text
+    std::u32string characters;  // literal: its characters
     int class_index = -1;
     std::vector<std::vector<Node>> branches;
 };
@@ -57,25 +57,25 @@ bool has_slash(std::string_view text) { return text.find('/') != std::string_vie
 }  // namespace
 
 class GlobCompiler {
-public:
-  static constexpr int kMaxGroupNesting = 64;
+  public:
+    static constexpr int kMaxGroupNesting = 64;
 
-  GlobCompiler(std::string_view pattern, GlobOptions options, Glob& glob)
-      : pattern_(pattern), options_(options), glob_(glob) {}
+    GlobCompiler(std::string_view pattern, GlobOptions options, Glob& glob)
+        : pattern_(pattern), options_(options), glob_(glob) {}
 
-  Status compile() {
-      auto sequence = parse_sequence(0);
-      if (!sequence) return fail(std::move(sequence.error()));
-      choose_shortcut(*sequence);
-      if (glob_.shortcut_ == Glob::Shortcut::none) {
-          choose_required_text(*sequence);
-          int match = add({Glob::Op::match});
-          glob_.start_ = emit(*sequence, match);
-      }
-      return {};
+    Status compile() {
+        auto sequence = parse_sequence(0);
+        if (!sequence) return fail(std::move(sequence.error()));
+        choose_shortcut(*sequence);
+        if (glob_.shortcut_ == Glob::Shortcut::none) {
+            choose_required_text(*sequence);
+            int match = add({Glob::Op::match});
+            glob_.start_ = emit(*sequence, match);
+        }
+        return {};
     }
 
-private:
+  private:
     std::unexpected<std::string> error(std::string_view what) const {
         return fail(fmt::format("'{}': {}", pattern_, what));
     }
@@ -172,11 +172,11 @@ private:
             return;
         }
         if (after_slash && take_trailing_slash(sequence)) {
-            sequence.push_back(Node(slash_follows ? Node::Kind::recursive_zone
-                                                  : Node::Kind::recursive_suffix));
+            sequence.push_back(
+                Node(slash_follows ? Node::Kind::recursive_zone : Node::Kind::recursive_suffix));
         } else {
-            sequence.push_back(Node(slash_follows ? Node::Kind::recursive_prefix
-                                                  : Node::Kind::everything));
+            sequence.push_back(
+                Node(slash_follows ? Node::Kind::recursive_prefix : Node::Kind::everything));
         }
         if (slash_follows) ++i_;
     }
@@ -207,8 +207,8 @@ private:
                 if (!end) return fail(std::move(end.error()));
                 high = *end;
                 if (high < *low) {
-                    return error(fmt::format("invalid range; '{}' > '{}'", describe(*low),
-                                             describe(high)));
+                    return error(
+                        fmt::format("invalid range; '{}' > '{}'", describe(*low), describe(high)));
                 }
             }
             char_class.ranges.push_back({*low, high});
@@ -266,8 +266,10 @@ private:
             }
             return runs;
         };
-        if (!s.empty() && s.front().kind == Node::Kind::literal) glob_.must_start_ = ascii_runs(s.front().bytes).front();
-        if (s.size() > 1 && s.back().kind == Node::Kind::literal) glob_.must_end_ = ascii_runs(s.back().bytes).back();
+        if (!s.empty() && s.front().kind == Node::Kind::literal)
+            glob_.must_start_ = ascii_runs(s.front().bytes).front();
+        if (s.size() > 1 && s.back().kind == Node::Kind::literal)
+            glob_.must_end_ = ascii_runs(s.back().bytes).back();
         for (std::size_t k = 1; k + 1 < s.size(); ++k) {
             if (s[k].kind != Node::Kind::literal) continue;
             for (std::string& run : ascii_runs(s[k].bytes)) {
@@ -326,7 +328,8 @@ private:
                     next = add({Glob::Op::character, U'/', emit_loop(true, next)});
                     break;
                 case Node::Kind::char_class:
-                    next = add({Glob::Op::char_class, static_cast<char32_t>(node->class_index), next});
+                    next =
+                        add({Glob::Op::char_class, static_cast<char32_t>(node->class_index), next});
                     break;
                 case Node::Kind::alternates: {
                     int entry = emit(node->branches.back(), next);
@@ -381,7 +384,8 @@ bool Glob::matches(std::string_view path) const {
         }
         case Shortcut::none:
             if (!path.starts_with(must_start_) || !path.ends_with(must_end_)) return false;
-            if (!must_contain_.empty() && path.find(must_contain_) == std::string_view::npos) return false;
+            if (!must_contain_.empty() && path.find(must_contain_) == std::string_view::npos)
+                return false;
             return run_automaton(path);
     }
     return false;

@@ -22,7 +22,7 @@ struct GlobOptions {
 };
 
 class Glob {
-public:
+  public:
     // Fails with a text naming the pattern and what is wrong with it.
     static Result<Glob> compile(std::string_view pattern, GlobOptions options = {});
 
@@ -31,7 +31,13 @@ public:
 
     // Internal form, public for the compiler in glob.cpp.
     enum class Shortcut : std::uint8_t {
-        none, everything, exact, prefix, suffix, basename_exact, basename_suffix
+        none,
+        everything,
+        exact,
+        prefix,
+        suffix,
+        basename_exact,
+        basename_suffix
     };
     struct ClassRange {
         char32_t low;
@@ -49,7 +55,7 @@ public:
         int out2 = -1;  // second branch of a split
     };
 
-private:
+  private:
     bool run_automaton(std::string_view path) const;
     bool class_matches(const CharClass& char_class, char32_t c) const;
 

@@ -153,8 +153,8 @@ struct HttpExchange::State {
     HttpHeaders headers;
     bool head_complete = false;
 
-    std::string pending;  // body bytes received and not yet handed out
-    std::string chunk;    // the piece being handed out
+    std::string pending;              // body bytes received and not yet handed out
+    std::string chunk;                // the piece being handed out
     Clock::time_point last_activity;  // of the last byte received or sent
     curl_off_t uploaded = 0;
     bool finished = false;
@@ -250,7 +250,8 @@ struct HttpExchange::State {
                 header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
             list = curl_library().slist_append(list, line.c_str());
         }
-        list = curl_library().slist_append(list, "Expect:");  // no 100-continue round trip for large bodies
+        list = curl_library().slist_append(
+            list, "Expect:");  // no 100-continue round trip for large bodies
         header_list.reset(list);
         if (setup_error) return;
 
@@ -278,7 +279,7 @@ struct HttpExchange::State {
         }
         if (request.method == "POST" || !request.body.empty()) {
             essential(curl_library().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                       static_cast<curl_off_t>(request.body.size())));
+                                                 static_cast<curl_off_t>(request.body.size())));
             essential(curl_library().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data()));
         }
         if (code != CURLE_OK) {
@@ -289,12 +290,15 @@ struct HttpExchange::State {
         curl_library().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl has
         // A proxy tunnel's "200 Connection established" must not pass for the response head.
         curl_library().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_library().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        curl_library().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        curl_library().easy_setopt(e, CURLOPT_HTTP_VERSION,
+                                   static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_library().easy_setopt(e, CURLOPT_SSLVERSION,
+                                   static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_library().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(request.connect_timeout.count()));
+                                   static_cast<long>(request.connect_timeout.count()));
         if (request.time_limit.count() > 0)
-            curl_library().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
+            curl_library().easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                                       static_cast<long>(request.time_limit.count()));
         curl_library().easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
         curl_library().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_library().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);

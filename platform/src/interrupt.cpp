@@ -85,13 +85,15 @@ InterruptWatch::InterruptWatch(CancelToken token, WatchedSignals signals) {
         }
         installed_.push_back(installed);
     }
-    watcher_ = std::jthread([token = std::move(token), stop = std::move(*stop)] { watch(token, stop); });
+    watcher_ =
+        std::jthread([token = std::move(token), stop = std::move(*stop)] { watch(token, stop); });
 }
 
 InterruptWatch::~InterruptWatch() {
     stop_.cancel();
     if (watcher_.joinable()) watcher_.join();
-    for (const auto& installed : installed_) ::sigaction(installed.signal, &installed.previous, nullptr);
+    for (const auto& installed : installed_)
+        ::sigaction(installed.signal, &installed.previous, nullptr);
 }
 
 int received_stop_signal() { return stop_signal.load(); }

@@ -20,13 +20,27 @@ void write_json_string(std::string& out, std::string_view text) {
         out.append(text.substr(run_start, i - run_start));
         run_start = i + 1;
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\f': out.append("\\f"); break;
-            case '\r': out.append("\\r"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
             default:
                 out.append("\\u00");
                 out.push_back(kHex[c >> 4]);
@@ -48,7 +62,8 @@ void write_json_double(std::string& out, double value) {
     }
     // Shortest round-trip digits from to_chars' scientific form "d.ddde±xx".
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view sci(buffer, end - buffer);
     bool negative = sci.front() == '-';
     if (negative) sci.remove_prefix(1);
@@ -88,12 +103,24 @@ void write_json_double(std::string& out, double value) {
 void write_json(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
-        case Json::value_t::discarded: out.append("null"); break;
-        case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
-        case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); break;
-        case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); break;
-        case Json::value_t::number_float: write_json_double(out, value.get<double>()); break;
-        case Json::value_t::string: write_json_string(out, value.get_ref<const std::string&>()); break;
+        case Json::value_t::discarded:
+            out.append("null");
+            break;
+        case Json::value_t::boolean:
+            out.append(value.get<bool>() ? "true" : "false");
+            break;
+        case Json::value_t::number_integer:
+            out.append(std::to_string(value.get<std::int64_t>()));
+            break;
+        case Json::value_t::number_unsigned:
+            out.append(std::to_string(value.get<std::uint64_t>()));
+            break;
+        case Json::value_t::number_float:
+            write_json_double(out, value.get<double>());
+            break;
+        case Json::value_t::string:
+            write_json_string(out, value.get_ref<const std::string&>());
+            break;
         case Json::value_t::array: {
             out.push_back('[');
             bool first = true;
@@ -118,7 +145,9 @@ void write_json(std::string& out, const Json& value) {
             out.push_back('}');
             break;
         }
-        case Json::value_t::binary: out.append("null"); break;
+        case Json::value_t::binary:
+            out.append("null");
+            break;
     }
 }
 
@@ -142,7 +171,8 @@ struct DuplicateKey {
 
 namespace {
 
-Result<Json> parse_checking_duplicates(std::string_view text, const std::vector<std::string>* allowed_path) {
+Result<Json> parse_checking_duplicates(std::string_view text,
+                                       const std::vector<std::string>* allowed_path) {
     if (auto too_deep = json_too_deep_at(text)) return fail(json_depth_error(text, *too_deep));
     // Per open object: the keys seen so far and whether duplicates are allowed there. `path`
     // holds the key of every open object below the root ("" inside arrays).
@@ -157,11 +187,11 @@ Result<Json> parse_checking_duplicates(std::string_view text, const std::vector<
     std::vector<int> array_depths;
     try {
         Json parsed = Json::parse(
-            text.begin(), text.end(),
-            [&](int, Json::parse_event_t event, Json& parsed_value) {
+            text.begin(), text.end(), [&](int, Json::parse_event_t event, Json& parsed_value) {
                 switch (event) {
                     case Json::parse_event_t::object_start:
-                        if (!open_objects.empty()) path.push_back(array_depth ? std::string() : last_key);
+                        if (!open_objects.empty())
+                            path.push_back(array_depth ? std::string() : last_key);
                         array_depths.push_back(array_depth);
                         array_depth = 0;
                         open_objects.push_back({{}, allowed_path && path == *allowed_path});
@@ -172,8 +202,12 @@ Result<Json> parse_checking_duplicates(std::string_view text, const std::vector<
                         array_depth = array_depths.back();
                         array_depths.pop_back();
                         break;
-                    case Json::parse_event_t::array_start: ++array_depth; break;
-                    case Json::parse_event_t::array_end: --array_depth; break;
+                    case Json::parse_event_t::array_start:
+                        ++array_depth;
+                        break;
+                    case Json::parse_event_t::array_end:
+                        --array_depth;
+                        break;
                     case Json::parse_event_t::key: {
                         last_key = parsed_value.get<std::string>();
                         auto& object = open_objects.back();
@@ -181,7 +215,8 @@ Result<Json> parse_checking_duplicates(std::string_view text, const std::vector<
                             throw DuplicateKey{last_key};
                         break;
                     }
-                    default: break;
+                    default:
+                        break;
                 }
                 return true;
             });
@@ -197,7 +232,8 @@ Result<Json> parse_checking_duplicates(std::string_view text, const std::vector<
 
 Result<Json> parse_json(std::string_view text) { return parse_checking_duplicates(text, nullptr); }
 
-Result<Json> parse_json_allowing_duplicates_at(std::string_view text, const std::vector<std::string>& path) {
+Result<Json> parse_json_allowing_duplicates_at(std::string_view text,
+                                               const std::vector<std::string>& path) {
     return parse_checking_duplicates(text, &path);
 }
 

@@ -33,7 +33,8 @@ Result<Json> parse_json(std::string_view text);
 
 // Like parse_json, but a key given twice directly inside the object found at `path` (the keys
 // leading to it from the root) keeps its later value instead of failing.
-Result<Json> parse_json_allowing_duplicates_at(std::string_view text, const std::vector<std::string>& path);
+Result<Json> parse_json_allowing_duplicates_at(std::string_view text,
+                                               const std::vector<std::string>& path);
 
 // Parses one JSON text; a key given twice keeps its later value.
 Result<Json> parse_json_lenient(std::string_view text);

@@ -11,9 +11,13 @@ std::string invalid_type_error(const JsonNode& value, std::string_view expected)
     return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
 }
 
-std::string duplicate_field_error(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string duplicate_field_error(std::string_view key) {
+    return fmt::format("duplicate field `{}`", key);
+}
 
-std::string missing_field_error(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field_error(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
 
 Status read_fields(const std::vector<JsonMember>& members, std::span<const FieldReader> fields,
                    std::string_view tag) {
@@ -29,13 +33,14 @@ Status read_fields(const std::vector<JsonMember>& members, std::span<const Field
         if (auto status = field->read(member.value); !status) return status;
     }
     for (std::size_t index = 0; index < fields.size(); ++index) {
-        if (fields[index].required && !seen[index]) return fail(missing_field_error(fields[index].key));
+        if (fields[index].required && !seen[index])
+            return fail(missing_field_error(fields[index].key));
     }
     return {};
 }
 
-Status read_fields(const std::vector<JsonMember>& members, std::initializer_list<FieldReader> fields,
-                   std::string_view tag) {
+Status read_fields(const std::vector<JsonMember>& members,
+                   std::initializer_list<FieldReader> fields, std::string_view tag) {
     return read_fields(members, std::span<const FieldReader>(fields.begin(), fields.size()), tag);
 }
 
@@ -45,7 +50,8 @@ Result<std::size_t> read_variant_tag(const JsonNode& object, std::string_view ta
     for (const auto& member : object.members) {
         if (member.key != tag) continue;
         if (found) return fail(duplicate_field_error(tag));
-        if (!member.value.is_string()) return fail(invalid_type_error(member.value, "variant identifier"));
+        if (!member.value.is_string())
+            return fail(invalid_type_error(member.value, "variant identifier"));
         std::size_t index = 0;
         for (auto name : variants) {
             if (name == member.value.string) break;
@@ -104,8 +110,10 @@ Status read_i64_value(const JsonNode& value, std::int64_t& out) {
         return {};
     }
     if (value.kind == JsonNode::Kind::Unsigned) {
-        if (value.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fail(fmt::format("invalid value: integer `{}`, expected i64", value.unsigned_value));
+        if (value.unsigned_value >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return fail(
+                fmt::format("invalid value: integer `{}`, expected i64", value.unsigned_value));
         out = static_cast<std::int64_t>(value.unsigned_value);
         return {};
     }
@@ -133,7 +141,8 @@ Status read_optional_u64_value(const JsonNode& value, std::optional<std::uint64_
 Status read_u32_value(const JsonNode& value, std::uint32_t& out) {
     if (value.kind == JsonNode::Kind::Unsigned) {
         if (value.unsigned_value > std::numeric_limits<std::uint32_t>::max())
-            return fail(fmt::format("invalid value: integer `{}`, expected u32", value.unsigned_value));
+            return fail(
+                fmt::format("invalid value: integer `{}`, expected u32", value.unsigned_value));
         out = static_cast<std::uint32_t>(value.unsigned_value);
         return {};
     }
@@ -144,10 +153,17 @@ Status read_u32_value(const JsonNode& value, std::uint32_t& out) {
 
 Status read_f64_value(const JsonNode& value, double& out) {
     switch (value.kind) {
-        case JsonNode::Kind::Unsigned: out = static_cast<double>(value.unsigned_value); return {};
-        case JsonNode::Kind::Negative: out = static_cast<double>(value.negative_value); return {};
-        case JsonNode::Kind::Float: out = value.float_value; return {};
-        default: return fail(invalid_type_error(value, "f64"));
+        case JsonNode::Kind::Unsigned:
+            out = static_cast<double>(value.unsigned_value);
+            return {};
+        case JsonNode::Kind::Negative:
+            out = static_cast<double>(value.negative_value);
+            return {};
+        case JsonNode::Kind::Float:
+            out = value.float_value;
+            return {};
+        default:
+            return fail(invalid_type_error(value, "f64"));
     }
 }
 

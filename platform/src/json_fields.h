@@ -35,8 +35,8 @@ struct FieldReader {
 // table's order, is an error.
 Status read_fields(const std::vector<JsonMember>& members, std::span<const FieldReader> fields,
                    std::string_view tag = {});
-Status read_fields(const std::vector<JsonMember>& members, std::initializer_list<FieldReader> fields,
-                   std::string_view tag = {});
+Status read_fields(const std::vector<JsonMember>& members,
+                   std::initializer_list<FieldReader> fields, std::string_view tag = {});
 
 // Field values. The optional forms take null as absent.
 Status read_text_value(const JsonNode& value, std::string& out);
@@ -51,7 +51,9 @@ Status read_u32_value(const JsonNode& value, std::uint32_t& out);
 Status read_f64_value(const JsonNode& value, double& out);
 
 // The reader above that fits the target's type.
-inline Status read_value(const JsonNode& value, std::string& out) { return read_text_value(value, out); }
+inline Status read_value(const JsonNode& value, std::string& out) {
+    return read_text_value(value, out);
+}
 inline Status read_value(const JsonNode& value, std::optional<std::string>& out) {
     return read_optional_text_value(value, out);
 }
@@ -59,12 +61,18 @@ inline Status read_value(const JsonNode& value, bool& out) { return read_bool_va
 inline Status read_value(const JsonNode& value, std::optional<bool>& out) {
     return read_optional_bool_value(value, out);
 }
-inline Status read_value(const JsonNode& value, std::int64_t& out) { return read_i64_value(value, out); }
-inline Status read_value(const JsonNode& value, std::uint64_t& out) { return read_u64_value(value, out); }
+inline Status read_value(const JsonNode& value, std::int64_t& out) {
+    return read_i64_value(value, out);
+}
+inline Status read_value(const JsonNode& value, std::uint64_t& out) {
+    return read_u64_value(value, out);
+}
 inline Status read_value(const JsonNode& value, std::optional<std::uint64_t>& out) {
     return read_optional_u64_value(value, out);
 }
-inline Status read_value(const JsonNode& value, std::uint32_t& out) { return read_u32_value(value, out); }
+inline Status read_value(const JsonNode& value, std::uint32_t& out) {
+    return read_u32_value(value, out);
+}
 inline Status read_value(const JsonNode& value, double& out) { return read_f64_value(value, out); }
 
 // A field read straight into `target`, which must outlive the reading.
@@ -90,8 +98,9 @@ Status read_record(const std::vector<JsonMember>& members, std::initializer_list
     readers.reserve(fields.size());
     std::size_t index = 0;
     for (const auto& field : fields) {
-        readers.push_back({field.key, field.required,
-                           [&read, index](const JsonNode& value) -> Status { return read(index, value); }});
+        readers.push_back(
+            {field.key, field.required,
+             [&read, index](const JsonNode& value) -> Status { return read(index, value); }});
         ++index;
     }
     return read_fields(members, readers, tag);
@@ -104,7 +113,8 @@ Result<std::size_t> read_variant_tag(const JsonNode& object, std::string_view ta
                                      std::span<const std::string_view> variants);
 inline Result<std::size_t> read_variant_tag(const JsonNode& object, std::string_view tag,
                                             std::initializer_list<std::string_view> variants) {
-    return read_variant_tag(object, tag, std::span<const std::string_view>(variants.begin(), variants.size()));
+    return read_variant_tag(object, tag,
+                            std::span<const std::string_view>(variants.begin(), variants.size()));
 }
 
 // The entry of `variants` (a table of structs with a `name`) that the object's tag names, with

@@ -42,7 +42,8 @@ Result<JsonNode> read_json_node(JsonScanner& scanner) {
         case 't':
         case 'f': {
             const bool value = scanner.peek() == 't';
-            if (auto read = scanner.read_literal(value ? "true" : "false"); !read) return fail(read.error());
+            if (auto read = scanner.read_literal(value ? "true" : "false"); !read)
+                return fail(read.error());
             node.kind = JsonNode::Kind::Bool;
             node.boolean = value;
             return node;
@@ -51,11 +52,13 @@ Result<JsonNode> read_json_node(JsonScanner& scanner) {
             if (auto read = scanner.read_literal("null"); !read) return fail(read.error());
             return node;
         }
-        default: break;
+        default:
+            break;
     }
     const char c = scanner.peek();
     if (c != '-' && !(c >= '0' && c <= '9'))
-        return fail(scanner.error(scanner.at_end() ? "EOF while parsing a value" : "expected value"));
+        return fail(
+            scanner.error(scanner.at_end() ? "EOF while parsing a value" : "expected value"));
     auto number = scanner.read_number();
     if (!number) return fail(number.error());
     switch (number->kind) {
@@ -85,12 +88,18 @@ Result<JsonNode> parse_json_node(std::string_view text) {
 
 Json to_json(const JsonNode& node) {
     switch (node.kind) {
-        case JsonNode::Kind::Null: return Json(nullptr);
-        case JsonNode::Kind::Bool: return Json(node.boolean);
-        case JsonNode::Kind::Unsigned: return Json(node.unsigned_value);
-        case JsonNode::Kind::Negative: return Json(node.negative_value);
-        case JsonNode::Kind::Float: return Json(node.float_value);
-        case JsonNode::Kind::String: return Json(node.string);
+        case JsonNode::Kind::Null:
+            return Json(nullptr);
+        case JsonNode::Kind::Bool:
+            return Json(node.boolean);
+        case JsonNode::Kind::Unsigned:
+            return Json(node.unsigned_value);
+        case JsonNode::Kind::Negative:
+            return Json(node.negative_value);
+        case JsonNode::Kind::Float:
+            return Json(node.float_value);
+        case JsonNode::Kind::String:
+            return Json(node.string);
         case JsonNode::Kind::Array: {
             Json array = Json::array();
             for (const auto& item : node.items) array.push_back(to_json(item));
@@ -110,7 +119,8 @@ JsonNode json_node_from(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
         case Json::value_t::discarded:
-        case Json::value_t::binary: break;
+        case Json::value_t::binary:
+            break;
         case Json::value_t::boolean:
             node.kind = JsonNode::Kind::Bool;
             node.boolean = value.get<bool>();
@@ -146,7 +156,8 @@ JsonNode json_node_from(const Json& value) {
         case Json::value_t::object:
             node.kind = JsonNode::Kind::Object;
             node.members.reserve(value.size());
-            for (const auto& [key, item] : value.items()) node.members.push_back({key, json_node_from(item)});
+            for (const auto& [key, item] : value.items())
+                node.members.push_back({key, json_node_from(item)});
             break;
     }
     return node;
@@ -157,7 +168,8 @@ std::string float_display_text(double value) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
     char buffer[64];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     (void)ec;
     std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
     std::string out;
@@ -196,12 +208,24 @@ std::string quoted_for_error(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\0': out.append("\\0"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\0':
+                out.append("\\0");
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                     out.append(fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c)));
@@ -218,14 +242,22 @@ std::string quoted_for_error(std::string_view text) {
 
 std::string describe_json_value(const JsonNode& node) {
     switch (node.kind) {
-        case JsonNode::Kind::Null: return "null";
-        case JsonNode::Kind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
-        case JsonNode::Kind::Unsigned: return fmt::format("integer `{}`", node.unsigned_value);
-        case JsonNode::Kind::Negative: return fmt::format("integer `{}`", node.negative_value);
-        case JsonNode::Kind::Float: return fmt::format("floating point `{}`", float_display_text(node.float_value));
-        case JsonNode::Kind::String: return "string " + quoted_for_error(node.string);
-        case JsonNode::Kind::Array: return "sequence";
-        case JsonNode::Kind::Object: return "map";
+        case JsonNode::Kind::Null:
+            return "null";
+        case JsonNode::Kind::Bool:
+            return node.boolean ? "boolean `true`" : "boolean `false`";
+        case JsonNode::Kind::Unsigned:
+            return fmt::format("integer `{}`", node.unsigned_value);
+        case JsonNode::Kind::Negative:
+            return fmt::format("integer `{}`", node.negative_value);
+        case JsonNode::Kind::Float:
+            return fmt::format("floating point `{}`", float_display_text(node.float_value));
+        case JsonNode::Kind::String:
+            return "string " + quoted_for_error(node.string);
+        case JsonNode::Kind::Array:
+            return "sequence";
+        case JsonNode::Kind::Object:
+            return "map";
     }
     return "null";
 }

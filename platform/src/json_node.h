@@ -16,7 +16,16 @@ namespace moxel {
 struct JsonMember;
 
 struct JsonNode {
-    enum class Kind : unsigned char { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+    enum class Kind : unsigned char {
+        Null,
+        Bool,
+        Unsigned,
+        Negative,
+        Float,
+        String,
+        Array,
+        Object
+    };
     Kind kind = Kind::Null;
     bool boolean = false;
     std::uint64_t unsigned_value = 0;

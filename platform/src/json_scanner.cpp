@@ -91,12 +91,16 @@ Status JsonScanner::expect_after_blanks(char c, std::string_view message) {
 }
 
 Status JsonScanner::read_string(std::string& out) {
-    if (peek() != '"') return fail(error(at_end() ? "EOF while parsing a value" : "invalid type: expected a string"));
+    if (peek() != '"')
+        return fail(
+            error(at_end() ? "EOF while parsing a value" : "invalid type: expected a string"));
     return scan_string(&out);
 }
 
 Status JsonScanner::skip_string() {
-    if (peek() != '"') return fail(error(at_end() ? "EOF while parsing a value" : "invalid type: expected a string"));
+    if (peek() != '"')
+        return fail(
+            error(at_end() ? "EOF while parsing a value" : "invalid type: expected a string"));
     return scan_string(nullptr);
 }
 
@@ -120,7 +124,8 @@ Status JsonScanner::scan_string(std::string* out) {
             run_start = pos_;
             continue;
         }
-        if (c < 0x20) return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
+        if (c < 0x20)
+            return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
         if (auto valid = check_utf8_sequence(); !valid) return valid;
     }
 }
@@ -146,7 +151,8 @@ Status JsonScanner::check_utf8_sequence() {
     for (std::size_t i = 1; i <= need; ++i) {
         if (pos_ + i >= text_.size()) return fail(error("invalid UTF-8 in string"));
         const unsigned char b = byte(pos_ + i);
-        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return fail(error("invalid UTF-8 in string"));
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF))
+            return fail(error("invalid UTF-8 in string"));
     }
     pos_ += need + 1;
     return {};
@@ -157,16 +163,34 @@ Status JsonScanner::read_escape(std::string* out) {
     const char e = text_[pos_];
     char plain = 0;
     switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: return fail(error("invalid escape"));
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return fail(error("invalid escape"));
     }
     ++pos_;
     if (plain) {
@@ -190,14 +214,16 @@ Status JsonScanner::read_escape(std::string* out) {
     auto first = read_hex4();
     if (!first) return fail(first.error());
     char32_t code_point = *first;
-    if (code_point >= 0xDC00 && code_point <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+    if (code_point >= 0xDC00 && code_point <= 0xDFFF)
+        return fail(error("lone leading surrogate in hex escape"));
     if (code_point >= 0xD800 && code_point <= 0xDBFF) {
         if (pos_ + 2 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
             return fail(error("unexpected end of hex escape"));
         pos_ += 2;
         auto second = read_hex4();
         if (!second) return fail(second.error());
-        if (*second < 0xDC00 || *second > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
+        if (*second < 0xDC00 || *second > 0xDFFF)
+            return fail(error("lone leading surrogate in hex escape"));
         code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*second - 0xDC00);
     }
     if (out) append_utf8(*out, code_point);
@@ -207,7 +233,8 @@ Status JsonScanner::read_escape(std::string* out) {
 Result<JsonNumber> JsonScanner::read_number() {
     const char first = peek();
     if (first != '-' && !is_digit(first))
-        return fail(error(at_end() ? "EOF while parsing a value" : "invalid type: expected a number"));
+        return fail(
+            error(at_end() ? "EOF while parsing a value" : "invalid type: expected a number"));
     const std::size_t start = pos_;
     const bool negative = first == '-';
     if (negative) ++pos_;
@@ -231,7 +258,8 @@ Result<JsonNumber> JsonScanner::read_number() {
         is_float = true;
         ++pos_;
         bool exponent_negative = false;
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) exponent_negative = text_[pos_++] == '-';
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-'))
+            exponent_negative = text_[pos_++] == '-';
         if (pos_ >= text_.size() || !is_digit(text_[pos_])) return fail(error("invalid number"));
         while (pos_ < text_.size() && is_digit(text_[pos_])) {
             if (exponent < 100'000'000) exponent = exponent * 10 + (text_[pos_] - '0');
@@ -242,7 +270,8 @@ Result<JsonNumber> JsonScanner::read_number() {
     JsonNumber number;
     if (!is_float) {
         std::uint64_t magnitude = 0;
-        const auto [end, ec] = std::from_chars(text_.data() + digits_start, text_.data() + mantissa_end, magnitude);
+        const auto [end, ec] =
+            std::from_chars(text_.data() + digits_start, text_.data() + mantissa_end, magnitude);
         (void)end;
         if (ec == std::errc()) {
             if (!negative) {
@@ -266,7 +295,8 @@ Result<JsonNumber> JsonScanner::read_number() {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     (void)end;
     if (ec == std::errc::result_out_of_range) {
-        if (decimal_magnitude(text_.substr(digits_start, mantissa_end - digits_start), exponent) > 0)
+        if (decimal_magnitude(text_.substr(digits_start, mantissa_end - digits_start), exponent) >
+            0)
             return fail(error("number out of range"));
         value = negative ? -0.0 : 0.0;
     } else if (ec != std::errc()) {
@@ -289,13 +319,20 @@ Status JsonScanner::read_literal(std::string_view word) {
 
 Status JsonScanner::skip_value() {
     switch (peek()) {
-        case '"': return scan_string(nullptr);
-        case '{': return read_object([&](std::string_view) { return skip_value(); });
-        case '[': return read_array([&] { return skip_value(); });
-        case 't': return read_literal("true");
-        case 'f': return read_literal("false");
-        case 'n': return read_literal("null");
-        default: break;
+        case '"':
+            return scan_string(nullptr);
+        case '{':
+            return read_object([&](std::string_view) { return skip_value(); });
+        case '[':
+            return read_array([&] { return skip_value(); });
+        case 't':
+            return read_literal("true");
+        case 'f':
+            return read_literal("false");
+        case 'n':
+            return read_literal("null");
+        default:
+            break;
     }
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a value"));
     const char c = text_[pos_];

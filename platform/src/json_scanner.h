@@ -21,7 +21,7 @@ struct JsonNumber {
 };
 
 class JsonScanner {
-public:
+  public:
     explicit JsonScanner(std::string_view text) : text_(text) {}
 
     // Skips blanks and returns the next byte without taking it; '\0' at the end.
@@ -50,7 +50,7 @@ public:
     std::string error(std::string_view message) const;
     std::size_t position() const { return pos_; }
 
-private:
+  private:
     Status enter();
     void leave() { --depth_; }
     Status expect_after_blanks(char c, std::string_view message);
@@ -65,7 +65,8 @@ private:
 
 template <class OnMember>
 Status JsonScanner::read_object(OnMember&& on_member) {
-    if (peek() != '{') return fail(error(at_end() ? "EOF while parsing a value" : "invalid type: expected map"));
+    if (peek() != '{')
+        return fail(error(at_end() ? "EOF while parsing a value" : "invalid type: expected map"));
     if (auto entered = enter(); !entered) return entered;
     ++pos_;
     if (peek() == '}') {
@@ -92,13 +93,16 @@ Status JsonScanner::read_object(OnMember&& on_member) {
             leave();
             return {};
         }
-        return fail(error(next == '\0' && pos_ >= text_.size() ? "EOF while parsing an object" : "expected `,` or `}`"));
+        return fail(error(next == '\0' && pos_ >= text_.size() ? "EOF while parsing an object"
+                                                               : "expected `,` or `}`"));
     }
 }
 
 template <class OnItem>
 Status JsonScanner::read_array(OnItem&& on_item) {
-    if (peek() != '[') return fail(error(at_end() ? "EOF while parsing a value" : "invalid type: expected sequence"));
+    if (peek() != '[')
+        return fail(
+            error(at_end() ? "EOF while parsing a value" : "invalid type: expected sequence"));
     if (auto entered = enter(); !entered) return entered;
     ++pos_;
     if (peek() == ']') {
@@ -119,7 +123,8 @@ Status JsonScanner::read_array(OnItem&& on_item) {
             leave();
             return {};
         }
-        return fail(error(next == '\0' && pos_ >= text_.size() ? "EOF while parsing a list" : "expected `,` or `]`"));
+        return fail(error(next == '\0' && pos_ >= text_.size() ? "EOF while parsing a list"
+                                                               : "expected `,` or `]`"));
     }
 }
 

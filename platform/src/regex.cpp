@@ -1,9 +1,8 @@
 #include "platform/src/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <fmt/format.h>
+#include <pcre2.h>
 
 #include "platform/src/utf8.h"
 
@@ -25,9 +24,12 @@ struct PcreFree {
     void operator()(T* pointer) const { Free(pointer); }
 };
 
-using CompileContext = std::unique_ptr<pcre2_compile_context, PcreFree<pcre2_compile_context, pcre2_compile_context_free>>;
-using MatchContext = std::unique_ptr<pcre2_match_context, PcreFree<pcre2_match_context, pcre2_match_context_free>>;
-using MatchData = std::unique_ptr<pcre2_match_data, PcreFree<pcre2_match_data, pcre2_match_data_free>>;
+using CompileContext = std::unique_ptr<pcre2_compile_context,
+                                       PcreFree<pcre2_compile_context, pcre2_compile_context_free>>;
+using MatchContext =
+    std::unique_ptr<pcre2_match_context, PcreFree<pcre2_match_context, pcre2_match_context_free>>;
+using MatchData =
+    std::unique_ptr<pcre2_match_data, PcreFree<pcre2_match_data, pcre2_match_data_free>>;
 using JitStack = std::unique_ptr<pcre2_jit_stack, PcreFree<pcre2_jit_stack, pcre2_jit_stack_free>>;
 
 std::string pcre2_message(int error_code) {
@@ -96,8 +98,8 @@ Result<Regex> Regex::compile(std::string_view pattern, const RegexOptions& optio
 
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                                     &error_code, &error_offset, context.get());
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     flags, &error_code, &error_offset, context.get());
     if (!code) return fail(fmt::format("{} at offset {}", pcre2_message(error_code), error_offset));
     auto owned = std::make_shared<const Code>(code);
     const bool jit = options.jit && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
@@ -105,23 +107,29 @@ Result<Regex> Regex::compile(std::string_view pattern, const RegexOptions& optio
 }
 
 RegexResult<std::optional<RegexMatch>> Regex::run(std::string_view subject, std::size_t start,
-                                                  std::uint32_t flags, const RegexLimits& limits) const {
-    if (start > subject.size()) return std::unexpected(RegexError{RegexErrorKind::Failed, "start offset beyond the subject"});
+                                                  std::uint32_t flags,
+                                                  const RegexLimits& limits) const {
+    if (start > subject.size())
+        return std::unexpected(
+            RegexError{RegexErrorKind::Failed, "start offset beyond the subject"});
     MatchData data(pcre2_match_data_create_from_pattern(code_->code, nullptr));
     MatchContext context(pcre2_match_context_create(nullptr));
-    if (!data || !context) return std::unexpected(RegexError{RegexErrorKind::LimitExceeded, "out of memory"});
+    if (!data || !context)
+        return std::unexpected(RegexError{RegexErrorKind::LimitExceeded, "out of memory"});
     pcre2_set_match_limit(context.get(), limits.match_limit);
     pcre2_set_depth_limit(context.get(), limits.depth_limit);
     pcre2_set_heap_limit(context.get(), limits.heap_limit_kib);
-    if (jit_) pcre2_jit_stack_assign(context.get(), nullptr, thread_jit_stack(limits.jit_stack_bytes));
+    if (jit_)
+        pcre2_jit_stack_assign(context.get(), nullptr, thread_jit_stack(limits.jit_stack_bytes));
 
     // PCRE2 wants a real pointer even for an empty subject.
     const char* text = subject.empty() ? "" : subject.data();
-    int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text), subject.size(), start, flags,
-                         data.get(), context.get());
+    int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text), subject.size(), start,
+                         flags, data.get(), context.get());
     if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>();
     if (rc < 0) {
-        const auto kind = is_limit_error(rc) ? RegexErrorKind::LimitExceeded : RegexErrorKind::Failed;
+        const auto kind =
+            is_limit_error(rc) ? RegexErrorKind::LimitExceeded : RegexErrorKind::Failed;
         return std::unexpected(RegexError{kind, pcre2_message(rc)});
     }
     const std::size_t pairs = pcre2_get_ovector_count(data.get());
@@ -147,7 +155,8 @@ RegexResult<std::optional<RegexMatch>> Regex::find(std::string_view subject, std
     return run(subject, start, 0, limits);
 }
 
-RegexResult<std::vector<RegexMatch>> Regex::find_all(std::string_view subject, const RegexLimits& limits) const {
+RegexResult<std::vector<RegexMatch>> Regex::find_all(std::string_view subject,
+                                                     const RegexLimits& limits) const {
     std::vector<RegexMatch> matches;
     std::size_t start = 0;
     std::uint32_t flags = 0;
@@ -179,7 +188,8 @@ std::size_t Regex::capture_count() const {
 
 std::optional<std::size_t> Regex::group_number(std::string_view name) const {
     const std::string terminated(name);
-    int number = pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(terminated.c_str()));
+    int number = pcre2_substring_number_from_name(code_->code,
+                                                  reinterpret_cast<PCRE2_SPTR>(terminated.c_str()));
     if (number < 0) return std::nullopt;
     return static_cast<std::size_t>(number);
 }

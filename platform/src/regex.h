@@ -76,7 +76,7 @@ struct RegexMatch {
 };
 
 class Regex {
-public:
+  public:
     // Fails with PCRE2's message and the offset of the fault: "missing closing parenthesis at
     // offset 6".
     static Result<Regex> compile(std::string_view pattern, const RegexOptions& options = {});
@@ -99,12 +99,13 @@ public:
     std::optional<std::size_t> group_number(std::string_view name) const;
     bool uses_jit() const { return jit_; }
 
-private:
+  private:
     struct Code;
     Regex(std::string pattern, std::shared_ptr<const Code> code, bool jit);
 
     RegexResult<std::optional<RegexMatch>> run(std::string_view subject, std::size_t start,
-                                               std::uint32_t flags, const RegexLimits& limits) const;
+                                               std::uint32_t flags,
+                                               const RegexLimits& limits) const;
 
     std::string pattern_;
     std::shared_ptr<const Code> code_;

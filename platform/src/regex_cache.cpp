@@ -5,9 +5,10 @@ namespace moxel {
 namespace {
 
 std::string cache_key(std::string_view pattern, const RegexOptions& options) {
-    const bool flags[] = {options.caseless,        options.multiline,          options.dot_all,
-                          options.extended,        options.literal,            options.dollar_end_only,
-                          options.ecmascript_escapes, options.unicode_classes, options.jit};
+    const bool flags[] = {
+        options.caseless,           options.multiline,       options.dot_all,
+        options.extended,           options.literal,         options.dollar_end_only,
+        options.ecmascript_escapes, options.unicode_classes, options.jit};
     std::string key;
     key.reserve(pattern.size() + std::size(flags));
     for (bool flag : flags) key.push_back(flag ? '1' : '0');
@@ -19,7 +20,8 @@ std::string cache_key(std::string_view pattern, const RegexOptions& options) {
 
 RegexCache::RegexCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-Result<std::shared_ptr<const Regex>> RegexCache::get(std::string_view pattern, const RegexOptions& options) {
+Result<std::shared_ptr<const Regex>> RegexCache::get(std::string_view pattern,
+                                                     const RegexOptions& options) {
     std::string key = cache_key(pattern, options);
     {
         std::lock_guard lock(entries_mutex_);

@@ -15,16 +15,17 @@
 namespace moxel {
 
 class RegexCache {
-public:
+  public:
     explicit RegexCache(std::size_t capacity = 256);
 
     // The compiled pattern, compiled on first use; a pattern that does not compile keeps its
     // error. The least recently used entry goes when the cache is full.
-    Result<std::shared_ptr<const Regex>> get(std::string_view pattern, const RegexOptions& options = {});
+    Result<std::shared_ptr<const Regex>> get(std::string_view pattern,
+                                             const RegexOptions& options = {});
 
     std::size_t size() const;
 
-private:
+  private:
     using Entry = std::pair<std::string, Result<std::shared_ptr<const Regex>>>;
 
     std::size_t capacity_;

@@ -8,7 +8,7 @@
 namespace moxel {
 
 class SharedJson {
-public:
+  public:
     SharedJson() : value_(empty()) {}
     SharedJson(Json value) : value_(std::make_shared<const Json>(std::move(value))) {}
 
@@ -16,10 +16,12 @@ public:
     const Json& operator*() const { return *value_; }
     const Json* operator->() const { return value_.get(); }
 
-    friend bool operator==(const SharedJson& a, const SharedJson& b) { return *a.value_ == *b.value_; }
+    friend bool operator==(const SharedJson& a, const SharedJson& b) {
+        return *a.value_ == *b.value_;
+    }
     friend bool operator==(const SharedJson& a, const Json& b) { return *a.value_ == b; }
 
-private:
+  private:
     static const std::shared_ptr<const Json>& empty() {
         static const auto null_value = std::make_shared<const Json>(nullptr);
         return null_value;

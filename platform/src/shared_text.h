@@ -19,13 +19,15 @@
 namespace moxel {
 
 class SharedText {
-public:
+  public:
     SharedText() = default;
     SharedText(std::string_view text) { append(text); }
     SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
     SharedText(const char* text) : SharedText(std::string_view(text)) {}
 
-    std::string_view view() const { return buffer_ ? std::string_view(buffer_->data.get(), size_) : std::string_view(); }
+    std::string_view view() const {
+        return buffer_ ? std::string_view(buffer_->data.get(), size_) : std::string_view();
+    }
     operator std::string_view() const { return view(); }
     std::string str() const { return std::string(view()); }
     const char* data() const { return view().data(); }
@@ -56,16 +58,27 @@ public:
         return *this;
     }
 
-    friend bool operator==(const SharedText& a, const SharedText& b) { return a.view() == b.view(); }
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        return a.view() == b.view();
+    }
     friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
-    friend bool operator==(const SharedText& a, const char* b) { return a.view() == std::string_view(b); }
-    friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == std::string_view(b); }
-    friend auto operator<=>(const SharedText& a, const SharedText& b) { return a.view() <=> b.view(); }
-    friend std::ostream& operator<<(std::ostream& out, const SharedText& text) { return out << text.view(); }
+    friend bool operator==(const SharedText& a, const char* b) {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator==(const SharedText& a, const std::string& b) {
+        return a.view() == std::string_view(b);
+    }
+    friend auto operator<=>(const SharedText& a, const SharedText& b) {
+        return a.view() <=> b.view();
+    }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+        return out << text.view();
+    }
 
-private:
+  private:
     struct Buffer {
-        explicit Buffer(std::size_t cap) : data(std::make_unique_for_overwrite<char[]>(cap)), capacity(cap) {}
+        explicit Buffer(std::size_t cap)
+            : data(std::make_unique_for_overwrite<char[]>(cap)), capacity(cap) {}
         std::unique_ptr<char[]> data;
         std::size_t capacity;
         std::atomic<std::size_t> used{0};

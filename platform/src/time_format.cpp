@@ -13,10 +13,12 @@ CivilDate civil_from_days(std::int64_t days_since_epoch) {
     const std::int64_t day_of_era = z - era * 146097;
     const std::int64_t year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
     const auto day = static_cast<unsigned>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
-    const auto month = static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    const auto month =
+        static_cast<unsigned>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
     const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
     return {year, month, day};
 }
@@ -31,8 +33,8 @@ std::string iso_timestamp_from_millis(std::int64_t unix_millis) {
     }
     const CivilDate date = civil_from_days(days);
     const std::int64_t seconds = of_day / 1000;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day,
-                       seconds / 3600, seconds / 60 % 60, seconds % 60, of_day % 1000);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", date.year, date.month,
+                       date.day, seconds / 3600, seconds / 60 % 60, seconds % 60, of_day % 1000);
 }
 
 std::int64_t unix_millis_or_zero() {

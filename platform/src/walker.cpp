@@ -49,8 +49,10 @@ std::optional<std::filesystem::path> git_dir_from_file(const std::filesystem::pa
     std::string_view content = **text;
     if (!content.starts_with("gitdir:")) return std::nullopt;
     content.remove_prefix(7);
-    while (!content.empty() && (content.front() == ' ' || content.front() == '\t')) content.remove_prefix(1);
-    while (!content.empty() && (content.back() == '\n' || content.back() == '\r' || content.back() == ' ')) {
+    while (!content.empty() && (content.front() == ' ' || content.front() == '\t'))
+        content.remove_prefix(1);
+    while (!content.empty() &&
+           (content.back() == '\n' || content.back() == '\r' || content.back() == ' ')) {
         content.remove_suffix(1);
     }
     if (content.empty()) return std::nullopt;
@@ -73,7 +75,7 @@ struct FolderMarks {
 };
 
 class Walk {
-public:
+  public:
     Walk(std::string root, const WalkOptions& options) : root_(std::move(root)), options_(options) {
         root_prefix_ = root_.ends_with('/') ? root_.size() : root_.size() + 1;
     }
@@ -83,7 +85,8 @@ public:
         if (::stat(root_.c_str(), &info) != 0) return;
         std::size_t workers = options_.threads ? options_.threads : walker_worker_count();
         std::vector<WalkVisitor> visitors;
-        for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) visitors.push_back(make_visitor());
+        for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
+            visitors.push_back(make_visitor());
 
         WalkEntry root_entry;
         root_entry.path = root_;
@@ -108,7 +111,7 @@ public:
         work(visitors[0]);
     }
 
-private:
+  private:
     struct DirWork {
         std::string path;
         std::size_t depth = 0;
@@ -138,7 +141,7 @@ private:
         if (error) return nullptr;
         if (!absolute.has_filename()) absolute = absolute.parent_path();
         std::vector<std::filesystem::path> ancestors;
-        for (auto folder = absolute.parent_path(); ; folder = folder.parent_path()) {
+        for (auto folder = absolute.parent_path();; folder = folder.parent_path()) {
             ancestors.push_back(folder);
             if (folder == folder.parent_path()) break;
         }
@@ -160,14 +163,16 @@ private:
         return node;
     }
 
-    std::shared_ptr<IgnoreDir> make_node(const IgnoreDirPtr& parent, const std::filesystem::path& folder,
+    std::shared_ptr<IgnoreDir> make_node(const IgnoreDirPtr& parent,
+                                         const std::filesystem::path& folder,
                                          const FolderMarks& marks) {
         auto node = std::make_shared<IgnoreDir>();
         node->parent = parent;
         node->has_git = marks.git;
         node->in_repository = marks.git || (parent && parent->in_repository);
         if (marks.ignore) node->ignore = Gitignore::read_file(folder / ".ignore");
-        if (marks.gitignore && node->in_repository) node->gitignore = Gitignore::read_file(folder / ".gitignore");
+        if (marks.gitignore && node->in_repository)
+            node->gitignore = Gitignore::read_file(folder / ".gitignore");
         if (marks.git) node->exclude = read_exclude(folder, marks.git_is_directory);
         bool repository_rules = node->has_git && (!node->exclude.empty() || !global_.empty());
         node->any_rules = (parent && parent->any_rules) || !node->ignore.empty() ||
@@ -176,14 +181,16 @@ private:
     }
 
     // The path of an entry relative to the folder of `node`.
-    std::string_view relative_to(const IgnoreDir& node, std::string_view below_root, std::string& joined) const {
+    std::string_view relative_to(const IgnoreDir& node, std::string_view below_root,
+                                 std::string& joined) const {
         if (!node.root_from_here) return below_root.substr(node.prefix_length);
         joined.assign(*node.root_from_here);
         joined.append(below_root);
         return joined;
     }
 
-    bool is_ignored(const IgnoreDir* node, std::string_view below_root, bool is_dir, std::string& joined) const {
+    bool is_ignored(const IgnoreDir* node, std::string_view below_root, bool is_dir,
+                    std::string& joined) const {
         IgnoreMatch by_ignore = IgnoreMatch::none, by_gitignore = IgnoreMatch::none;
         IgnoreMatch by_exclude = IgnoreMatch::none, by_global = IgnoreMatch::none;
         bool passed_repository_root = false;
@@ -193,11 +200,15 @@ private:
             }
             if (!node->in_repository || passed_repository_root) continue;
             if (by_gitignore == IgnoreMatch::none && !node->gitignore.empty()) {
-                by_gitignore = node->gitignore.match(relative_to(*node, below_root, joined), is_dir);
+                by_gitignore =
+                    node->gitignore.match(relative_to(*node, below_root, joined), is_dir);
             }
             if (node->has_git) {
-                if (!node->exclude.empty()) by_exclude = node->exclude.match(relative_to(*node, below_root, joined), is_dir);
-                if (!global_.empty()) by_global = global_.match(relative_to(*node, below_root, joined), is_dir);
+                if (!node->exclude.empty())
+                    by_exclude =
+                        node->exclude.match(relative_to(*node, below_root, joined), is_dir);
+                if (!global_.empty())
+                    by_global = global_.match(relative_to(*node, below_root, joined), is_dir);
                 passed_repository_root = true;
             }
         }
@@ -214,7 +225,8 @@ private:
         scratch.names.clear();
         scratch.entries.clear();
         while (true) {
-            long got = ::syscall(SYS_getdents64, fd.get(), scratch.dents.data(), scratch.dents.size());
+            long got =
+                ::syscall(SYS_getdents64, fd.get(), scratch.dents.data(), scratch.dents.size());
             if (got <= 0) break;  // end of the folder, or an error that ends its listing
             for (long offset = 0; offset < got;) {
                 struct Dirent64 {
@@ -228,7 +240,9 @@ private:
                 offset += dent->d_reclen;
                 const char* name = dent->d_name;
                 std::size_t length = std::strlen(name);
-                if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) continue;
+                if ((length == 1 && name[0] == '.') ||
+                    (length == 2 && name[0] == '.' && name[1] == '.'))
+                    continue;
                 EntryKind kind = kind_of(dent->d_type, fd.get(), name);
                 if (name[0] == '.') {
                     std::string_view n(name, length);
@@ -248,11 +262,16 @@ private:
 
     static EntryKind kind_of(unsigned char type, int folder_fd, const char* name) {
         switch (type) {
-            case DT_REG: return EntryKind::file;
-            case DT_DIR: return EntryKind::directory;
-            case DT_LNK: return EntryKind::symlink;
-            case DT_UNKNOWN: break;
-            default: return EntryKind::other;
+            case DT_REG:
+                return EntryKind::file;
+            case DT_DIR:
+                return EntryKind::directory;
+            case DT_LNK:
+                return EntryKind::symlink;
+            case DT_UNKNOWN:
+                break;
+            default:
+                return EntryKind::other;
         }
         struct stat info;
         if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
@@ -285,7 +304,8 @@ private:
             if (quit_.load(std::memory_order_relaxed)) return;
             scratch.path.resize(base);
             scratch.path.append(scratch.names, listed.name_offset, listed.name_length);
-            std::string_view below_root = std::string_view(scratch.path).substr(entry.relative_start);
+            std::string_view below_root =
+                std::string_view(scratch.path).substr(entry.relative_start);
             bool is_dir = listed.kind == EntryKind::directory;
             if (check_rules && is_ignored(node.get(), below_root, is_dir, scratch.joined)) continue;
             entry.path = scratch.path;

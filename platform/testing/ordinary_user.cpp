@@ -69,7 +69,8 @@ OrdinaryUserRun run_as_ordinary_user(const std::vector<std::filesystem::path>& o
         }
         for (const auto& path : owned) {
             if (::access(path.c_str(), F_OK) != 0) {
-                (void)write_fd_fully(writer.get(), path.string() + " is out of reach of the user nobody");
+                (void)write_fd_fully(writer.get(),
+                                     path.string() + " is out of reach of the user nobody");
                 ::_exit(2);
             }
         }

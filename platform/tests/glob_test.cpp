@@ -29,7 +29,10 @@ TEST(Glob, MatchTable) {
         {"?.rs", true, "a.rs", true},
         {"?.rs", true, "/.rs", false},
         {"a?c", false, "a/c", true},
-        {"a?c", false, "a\xC3\xA9" "c", true},  // one character, two bytes
+        {"a?c", false,
+         "a\xC3\xA9"
+         "c",
+         true},  // one character, two bytes
         {"a?c", false, "a\xC3\xA9", false},
         {"?", false, "\xC3\xA9", true},
         {"[abc].x", true, "b.x", true},
@@ -98,9 +101,8 @@ TEST(Glob, MatchTable) {
         options.literal_separator = c.literal_separator;
         auto glob = Glob::compile(c.pattern, options);
         ASSERT_TRUE(glob) << c.pattern << ": " << glob.error();
-        EXPECT_EQ(glob->matches(c.path), c.matches)
-            << "pattern " << c.pattern << " path " << c.path << " literal_separator "
-            << c.literal_separator;
+        EXPECT_EQ(glob->matches(c.path), c.matches) << "pattern " << c.pattern << " path " << c.path
+                                                    << " literal_separator " << c.literal_separator;
     }
 }
 

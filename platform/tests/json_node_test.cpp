@@ -8,7 +8,8 @@ namespace moxel {
 namespace {
 
 TEST(JsonNode, KeepsRepeatedKeysInOrderAndTellsIntegersFromFloats) {
-    auto node = parse_json_node(R"( {"a":1,"b":-2,"a":5.0,"c":18446744073709551615,"d":18446744073709551616,"e":-0} )");
+    auto node = parse_json_node(
+        R"( {"a":1,"b":-2,"a":5.0,"c":18446744073709551615,"d":18446744073709551616,"e":-0} )");
     ASSERT_TRUE(node) << node.error();
     ASSERT_EQ(node->members.size(), 6u);
     EXPECT_EQ(node->members[0].key, "a");
@@ -32,7 +33,8 @@ TEST(JsonNode, SyntaxErrorsCarryTheirPosition) {
         {"{1:2}", "key must be a string at line 1 column 2"},
         {"[1 2]", "expected `,` or `]` at line 1 column 4"},
         {"{} {}", "trailing characters at line 1 column 4"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\\x\"", "invalid escape at line 1 column 3"},
         {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
@@ -66,7 +68,8 @@ TEST(JsonNode, DescribesValuesForErrorTexts) {
         {"[]", "sequence"},
         {"{}", "map"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(describe_json_value(parse_json_node(input).value()), expected);
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(describe_json_value(parse_json_node(input).value()), expected);
 }
 
 TEST(JsonScanner, SkipsValuesAndReadsSelectedMembers) {

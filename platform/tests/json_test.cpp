@@ -80,12 +80,16 @@ TEST(JsonParse, DuplicateKeysAndNumberKinds) {
     EXPECT_TRUE((*parsed)[4].is_number_float());
     EXPECT_FALSE(parse_json("{").has_value());
     // Duplicates allowed in one chosen object only.
-    auto allowed = parse_json_allowing_duplicates_at(R"({"providers":{"a":{"x":1},"a":{"x":2}}})", {"providers"});
+    auto allowed = parse_json_allowing_duplicates_at(R"({"providers":{"a":{"x":1},"a":{"x":2}}})",
+                                                     {"providers"});
     ASSERT_TRUE(allowed) << allowed.error();
     EXPECT_EQ((*allowed)["providers"]["a"]["x"], 2);
-    EXPECT_FALSE(parse_json_allowing_duplicates_at(R"({"providers":{"a":{"x":1,"x":2}}})", {"providers"}));
-    EXPECT_FALSE(parse_json_allowing_duplicates_at(R"({"providers":{},"providers":{}})", {"providers"}));
-    EXPECT_FALSE(parse_json_allowing_duplicates_at(R"({"p":[{"providers":{"a":1,"a":2}}]})", {"providers"}));
+    EXPECT_FALSE(
+        parse_json_allowing_duplicates_at(R"({"providers":{"a":{"x":1,"x":2}}})", {"providers"}));
+    EXPECT_FALSE(
+        parse_json_allowing_duplicates_at(R"({"providers":{},"providers":{}})", {"providers"}));
+    EXPECT_FALSE(
+        parse_json_allowing_duplicates_at(R"({"p":[{"providers":{"a":1,"a":2}}]})", {"providers"}));
     EXPECT_FALSE(parse_json("[1] 2").has_value());
 }
 

@@ -55,14 +55,14 @@ TEST(Regex, MatchingTable) {
         bool expected;
     };
     const Case cases[] = {
-        {"^foo(?=bar)", "foobar", {}, true},          // look-ahead
+        {"^foo(?=bar)", "foobar", {}, true},  // look-ahead
         {"^foo(?=bar)", "foobaz", {}, false},
-        {"(?<!x)y", "xy", {}, false},                  // look-behind
+        {"(?<!x)y", "xy", {}, false},  // look-behind
         {"(?<!x)y", "zy", {}, true},
-        {"^(\\w)\\1$", "aa", {}, true},                // back-reference
-        {"^\\w+$", "h\xC3\xA9llo", {}, true},          // \w follows Unicode
+        {"^(\\w)\\1$", "aa", {}, true},        // back-reference
+        {"^\\w+$", "h\xC3\xA9llo", {}, true},  // \w follows Unicode
         {"^\\w+$", "h\xC3\xA9llo", ascii_classes, false},
-        {"^.$", "\xE2\x82\xAC", {}, true},             // . is one character, not one byte
+        {"^.$", "\xE2\x82\xAC", {}, true},  // . is one character, not one byte
         {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", caseless, true},
         {"^\\u0041\\u{1F600}$", "A\xF0\x9F\x98\x80", ecmascript, true},
         {"^a$", "a\n", {}, true},
@@ -72,10 +72,16 @@ TEST(Regex, MatchingTable) {
         {"^b$", "a\nb", {}, false},
         {"a.b", "a\nb", dot_all, true},
         {"a.b", "a\nb", {}, false},
-        {"b", std::string("a\xFF\xFE" "b", 4), {}, true},  // invalid UTF-8 does not fail the call
+        {"b",
+         std::string("a\xFF\xFE"
+                     "b",
+                     4),
+         {},
+         true},  // invalid UTF-8 does not fail the call
         {"^$", "", {}, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(matches(c.pattern, c.subject, c.options), c.expected) << c.pattern;
+    for (const Case& c : cases)
+        EXPECT_EQ(matches(c.pattern, c.subject, c.options), c.expected) << c.pattern;
 }
 
 TEST(Regex, FindGivesGroupsAndNames) {

@@ -13,9 +13,9 @@ TEST(Utf8, LossyDecodingReplacesEachInvalidSubpart) {
         {"plain", "plain"},
         {"\xC3\xA9", "\xC3\xA9"},
         {"a\xFFz", "a\xEF\xBF\xBDz"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},                      // truncated sequence: one replacement
+        {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
     for (const auto& [in, out] : cases) {
@@ -43,12 +43,12 @@ TEST(Utf8, DecodesOneWellFormedCharacterOrNothing) {
         {"x\xC3\xA9", 1, U'\u00E9', 2},
         {"\xE2\x82\xAC", 0, U'\u20AC', 3},
         {"\xF0\x9F\x98\x80", 0, U'\U0001F600', 4},
-        {"\xE2\x82", 0, std::nullopt, 0},      // cut by the end
-        {"\xC0\xAF", 0, std::nullopt, 0},      // overlong
-        {"\xED\xA0\x80", 0, std::nullopt, 0},  // surrogate
+        {"\xE2\x82", 0, std::nullopt, 0},          // cut by the end
+        {"\xC0\xAF", 0, std::nullopt, 0},          // overlong
+        {"\xED\xA0\x80", 0, std::nullopt, 0},      // surrogate
         {"\xF4\x90\x80\x80", 0, std::nullopt, 0},  // beyond U+10FFFF
-        {"\x80", 0, std::nullopt, 0},          // a continuation byte alone
-        {"a", 1, std::nullopt, 0},              // past the end
+        {"\x80", 0, std::nullopt, 0},              // a continuation byte alone
+        {"a", 1, std::nullopt, 0},                 // past the end
     };
     for (const auto& c : cases) {
         const auto decoded = decode_utf8_at(c.text, c.pos);
@@ -85,9 +85,9 @@ namespace {
 
 TEST(UnicodeCase, FullLowerCasing) {
     EXPECT_EQ(to_lower_full("Claude OPUS"), "claude opus");
-    EXPECT_EQ(to_lower_full("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");            // ÉTÉ
-    EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");                              // İ -> i + dot above
-    EXPECT_EQ(to_lower_full("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");              // ΟΣ -> ος (final sigma)
+    EXPECT_EQ(to_lower_full("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+    EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");                   // İ -> i + dot above
+    EXPECT_EQ(to_lower_full("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // ΟΣ -> ος (final sigma)
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(TimeFormat, CivilDatesAndTimestamps) {
         {-1, "1969-12-31T23:59:59.999Z"},
         {253402300800000, "10000-01-01T00:00:00.000Z"},
     };
-    for (const auto& [millis, expected] : cases) EXPECT_EQ(iso_timestamp_from_millis(millis), expected);
+    for (const auto& [millis, expected] : cases)
+        EXPECT_EQ(iso_timestamp_from_millis(millis), expected);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ struct IgnoreFixture {
         temp.write("home/.config/git/ignore", "*.global\n");
 
         temp.write("outer/.gitignore", "above_repo.txt\n");  // above the repository: not used
-        temp.write("outer/.ignore", "*.dropped\n");            // .ignore counts everywhere
+        temp.write("outer/.ignore", "*.dropped\n");          // .ignore counts everywhere
         repo = temp.mkdir("outer/repo");
         temp.mkdir("outer/repo/.git/objects");
         temp.write("outer/repo/.git/info/exclude", "excluded.txt\n");
@@ -102,14 +102,40 @@ struct IgnoreFixture {
                    "crlf.txt\r\n");
         temp.write("outer/repo/.ignore", "src/deep/x.c\n!unignored.global\n");
         temp.write("outer/repo/src/.gitignore", "*.tmp\n!important.log\n");
-        for (const char* file :
-             {"a.log", "keep.log", "root_only.txt", "src/root_only.txt", "src/deep/gen_a.c",
-              "src/gen_top.c", "src/deep/x.c", "src/deep/y.c", "src/t.tmp", "src/important.log",
-              "build/out.o", "src/build/inner.o", ".hidden/h.txt", ".hidden/build", "excluded.txt",
-              "src/excluded.txt", "#hash.txt", "!bang.txt", "trail ", "trail", "docs/a.md",
-              "docs/sub/b.md", "x/cache/c.bin", "lib/a.c", "lib/keep.c", "lib/sub/d.c",
-              "dir_only", "crlf.txt", "above_repo.txt", "z.global", "unignored.global",
-              "q.dropped", "nested/a.log", "nested/n.txt"}) {
+        for (const char* file : {"a.log",
+                                 "keep.log",
+                                 "root_only.txt",
+                                 "src/root_only.txt",
+                                 "src/deep/gen_a.c",
+                                 "src/gen_top.c",
+                                 "src/deep/x.c",
+                                 "src/deep/y.c",
+                                 "src/t.tmp",
+                                 "src/important.log",
+                                 "build/out.o",
+                                 "src/build/inner.o",
+                                 ".hidden/h.txt",
+                                 ".hidden/build",
+                                 "excluded.txt",
+                                 "src/excluded.txt",
+                                 "#hash.txt",
+                                 "!bang.txt",
+                                 "trail ",
+                                 "trail",
+                                 "docs/a.md",
+                                 "docs/sub/b.md",
+                                 "x/cache/c.bin",
+                                 "lib/a.c",
+                                 "lib/keep.c",
+                                 "lib/sub/d.c",
+                                 "dir_only",
+                                 "crlf.txt",
+                                 "above_repo.txt",
+                                 "z.global",
+                                 "unignored.global",
+                                 "q.dropped",
+                                 "nested/a.log",
+                                 "nested/n.txt"}) {
             touch(temp, std::string("outer/repo/") + file);
         }
         temp.mkdir("outer/repo/nested/.git");
@@ -135,7 +161,8 @@ TEST(Walker, FilesAgreeWithRipgrep) {
         Listing expected = run_in(root, "rg --files --hidden --no-messages");
         ASSERT_FALSE(expected.empty()) << root;
         for (std::size_t threads : {1, 4}) {
-            EXPECT_EQ(walk_listing(root, threads, true), expected) << root << " threads " << threads;
+            EXPECT_EQ(walk_listing(root, threads, true), expected)
+                << root << " threads " << threads;
         }
     }
 }
@@ -204,25 +231,53 @@ TEST(Walker, UntrackedFilesAgreeWithGit) {
 TEST(Walker, KnownListingOfTheRepository) {
     IgnoreFixture fixture;
     Listing expected = {
-        ".git/",          ".git/info/",    ".git/info/exclude", ".git/objects/", ".gitignore",
-        ".hidden/",       ".hidden/build", ".hidden/h.txt", ".ignore",           "above_repo.txt",
-        "broken",         "dir_only",      "docs/",         "docs/sub/",         "docs/sub/b.md",
-        "keep.log",       "lib/",          "lib/keep.c",    "link_dir",          "link_file",
-        "nested/",        "nested/.git/",  "nested/.gitignore", "nested/a.log",  "src/",
-        "src/.gitignore", "src/deep/",     "src/deep/y.c",  "src/important.log", "src/root_only.txt",
-        "trail",          "unignored.global", "x/",
+        ".git/",
+        ".git/info/",
+        ".git/info/exclude",
+        ".git/objects/",
+        ".gitignore",
+        ".hidden/",
+        ".hidden/build",
+        ".hidden/h.txt",
+        ".ignore",
+        "above_repo.txt",
+        "broken",
+        "dir_only",
+        "docs/",
+        "docs/sub/",
+        "docs/sub/b.md",
+        "keep.log",
+        "lib/",
+        "lib/keep.c",
+        "link_dir",
+        "link_file",
+        "nested/",
+        "nested/.git/",
+        "nested/.gitignore",
+        "nested/a.log",
+        "src/",
+        "src/.gitignore",
+        "src/deep/",
+        "src/deep/y.c",
+        "src/important.log",
+        "src/root_only.txt",
+        "trail",
+        "unignored.global",
+        "x/",
     };
     EXPECT_EQ(walk_listing(fixture.repo, 2), expected);
 }
 
 TEST(Walker, CoreExcludesFileFromGitConfig) {
     IgnoreFixture fixture;
-    fixture.temp.write("home/.gitconfig", "[user]\n\tname = x\n[core]\n\texcludesFile = ~/my-excludes\n");
+    fixture.temp.write("home/.gitconfig",
+                       "[user]\n\tname = x\n[core]\n\texcludesFile = ~/my-excludes\n");
     fixture.temp.write("home/my-excludes", "trail\nkeep.log\n");
     Listing listing = walk_listing(fixture.repo, 1, true);
     EXPECT_EQ(std::count(listing.begin(), listing.end(), "trail"), 0);
     EXPECT_EQ(std::count(listing.begin(), listing.end(), "keep.log"), 1);  // .gitignore's "!" wins
-    EXPECT_EQ(std::count(listing.begin(), listing.end(), "z.global"), 1);  // the default file is replaced
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), "z.global"),
+              1);  // the default file is replaced
 }
 
 TEST(Walker, RootFileAndLinkRoot) {
@@ -271,7 +326,8 @@ TEST(Walker, ChildPathsStartWithTheRootAsGiven) {
 
 TEST(Walker, QuitStopsTheWalk) {
     testing::TempDir temp;
-    for (int i = 0; i < 200; ++i) temp.write("d" + std::to_string(i % 20) + "/f" + std::to_string(i), "");
+    for (int i = 0; i < 200; ++i)
+        temp.write("d" + std::to_string(i % 20) + "/f" + std::to_string(i), "");
     std::atomic<int> visits = 0;
     walk_parallel(temp.path(), {.threads = 4}, [&] {
         return [&](const WalkEntry&) {

@@ -17,25 +17,29 @@ Message synthesized_user_message(std::string text) {
 }  // namespace
 
 std::string compaction_summary_text(std::uint64_t tokens_before, std::string_view summary) {
-    return fmt::format("[Earlier conversation compacted ({} tokens). Summary:]\n{}", tokens_before, summary);
+    return fmt::format("[Earlier conversation compacted ({} tokens). Summary:]\n{}", tokens_before,
+                       summary);
 }
 
 std::string branch_summary_text(std::string_view summary) {
     return fmt::format("[Summary of an earlier branch:]\n{}", summary);
 }
 
-void push_context_entry(std::vector<Message>& messages, std::vector<std::optional<std::string>>& entry_ids,
+void push_context_entry(std::vector<Message>& messages,
+                        std::vector<std::optional<std::string>>& entry_ids,
                         const SessionEntry& entry) {
     if (const auto* message = entry.as<MessageEntry>()) {
         messages.push_back(message->message.clone());
         entry_ids.emplace_back(entry.id());
-    } else if (const auto* summary = entry.as<BranchSummaryEntry>(); summary && !summary->summary.empty()) {
+    } else if (const auto* summary = entry.as<BranchSummaryEntry>();
+               summary && !summary->summary.empty()) {
         messages.push_back(synthesized_user_message(branch_summary_text(summary->summary)));
         entry_ids.emplace_back(entry.id());
     }
 }
 
-std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries, std::string_view id) {
+std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries,
+                                      std::string_view id) {
     std::unordered_map<std::string_view, std::size_t> first_position;
     first_position.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) first_position.try_emplace(entries[i].id(), i);
@@ -69,12 +73,13 @@ SessionContext SessionFile::build_context() const {
         }
     }
     if (!compaction_at) {
-        for (const SessionEntry* entry : path) push_context_entry(context.messages, context.entry_ids, *entry);
+        for (const SessionEntry* entry : path)
+            push_context_entry(context.messages, context.entry_ids, *entry);
         return context;
     }
     const auto& compaction = *path[*compaction_at]->as<CompactionEntry>();
-    context.messages.push_back(
-        synthesized_user_message(compaction_summary_text(compaction.tokens_before, compaction.summary)));
+    context.messages.push_back(synthesized_user_message(
+        compaction_summary_text(compaction.tokens_before, compaction.summary)));
     context.entry_ids.emplace_back(std::nullopt);
     bool keeping = false;
     for (std::size_t i = 0; i < *compaction_at; ++i) {

@@ -20,7 +20,7 @@ struct SessionModelRef {
 };
 
 struct SessionContext {
-    std::vector<Message> messages;                     // oldest first
+    std::vector<Message> messages;                      // oldest first
     std::vector<std::optional<std::string>> entry_ids;  // none for the compaction summary
     std::optional<SessionModelRef> model;
     std::optional<std::string> thinking_level;
@@ -32,11 +32,13 @@ std::string branch_summary_text(std::string_view summary);
 
 // What one path entry adds: a message entry its message, a branch summary with text its summary
 // message; every other entry nothing.
-void push_context_entry(std::vector<Message>& messages, std::vector<std::optional<std::string>>& entry_ids,
+void push_context_entry(std::vector<Message>& messages,
+                        std::vector<std::optional<std::string>>& entry_ids,
                         const SessionEntry& entry);
 
 // The ids from the entry up through its parents to the root, the entry's own first; empty when
 // no entry has the id. Stops at a parent that names no entry, and at an entry met twice.
-std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries, std::string_view id);
+std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries,
+                                      std::string_view id);
 
 }  // namespace moxel

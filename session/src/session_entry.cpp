@@ -8,19 +8,28 @@ const EntryBase& SessionEntry::base() const {
 }
 
 EntryBase& SessionEntry::base() {
-    return std::visit([](auto& entry) -> EntryBase& { return entry.base; }, static_cast<variant&>(*this));
+    return std::visit([](auto& entry) -> EntryBase& { return entry.base; },
+                      static_cast<variant&>(*this));
 }
 
 std::string_view SessionEntry::type_name() const {
     switch (index()) {
-        case 0: return "message";
-        case 1: return "model_change";
-        case 2: return "thinking_level_change";
-        case 3: return "compaction";
-        case 4: return "branch_summary";
-        case 5: return "session_info";
-        case 6: return "label";
-        default: return "leaf";
+        case 0:
+            return "message";
+        case 1:
+            return "model_change";
+        case 2:
+            return "thinking_level_change";
+        case 3:
+            return "compaction";
+        case 4:
+            return "branch_summary";
+        case 5:
+            return "session_info";
+        case 6:
+            return "label";
+        default:
+            return "leaf";
     }
 }
 

@@ -85,8 +85,9 @@ struct LeafEntry {
     bool operator==(const LeafEntry&) const = default;
 };
 
-struct SessionEntry : std::variant<MessageEntry, ModelChangeEntry, ThinkingLevelChangeEntry, CompactionEntry,
-                                   BranchSummaryEntry, SessionInfoEntry, LabelEntry, LeafEntry> {
+struct SessionEntry
+    : std::variant<MessageEntry, ModelChangeEntry, ThinkingLevelChangeEntry, CompactionEntry,
+                   BranchSummaryEntry, SessionInfoEntry, LabelEntry, LeafEntry> {
     using variant::variant;
 
     const EntryBase& base() const;

@@ -56,9 +56,9 @@ Result<SessionEntry> read_message_entry(const JsonNode& object) {
 
 Result<SessionEntry> read_model_change_entry(const JsonNode& object) {
     ModelChangeEntry entry;
-    auto status = read_entry_fields(object, entry.base,
-                                    {required_field("provider", entry.provider),
-                                     required_field("modelId", entry.model_id)});
+    auto status = read_entry_fields(
+        object, entry.base,
+        {required_field("provider", entry.provider), required_field("modelId", entry.model_id)});
     return entry_or_error(std::move(entry), std::move(status));
 }
 
@@ -102,7 +102,8 @@ Result<SessionEntry> read_label_entry(const JsonNode& object) {
 
 Result<SessionEntry> read_leaf_entry(const JsonNode& object) {
     LeafEntry entry;
-    auto status = read_entry_fields(object, entry.base, {optional_field("targetId", entry.target_id)});
+    auto status =
+        read_entry_fields(object, entry.base, {optional_field("targetId", entry.target_id)});
     return entry_or_error(std::move(entry), std::move(status));
 }
 
@@ -130,13 +131,12 @@ Result<SessionHeader> parse_session_header(std::string_view line) {
     auto tag = read_variant_tag(*object, "type", {"session"});
     if (!tag) return fail(tag.error());
     SessionHeader header;
-    auto status = read_fields(object->members,
-                              {required_field("version", header.version),
-                               required_field("id", header.id),
-                               required_field("timestamp", header.timestamp),
-                               required_field("cwd", header.cwd),
-                               optional_field("parentSession", header.parent_session)},
-                              "type");
+    auto status = read_fields(
+        object->members,
+        {required_field("version", header.version), required_field("id", header.id),
+         required_field("timestamp", header.timestamp), required_field("cwd", header.cwd),
+         optional_field("parentSession", header.parent_session)},
+        "type");
     if (!status) return fail(status.error());
     return header;
 }

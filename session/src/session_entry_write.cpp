@@ -6,11 +6,13 @@ namespace moxel {
 
 namespace {
 
-void write_optional_str(JsonObjectWriter& w, std::string_view key, const std::optional<std::string>& value) {
+void write_optional_str(JsonObjectWriter& w, std::string_view key,
+                        const std::optional<std::string>& value) {
     if (value) json_write_str_field(w, key, *value);
 }
 
-void write_nullable_str(JsonObjectWriter& w, std::string_view key, const std::optional<std::string>& value) {
+void write_nullable_str(JsonObjectWriter& w, std::string_view key,
+                        const std::optional<std::string>& value) {
     if (value) {
         json_write_str_field(w, key, *value);
     } else {
@@ -25,7 +27,9 @@ struct VariantFields {
         json_write_str_field(w, "provider", e.provider);
         json_write_str_field(w, "modelId", e.model_id);
     }
-    void operator()(const ThinkingLevelChangeEntry& e) const { json_write_str_field(w, "thinkingLevel", e.thinking_level); }
+    void operator()(const ThinkingLevelChangeEntry& e) const {
+        json_write_str_field(w, "thinkingLevel", e.thinking_level);
+    }
     void operator()(const CompactionEntry& e) const {
         json_write_str_field(w, "summary", e.summary);
         json_write_str_field(w, "firstKeptEntryId", e.first_kept_entry_id);

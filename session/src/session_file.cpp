@@ -1,11 +1,10 @@
 #include "session/src/session_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +35,8 @@ Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
     std::string bytes(size, '\0');
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(last_error());
@@ -50,8 +50,8 @@ Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
 
 // Hard links are missing on some file systems; there the file is created in place instead.
 bool links_unsupported(int error) {
-    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EXDEV ||
-           error == EMLINK;
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+           error == EXDEV || error == EMLINK;
 }
 
 Status create_in_place(const fs::path& path, std::string_view content) {
@@ -94,7 +94,8 @@ SessionFile SessionFile::create(const fs::path& base_dir, const fs::path& cwd) {
     session.header_.id = new_session_id();
     session.header_.timestamp = now_iso_timestamp();
     session.header_.cwd = path_text_lossy(cwd);
-    session.path_ = session_file_name(session_dir_for_cwd(base_dir, cwd), session.header_.timestamp, session.header_.id);
+    session.path_ = session_file_name(session_dir_for_cwd(base_dir, cwd), session.header_.timestamp,
+                                      session.header_.id);
     return session;
 }
 
@@ -150,7 +151,8 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
         if (parsed) continue;
         if (line.terminated) return fail(session_line_error(path, line.number, parsed.error()));
         // The last line ends without a line feed and does not parse: a write cut short.
-        session.warnings_.push_back(fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
+        session.warnings_.push_back(
+            fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
         session.torn_tail_ = TornTail{line.offset, reader->bytes_read() - line.offset};
     }
     if (!have_header) return fail(session_read_error(path, "empty session file"));
@@ -190,14 +192,16 @@ Result<std::string> SessionFile::append_entry(SessionEntry entry) {
         }
         return id;
     }
-    if (auto written = append_line(serialize_entry_line(entries_.back())); !written) return fail(written.error());
+    if (auto written = append_line(serialize_entry_line(entries_.back())); !written)
+        return fail(written.error());
     return id;
 }
 
 Status SessionFile::append_line(const std::string& line) {
     // Opened for every line and not created: a file deleted underneath is an error, not a restart.
     UniqueFd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY));
-    if (!fd && errno == EACCES) fd.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
+    if (!fd && errno == EACCES)
+        fd.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY));
     if (!fd) return fail(last_error());
     // Another process may continue the same session: the tail repair and the append happen under
     // an exclusive lock, so that a cut never removes lines that process has just appended.
@@ -228,7 +232,8 @@ Status SessionFile::repair_torn_tail(int fd) {
         if (tail->size() == torn.size && tail->find('\n') == std::string::npos) {
             fs::path keep = path_;
             keep += ".torn";
-            UniqueFd out(::open(keep.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+            UniqueFd out(
+                ::open(keep.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
             if (!out) return fail(last_error());
             if (auto copied = write_fd_fully(out.get(), *tail); !copied) return copied;
             if (::fsync(out.get()) != 0) return fail(last_error());
@@ -243,8 +248,10 @@ Result<std::string> SessionFile::append_message(Message message) {
     return append_entry(MessageEntry{next_entry_base(), std::move(message)});
 }
 
-Result<std::string> SessionFile::append_model_change(std::string_view provider, std::string_view model_id) {
-    return append_entry(ModelChangeEntry{next_entry_base(), std::string(provider), std::string(model_id)});
+Result<std::string> SessionFile::append_model_change(std::string_view provider,
+                                                     std::string_view model_id) {
+    return append_entry(
+        ModelChangeEntry{next_entry_base(), std::string(provider), std::string(model_id)});
 }
 
 Result<std::string> SessionFile::append_thinking_level_change(std::string_view level) {
@@ -265,7 +272,8 @@ const SessionEntry* SessionFile::find_entry(std::string_view id) const {
     return found == index_.end() ? nullptr : &entries_[found->second];
 }
 
-std::vector<const SessionEntry*> SessionFile::path_to(std::optional<std::string_view> entry_id) const {
+std::vector<const SessionEntry*> SessionFile::path_to(
+    std::optional<std::string_view> entry_id) const {
     std::vector<const SessionEntry*> path;
     if (!entry_id && leaf_) entry_id = *leaf_;
     if (!entry_id) return path;

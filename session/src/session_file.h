@@ -4,10 +4,10 @@
 // whole file at once); from then on every append adds one line.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -25,10 +25,11 @@ std::string new_session_id();
 const SessionEntry* find_entry(const std::vector<SessionEntry>& entries, std::string_view id);
 
 class SessionFile {
-public:
+  public:
     // A new session for the working folder, not on disk yet; its file goes into
     // session_dir_for_cwd(base_dir, cwd). Touches no file.
-    static SessionFile create(const std::filesystem::path& base_dir, const std::filesystem::path& cwd);
+    static SessionFile create(const std::filesystem::path& base_dir,
+                              const std::filesystem::path& cwd);
 
     // Reads a whole session file. A last line without a line feed that does not parse (a write cut
     // short) is dropped with a warning (see warnings()); the first append cuts it from the file.
@@ -67,7 +68,8 @@ public:
 
     // The entries from the root down to the entry (to the leaf without an id), root first; empty
     // when there is no such entry. The pointers are valid until the next append.
-    std::vector<const SessionEntry*> path_to(std::optional<std::string_view> entry_id = std::nullopt) const;
+    std::vector<const SessionEntry*> path_to(
+        std::optional<std::string_view> entry_id = std::nullopt) const;
 
     // A new session holding a copy of the path to the entry (to the leaf without an id), label
     // entries left out, in the source's folder. Written at once when the copy holds an assistant
@@ -81,7 +83,7 @@ public:
     // The summary of the newest compaction on the path to the leaf.
     std::optional<std::string> last_compaction_summary() const;
 
-private:
+  private:
     SessionFile() = default;
     void push(SessionEntry entry);
     Status append_line(const std::string& line);
@@ -89,7 +91,9 @@ private:
 
     struct IdHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+        std::size_t operator()(std::string_view id) const {
+            return std::hash<std::string_view>{}(id);
+        }
     };
 
     SessionHeader header_;

@@ -17,7 +17,8 @@ SessionLineReader::SessionLineReader(UniqueFd fd, struct timespec modified, std:
       buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)),
       buffer_size_(buffer_size) {}
 
-Result<SessionLineReader> SessionLineReader::open(const std::filesystem::path& path, std::size_t buffer_size) {
+Result<SessionLineReader> SessionLineReader::open(const std::filesystem::path& path,
+                                                  std::size_t buffer_size) {
     // Non-blocking, so that a FIFO does not wait for a writer before the type check refuses it.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return fail(system_error_text(errno));

@@ -25,12 +25,13 @@ struct SessionLine {
 };
 
 class SessionLineReader {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 8192;
 
     // Fails with the system's text when the file cannot be opened; a FIFO, a device or a folder
     // fails with "not a regular file".
-    static Result<SessionLineReader> open(const std::filesystem::path& path, std::size_t buffer_size = kBufferSize);
+    static Result<SessionLineReader> open(const std::filesystem::path& path,
+                                          std::size_t buffer_size = kBufferSize);
 
     Result<std::optional<SessionLine>> next_nonblank_line();
     // How many bytes of the file have been read so far.
@@ -38,7 +39,7 @@ public:
     // The modification time from the open file.
     const struct timespec& modified() const { return modified_; }
 
-private:
+  private:
     SessionLineReader(UniqueFd fd, struct timespec modified, std::size_t buffer_size);
     Result<std::optional<SessionLine>> next_line();
 

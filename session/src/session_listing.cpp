@@ -39,8 +39,9 @@ bool has_jsonl_extension(std::string_view name) {
 FileTime file_time(const struct timespec& time) { return {time.tv_sec, time.tv_nsec}; }
 
 void sort_newest_first(std::vector<SessionSummary>& summaries) {
-    std::stable_sort(summaries.begin(), summaries.end(),
-                     [](const SessionSummary& a, const SessionSummary& b) { return a.modified > b.modified; });
+    std::stable_sort(
+        summaries.begin(), summaries.end(),
+        [](const SessionSummary& a, const SessionSummary& b) { return a.modified > b.modified; });
 }
 
 }  // namespace
@@ -58,7 +59,8 @@ std::vector<fs::path> list_session_files(const fs::path& folder) {
         if (::stat(path.c_str(), &info) != 0) continue;
         found.push_back({std::move(path), file_time(info.st_mtim)});
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.modified > b.modified; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
     std::vector<fs::path> paths;
     paths.reserve(found.size());
     for (auto& file : found) paths.push_back(std::move(file.path));

@@ -29,7 +29,8 @@ fs::path session_dir_for_cwd(const fs::path& base_dir, const fs::path& cwd) {
     return sessions_root(base_dir) / encode_cwd_folder_name(cwd);
 }
 
-fs::path session_file_name(const fs::path& folder, std::string_view timestamp, std::string_view session_id) {
+fs::path session_file_name(const fs::path& folder, std::string_view timestamp,
+                           std::string_view session_id) {
     std::string name(timestamp);
     for (char& c : name)
         if (c == '.' || c == ':') c = '-';

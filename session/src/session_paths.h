@@ -17,11 +17,12 @@ std::filesystem::path sessions_root(const std::filesystem::path& base_dir);
 std::string encode_cwd_folder_name(const std::filesystem::path& cwd);
 
 // sessions_root(base) / encode_cwd_folder_name(cwd)
-std::filesystem::path session_dir_for_cwd(const std::filesystem::path& base_dir, const std::filesystem::path& cwd);
+std::filesystem::path session_dir_for_cwd(const std::filesystem::path& base_dir,
+                                          const std::filesystem::path& cwd);
 
 // folder / "<timestamp with '.' and ':' as '-'>_<id>.jsonl"
-std::filesystem::path session_file_name(const std::filesystem::path& folder, std::string_view timestamp,
-                                        std::string_view session_id);
+std::filesystem::path session_file_name(const std::filesystem::path& folder,
+                                        std::string_view timestamp, std::string_view session_id);
 
 // The current UTC time as YYYY-MM-DDTHH:MM:SS.mmmZ (1970-01-01T00:00:00.000Z for a clock before
 // the epoch).

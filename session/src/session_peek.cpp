@@ -11,19 +11,25 @@ namespace {
 // How an error names the value at the cursor.
 std::string_view kind_at(JsonScanner& scanner) {
     switch (scanner.peek()) {
-        case '"': return "string";
-        case '{': return "map";
-        case '[': return "sequence";
+        case '"':
+            return "string";
+        case '{':
+            return "map";
+        case '[':
+            return "sequence";
         case 't':
-        case 'f': return "boolean";
-        case 'n': return "null";
-        default: return "number";
+        case 'f':
+            return "boolean";
+        case 'n':
+            return "null";
+        default:
+            return "number";
     }
 }
 
 // The keys met so far in one object; a second one is an error.
 class SeenKeys {
-public:
+  public:
     Status add(std::string_view key) {
         for (const auto& seen : keys_)
             if (seen == key) return fail(fmt::format("duplicate field `{}`", key));
@@ -36,14 +42,15 @@ public:
         return false;
     }
 
-private:
+  private:
     std::vector<std::string> keys_;
 };
 
 Status expect_kind(JsonScanner& scanner, char opener, std::string_view expected) {
     if (scanner.peek() == opener) return {};
     if (scanner.at_end()) return fail(scanner.error("EOF while parsing a value"));
-    return fail(scanner.error(fmt::format("invalid type: {}, expected {}", kind_at(scanner), expected)));
+    return fail(
+        scanner.error(fmt::format("invalid type: {}, expected {}", kind_at(scanner), expected)));
 }
 
 Status read_text(JsonScanner& scanner, std::string& out) {
@@ -73,7 +80,8 @@ Status read_message(JsonScanner& scanner, PeekMessage& message) {
         if (key == "role") return read_text(scanner, message.role);
         if (key == "content") {
             if (auto kind = expect_kind(scanner, '[', "a sequence"); !kind) return kind;
-            return scanner.read_array([&] { return read_block(scanner, message.content.emplace_back()); });
+            return scanner.read_array(
+                [&] { return read_block(scanner, message.content.emplace_back()); });
         }
         return scanner.skip_value();
     });

@@ -15,10 +15,12 @@ using testing::TempDir;
 using testing::user_text;
 
 class SessionContextTest : public ::testing::Test {
-protected:
+  protected:
     std::string add(Message message) { return session.append_message(std::move(message)).value(); }
     std::string compact(std::string first_kept, std::uint64_t tokens, std::string summary) {
-        return session.append_entry(CompactionEntry{session.next_entry_base(), std::move(summary), std::move(first_kept), tokens})
+        return session
+            .append_entry(CompactionEntry{session.next_entry_base(), std::move(summary),
+                                          std::move(first_kept), tokens})
             .value();
     }
     std::vector<std::string> texts(const SessionContext& context) {
@@ -52,7 +54,8 @@ TEST_F(SessionContextTest, MessagesModelAndThinkingLevelOfThePath) {
     EXPECT_EQ(context.model, (SessionModelRef{"p2", "m2"}));
     EXPECT_EQ(context.thinking_level, "high");
 
-    // A model change after the last assistant message wins; an assistant message after it wins back.
+    // A model change after the last assistant message wins; an assistant message after it wins
+    // back.
     ASSERT_TRUE(session.append_model_change("p3", "m3"));
     EXPECT_EQ(session.build_context().model, (SessionModelRef{"p3", "m3"}));
     add(assistant_text("a3", "p4", "m4"));
@@ -73,8 +76,9 @@ TEST_F(SessionContextTest, CompactionsReplaceTheHistoryBeforeTheirCut) {
     compact(u2, 900, "S");
     add(user_text("u3"));
     auto context = session.build_context();
-    EXPECT_EQ(texts(context), (std::vector<std::string>{"[Earlier conversation compacted (900 tokens). Summary:]\nS", "u2",
-                                                        "a2", "u3"}));
+    EXPECT_EQ(texts(context),
+              (std::vector<std::string>{
+                  "[Earlier conversation compacted (900 tokens). Summary:]\nS", "u2", "a2", "u3"}));
     EXPECT_FALSE(context.entry_ids[0]);
     EXPECT_EQ(context.entry_ids[1], u2);
     EXPECT_NE(context.messages[0].as_user()->timestamp, 0);
@@ -84,28 +88,32 @@ TEST_F(SessionContextTest, CompactionsReplaceTheHistoryBeforeTheirCut) {
     compact(u4, 1200, "T");
     add(assistant_text("a4"));
     EXPECT_EQ(texts(session.build_context()),
-              (std::vector<std::string>{"[Earlier conversation compacted (1200 tokens). Summary:]\nT", "u4", "a4"}));
+              (std::vector<std::string>{
+                  "[Earlier conversation compacted (1200 tokens). Summary:]\nT", "u4", "a4"}));
     EXPECT_EQ(session.last_compaction_summary(), "T");
 
     // A first kept entry that is not before the compaction keeps nothing of the earlier history.
     compact("missing", 5, "U");
     add(user_text("u5"));
     EXPECT_EQ(texts(session.build_context()),
-              (std::vector<std::string>{"[Earlier conversation compacted (5 tokens). Summary:]\nU", "u5"}));
+              (std::vector<std::string>{"[Earlier conversation compacted (5 tokens). Summary:]\nU",
+                                        "u5"}));
 }
 
 TEST_F(SessionContextTest, BranchSummariesAndEntriesThatAddNothing) {
     const std::string u1 = add(user_text("u1"));
     add(assistant_text("a1"));
     const std::string with_text =
-        session.append_entry(BranchSummaryEntry{session.next_entry_base(), "x", "what was tried"}).value();
+        session.append_entry(BranchSummaryEntry{session.next_entry_base(), "x", "what was tried"})
+            .value();
     ASSERT_TRUE(session.append_entry(BranchSummaryEntry{session.next_entry_base(), "x", ""}));
     ASSERT_TRUE(session.append_entry(LabelEntry{session.next_entry_base(), u1, std::string("l")}));
     ASSERT_TRUE(session.append_session_info("name"));
     add(user_text("u2"));
     const auto context = session.build_context();
     EXPECT_EQ(texts(context),
-              (std::vector<std::string>{"u1", "a1", "[Summary of an earlier branch:]\nwhat was tried", "u2"}));
+              (std::vector<std::string>{"u1", "a1",
+                                        "[Summary of an earlier branch:]\nwhat was tried", "u2"}));
     EXPECT_EQ(context.entry_ids[2], with_text);
 }
 

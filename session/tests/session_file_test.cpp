@@ -36,7 +36,8 @@ std::vector<std::string> file_lines(const fs::path& path) {
 }
 
 std::size_t folder_size(const fs::path& folder) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 TEST(SessionFile, WrittenFromTheFirstAssistantMessageOnOneLinePerEntry) {
@@ -60,7 +61,8 @@ TEST(SessionFile, WrittenFromTheFirstAssistantMessageOnOneLinePerEntry) {
     auto lines = file_lines(session.path());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0] + "\n", serialize_header_line(session.header()));
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i + 1] + "\n", serialize_entry_line(session.entries()[i]));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i + 1] + "\n", serialize_entry_line(session.entries()[i]));
     EXPECT_EQ(session.entries()[1].base().parent_id, *user_id);
 
     ASSERT_TRUE(session.append_session_info("  \t "));
@@ -166,13 +168,19 @@ TEST(SessionFile, NavigateMovesTheLeafThroughALeafEntry) {
 
 TEST(SessionFile, PathWalks) {
     TempDir dir;
-    const auto path = dir.write("s.jsonl",
-                                R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})" "\n"
-                                R"({"type":"label","id":"x","parentId":"gone","timestamp":"t","targetId":"x"})" "\n"
-                                R"({"type":"label","id":"y","parentId":"x","timestamp":"t","targetId":"x"})" "\n"
-                                R"({"type":"label","id":"p","parentId":"q","timestamp":"t","targetId":"x"})" "\n"
-                                R"({"type":"label","id":"q","parentId":"p","timestamp":"t","targetId":"x"})" "\n"
-                                R"({"type":"leaf","id":"z","parentId":"q","timestamp":"t","targetId":null})" "\n");
+    const auto path = dir.write(
+        "s.jsonl", R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})"
+                   "\n"
+                   R"({"type":"label","id":"x","parentId":"gone","timestamp":"t","targetId":"x"})"
+                   "\n"
+                   R"({"type":"label","id":"y","parentId":"x","timestamp":"t","targetId":"x"})"
+                   "\n"
+                   R"({"type":"label","id":"p","parentId":"q","timestamp":"t","targetId":"x"})"
+                   "\n"
+                   R"({"type":"label","id":"q","parentId":"p","timestamp":"t","targetId":"x"})"
+                   "\n"
+                   R"({"type":"leaf","id":"z","parentId":"q","timestamp":"t","targetId":null})"
+                   "\n");
     auto session = SessionFile::open(path);
     ASSERT_TRUE(session) << session.error();
     EXPECT_FALSE(session->leaf());
@@ -200,7 +208,8 @@ TEST(SessionFile, ForkCopiesThePathAndLinksAcrossLeftOutLabels) {
     const std::string q = session.append_message(user_text("q")).value();
     const std::string a = session.append_message(assistant_text("a")).value();
     EntryBase label_base = session.next_entry_base();
-    const std::string label = session.append_entry(LabelEntry{label_base, a, std::string("mark")}).value();
+    const std::string label =
+        session.append_entry(LabelEntry{label_base, a, std::string("mark")}).value();
     const std::string q2 = session.append_message(user_text("q2")).value();
     ASSERT_TRUE(session.append_message(assistant_text("abandoned")));
 
@@ -250,7 +259,8 @@ TEST(SessionFile, TornLastLineIsDroppedAndCutBeforeTheNextAppend) {
     auto reopened = SessionFile::open(session.path());
     ASSERT_TRUE(reopened) << reopened.error();
     ASSERT_EQ(reopened->warnings().size(), 1u);
-    EXPECT_EQ(reopened->warnings()[0], "moxel: ignoring incomplete last line of " + session.path().string());
+    EXPECT_EQ(reopened->warnings()[0],
+              "moxel: ignoring incomplete last line of " + session.path().string());
     EXPECT_EQ(reopened->entries().size(), 2u);
 
     ASSERT_TRUE(reopened->append_message(user_text("next")));
@@ -325,9 +335,11 @@ TEST(SessionFile, TwoWritersAfterATornTailLoseNoLine) {
 
 TEST(SessionFile, CompleteLastLineWithoutLineFeedIsKeptAndTheNextLineStartsFresh) {
     TempDir dir;
-    const auto path = dir.write("s.jsonl",
-                                R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})" "\n"
-                                R"({"type":"session_info","id":"i","parentId":null,"timestamp":"t","name":"n"})");
+    const auto path =
+        dir.write("s.jsonl",
+                  R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})"
+                  "\n"
+                  R"({"type":"session_info","id":"i","parentId":null,"timestamp":"t","name":"n"})");
     auto session = SessionFile::open(path);
     ASSERT_TRUE(session) << session.error();
     EXPECT_TRUE(session->warnings().empty());

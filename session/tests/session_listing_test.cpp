@@ -1,7 +1,7 @@
 #include "session/src/session_listing.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "platform/testing/temp_dir.h"
@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-constexpr const char* kHeader = R"({"type":"session","version":3,"id":"ID","timestamp":"t","cwd":"/w"})" "\n";
+constexpr const char* kHeader =
+    R"({"type":"session","version":3,"id":"ID","timestamp":"t","cwd":"/w"})"
+    "\n";
 
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
     struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -23,13 +25,16 @@ void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0)
 }
 
 std::string message_line(std::string_view role, std::string_view content) {
-    return std::string(R"({"type":"message","id":"x","parentId":null,"timestamp":"t","message":{"role":")") +
-           std::string(role) + R"(","content":)" + std::string(content) + R"(,"timestamp":1}})" "\n";
+    return std::string(
+               R"({"type":"message","id":"x","parentId":null,"timestamp":"t","message":{"role":")") +
+           std::string(role) + R"(","content":)" + std::string(content) +
+           R"(,"timestamp":1}})"
+           "\n";
 }
 
 std::string info_line(std::string_view name_member) {
-    return std::string(R"({"type":"session_info","id":"i","parentId":null,"timestamp":"t")") + std::string(name_member) +
-           "}\n";
+    return std::string(R"({"type":"session_info","id":"i","parentId":null,"timestamp":"t")") +
+           std::string(name_member) + "}\n";
 }
 
 TEST(SessionPaths, FolderAndFileNames) {
@@ -43,7 +48,8 @@ TEST(SessionPaths, FolderAndFileNames) {
     for (const auto& [cwd, name] : folders) EXPECT_EQ(encode_cwd_folder_name(cwd), name) << cwd;
     EXPECT_EQ(encode_cwd_folder_name(std::string("/a\xff")), "--a\xEF\xBF\xBD--");
     EXPECT_EQ(session_dir_for_cwd("/base", "/home/me"), fs::path("/base/sessions/--home-me--"));
-    EXPECT_EQ(session_file_name("/f", "2026-05-31T12:00:00.000Z", "X"), fs::path("/f/2026-05-31T12-00-00-000Z_X.jsonl"));
+    EXPECT_EQ(session_file_name("/f", "2026-05-31T12:00:00.000Z", "X"),
+              fs::path("/f/2026-05-31T12-00-00-000Z_X.jsonl"));
     const std::string now = now_iso_timestamp();
     ASSERT_EQ(now.size(), 24u);
     EXPECT_EQ(now[10], 'T');
@@ -82,18 +88,27 @@ TEST(SessionListing, SummariesOfEachFile) {
     TempDir dir;
     const auto full = dir.write(
         "w/full.jsonl",
-        std::string("\n") + R"({"type":"session","version":3,"id":"ID","timestamp":"t","cwd":"/w","parentSession":"/p.jsonl"})" "\r\n" +
+        std::string("\n") +
+            R"({"type":"session","version":3,"id":"ID","timestamp":"t","cwd":"/w","parentSession":"/p.jsonl"})"
+            "\r\n" +
             message_line("assistant", R"([{"type":"text","text":"hello"}])") +
             message_line("user", R"([{"type":"image","data":"","mimeType":"image/png"}])") +
-            message_line("user", R"([{"type":"text","text":"first question"}])") + info_line(R"(,"name":"A")") +
-            message_line("toolResult", "[]") + R"({"type":"message","id":"m","parentId":null,"timestamp":"t"})" "\n");
-    const auto only_assistant = dir.write("w/assistant.jsonl", kHeader + message_line("assistant", "[]") +
-                                                                    message_line("assistant", "[]"));
-    const auto named_then_cleared = dir.write("w/cleared.jsonl", kHeader + info_line(R"(,"name":"A")") + info_line(R"(,"name":"")"));
-    const auto cleared_then_named = dir.write("w/named.jsonl", kHeader + info_line("") + info_line(R"(,"name":"A")"));
-    const auto torn = dir.write("w/torn.jsonl", kHeader + message_line("user", R"([{"type":"text","text":"q"}])") +
-                                                      R"({"type":"message","id":"y","par)");
-    dir.write("w/malformed.jsonl", kHeader + std::string("{not json}\n") + message_line("user", "[]"));
+            message_line("user", R"([{"type":"text","text":"first question"}])") +
+            info_line(R"(,"name":"A")") + message_line("toolResult", "[]") +
+            R"({"type":"message","id":"m","parentId":null,"timestamp":"t"})"
+            "\n");
+    const auto only_assistant =
+        dir.write("w/assistant.jsonl",
+                  kHeader + message_line("assistant", "[]") + message_line("assistant", "[]"));
+    const auto named_then_cleared = dir.write(
+        "w/cleared.jsonl", kHeader + info_line(R"(,"name":"A")") + info_line(R"(,"name":"")"));
+    const auto cleared_then_named =
+        dir.write("w/named.jsonl", kHeader + info_line("") + info_line(R"(,"name":"A")"));
+    const auto torn = dir.write("w/torn.jsonl",
+                                kHeader + message_line("user", R"([{"type":"text","text":"q"}])") +
+                                    R"({"type":"message","id":"y","par)");
+    dir.write("w/malformed.jsonl",
+              kHeader + std::string("{not json}\n") + message_line("user", "[]"));
     dir.write("w/string_content.jsonl", kHeader + message_line("user", R"("plain")"));
     dir.write("w/no_header.jsonl", message_line("user", "[]"));
     dir.write("w/empty.jsonl", "");

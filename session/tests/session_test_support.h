@@ -33,7 +33,9 @@ inline std::string read_text_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-inline std::string fixture_path(std::string_view name) { return std::string(MOXEL_TEST_DATA_DIR) + "/data/" + std::string(name); }
+inline std::string fixture_path(std::string_view name) {
+    return std::string(MOXEL_TEST_DATA_DIR) + "/data/" + std::string(name);
+}
 
 // The text of a message's first text block.
 inline std::string first_text(const Message& message) {

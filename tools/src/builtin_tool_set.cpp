@@ -12,17 +12,21 @@ namespace moxel {
 
 std::vector<BuiltinToolEntry> builtin_tool_set(const std::filesystem::path& cwd,
                                                const std::optional<std::set<std::string>>& allow,
-                                               const std::optional<std::set<std::string>>& deny, bool disabled,
-                                               ModelHandle current_model) {
+                                               const std::optional<std::set<std::string>>& deny,
+                                               bool disabled, ModelHandle current_model) {
     if (disabled) return {};
     std::vector<BuiltinToolEntry> all{
         {std::make_shared<ReadTool>(cwd, std::move(current_model)), "Read file contents", true},
         {std::make_shared<BashTool>(cwd), "Execute bash commands (ls, grep, find, etc.)", true},
         {std::make_shared<EditTool>(cwd),
-         "Make precise file edits with exact text replacement, including multiple disjoint edits in one call", true},
+         "Make precise file edits with exact text replacement, including multiple disjoint edits "
+         "in one call",
+         true},
         {std::make_shared<WriteTool>(cwd), "Create or overwrite files", true},
-        {std::make_shared<GrepTool>(cwd), "Search file contents for patterns (respects .gitignore)", false},
-        {std::make_shared<FindTool>(cwd), "Find files by glob pattern (respects .gitignore)", false},
+        {std::make_shared<GrepTool>(cwd), "Search file contents for patterns (respects .gitignore)",
+         false},
+        {std::make_shared<FindTool>(cwd), "Find files by glob pattern (respects .gitignore)",
+         false},
         {std::make_shared<LsTool>(cwd), "List directory contents", false},
     };
     std::vector<BuiltinToolEntry> kept;

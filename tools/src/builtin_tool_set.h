@@ -21,7 +21,7 @@ struct BuiltinToolEntry {
 // (or, without an allow set, when it is on by default) and the deny set does not.
 std::vector<BuiltinToolEntry> builtin_tool_set(const std::filesystem::path& cwd,
                                                const std::optional<std::set<std::string>>& allow,
-                                               const std::optional<std::set<std::string>>& deny, bool disabled,
-                                               ModelHandle current_model);
+                                               const std::optional<std::set<std::string>>& deny,
+                                               bool disabled, ModelHandle current_model);
 
 }  // namespace moxel

@@ -33,7 +33,8 @@ FindGlob glob_for_pattern(std::string_view pattern) {
 }
 
 std::string hit_text(std::string_view relative) {
-    std::string text = is_valid_utf8(relative) ? std::string(relative) : decode_utf8_lossy(relative);
+    std::string text =
+        is_valid_utf8(relative) ? std::string(relative) : decode_utf8_lossy(relative);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -41,14 +42,17 @@ std::string hit_text(std::string_view relative) {
 }  // namespace
 
 std::string_view FindTool::description() const {
-    return "Search for files by glob pattern. Returns matching file paths relative to the search directory. "
-           "Respects .gitignore. Output is truncated to 1000 results or 50KB (whichever is hit first).";
+    return "Search for files by glob pattern. Returns matching file paths relative to the search "
+           "directory. "
+           "Respects .gitignore. Output is truncated to 1000 results or 50KB (whichever is hit "
+           "first).";
 }
 
 Json FindTool::parameters() const {
     return read_only_tool_schema(
         {
-            {"pattern", "string", "Glob pattern to match files, e.g. '*.ts', '**/*.json', or 'src/**/*.spec.ts'"},
+            {"pattern", "string",
+             "Glob pattern to match files, e.g. '*.ts', '**/*.json', or 'src/**/*.spec.ts'"},
             {"path", "string", "Directory to search in (default: current directory)"},
             {"limit", "number", "Maximum number of results (default: 1000)"},
         },
@@ -68,10 +72,12 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
 
     std::filesystem::path root = resolve_user_path(cwd, path);
     struct stat info;
-    if (::stat(root.c_str(), &info) != 0) return fail(fmt::format("Path not found: {}", root.string()));
+    if (::stat(root.c_str(), &info) != 0)
+        return fail(fmt::format("Path not found: {}", root.string()));
 
     FindGlob find_glob = glob_for_pattern(*pattern);
-    auto glob = Glob::compile(find_glob.text, {.literal_separator = !find_glob.against_name, .backslash_escape = true});
+    auto glob = Glob::compile(
+        find_glob.text, {.literal_separator = !find_glob.against_name, .backslash_escape = true});
     if (!glob) return fail(fmt::format("invalid glob: {}", glob.error()));
 
     // Each worker keeps its own hits; they are put together once the walk is over.
@@ -102,7 +108,9 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
     std::sort(hits.begin(), hits.end());
 
     const std::uint64_t count = hits.size();
-    if (count == 0) return ToolResult{{ContentBlock::text("No files found matching pattern")}, std::nullopt, false};
+    if (count == 0)
+        return ToolResult{
+            {ContentBlock::text("No files found matching pattern")}, std::nullopt, false};
     const bool limit_reached = count >= limit;
     if (limit_reached) hits.resize(static_cast<std::size_t>(limit));
 
@@ -119,10 +127,12 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
     HeadTruncation cut = truncate_head(listing, NO_LINE_LIMIT);
     std::vector<std::string> notices;
     if (limit_reached) {
-        notices.push_back(fmt::format("{} results limit reached. Use limit={} for more, or refine pattern", limit,
-                                      doubled_limit(limit)));
+        notices.push_back(
+            fmt::format("{} results limit reached. Use limit={} for more, or refine pattern", limit,
+                        doubled_limit(limit)));
     }
-    if (cut.truncation.truncated) notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
+    if (cut.truncation.truncated)
+        notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
     std::string text = std::move(cut.content);
     if (!notices.empty()) text += fmt::format("\n\n[{}]", fmt::join(notices, ". "));
 

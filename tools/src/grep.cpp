@@ -37,7 +37,7 @@ struct FileResult {
 // (limit + 1)-th match are dropped: memory stays bounded however many files match, and no
 // worker waits for another.
 class WorkerResults {
-public:
+  public:
     struct Kept {
         FileResult file;
         std::uint64_t matches = 0;
@@ -47,8 +47,9 @@ public:
 
     void add(FileResult result) {
         if (cutoff_ && result.display_path > *cutoff_) return;
-        auto matches = static_cast<std::uint64_t>(std::count_if(
-            result.entries.begin(), result.entries.end(), [](const LineEntry& entry) { return entry.is_match; }));
+        auto matches = static_cast<std::uint64_t>(
+            std::count_if(result.entries.begin(), result.entries.end(),
+                          [](const LineEntry& entry) { return entry.is_match; }));
         files_.push_back(Kept{std::move(result), matches});
         matches_ += matches;
         if (matches_ >= needed_ && matches_ - needed_ >= needed_) trim();
@@ -64,8 +65,9 @@ public:
     // Sorts `files` by display path, byte by byte, and drops the files after the (needed)-th
     // match; returns the matches left.
     static std::uint64_t sort_and_trim(std::vector<Kept>& files, std::uint64_t needed) {
-        std::sort(files.begin(), files.end(),
-                  [](const Kept& a, const Kept& b) { return a.file.display_path < b.file.display_path; });
+        std::sort(files.begin(), files.end(), [](const Kept& a, const Kept& b) {
+            return a.file.display_path < b.file.display_path;
+        });
         std::uint64_t total = 0;
         std::size_t kept = 0;
         while (kept < files.size() && total < needed) total += files[kept++].matches;
@@ -73,7 +75,7 @@ public:
         return total;
     }
 
-private:
+  private:
     void trim() {
         matches_ = sort_and_trim(files_, needed_);
         cutoff_ = files_.back().file.display_path;
@@ -87,11 +89,13 @@ private:
 
 // What the workers share: one result list each, and the first failure.
 class GrepResults {
-public:
+  public:
     explicit GrepResults(std::uint64_t limit) : needed_(limit == UINT64_MAX ? limit : limit + 1) {}
 
     // Called on the walk's calling thread, once per worker, before the walk starts.
-    WorkerResults& add_worker() { return *workers_.emplace_back(std::make_unique<WorkerResults>(needed_)); }
+    WorkerResults& add_worker() {
+        return *workers_.emplace_back(std::make_unique<WorkerResults>(needed_));
+    }
 
     void record_failure(std::string failure) {
         std::lock_guard lock(mutex_);
@@ -115,7 +119,7 @@ public:
         return sorted;
     }
 
-private:
+  private:
     const std::uint64_t needed_;
     std::vector<std::unique_ptr<WorkerResults>> workers_;
     std::mutex mutex_;  // guards failure_
@@ -135,15 +139,18 @@ std::string escape_literal_pattern(std::string_view pattern) {
     std::string escaped;
     escaped.reserve(pattern.size() * 2);
     for (char c : pattern) {
-        if (std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos) escaped.push_back('\\');
+        if (std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos)
+            escaped.push_back('\\');
         escaped.push_back(c);
     }
     return escaped;
 }
 
 std::string_view GrepTool::description() const {
-    return "Search file contents for a pattern. Returns matching lines with file paths and line numbers. "
-           "Respects .gitignore. Output is truncated to 100 matches or 50KB (whichever is hit first). "
+    return "Search file contents for a pattern. Returns matching lines with file paths and line "
+           "numbers. "
+           "Respects .gitignore. Output is truncated to 100 matches or 50KB (whichever is hit "
+           "first). "
            "Long lines are truncated to 500 chars.";
 }
 
@@ -154,8 +161,10 @@ Json GrepTool::parameters() const {
             {"path", "string", "Directory or file to search (default: current directory)"},
             {"glob", "string", "Filter files by glob pattern, e.g. '*.ts' or '**/*.spec.ts'"},
             {"ignoreCase", "boolean", "Case-insensitive search (default: false)"},
-            {"literal", "boolean", "Treat pattern as literal string instead of regex (default: false)"},
-            {"context", "number", "Number of lines to show before and after each match (default: 0)"},
+            {"literal", "boolean",
+             "Treat pattern as literal string instead of regex (default: false)"},
+            {"context", "number",
+             "Number of lines to show before and after each match (default: 0)"},
             {"limit", "number", "Maximum number of matches to return (default: 100)"},
         },
         {"pattern"});
@@ -174,11 +183,13 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     const bool ignore_case = flag_argument(arguments, "ignoreCase");
     const bool literal = flag_argument(arguments, "literal");
     const std::uint64_t context = count_argument(arguments, "context").value_or(0);
-    const std::uint64_t limit = std::max<std::uint64_t>(count_argument(arguments, "limit").value_or(kDefaultLimit), 1);
+    const std::uint64_t limit =
+        std::max<std::uint64_t>(count_argument(arguments, "limit").value_or(kDefaultLimit), 1);
 
     std::filesystem::path root = resolve_user_path(cwd, path);
     struct stat info;
-    if (::stat(root.c_str(), &info) != 0) return fail(fmt::format("Path not found: {}", root.string()));
+    if (::stat(root.c_str(), &info) != 0)
+        return fail(fmt::format("Path not found: {}", root.string()));
     // A FIFO or a device named on its own is never searched; saying nothing matched would hide
     // that.
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
@@ -204,7 +215,8 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     }
 
     auto results = std::make_shared<GrepResults>(limit);
-    const std::size_t context_lines = static_cast<std::size_t>(std::min<std::uint64_t>(context, SIZE_MAX));
+    const std::size_t context_lines =
+        static_cast<std::size_t>(std::min<std::uint64_t>(context, SIZE_MAX));
     walk_parallel(root, {}, [&] {
         auto searcher = std::make_shared<LineSearcher>(*regex, context_lines, limit, required);
         auto entries = std::make_shared<std::vector<LineEntry>>();
@@ -215,10 +227,11 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
             std::string file(entry.path);
             auto searched = searcher->search_file(file.c_str(), *entries);
             if (!searched) {
-                results->record_failure(fmt::format(
-                    "pattern stopped by the regular-expression engine's limits while searching {} ({}); "
-                    "simplify the pattern",
-                    relative_display_path(cwd, file), searched.error()));
+                results->record_failure(
+                    fmt::format("pattern stopped by the regular-expression engine's limits while "
+                                "searching {} ({}); "
+                                "simplify the pattern",
+                                relative_display_path(cwd, file), searched.error()));
                 return WalkControl::quit;
             }
             if (entries->empty()) return WalkControl::proceed;
@@ -248,8 +261,9 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
             }
             if (any_line) output.push_back('\n');
             any_line = true;
-            fmt::format_to(std::back_inserter(output), "{}{}{}{}{}", file.display_path, entry.is_match ? ':' : '-',
-                           entry.number, entry.is_match ? ':' : '-', entry.text);
+            fmt::format_to(std::back_inserter(output), "{}{}{}{}{}", file.display_path,
+                           entry.is_match ? ':' : '-', entry.number, entry.is_match ? ':' : '-',
+                           entry.text);
             lines_truncated = lines_truncated || entry.shortened;
         }
         if (stopped) break;
@@ -260,13 +274,15 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
     const bool limit_reached = counted >= limit;
     std::vector<std::string> notices;
     if (limit_reached) {
-        notices.push_back(fmt::format("{} matches limit reached. Use limit={} for more, or refine pattern", limit,
-                                      doubled_limit(limit)));
-    }
-    if (cut.truncation.truncated) notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
-    if (lines_truncated) {
         notices.push_back(
-            fmt::format("Some lines truncated to {} chars. Use read tool to see full lines", MAX_LINE_CHARS));
+            fmt::format("{} matches limit reached. Use limit={} for more, or refine pattern", limit,
+                        doubled_limit(limit)));
+    }
+    if (cut.truncation.truncated)
+        notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
+    if (lines_truncated) {
+        notices.push_back(fmt::format(
+            "Some lines truncated to {} chars. Use read tool to see full lines", MAX_LINE_CHARS));
     }
     std::string text = std::move(cut.content);
     if (!notices.empty()) text += fmt::format("\n\n[{}]", fmt::join(notices, ". "));

@@ -8,16 +8,16 @@
 namespace moxel {
 
 class GrepTool : public Tool {
-public:
+  public:
     explicit GrepTool(std::filesystem::path cwd) : cwd_(std::move(cwd)) {}
 
     std::string_view name() const override { return "grep"; }
     std::string_view description() const override;
     Json parameters() const override;
-    Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments, CancelToken cancel,
-                               const ToolUpdateSink& sink) const override;
+    Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments,
+                               CancelToken cancel, const ToolUpdateSink& sink) const override;
 
-private:
+  private:
     std::filesystem::path cwd_;
 };
 

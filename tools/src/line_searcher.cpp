@@ -31,7 +31,8 @@ void Utf16Decoder::decode(std::string_view bytes, std::string& out) {
         char32_t unit;
         if (pending_byte >= 0) {
             if (i >= bytes.size()) return;
-            unit = unit_from(static_cast<unsigned char>(pending_byte), static_cast<unsigned char>(bytes[i]));
+            unit = unit_from(static_cast<unsigned char>(pending_byte),
+                             static_cast<unsigned char>(bytes[i]));
             pending_byte = -1;
             i += 1;
         } else {
@@ -40,7 +41,8 @@ void Utf16Decoder::decode(std::string_view bytes, std::string& out) {
                 pending_byte = static_cast<unsigned char>(bytes[i]);
                 return;
             }
-            unit = unit_from(static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]));
+            unit = unit_from(static_cast<unsigned char>(bytes[i]),
+                             static_cast<unsigned char>(bytes[i + 1]));
             i += 2;
         }
         if (high_surrogate) {
@@ -70,9 +72,10 @@ void Utf16Decoder::finish(std::string& out) {
 
 // Where the searched text comes from: a file (sniffed for a byte-order mark) or memory.
 class LineSearcher::Source {
-public:
+  public:
     Source(int fd, std::string& scratch) : fd_(fd), scratch_(scratch) {}
-    explicit Source(std::string_view content, std::string& scratch) : memory_(content), in_memory_(true), scratch_(scratch) {}
+    explicit Source(std::string_view content, std::string& scratch)
+        : memory_(content), in_memory_(true), scratch_(scratch) {}
 
     // Writes up to `room` bytes (room of at least 16) of searchable text to `out`: 0 at the
     // end, -1 on a read error.
@@ -96,7 +99,7 @@ public:
         return static_cast<long>(decoded_.size());
     }
 
-private:
+  private:
     long first_fill(char* out, std::size_t room) {
         std::size_t want = (room - 8) / 3 * 2;
         long got = read_raw(out, want);
@@ -107,7 +110,8 @@ private:
             std::memmove(out, out + 3, got - 3);
             return got - 3 == 0 ? fill(out, room) : got - 3;
         }
-        if (got >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+        if (got >= 2 &&
+            ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
             encoding_ = byte(0) == 0xFE ? Encoding::utf16_be : Encoding::utf16_le;
             decoder_.big_endian = encoding_ == Encoding::utf16_be;
             decoded_.clear();
@@ -143,7 +147,8 @@ private:
     Utf16Decoder decoder_;
 };
 
-LineSearcher::LineSearcher(Regex regex, std::size_t context, std::uint64_t limit, std::string required)
+LineSearcher::LineSearcher(Regex regex, std::size_t context, std::uint64_t limit,
+                           std::string required)
     : regex_(std::move(regex)),
       context_(context),
       limit_(std::max<std::uint64_t>(limit, 1)),
@@ -151,7 +156,8 @@ LineSearcher::LineSearcher(Regex regex, std::size_t context, std::uint64_t limit
       required_(std::move(required)) {}
 
 bool LineSearcher::needs_single_lines(std::string_view pattern) {
-    for (std::string_view peeking : {"(?=", "(?!", "(?<", "(*", "(?*", "\\A", "\\z", "\\Z", "\\G"}) {
+    for (std::string_view peeking :
+         {"(?=", "(?!", "(?<", "(*", "(?*", "\\A", "\\z", "\\Z", "\\G"}) {
         if (pattern.find(peeking) != std::string_view::npos) return true;
     }
     return false;
@@ -173,13 +179,13 @@ Result<void> LineSearcher::search_text(std::string_view content, std::vector<Lin
 
 Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entries) {
     if (buffer_.size() < kChunkBytes) buffer_.resize(kChunkBytes);
-    std::size_t end = 0;               // bytes of text in the buffer
-    std::size_t pos = 0;               // start of the first line not yet looked at
-    bool at_end = false;               // the source has nothing more
-    std::uint64_t line_number = 1;     // of the line at `pos`
-    std::uint64_t last_entry_line = 0; // so that overlapping context is reported once
+    std::size_t end = 0;                // bytes of text in the buffer
+    std::size_t pos = 0;                // start of the first line not yet looked at
+    bool at_end = false;                // the source has nothing more
+    std::uint64_t line_number = 1;      // of the line at `pos`
+    std::uint64_t last_entry_line = 0;  // so that overlapping context is reported once
     std::uint64_t matches = 0;
-    std::size_t after_left = 0;        // context lines still owed after a match
+    std::size_t after_left = 0;  // context lines still owed after a match
 
     auto data = [&] { return buffer_.data(); };
     auto line_start_before = [&](std::size_t p) -> std::size_t {
@@ -189,7 +195,8 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
         return lf ? static_cast<const char*>(lf) - data() + 1 : 0;
     };
     auto count_lines = [&](std::size_t from, std::size_t to) {
-        return static_cast<std::uint64_t>(count_byte(std::string_view(data() + from, to - from), '\n'));
+        return static_cast<std::uint64_t>(
+            count_byte(std::string_view(data() + from, to - from), '\n'));
     };
     auto add = [&](std::uint64_t number, std::size_t from, std::size_t to, bool is_match) {
         TruncatedLine line = truncate_line(std::string_view(data() + from, to - from));
@@ -275,7 +282,8 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
         std::size_t hit = 0;
         std::size_t hit_end = 0;
         if (!required_.empty()) {
-            const void* at = ::memmem(data() + pos, region_end - pos, required_.data(), required_.size());
+            const void* at =
+                ::memmem(data() + pos, region_end - pos, required_.data(), required_.size());
             if (at) {
                 any_hit = true;
                 hit = static_cast<const char*>(at) - data();

@@ -21,7 +21,7 @@ struct LineEntry {
 };
 
 class LineSearcher {
-public:
+  public:
     // `regex` must have been compiled with multi-line anchors (RegexOptions::multiline). When
     // `required` is not empty, every line the regex matches must contain it: the text is then
     // scanned for it and the regex runs only on the lines that hold it.
@@ -39,7 +39,7 @@ public:
     // so that each line must be matched on its own rather than inside a larger block.
     static bool needs_single_lines(std::string_view pattern);
 
-private:
+  private:
     class Source;
     Result<void> search(Source& source, std::vector<LineEntry>& entries);
 

@@ -27,18 +27,22 @@ struct DirCloser {
 };
 
 struct Name {
-    std::string raw;         // as the directory holds it
-    std::string text;        // written lossily as UTF-8
-    std::string sort_key;    // its lower-case form
+    std::string raw;       // as the directory holds it
+    std::string text;      // written lossily as UTF-8
+    std::string sort_key;  // its lower-case form
 };
 
 }  // namespace
 
-bool compare_ls_entries(std::string_view a, std::string_view b) { return to_lower_full(a) < to_lower_full(b); }
+bool compare_ls_entries(std::string_view a, std::string_view b) {
+    return to_lower_full(a) < to_lower_full(b);
+}
 
 std::string_view LsTool::description() const {
-    return "List directory contents. Returns entries sorted alphabetically, with '/' suffix for directories. "
-           "Includes dotfiles. Output is truncated to 500 entries or 50KB (whichever is hit first).";
+    return "List directory contents. Returns entries sorted alphabetically, with '/' suffix for "
+           "directories. "
+           "Includes dotfiles. Output is truncated to 500 entries or 50KB (whichever is hit "
+           "first).";
 }
 
 Json LsTool::parameters() const {
@@ -61,7 +65,8 @@ Result<ToolResult> run_ls(const std::filesystem::path& cwd, const Json& argument
 
     std::filesystem::path dir = resolve_user_path(cwd, path);
     struct stat info;
-    if (::stat(dir.c_str(), &info) != 0) return fail(fmt::format("Path not found: {}", dir.string()));
+    if (::stat(dir.c_str(), &info) != 0)
+        return fail(fmt::format("Path not found: {}", dir.string()));
     if (!S_ISDIR(info.st_mode)) return fail(fmt::format("Not a directory: {}", dir.string()));
 
     std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
@@ -100,14 +105,17 @@ Result<ToolResult> run_ls(const std::filesystem::path& cwd, const Json& argument
         }
         lines.push_back(S_ISDIR(entry_info.st_mode) ? name.text + "/" : name.text);
     }
-    if (lines.empty()) return ToolResult{{ContentBlock::text("(empty directory)")}, std::nullopt, false};
+    if (lines.empty())
+        return ToolResult{{ContentBlock::text("(empty directory)")}, std::nullopt, false};
 
     HeadTruncation cut = truncate_head(fmt::format("{}", fmt::join(lines, "\n")), NO_LINE_LIMIT);
     std::vector<std::string> notices;
     if (limit_reached) {
-        notices.push_back(fmt::format("{} entries limit reached. Use limit={} for more", limit, doubled_limit(limit)));
+        notices.push_back(fmt::format("{} entries limit reached. Use limit={} for more", limit,
+                                      doubled_limit(limit)));
     }
-    if (cut.truncation.truncated) notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
+    if (cut.truncation.truncated)
+        notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
     std::string text = std::move(cut.content);
     if (!notices.empty()) text += fmt::format("\n\n[{}]", fmt::join(notices, ". "));
 

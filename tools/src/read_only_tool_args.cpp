@@ -52,7 +52,8 @@ std::optional<std::uint64_t> count_argument(const Json& arguments, std::string_v
         return static_cast<std::uint64_t>(number);
     }
     if (value->is_number_float()) return integral_count(value->get<double>());
-    if (value->is_string()) return count_from_text(trim_unicode_space(value->get_ref<const std::string&>()));
+    if (value->is_string())
+        return count_from_text(trim_unicode_space(value->get_ref<const std::string&>()));
     return std::nullopt;
 }
 

@@ -26,8 +26,9 @@ struct FindFixture {
         root = temp.mkdir("proj");
         temp.mkdir("proj/.git");
         temp.write("proj/.gitignore", "target/\n");
-        for (const char* file : {"main.rs", "src/lib.rs", "src/util/mod.rs", "a/src/x.rs", "a/src/b/y.rs",
-                                 "target/debug/out.rs", ".github/ci.yml", "README.md", "src-old/z.rs"}) {
+        for (const char* file :
+             {"main.rs", "src/lib.rs", "src/util/mod.rs", "a/src/x.rs", "a/src/b/y.rs",
+              "target/debug/out.rs", ".github/ci.yml", "README.md", "src-old/z.rs"}) {
             temp.write(std::string("proj/") + file, "");
         }
         temp.mkdir("proj/empty.rs");  // a folder that matches
@@ -40,7 +41,8 @@ struct FindFixture {
 TEST(FindTool, PatternsWithAndWithoutSlash) {
     FindFixture f;
     const std::pair<const char*, const char*> cases[] = {
-        {"*.rs", "a/src/b/y.rs\na/src/x.rs\nempty.rs/\nmain.rs\nsrc-old/z.rs\nsrc/lib.rs\nsrc/util/mod.rs"},
+        {"*.rs",
+         "a/src/b/y.rs\na/src/x.rs\nempty.rs/\nmain.rs\nsrc-old/z.rs\nsrc/lib.rs\nsrc/util/mod.rs"},
         {"src/*.rs", "a/src/x.rs\nsrc/lib.rs"},
         {"/src/*.rs", "a/src/x.rs\nsrc/lib.rs"},
         {"//src/*.rs", "a/src/x.rs\nsrc/lib.rs"},
@@ -59,8 +61,10 @@ TEST(FindTool, PatternsWithAndWithoutSlash) {
 TEST(FindTool, EverythingPatterns) {
     FindFixture f;
     const char* all =
-        ".git/\n.github/\n.github/ci.yml\n.gitignore\nREADME.md\na/\na/src/\na/src/b/\na/src/b/y.rs\na/src/x.rs\n"
-        "empty.rs/\nmain.rs\nsrc-old/\nsrc-old/z.rs\nsrc/\nsrc/lib.rs\nsrc/util/\nsrc/util/mod.rs\nsrclink";
+        ".git/\n.github/\n.github/ci.yml\n.gitignore\nREADME.md\na/\na/src/\na/src/b/\na/src/b/"
+        "y.rs\na/src/x.rs\n"
+        "empty.rs/\nmain.rs\nsrc-old/\nsrc-old/z.rs\nsrc/\nsrc/lib.rs\nsrc/util/\nsrc/util/"
+        "mod.rs\nsrclink";
     EXPECT_EQ(f.find({{"pattern", "/**"}}), all);
     EXPECT_EQ(f.find({{"pattern", "**"}}), all);
     EXPECT_EQ(f.find({{"pattern", "**"}, {"path", "src"}}), "lib.rs\nutil/\nutil/mod.rs");
@@ -83,13 +87,16 @@ TEST(FindTool, Limits) {
     FindTool tool(f.root);
     auto out = run_tool(tool, {{"pattern", "*.rs"}, {"limit", 7}});
     EXPECT_EQ(out.text,
-              "a/src/b/y.rs\na/src/x.rs\nempty.rs/\nmain.rs\nsrc-old/z.rs\nsrc/lib.rs\nsrc/util/mod.rs\n\n"
+              "a/src/b/y.rs\na/src/x.rs\nempty.rs/\nmain.rs\nsrc-old/z.rs\nsrc/lib.rs\nsrc/util/"
+              "mod.rs\n\n"
               "[7 results limit reached. Use limit=14 for more, or refine pattern]");
     EXPECT_EQ(to_json_text(*out.details), R"({"resultLimitReached":7})");
     out = run_tool(tool, {{"pattern", "*.rs"}, {"limit", 8}});
     EXPECT_FALSE(out.details);
     out = run_tool(tool, {{"pattern", "*.rs"}, {"limit", 2}});
-    EXPECT_EQ(out.text, "a/src/b/y.rs\na/src/x.rs\n\n[2 results limit reached. Use limit=4 for more, or refine pattern]");
+    EXPECT_EQ(out.text,
+              "a/src/b/y.rs\na/src/x.rs\n\n[2 results limit reached. Use limit=4 for more, or "
+              "refine pattern]");
     out = run_tool(tool, {{"pattern", "*.rs"}, {"limit", 0}});
     EXPECT_EQ(out.text, "\n\n[0 results limit reached. Use limit=0 for more, or refine pattern]");
     EXPECT_EQ(to_json_text(*out.details), R"({"resultLimitReached":0})");
@@ -102,9 +109,10 @@ TEST(FindTool, ByteLimit) {
     auto lines = testing::split_lines(out.text);
     ASSERT_EQ(lines.back(), "[50.0KB limit reached]");
     EXPECT_EQ(lines.size(), 51200 / 66 + 3);  // the kept lines, two blank lines, the notice
-    EXPECT_EQ(to_json_text(*out.details),
-              R"({"truncation":{"truncated":true,"truncatedBy":"bytes","totalLines":1200,"outputLines":775,)"
-              R"("firstLineExceedsLimit":false,"lastLinePartial":false,"maxLines":18446744073709551615,"maxBytes":51200}})");
+    EXPECT_EQ(
+        to_json_text(*out.details),
+        R"({"truncation":{"truncated":true,"truncatedBy":"bytes","totalLines":1200,"outputLines":775,)"
+        R"("firstLineExceedsLimit":false,"lastLinePartial":false,"maxLines":18446744073709551615,"maxBytes":51200}})");
 }
 
 TEST(FindTool, AgreesWithFd) {

@@ -12,8 +12,9 @@ namespace moxel {
 using namespace std::string_literals;
 namespace {
 
-std::vector<std::string> search_with(std::string_view content, std::string_view pattern, std::size_t context,
-                                     std::uint64_t limit, std::string required) {
+std::vector<std::string> search_with(std::string_view content, std::string_view pattern,
+                                     std::size_t context, std::uint64_t limit,
+                                     std::string required) {
     auto regex = Regex::compile(pattern, {.multiline = true});
     EXPECT_TRUE(regex) << pattern;
     LineSearcher searcher(*regex, context, limit, std::move(required));
@@ -29,11 +30,12 @@ std::vector<std::string> search_with(std::string_view content, std::string_view 
 
 // Entries as "n:text" for matches and "n-text" for context. Where the pattern has a required
 // literal, the search that skips to it must find the same.
-std::vector<std::string> search(std::string_view content, std::string_view pattern, std::size_t context = 0,
-                                std::uint64_t limit = 100) {
+std::vector<std::string> search(std::string_view content, std::string_view pattern,
+                                std::size_t context = 0, std::uint64_t limit = 100) {
     std::vector<std::string> lines = search_with(content, pattern, context, limit, {});
     if (std::string required = required_literal(pattern); !required.empty()) {
-        EXPECT_EQ(search_with(content, pattern, context, limit, required), lines) << pattern << " / " << required;
+        EXPECT_EQ(search_with(content, pattern, context, limit, required), lines)
+            << pattern << " / " << required;
     }
     return lines;
 }
@@ -51,13 +53,17 @@ TEST(LineSearcher, MatchesAndContext) {
     EXPECT_EQ(search(ten, "nothing"), Lines{});
     EXPECT_EQ(search(ten, "line [35]$"), (Lines{"3:line 3", "5:line 5"}));
     // Overlapping context is reported once.
-    EXPECT_EQ(search(ten, "line [35]$", 1), (Lines{"2-line 2", "3:line 3", "4-line 4", "5:line 5", "6-line 6"}));
+    EXPECT_EQ(search(ten, "line [35]$", 1),
+              (Lines{"2-line 2", "3:line 3", "4-line 4", "5:line 5", "6-line 6"}));
     // Groups apart follow each other without a separator.
-    EXPECT_EQ(search(ten, "line [28]$", 1), (Lines{"1-line 1", "2:line 2", "3-line 3", "7-line 7", "8:line 8", "9-line 9"}));
+    EXPECT_EQ(search(ten, "line [28]$", 1),
+              (Lines{"1-line 1", "2:line 2", "3-line 3", "7-line 7", "8:line 8", "9-line 9"}));
     // Context stops at the file's edges.
-    EXPECT_EQ(search(ten, "line (1|10)$", 2), (Lines{"1:line 1", "2-line 2", "3-line 3", "8-line 8", "9-line 9", "10:line 10"}));
+    EXPECT_EQ(search(ten, "line (1|10)$", 2),
+              (Lines{"1:line 1", "2-line 2", "3-line 3", "8-line 8", "9-line 9", "10:line 10"}));
     // A match inside the after-context is a match and starts its own context.
-    EXPECT_EQ(search(ten, "line [34]$", 1), (Lines{"2-line 2", "3:line 3", "4:line 4", "5-line 5"}));
+    EXPECT_EQ(search(ten, "line [34]$", 1),
+              (Lines{"2-line 2", "3:line 3", "4:line 4", "5-line 5"}));
     // The per-file limit stops at once, without context after the last match.
     EXPECT_EQ(search(ten, "line", 1, 2), (Lines{"1:line 1", "2:line 2"}));
     EXPECT_EQ(search(ten, "line [58]$", 2, 1), (Lines{"3-line 3", "4-line 4", "5:line 5"}));
@@ -72,7 +78,8 @@ TEST(LineSearcher, EachLineIsMatchedOnItsOwn) {
     EXPECT_EQ(search("one\ntwo", "two\\z"), Lines{"2:two"});
     EXPECT_EQ(search("one\ntwo\n", "^$"), Lines{});
     EXPECT_EQ(search("one\n\ntwo\n", "^$"), Lines{"2:"});
-    EXPECT_EQ(search("last line without newline", "newline$"), Lines{"1:last line without newline"});
+    EXPECT_EQ(search("last line without newline", "newline$"),
+              Lines{"1:last line without newline"});
     EXPECT_EQ(search("crlf\r\nnext\r\n", "crlf"), Lines{"1:crlf"});
     EXPECT_EQ(search("", ""), Lines{});
     EXPECT_EQ(search("\n", ""), Lines{"1:"});
@@ -97,8 +104,12 @@ TEST(LineSearcher, PatternsMatchedLineByLineKeepTheirContext) {
 }
 
 TEST(LineSearcher, RawBytesAndByteOrderMarks) {
-    EXPECT_EQ(search("\xEF\xBB\xBF" "first\nsecond\n", "^first"), Lines{"1:first"});
-    EXPECT_EQ(search("bad \xFF byte\nfine\n", "byte|fine"), (Lines{"1:bad \xEF\xBF\xBD byte", "2:fine"}));
+    EXPECT_EQ(search("\xEF\xBB\xBF"
+                     "first\nsecond\n",
+                     "^first"),
+              Lines{"1:first"});
+    EXPECT_EQ(search("bad \xFF byte\nfine\n", "byte|fine"),
+              (Lines{"1:bad \xEF\xBF\xBD byte", "2:fine"}));
     EXPECT_EQ(search("nul\0inside\n"s, "inside"), Lines{"1:nul" + std::string(1, '\0') + "inside"});
 
     std::string little = "\xFF\xFE";
@@ -137,10 +148,13 @@ TEST(LineSearcher, LargeFilesKeepLineNumbersAndContext) {
     std::vector<LineEntry> entries;
     ASSERT_TRUE(searcher.search_file(path.c_str(), entries));
     std::vector<std::string> got;
-    for (const auto& entry : entries) got.push_back(std::to_string(entry.number) + (entry.is_match ? ":" : "-") + entry.text.substr(0, 12));
-    EXPECT_EQ(got, (Lines{"1:line 1", "2-line 2", "99998-line 99998", "99999:line 99999", "100000-line 100000",
-                          "149999-line 149999", "150000:line 150000", "150001-line 150001", "200000-line 200000",
-                          "200001:xxxxxxxxxxxx", "200002-after"}));
+    for (const auto& entry : entries)
+        got.push_back(std::to_string(entry.number) + (entry.is_match ? ":" : "-") +
+                      entry.text.substr(0, 12));
+    EXPECT_EQ(got, (Lines{"1:line 1", "2-line 2", "99998-line 99998", "99999:line 99999",
+                          "100000-line 100000", "149999-line 149999", "150000:line 150000",
+                          "150001-line 150001", "200000-line 200000", "200001:xxxxxxxxxxxx",
+                          "200002-after"}));
     EXPECT_TRUE(entries[9].shortened);
 
     // Matched line by line, the lines before a match deep in the file are still at hand.

@@ -21,14 +21,16 @@ TEST(LsTool, Definition) {
     LsTool tool("/tmp");
     EXPECT_EQ(tool.name(), "ls");
     EXPECT_EQ(tool.label(), "ls");
-    EXPECT_EQ(to_json_text(tool.parameters()),
-              R"j({"type":"object","properties":{"path":{"type":"string","description":"Directory to list (default: current directory)"},)j"
-              R"j("limit":{"type":"number","description":"Maximum number of entries to return (default: 500)"}},"additionalProperties":false})j");
+    EXPECT_EQ(
+        to_json_text(tool.parameters()),
+        R"j({"type":"object","properties":{"path":{"type":"string","description":"Directory to list (default: current directory)"},)j"
+        R"j("limit":{"type":"number","description":"Maximum number of entries to return (default: 500)"}},"additionalProperties":false})j");
 }
 
 TEST(LsTool, SortedWithoutRegardToCase) {
     testing::TempDir temp;
-    for (const char* name : {"B", "a", "c", ".hidden", "\xC3\x84rger", "zeta", "_under"}) temp.write(name, "");
+    for (const char* name : {"B", "a", "c", ".hidden", "\xC3\x84rger", "zeta", "_under"})
+        temp.write(name, "");
     temp.mkdir("Dir");
     std::filesystem::create_symlink("Dir", temp.path() / "link");
     std::filesystem::create_symlink("nowhere", temp.path() / "broken");
@@ -70,7 +72,8 @@ TEST(LsTool, BrokenLinkDoesNotCountTowardsTheLimit) {
 
 TEST(LsTool, ByteLimit) {
     testing::TempDir temp;
-    for (int i = 0; i < 1000; ++i) temp.write("big/" + std::string(100, 'x') + std::to_string(1000 + i), "");
+    for (int i = 0; i < 1000; ++i)
+        temp.write("big/" + std::string(100, 'x') + std::to_string(1000 + i), "");
     auto out = run_tool(LsTool(temp.path()), {{"path", "big"}, {"limit", 1000}});
     EXPECT_TRUE(out.text.ends_with("\n\n[50.0KB limit reached]"));
     EXPECT_EQ(out.details->begin().key(), "truncation");
@@ -81,8 +84,10 @@ TEST(LsTool, Failures) {
     temp.write("file.txt", "");
     temp.mkdir("locked");
     LsTool tool(temp.path());
-    EXPECT_EQ(run_tool_error(tool, {{"path", "file.txt"}}), "Not a directory: " + (temp.path() / "file.txt").string());
-    EXPECT_EQ(run_tool_error(tool, {{"path", "gone"}}), "Path not found: " + (temp.path() / "gone").string());
+    EXPECT_EQ(run_tool_error(tool, {{"path", "file.txt"}}),
+              "Not a directory: " + (temp.path() / "file.txt").string());
+    EXPECT_EQ(run_tool_error(tool, {{"path", "gone"}}),
+              "Path not found: " + (temp.path() / "gone").string());
     if (::geteuid() != 0) {
         ::chmod((temp.path() / "locked").c_str(), 0);
         EXPECT_EQ(run_tool_error(tool, {{"path", "locked"}}), "Permission denied");

@@ -41,7 +41,8 @@ inline bool has_program(const char* name) {
 }
 
 // The output lines of a command run in `dir`, sorted.
-inline std::vector<std::string> sorted_output_lines(const std::filesystem::path& dir, const std::string& command) {
+inline std::vector<std::string> sorted_output_lines(const std::filesystem::path& dir,
+                                                    const std::string& command) {
     std::string full = "cd '" + dir.string() + "' && " + command;
     std::vector<std::string> lines;
     FILE* pipe = ::popen(full.c_str(), "r");

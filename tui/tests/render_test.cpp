@@ -213,15 +213,15 @@ TEST(Renderer, AFullPaintAfterAFullPaintRewritesOnlyChangedRows) {
     EXPECT_EQ(renderer.paint_full(frame(numbered(50, 45)), 50, 80),
               "\x1b[?2026h\x1b[?2026l\x1b[?25l");
     // Another width, or a reset, paints everything again.
-    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81).starts_with(
-        "\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
+    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81)
+                    .starts_with("\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
     renderer.reset();
-    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81).starts_with(
-        "\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
+    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81)
+                    .starts_with("\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
     // After an inline paint the screen was cleared: everything again.
     renderer.paint_inline(frame({"a"}), 81);
-    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81).starts_with(
-        "\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
+    EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81)
+                    .starts_with("\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
     renderer.paint_full(frame(numbered(50)), 50, 81);
     EXPECT_EQ(renderer.finish(), "\r\n");
 }

@@ -47,10 +47,10 @@ Result<TmuxPane> TmuxPane::start(std::size_t columns, std::size_t rows) {
     const std::string fifo = (dir->path() / "screen").string();
     if (::mkfifo(fifo.c_str(), 0600) != 0) return fail(system_error_text(errno));
     // Raw output so "\n" stays a line feed; cat copies the test's bytes to the terminal.
-    auto session = TmuxSession::start(
-        {.command = {"sh", "-c", "stty raw -echo && exec cat " + quoted(fifo)},
-         .columns = static_cast<int>(columns),
-         .rows = static_cast<int>(rows)});
+    auto session =
+        TmuxSession::start({.command = {"sh", "-c", "stty raw -echo && exec cat " + quoted(fifo)},
+                            .columns = static_cast<int>(columns),
+                            .rows = static_cast<int>(rows)});
     if (!session) return fail(session.error());
     TmuxPane pane(std::move(*session));
     pane.dir_ = std::move(dir);
@@ -85,9 +85,9 @@ Result<PaneState> TmuxPane::write(std::string_view bytes) {
     const auto read = poll_until(
         [&]() -> Result<bool> {
             auto shown = session_.tmux({"display-message", "-p",
-                               "#{pane_title} #{cursor_x} #{cursor_y} #{history_size} "
-                               "#{cursor_flag}",
-                               ";", "capture-pane", "-p", "-S", "-", "-E", "-"});
+                                        "#{pane_title} #{cursor_x} #{cursor_y} #{history_size} "
+                                        "#{cursor_flag}",
+                                        ";", "capture-pane", "-p", "-S", "-", "-E", "-"});
             if (!shown) return fail(shown.error());
             std::istringstream in(*shown);
             std::string seen;

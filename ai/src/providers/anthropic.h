@@ -4,6 +4,7 @@
 namespace moxel {
 
 // The provider task for "anthropic-messages" models.
-void stream_anthropic_messages(Model model, StreamContext context, StreamOptions options, AssistantEventSender sender);
+void stream_anthropic_messages(Model model, StreamContext context, StreamOptions options,
+                               AssistantEventSender sender);
 
 }  // namespace moxel

@@ -11,9 +11,12 @@ namespace moxel {
 
 std::optional<Json> anthropic_cache_control(CacheRetention retention) {
     switch (retention) {
-        case CacheRetention::None: return std::nullopt;
-        case CacheRetention::Short: return Json{{"type", "ephemeral"}};
-        case CacheRetention::Long: return Json{{"type", "ephemeral"}, {"ttl", "1h"}};
+        case CacheRetention::None:
+            return std::nullopt;
+        case CacheRetention::Short:
+            return Json{{"type", "ephemeral"}};
+        case CacheRetention::Long:
+            return Json{{"type", "ephemeral"}, {"ttl", "1h"}};
     }
     return std::nullopt;
 }
@@ -38,12 +41,14 @@ Json anthropic_content_blocks(const std::vector<ContentBlock>& content) {
             blocks.push_back(Json{{"type", "text"}, {"text", text->text.str()}});
             has_text = true;
         } else if (auto* image = block.as_image()) {
-            Json source{{"type", "base64"}, {"media_type", image->mime_type}, {"data", image->data}};
+            Json source{
+                {"type", "base64"}, {"media_type", image->mime_type}, {"data", image->data}};
             blocks.push_back(Json{{"type", "image"}, {"source", std::move(source)}});
             has_image = true;
         }
     }
-    if (has_image && !has_text) blocks.insert(blocks.begin(), Json{{"type", "text"}, {"text", "(see attached image)"}});
+    if (has_image && !has_text)
+        blocks.insert(blocks.begin(), Json{{"type", "text"}, {"text", "(see attached image)"}});
     if (blocks.empty()) blocks.push_back(Json{{"type", "text"}, {"text", ""}});
     return blocks;
 }
@@ -58,7 +63,8 @@ Json assistant_blocks(const AssistantMessage& message) {
         } else if (auto* thinking = block.as_thinking()) {
             if (thinking->redacted.value_or(false)) {
                 if (thinking->thinking_signature)
-                    blocks.push_back(Json{{"type", "redacted_thinking"}, {"data", *thinking->thinking_signature}});
+                    blocks.push_back(Json{{"type", "redacted_thinking"},
+                                          {"data", *thinking->thinking_signature}});
             } else if (thinking->thinking_signature) {
                 blocks.push_back(Json{{"type", "thinking"},
                                       {"thinking", thinking->thinking.str()},
@@ -81,11 +87,15 @@ Json wire_messages(const std::vector<Message>& messages) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const Message& message = messages[i];
         if (auto* user = message.as_user()) {
-            out.push_back(Json{{"role", "user"}, {"content", anthropic_content_blocks(user->content)}});
+            out.push_back(
+                Json{{"role", "user"}, {"content", anthropic_content_blocks(user->content)}});
         } else if (auto* assistant = message.as_assistant()) {
-            if (assistant->stop_reason == StopReason::Error || assistant->stop_reason == StopReason::Aborted) continue;
+            if (assistant->stop_reason == StopReason::Error ||
+                assistant->stop_reason == StopReason::Aborted)
+                continue;
             Json blocks = assistant_blocks(*assistant);
-            if (!blocks.empty()) out.push_back(Json{{"role", "assistant"}, {"content", std::move(blocks)}});
+            if (!blocks.empty())
+                out.push_back(Json{{"role", "assistant"}, {"content", std::move(blocks)}});
         } else {
             // A run of tool results is one user message.
             Json results = Json::array();
@@ -104,34 +114,44 @@ Json wire_messages(const std::vector<Message>& messages) {
 }
 
 bool eager_tool_streaming(const Model& model) {
-    if (const Json* value = model.compat_value("supportsEagerToolInputStreaming"); value && value->is_boolean())
+    if (const Json* value = model.compat_value("supportsEagerToolInputStreaming");
+        value && value->is_boolean())
         return value->get<bool>();
     return model.provider != "fireworks";
 }
 
 std::uint64_t thinking_budget(ThinkingLevel level) {
     switch (level) {
-        case ThinkingLevel::Minimal: return 1024;
-        case ThinkingLevel::Low: return 2048;
-        case ThinkingLevel::Medium: return 8192;
-        case ThinkingLevel::High: return 16384;
-        default: return 24576;
+        case ThinkingLevel::Minimal:
+            return 1024;
+        case ThinkingLevel::Low:
+            return 2048;
+        case ThinkingLevel::Medium:
+            return 8192;
+        case ThinkingLevel::High:
+            return 16384;
+        default:
+            return 24576;
     }
 }
 
 std::string_view adaptive_effort(ThinkingLevel level) {
     switch (level) {
         case ThinkingLevel::Minimal:
-        case ThinkingLevel::Low: return "low";
-        case ThinkingLevel::Medium: return "medium";
-        default: return "high";
+        case ThinkingLevel::Low:
+            return "low";
+        case ThinkingLevel::Medium:
+            return "medium";
+        default:
+            return "high";
     }
 }
 
 }  // namespace
 
 AnthropicRequest build_anthropic_request(const Model& model, const StreamContext& context,
-                                         const std::vector<Message>& messages, const StreamOptions& options,
+                                         const std::vector<Message>& messages,
+                                         const StreamOptions& options,
                                          const std::string& credential) {
     const bool oauth = credential.starts_with(kAnthropicOAuthTokenPrefix);
     const bool copilot = model.provider == "github-copilot";
@@ -169,7 +189,9 @@ AnthropicRequest build_anthropic_request(const Model& model, const StreamContext
     if (has_tools) {
         Json tools = Json::array();
         for (const auto& tool : *context.tools) {
-            Json entry{{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}};
+            Json entry{{"name", tool.name},
+                       {"description", tool.description},
+                       {"input_schema", tool.parameters}};
             if (eager) entry["eager_input_streaming"] = true;
             tools.push_back(std::move(entry));
         }

@@ -15,7 +15,8 @@ namespace moxel {
 
 // The first ten characters of the access tokens of the provider's subscription logins.
 inline constexpr std::string_view kAnthropicOAuthTokenPrefix = "sk-ant-oat";
-inline constexpr std::string_view kClaudeCodeSystemText = "You are Claude Code, Anthropic's official CLI for Claude.";
+inline constexpr std::string_view kClaudeCodeSystemText =
+    "You are Claude Code, Anthropic's official CLI for Claude.";
 
 std::optional<Json> anthropic_cache_control(CacheRetention retention);
 std::string anthropic_tool_id(std::string_view id);
@@ -30,7 +31,8 @@ struct AnthropicRequest {
 
 // `messages` are the context's messages already adapted to the model.
 AnthropicRequest build_anthropic_request(const Model& model, const StreamContext& context,
-                                         const std::vector<Message>& messages, const StreamOptions& options,
+                                         const std::vector<Message>& messages,
+                                         const StreamOptions& options,
                                          const std::string& credential);
 
 }  // namespace moxel

@@ -35,7 +35,8 @@ bool AnthropicStreamReader::handle_payload(std::string_view payload) {
     if (type == "message_start") {
         const Json& message = member_or_null(event, "message");
         const Json* id = json_member(message, "id");
-        message_.response_id = id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt;
+        message_.response_id =
+            id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt;
         const Json& usage = member_or_null(message, "usage");
         message_.usage.input = count_of(usage, "input_tokens");
         message_.usage.output = count_of(usage, "output_tokens");
@@ -54,7 +55,8 @@ bool AnthropicStreamReader::handle_payload(std::string_view payload) {
     } else if (type == "error") {
         const Json& error = member_or_null(event, "error");
         const Json* text = json_member(error, "message");
-        emit_stream_error(sender_, message_, "error", text && text->is_string() ? text->get<std::string>() : "anthropic error");
+        emit_stream_error(sender_, message_, "error",
+                          text && text->is_string() ? text->get<std::string>() : "anthropic error");
         return false;
     }
     return true;
@@ -64,17 +66,20 @@ void AnthropicStreamReader::block_start(const Json& event) {
     std::uint64_t index = count_of(event, "index");
     const Json& block = member_or_null(event, "content_block");
     const Json* kind_value = json_member(block, "type");
-    std::string kind = kind_value && kind_value->is_string() ? kind_value->get<std::string>() : "text";
+    std::string kind =
+        kind_value && kind_value->is_string() ? kind_value->get<std::string>() : "text";
     std::size_t position = message_.content.size();
     OpenBlock open;
     open.content_index = position;
     AssistantEventKind start_kind;
     if (kind == "thinking" || kind == "redacted_thinking") {
-        message_.content.push_back(ThinkingContent{SharedText(), std::nullopt, kind == "redacted_thinking"});
+        message_.content.push_back(
+            ThinkingContent{SharedText(), std::nullopt, kind == "redacted_thinking"});
         open.kind = BlockKind::Thinking;
         start_kind = AssistantEventKind::ThinkingStart;
     } else if (kind == "tool_use") {
-        message_.content.push_back(ToolCall{text_of(block, "id"), text_of(block, "name"), Json::object(), std::nullopt});
+        message_.content.push_back(
+            ToolCall{text_of(block, "id"), text_of(block, "name"), Json::object(), std::nullopt});
         open.kind = BlockKind::ToolCall;
         start_kind = AssistantEventKind::ToolCallStart;
     } else {
@@ -97,11 +102,13 @@ void AnthropicStreamReader::block_delta(const Json& event) {
     if (kind == "text_delta") {
         std::string text = text_of(delta, "text");
         if (block && block->as_text()) block->as_text()->text.append(text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c, std::move(text), message_));
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c, std::move(text),
+                                                message_));
     } else if (kind == "thinking_delta") {
         std::string text = text_of(delta, "thinking");
         if (block && block->as_thinking()) block->as_thinking()->thinking.append(text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, c, std::move(text), message_));
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, c,
+                                                std::move(text), message_));
     } else if (kind == "signature_delta") {
         if (block && block->as_thinking()) {
             auto& signature = block->as_thinking()->thinking_signature;
@@ -111,8 +118,10 @@ void AnthropicStreamReader::block_delta(const Json& event) {
     } else if (kind == "input_json_delta") {
         std::string fragment = text_of(delta, "partial_json");
         open.arguments.append(fragment);
-        if (block && block->as_tool_call()) block->as_tool_call()->arguments = open.arguments.value();
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, c, std::move(fragment), message_));
+        if (block && block->as_tool_call())
+            block->as_tool_call()->arguments = open.arguments.value();
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, c,
+                                                std::move(fragment), message_));
     }
 }
 
@@ -126,17 +135,22 @@ void AnthropicStreamReader::block_stop(const Json& event) {
     switch (open.kind) {
         case BlockKind::Text: {
             SharedText text = block && block->as_text() ? block->as_text()->text : SharedText();
-            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, c, std::move(text), message_));
+            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, c, std::move(text),
+                                                  message_));
             break;
         }
         case BlockKind::Thinking: {
-            SharedText text = block && block->as_thinking() ? block->as_thinking()->thinking : SharedText();
-            push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, c, std::move(text), message_));
+            SharedText text =
+                block && block->as_thinking() ? block->as_thinking()->thinking : SharedText();
+            push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, c,
+                                                  std::move(text), message_));
             break;
         }
         case BlockKind::ToolCall: {
-            if (block && block->as_tool_call()) block->as_tool_call()->arguments = parse_tool_arguments(open.arguments.text());
-            AssistantMessageEvent end = AssistantMessageEvent::toolcall_end(c, ToolCall{}, message_);
+            if (block && block->as_tool_call())
+                block->as_tool_call()->arguments = parse_tool_arguments(open.arguments.text());
+            AssistantMessageEvent end =
+                AssistantMessageEvent::toolcall_end(c, ToolCall{}, message_);
             if (block && block->as_tool_call()) {
                 end.tool_call = *block->as_tool_call();
             } else {
@@ -180,7 +194,9 @@ void AnthropicStreamReader::message_delta(const Json& event) {
 void AnthropicStreamReader::finish(const Model& model) {
     message_.stop_reason = stop_reason_;
     calculate_cost(model, message_.usage);
-    std::string reason = stop_reason_ == StopReason::Length ? "length" : stop_reason_ == StopReason::ToolUse ? "toolUse" : "stop";
+    std::string reason = stop_reason_ == StopReason::Length    ? "length"
+                         : stop_reason_ == StopReason::ToolUse ? "toolUse"
+                                                               : "stop";
     push(AssistantMessageEvent::done(std::move(reason), message_));
 }
 

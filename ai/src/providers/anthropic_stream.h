@@ -11,7 +11,7 @@
 namespace moxel {
 
 class AnthropicStreamReader {
-public:
+  public:
     AnthropicStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
         : message_(message), sender_(sender) {}
 
@@ -21,7 +21,7 @@ public:
     // The body ended normally: sets the stop reason and cost, and pushes done.
     void finish(const Model& model);
 
-private:
+  private:
     enum class BlockKind { Text, Thinking, ToolCall };
     struct OpenBlock {
         std::size_t content_index = 0;

@@ -10,7 +10,8 @@ bool messages_have_images(const std::vector<Message>& messages) {
     };
     for (const auto& message : messages) {
         if (auto* user = message.as_user(); user && any_image(user->content)) return true;
-        if (auto* result = message.as_tool_result(); result && any_image(result->content)) return true;
+        if (auto* result = message.as_tool_result(); result && any_image(result->content))
+            return true;
     }
     return false;
 }

@@ -10,7 +10,8 @@ namespace moxel {
 // Whether a user or tool-result message of the list holds an image.
 bool messages_have_images(const std::vector<Message>& messages);
 
-// "X-Initiator" (user or agent), "Openai-Intent", and "Copilot-Vision-Request" when images are sent.
+// "X-Initiator" (user or agent), "Openai-Intent", and "Copilot-Vision-Request" when images are
+// sent.
 HttpHeaders copilot_dynamic_headers(const std::vector<Message>& messages, bool images);
 
 }  // namespace moxel

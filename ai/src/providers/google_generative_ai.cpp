@@ -12,12 +12,15 @@ namespace {
 
 std::uint32_t thinking_budget(ThinkingLevel level) {
     switch (level) {
-        case ThinkingLevel::Medium: return 8192;
+        case ThinkingLevel::Medium:
+            return 8192;
         case ThinkingLevel::High:
-        case ThinkingLevel::XHigh: return 16384;
+        case ThinkingLevel::XHigh:
+            return 16384;
         case ThinkingLevel::Off:
         case ThinkingLevel::Minimal:
-        case ThinkingLevel::Low: break;
+        case ThinkingLevel::Low:
+            break;
     }
     return 2048;
 }
@@ -29,21 +32,24 @@ std::optional<Json> content_entry(const Message& message) {
             if (auto* text = block.as_text()) {
                 parts.push_back(Json{{"text", text->text.str()}});
             } else if (auto* image = block.as_image()) {
-                parts.push_back(Json{{"inlineData", Json{{"mimeType", image->mime_type}, {"data", image->data}}}});
+                parts.push_back(Json{
+                    {"inlineData", Json{{"mimeType", image->mime_type}, {"data", image->data}}}});
             }
         }
         if (parts.empty()) parts.push_back(Json{{"text", ""}});
         return Json{{"role", "user"}, {"parts", std::move(parts)}};
     }
     if (auto* assistant = message.as_assistant()) {
-        if (assistant->stop_reason == StopReason::Error || assistant->stop_reason == StopReason::Aborted)
+        if (assistant->stop_reason == StopReason::Error ||
+            assistant->stop_reason == StopReason::Aborted)
             return std::nullopt;
         Json parts = Json::array();
         for (const auto& block : assistant->content) {
             if (auto* text = block.as_text()) {
                 parts.push_back(Json{{"text", text->text.str()}});
             } else if (auto* call = block.as_tool_call()) {
-                parts.push_back(Json{{"functionCall", Json{{"name", call->name}, {"args", call->arguments.get()}}}});
+                parts.push_back(Json{
+                    {"functionCall", Json{{"name", call->name}, {"args", call->arguments.get()}}}});
             }
         }
         if (parts.empty()) return std::nullopt;
@@ -52,13 +58,15 @@ std::optional<Json> content_entry(const Message& message) {
     const ToolResultMessage& result = *message.as_tool_result();
     std::string joined;
     for (std::string_view part : collect_text_parts(result.content)) joined += part;
-    Json response = Json{{"name", result.tool_name}, {"response", Json{{"result", std::move(joined)}}}};
-    return Json{{"role", "user"}, {"parts", Json::array({Json{{"functionResponse", std::move(response)}}})}};
+    Json response =
+        Json{{"name", result.tool_name}, {"response", Json{{"result", std::move(joined)}}}};
+    return Json{{"role", "user"},
+                {"parts", Json::array({Json{{"functionResponse", std::move(response)}}})}};
 }
 
 // Reads the streamed candidate chunks into the message under construction.
 class GoogleStreamReader {
-public:
+  public:
     GoogleStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
         : message_(message), sender_(sender) {}
 
@@ -69,9 +77,11 @@ public:
         if (const Json* candidates = json_member(chunk, "candidates");
             candidates && candidates->is_array() && !candidates->empty()) {
             const Json& candidate = candidates->front();
-            if (const Json* parts = json_member(field_or_null(candidate, "content"), "parts"); parts && parts->is_array())
+            if (const Json* parts = json_member(field_or_null(candidate, "content"), "parts");
+                parts && parts->is_array())
                 for (const auto& part : *parts) handle_part(part);
-            if (const Json* reason = json_member(candidate, "finishReason"); reason && reason->is_string())
+            if (const Json* reason = json_member(candidate, "finishReason");
+                reason && reason->is_string())
                 length_mark_ = reason->get_ref<const std::string&>() == "MAX_TOKENS";
         }
         if (const std::string* reason =
@@ -103,12 +113,14 @@ public:
             emit_stream_error(sender_, message_, "error", "Prompt blocked: " + *block_reason_);
             return;
         }
-        StopReason reason = length_mark_ ? StopReason::Length : tool_mark_ ? StopReason::ToolUse : StopReason::Stop;
+        StopReason reason = length_mark_ ? StopReason::Length
+                            : tool_mark_ ? StopReason::ToolUse
+                                         : StopReason::Stop;
         message_.stop_reason = reason;
         push(AssistantMessageEvent::done(std::string(stop_reason_name(reason)), message_));
     }
 
-private:
+  private:
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event)); }
 
     void handle_part(const Json& part) {
@@ -117,11 +129,12 @@ private:
             const Json* args = json_member(*function, "args");
             // Ids unique across the conversation, not per response: a later switch to a provider
             // that checks ids must not meet the same id twice.
-            ToolCall call{generated_tool_call_id(), string_field(*function, "name"), args ? *args : Json(nullptr),
-                          std::nullopt};
+            ToolCall call{generated_tool_call_id(), string_field(*function, "name"),
+                          args ? *args : Json(nullptr), std::nullopt};
             std::size_t index = message_.content.size();
             message_.content.push_back(call);
-            push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index, message_));
+            push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index,
+                                                    message_));
             push(AssistantMessageEvent::toolcall_end(index, std::move(call), message_));
             return;
         }
@@ -130,10 +143,12 @@ private:
         if (!open_text_) {
             open_text_ = message_.content.size();
             message_.content.push_back(TextContent{});
-            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_, message_));
+            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_,
+                                                    message_));
         }
         if (auto* block = message_.content[*open_text_].as_text()) block->text.append(*text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *text, message_));
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *text,
+                                                message_));
     }
 
     AssistantMessage& message_;
@@ -163,15 +178,18 @@ Json clean_google_schema(const Json& schema) {
     return schema;
 }
 
-Json build_google_body(const Model& model, const StreamContext& context, const StreamOptions& options) {
+Json build_google_body(const Model& model, const StreamContext& context,
+                       const StreamOptions& options) {
     Json contents = Json::array();
-    for (const auto& message : transform_messages_for_model(context.messages, model, unchanged_tool_call_id))
+    for (const auto& message :
+         transform_messages_for_model(context.messages, model, unchanged_tool_call_id))
         if (auto entry = content_entry(message)) contents.push_back(std::move(*entry));
 
     Json body = Json::object();
     body["contents"] = std::move(contents);
     if (context.system_prompt && !context.system_prompt->empty())
-        body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", *context.system_prompt}}})}};
+        body["systemInstruction"] =
+            Json{{"parts", Json::array({Json{{"text", *context.system_prompt}}})}};
     if (context.tools && !context.tools->empty()) {
         Json declarations = Json::array();
         for (const auto& tool : *context.tools)
@@ -183,7 +201,8 @@ Json build_google_body(const Model& model, const StreamContext& context, const S
     // Off is never passed down; should it be, it asks for no thinking.
     const std::optional<ThinkingLevel> reasoning = requested_thinking(options);
     Json generation = Json::object();
-    generation["maxOutputTokens"] = options.max_tokens ? std::uint64_t{*options.max_tokens} : model.max_tokens;
+    generation["maxOutputTokens"] =
+        options.max_tokens ? std::uint64_t{*options.max_tokens} : model.max_tokens;
     if (reasoning) {
         generation["thinkingConfig"] = Json{{"thinkingBudget", thinking_budget(*reasoning)}};
     } else if (options.temperature) {
@@ -202,7 +221,8 @@ void stream_google_generative_ai(Model model, StreamContext context, StreamOptio
         return;
     }
     HttpRequest request;
-    request.url = trim_trailing_slashes(model.base_url) + "/v1beta/models/" + model.id + ":streamGenerateContent?alt=sse";
+    request.url = trim_trailing_slashes(model.base_url) + "/v1beta/models/" + model.id +
+                  ":streamGenerateContent?alt=sse";
     request.headers.push_back({"content-type", "application/json"});
     request.headers.push_back({"x-goog-api-key", *key});
     request.body = to_json_text(build_google_body(model, context, options));

@@ -11,7 +11,8 @@ void stream_google_generative_ai(Model model, StreamContext context, StreamOptio
                                  AssistantEventSender sender);
 
 // The request body; the context's messages are adapted to the model first.
-Json build_google_body(const Model& model, const StreamContext& context, const StreamOptions& options);
+Json build_google_body(const Model& model, const StreamContext& context,
+                       const StreamOptions& options);
 
 // A copy of a tool's parameter schema without "additionalProperties" and "$schema" at any depth,
 // which the API rejects.

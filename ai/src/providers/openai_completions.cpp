@@ -32,11 +32,14 @@ std::optional<Json> assistant_object(const Model& model, const AssistantMessage&
     for (const auto& block : message.content) {
         auto* call = block.as_tool_call();
         if (!call) continue;
-        tool_calls.push_back(Json{{"id", call->id},
-                                  {"type", "function"},
-                                  {"function", Json{{"name", call->name}, {"arguments", to_json_text(call->arguments.get())}}}});
+        tool_calls.push_back(
+            Json{{"id", call->id},
+                 {"type", "function"},
+                 {"function",
+                  Json{{"name", call->name}, {"arguments", to_json_text(call->arguments.get())}}}});
         if (call->thought_signature)
-            if (auto detail = parse_json_lenient(*call->thought_signature)) reasoning_details.push_back(std::move(*detail));
+            if (auto detail = parse_json_lenient(*call->thought_signature))
+                reasoning_details.push_back(std::move(*detail));
     }
     Json object = Json::object();
     object["role"] = "assistant";
@@ -50,12 +53,14 @@ std::optional<Json> assistant_object(const Model& model, const AssistantMessage&
     }
     std::vector<const ThinkingContent*> thinking;
     for (const auto& block : message.content)
-        if (auto* item = block.as_thinking(); item && !is_blank(item->thinking)) thinking.push_back(item);
+        if (auto* item = block.as_thinking(); item && !is_blank(item->thinking))
+            thinking.push_back(item);
 
     if (!thinking.empty()) {
         if (compat_bool(model, "requiresThinkingAsText").value_or(false)) {
             std::string thoughts;
-            for (std::size_t i = 0; i < thinking.size(); ++i) thoughts += (i ? "\n\n" : "") + thinking[i]->thinking.str();
+            for (std::size_t i = 0; i < thinking.size(); ++i)
+                thoughts += (i ? "\n\n" : "") + thinking[i]->thinking.str();
             Json content = Json::array();
             content.push_back(Json{{"type", "text"}, {"text", thoughts}});
             for (auto& part : text_parts) content.push_back(part);
@@ -65,7 +70,8 @@ std::optional<Json> assistant_object(const Model& model, const AssistantMessage&
             const auto& signature = thinking.front()->thinking_signature;
             if (signature && !signature->empty()) {
                 std::string thoughts;
-                for (std::size_t i = 0; i < thinking.size(); ++i) thoughts += (i ? "\n" : "") + thinking[i]->thinking.str();
+                for (std::size_t i = 0; i < thinking.size(); ++i)
+                    thoughts += (i ? "\n" : "") + thinking[i]->thinking.str();
                 object[*signature] = thoughts;
             }
         }
@@ -76,23 +82,27 @@ std::optional<Json> assistant_object(const Model& model, const AssistantMessage&
     if (has_calls) object["tool_calls"] = std::move(tool_calls);
     if (!reasoning_details.empty()) object["reasoning_details"] = std::move(reasoning_details);
 
-    bool needs_reasoning_content = compat_bool(model, "requiresReasoningContentOnAssistantMessages")
-                                       .value_or(model.provider == "deepseek" ||
-                                                 model.base_url.find(kDeepSeekDomain) != std::string::npos);
+    bool needs_reasoning_content =
+        compat_bool(model, "requiresReasoningContentOnAssistantMessages")
+            .value_or(model.provider == "deepseek" ||
+                      model.base_url.find(kDeepSeekDomain) != std::string::npos);
     if (needs_reasoning_content && model.reasoning && !object.contains("reasoning_content"))
         object["reasoning_content"] = "";
 
     if (!has_calls && !object.contains("content")) return std::nullopt;
     if (!object.contains("content")) {
-        object["content"] = compat_bool(model, "requiresAssistantAfterToolResult").value_or(false) ? Json("") : Json(nullptr);
+        object["content"] = compat_bool(model, "requiresAssistantAfterToolResult").value_or(false)
+                                ? Json("")
+                                : Json(nullptr);
     }
     return object;
 }
 
 // Reads the chunks of one response into the message under construction.
 class CompletionsStreamReader {
-public:
-    CompletionsStreamReader(const Model& model, AssistantMessage& message, const AssistantEventSender& sender)
+  public:
+    CompletionsStreamReader(const Model& model, AssistantMessage& message,
+                            const AssistantEventSender& sender)
         : model_(model), message_(message), sender_(sender) {}
 
     // False once "[DONE]" was read: the rest of the body is not looked at.
@@ -112,12 +122,15 @@ public:
         for (std::size_t i = 0; i < message_.content.size(); ++i) {
             ContentBlock& block = message_.content[i];
             if (auto* text = block.as_text()) {
-                push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, i, text->text, message_));
+                push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, i, text->text,
+                                                      message_));
             } else if (auto* thinking = block.as_thinking()) {
-                push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, i, thinking->thinking, message_));
+                push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, i,
+                                                      thinking->thinking, message_));
             } else if (auto* call = block.as_tool_call()) {
                 for (const auto& [index, entry] : calls_)
-                    if (entry.content_index == i) call->arguments = parse_tool_arguments(entry.arguments.text());
+                    if (entry.content_index == i)
+                        call->arguments = parse_tool_arguments(entry.arguments.text());
                 if (call->id.empty()) call->id = generated_tool_call_id();
                 push(AssistantMessageEvent::toolcall_end(i, *call, message_));
             }
@@ -133,11 +146,12 @@ public:
             emit_stream_error(sender_, message_, "error", *finish_error_);
         } else {
             message_.stop_reason = finish_code_;
-            push(AssistantMessageEvent::done(std::string(stop_reason_name(finish_code_)), message_));
+            push(
+                AssistantMessageEvent::done(std::string(stop_reason_name(finish_code_)), message_));
         }
     }
 
-private:
+  private:
     struct CallEntry {
         StreamedToolArguments arguments;
         std::size_t content_index = 0;
@@ -147,7 +161,9 @@ private:
 
     static const Json* string_member(const Json& object, std::string_view key) {
         const Json* value = json_member(object, key);
-        return value && value->is_string() && !value->get_ref<const std::string&>().empty() ? value : nullptr;
+        return value && value->is_string() && !value->get_ref<const std::string&>().empty()
+                   ? value
+                   : nullptr;
     }
 
     // The same steps as handle_chunk, for a chunk read without a tree.
@@ -175,18 +191,23 @@ private:
 
     void handle_chunk(const Json& chunk) {
         if (!message_.response_model) {
-            if (const Json* name = string_member(chunk, "model"); name && name->get<std::string>() != model_.id)
+            if (const Json* name = string_member(chunk, "model");
+                name && name->get<std::string>() != model_.id)
                 message_.response_model = name->get<std::string>();
         }
-        if (const Json* choices = json_member(chunk, "choices"); choices && choices->is_array() && !choices->empty()) {
+        if (const Json* choices = json_member(chunk, "choices");
+            choices && choices->is_array() && !choices->empty()) {
             const Json& choice = choices->front();
-            if (const Json* delta = json_member(choice, "delta"); delta && delta->is_object()) handle_delta(*delta);
-            if (const Json* reason = json_member(choice, "finish_reason"); reason && reason->is_string())
+            if (const Json* delta = json_member(choice, "delta"); delta && delta->is_object())
+                handle_delta(*delta);
+            if (const Json* reason = json_member(choice, "finish_reason");
+                reason && reason->is_string())
                 handle_finish_reason(reason->get<std::string>());
         }
         if (const Json* usage = json_member(chunk, "usage"); usage && !usage->is_null()) {
             auto count = [](const Json* value) {
-                return value && value->is_number_unsigned() ? value->get<std::uint64_t>() : std::uint64_t{0};
+                return value && value->is_number_unsigned() ? value->get<std::uint64_t>()
+                                                            : std::uint64_t{0};
             };
             std::uint64_t prompt = count(json_member(*usage, "prompt_tokens"));
             std::uint64_t completion = count(json_member(*usage, "completion_tokens"));
@@ -215,7 +236,8 @@ private:
         handle_delta_texts(texts);
         if (const Json* calls = json_member(delta, "tool_calls"); calls && calls->is_array())
             for (const auto& element : *calls) handle_tool_call(element);
-        if (const Json* details = json_member(delta, "reasoning_details"); details && details->is_array())
+        if (const Json* details = json_member(delta, "reasoning_details");
+            details && details->is_array())
             for (const auto& detail : *details) handle_reasoning_detail(detail);
     }
 
@@ -225,10 +247,12 @@ private:
             if (!open_text_) {
                 open_text_ = message_.content.size();
                 message_.content.push_back(TextContent{});
-                push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_, message_));
+                push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_,
+                                                        message_));
             }
             message_.content[*open_text_].as_text()->text.append(text);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, std::move(text), message_));
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
+                                                    std::move(text), message_));
         }
         if (texts.refusal) refusal_ += *texts.refusal;
         for (std::size_t i = 0; i < texts.reasoning.size(); ++i) {
@@ -236,50 +260,59 @@ private:
             std::string text = std::move(*texts.reasoning[i]);
             if (!open_thinking_) {
                 std::string name(CompletionsDeltaTexts::kReasoningFields[i]);
-                if (model_.provider == "opencode-go" && name == "reasoning") name = "reasoning_content";
+                if (model_.provider == "opencode-go" && name == "reasoning")
+                    name = "reasoning_content";
                 open_thinking_ = message_.content.size();
                 message_.content.push_back(ThinkingContent{SharedText(), name, std::nullopt});
-                push(AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart, *open_thinking_, message_));
+                push(AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart,
+                                                        *open_thinking_, message_));
             }
             message_.content[*open_thinking_].as_thinking()->thinking.append(text);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, *open_thinking_, std::move(text),
-                                                    message_));
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
+                                                    *open_thinking_, std::move(text), message_));
             break;
         }
     }
 
     void handle_tool_call(const Json& element) {
         const Json* index_value = json_member(element, "index");
-        std::uint64_t key = index_value && index_value->is_number_unsigned() ? index_value->get<std::uint64_t>() : 0;
+        std::uint64_t key = index_value && index_value->is_number_unsigned()
+                                ? index_value->get<std::uint64_t>()
+                                : 0;
         auto it = calls_.find(key);
         if (it == calls_.end()) {
             CallEntry entry;
             entry.content_index = message_.content.size();
             message_.content.push_back(ToolCall{"", "", Json::object(), std::nullopt});
             it = calls_.emplace(key, std::move(entry)).first;
-            push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, it->second.content_index, message_));
+            push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart,
+                                                    it->second.content_index, message_));
         }
         CallEntry& entry = it->second;
         ToolCall* call = message_.content[entry.content_index].as_tool_call();
         const Json* function = json_member(element, "function");
         if (call) {
             if (function)
-                if (const Json* name = string_member(*function, "name")) call->name += name->get<std::string>();
+                if (const Json* name = string_member(*function, "name"))
+                    call->name += name->get<std::string>();
             if (const Json* id = string_member(element, "id")) {
                 call->id = id->get<std::string>();
-                if (auto pending = pending_details_.find(call->id); pending != pending_details_.end()) {
+                if (auto pending = pending_details_.find(call->id);
+                    pending != pending_details_.end()) {
                     call->thought_signature = to_json_text(pending->second);
                     pending_details_.erase(pending);
                 }
             }
         }
         if (function) {
-            if (const Json* arguments = json_member(*function, "arguments"); arguments && arguments->is_string()) {
+            if (const Json* arguments = json_member(*function, "arguments");
+                arguments && arguments->is_string()) {
                 std::string fragment = arguments->get<std::string>();
                 entry.arguments.append(fragment);
                 if (call) call->arguments = entry.arguments.value();
-                push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, entry.content_index,
-                                                        std::move(fragment), message_));
+                push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta,
+                                                        entry.content_index, std::move(fragment),
+                                                        message_));
             }
         }
     }
@@ -321,8 +354,9 @@ std::string concat_text_blocks(const std::vector<ContentBlock>& content) {
     return joined;
 }
 
-Json build_completions_body(const Model& model, const std::vector<Message>& messages, const StreamContext& context,
-                            const StreamOptions& options, const std::string& token_limit_key) {
+Json build_completions_body(const Model& model, const std::vector<Message>& messages,
+                            const StreamContext& context, const StreamOptions& options,
+                            const std::string& token_limit_key) {
     Json list = Json::array();
     if (context.system_prompt && !context.system_prompt->empty())
         list.push_back(Json{{"role", "system"}, {"content", *context.system_prompt}});
@@ -334,8 +368,11 @@ Json build_completions_body(const Model& model, const std::vector<Message>& mess
                                 {"tool_call_id", result->tool_call_id},
                                 {"content", concat_text_blocks(result->content)}});
         } else if (auto* assistant = message.as_assistant()) {
-            if (assistant->stop_reason == StopReason::Error || assistant->stop_reason == StopReason::Aborted) continue;
-            if (auto object = assistant_object(model, *assistant)) list.push_back(std::move(*object));
+            if (assistant->stop_reason == StopReason::Error ||
+                assistant->stop_reason == StopReason::Aborted)
+                continue;
+            if (auto object = assistant_object(model, *assistant))
+                list.push_back(std::move(*object));
         }
     }
     Json body = Json::object();
@@ -343,7 +380,8 @@ Json build_completions_body(const Model& model, const std::vector<Message>& mess
     body["messages"] = std::move(list);
     body["stream"] = true;
     body["stream_options"] = Json{{"include_usage", true}};
-    body[token_limit_key] = options.max_tokens ? std::uint64_t{*options.max_tokens} : model.max_tokens;
+    body[token_limit_key] =
+        options.max_tokens ? std::uint64_t{*options.max_tokens} : model.max_tokens;
     if (context.tools && !context.tools->empty()) {
         Json tools = Json::array();
         for (const auto& tool : *context.tools)
@@ -357,7 +395,8 @@ Json build_completions_body(const Model& model, const std::vector<Message>& mess
     return body;
 }
 
-void stream_openai_completions(Model model, StreamContext context, StreamOptions options, AssistantEventSender sender) {
+void stream_openai_completions(Model model, StreamContext context, StreamOptions options,
+                               AssistantEventSender sender) {
     AssistantMessage message = new_assistant_output(model.api, model.provider, model.id);
     auto key = resolve_request_api_key(options, model.provider);
     if (!key) {
@@ -367,7 +406,9 @@ void stream_openai_completions(Model model, StreamContext context, StreamOptions
     std::string token_limit_key(model_compat_str(model, "maxTokensField").value_or("max_tokens"));
     auto messages = transform_messages_for_model(context.messages, model, openai_tool_call_id);
     Json body = build_completions_body(model, messages, context, options, token_limit_key);
-    std::string base = model.provider == "github-copilot" ? copilot_base_url_or(*key, model.base_url) : model.base_url;
+    std::string base = model.provider == "github-copilot"
+                           ? copilot_base_url_or(*key, model.base_url)
+                           : model.base_url;
 
     HttpRequest request;
     request.url = trim_trailing_slashes(std::move(base)) + "/chat/completions";

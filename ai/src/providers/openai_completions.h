@@ -10,11 +10,13 @@
 namespace moxel {
 
 // The provider task for "openai-completions" models.
-void stream_openai_completions(Model model, StreamContext context, StreamOptions options, AssistantEventSender sender);
+void stream_openai_completions(Model model, StreamContext context, StreamOptions options,
+                               AssistantEventSender sender);
 
 // `messages` are the context's messages already adapted to the model.
-Json build_completions_body(const Model& model, const std::vector<Message>& messages, const StreamContext& context,
-                            const StreamOptions& options, const std::string& token_limit_key);
+Json build_completions_body(const Model& model, const std::vector<Message>& messages,
+                            const StreamContext& context, const StreamOptions& options,
+                            const std::string& token_limit_key);
 
 // The texts of all text blocks, joined with nothing between them.
 std::string concat_text_blocks(const std::vector<ContentBlock>& content);

@@ -11,7 +11,8 @@ namespace moxel {
 namespace {
 
 std::string error_event_text(const Json& event) {
-    if (const Json* text = json_member(event, "message"); text && text->is_string()) return text->get<std::string>();
+    if (const Json* text = json_member(event, "message"); text && text->is_string())
+        return text->get<std::string>();
     const Json* nested = json_member(field_or_null(event, "error"), "message");
     if (nested && nested->is_string()) return nested->get<std::string>();
     return "Unknown error";
@@ -51,21 +52,25 @@ bool ResponsesStreamReader::handle_payload(std::string_view payload) {
         if (string_field(field_or_null(event, "part"), "type") == "output_text") {
             open_text_ = message_.content.size();
             message_.content.push_back(TextContent{});
-            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_, message_));
+            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_,
+                                                    message_));
         }
     } else if (type == "response.output_text.delta") {
         const std::string* delta = nonempty_string_field(event, "delta");
         if (open_text_ && delta) {
             if (auto* text = message_.content[*open_text_].as_text()) text->text.append(*delta);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *delta, message_));
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
+                                                    *delta, message_));
         }
     } else if (type == "response.output_text.done") {
         close_text();
     } else if (type == "response.reasoning_summary_text.delta") {
         const std::string* delta = nonempty_string_field(event, "delta");
         if (open_thinking_ && delta) {
-            if (auto* thinking = message_.content[*open_thinking_].as_thinking()) thinking->thinking.append(*delta);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, *open_thinking_, *delta, message_));
+            if (auto* thinking = message_.content[*open_thinking_].as_thinking())
+                thinking->thinking.append(*delta);
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
+                                                    *open_thinking_, *delta, message_));
         }
     } else if (type == "response.reasoning_summary_text.done") {
         close_thinking();
@@ -93,18 +98,23 @@ void ResponsesStreamReader::item_added(const Json& event) {
     std::string kind = string_field(item, "type");
     if (kind == "reasoning") {
         std::optional<std::string> signature;
-        if (const Json* id = json_member(item, "id"); id && id->is_string()) signature = id->get<std::string>();
+        if (const Json* id = json_member(item, "id"); id && id->is_string())
+            signature = id->get<std::string>();
         open_thinking_ = message_.content.size();
-        message_.content.push_back(ThinkingContent{SharedText(), std::move(signature), std::nullopt});
-        push(AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart, *open_thinking_, message_));
+        message_.content.push_back(
+            ThinkingContent{SharedText(), std::move(signature), std::nullopt});
+        push(AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart, *open_thinking_,
+                                                message_));
     } else if (kind == "function_call") {
         CallEntry entry;
         entry.content_index = message_.content.size();
-        message_.content.push_back(
-            ToolCall{string_field(item, "call_id"), string_field(item, "name"), Json::object(), std::nullopt});
+        message_.content.push_back(ToolCall{string_field(item, "call_id"),
+                                            string_field(item, "name"), Json::object(),
+                                            std::nullopt});
         std::size_t index = entry.content_index;
         calls_.insert_or_assign(unsigned_field(event, "output_index"), std::move(entry));
-        push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index, message_));
+        push(
+            AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index, message_));
     }
 }
 
@@ -114,9 +124,10 @@ void ResponsesStreamReader::arguments_delta(const Json& event) {
     CallEntry& entry = it->second;
     std::string delta = string_field(event, "delta");
     entry.arguments.append(delta);
-    if (auto* call = message_.content[entry.content_index].as_tool_call()) call->arguments = entry.arguments.value();
-    push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, entry.content_index, std::move(delta),
-                                            message_));
+    if (auto* call = message_.content[entry.content_index].as_tool_call())
+        call->arguments = entry.arguments.value();
+    push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, entry.content_index,
+                                            std::move(delta), message_));
 }
 
 void ResponsesStreamReader::item_done(const Json& event) {
@@ -130,7 +141,8 @@ void ResponsesStreamReader::item_done(const Json& event) {
     } else if (kind == "reasoning" && open_thinking_) {
         const Json* id = json_member(item, "id");
         auto* thinking = message_.content[*open_thinking_].as_thinking();
-        if (id && id->is_string() && thinking) thinking->thinking_signature = id->get<std::string>();
+        if (id && id->is_string() && thinking)
+            thinking->thinking_signature = id->get<std::string>();
         // A reasoning item without summary text never sends a summary "done": its item's end
         // closes the block.
         close_thinking();
@@ -192,7 +204,8 @@ void ResponsesStreamReader::completed(const Json& event) {
     if (const Json* usage = json_member(response, "usage"); usage && !usage->is_null()) {
         std::uint64_t input = unsigned_field(*usage, "input_tokens");
         std::uint64_t output = unsigned_field(*usage, "output_tokens");
-        std::uint64_t cached = unsigned_field(field_or_null(*usage, "input_tokens_details"), "cached_tokens");
+        std::uint64_t cached =
+            unsigned_field(field_or_null(*usage, "input_tokens_details"), "cached_tokens");
         message_.usage.input = input > cached ? input - cached : 0;
         message_.usage.output = output;
         message_.usage.cache_read = cached;
@@ -203,7 +216,8 @@ void ResponsesStreamReader::completed(const Json& event) {
     if (string_field(response, "status") == "incomplete") stop_mark_ = StopReason::Length;
 }
 
-void ResponsesStreamReader::finish(const Model& model, const std::optional<std::string>& service_tier) {
+void ResponsesStreamReader::finish(const Model& model,
+                                   const std::optional<std::string>& service_tier) {
     end_unfinished_blocks();
     if (stop_mark_ == StopReason::Stop) {
         for (const auto& block : message_.content)

@@ -13,7 +13,7 @@
 namespace moxel {
 
 class ResponsesStreamReader {
-public:
+  public:
     ResponsesStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
         : message_(message), sender_(sender) {}
 
@@ -24,7 +24,7 @@ public:
     // (scaled by `service_tier`), and pushes done.
     void finish(const Model& model, const std::optional<std::string>& service_tier);
 
-private:
+  private:
     struct CallEntry {
         StreamedToolArguments arguments;
         std::size_t content_index = 0;

@@ -103,7 +103,8 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
         if (head.error().aborted()) {
             emit_stream_error(sender, std::move(message), "aborted", texts.aborted);
         } else {
-            emit_stream_error(sender, std::move(message), "error", "request failed: " + head.error().description);
+            emit_stream_error(sender, std::move(message), "error",
+                              "request failed: " + head.error().description);
         }
         return;
     }
@@ -159,7 +160,8 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
         if (read.error().aborted()) {
             emit_stream_error(sender, std::move(message), "aborted", texts.aborted);
         } else {
-            emit_stream_error(sender, std::move(message), "error", "stream error: " + read.error().description);
+            emit_stream_error(sender, std::move(message), "error",
+                              "stream error: " + read.error().description);
         }
         return;
     }

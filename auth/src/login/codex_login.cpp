@@ -37,13 +37,13 @@ Result<DeviceUserCode> parse_device_user_code(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceUserCodeResponse"));
     DeviceUserCode answer;
-    auto read = read_fields(root->members,
-                            {optional_field("device_auth_id", answer.device_auth_id),
-                             optional_field("user_code", answer.user_code),
-                             {"interval", false, [&](const JsonNode& value) -> Status {
-                                  answer.interval = value;
-                                  return {};
-                              }}});
+    auto read =
+        read_fields(root->members, {optional_field("device_auth_id", answer.device_auth_id),
+                                    optional_field("user_code", answer.user_code),
+                                    {"interval", false, [&](const JsonNode& value) -> Status {
+                                         answer.interval = value;
+                                         return {};
+                                     }}});
     if (!read) return fail(read.error());
     return answer;
 }
@@ -194,11 +194,10 @@ Result<CodexTokenResponse> parse_codex_token_response(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct TokenResponse"));
     CodexTokenResponse response;
-    auto read =
-        read_fields(root->members, {required_field("access_token", response.access_token),
-                                    optional_field("refresh_token", response.refresh_token),
-                                    optional_field("id_token", response.id_token),
-                                    optional_field("expires_in", response.expires_in)});
+    auto read = read_fields(root->members, {required_field("access_token", response.access_token),
+                                            optional_field("refresh_token", response.refresh_token),
+                                            optional_field("id_token", response.id_token),
+                                            optional_field("expires_in", response.expires_in)});
     if (!read) return fail(read.error());
     return response;
 }

@@ -98,13 +98,13 @@ Result<DeviceCodeResponse> parse_device_code_response(std::string_view body) {
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceCodeResponse"));
     DeviceCodeResponse response;
     std::optional<std::uint64_t> interval;
-    auto read = read_fields(root->members,
-                            {required_field("device_code", response.device_code),
-                             required_field("user_code", response.user_code),
-                             required_field("verification_uri", response.verification_uri),
-                             optional_field("verification_uri_complete", response.verification_uri_complete),
-                             required_field("expires_in", response.expires_in),
-                             optional_field("interval", interval)});
+    auto read = read_fields(
+        root->members,
+        {required_field("device_code", response.device_code),
+         required_field("user_code", response.user_code),
+         required_field("verification_uri", response.verification_uri),
+         optional_field("verification_uri_complete", response.verification_uri_complete),
+         required_field("expires_in", response.expires_in), optional_field("interval", interval)});
     if (!read) return fail(read.error());
     response.interval = interval.value_or(5);
     return response;
@@ -115,12 +115,11 @@ Result<DeviceTokenResponse> parse_device_token_response(std::string_view body) {
     if (!root) return fail(root.error());
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct DeviceTokenResponse"));
     DeviceTokenResponse response;
-    auto read =
-        read_fields(root->members, {required_field("access_token", response.access_token),
-                                    optional_field("refresh_token", response.refresh_token),
-                                    optional_field("expires_in", response.expires_in),
-                                    optional_field("token_type", response.token_type),
-                                    optional_field("scope", response.scope)});
+    auto read = read_fields(root->members, {required_field("access_token", response.access_token),
+                                            optional_field("refresh_token", response.refresh_token),
+                                            optional_field("expires_in", response.expires_in),
+                                            optional_field("token_type", response.token_type),
+                                            optional_field("scope", response.scope)});
     if (!read) return fail(read.error());
     return response;
 }

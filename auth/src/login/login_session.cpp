@@ -102,10 +102,11 @@ LoginSession start_codex_login(LoginEventSender events, bool device, BrowserOpen
     std::optional<ChildProcess> browser = open_with(open, url);
     events.send(LoginAuthorizationUrl{url});
     return LoginSessionStarter::start(
-        true, [verifier = std::move(pkce.verifier), state = std::move(state),
-               events = std::move(events), endpoints = std::move(endpoints)](
-                  const CancelToken& cancel, const CancelToken& callback_cancel,
-                  Receiver<std::string> pasted) {
+        true,
+        [verifier = std::move(pkce.verifier), state = std::move(state), events = std::move(events),
+         endpoints = std::move(endpoints)](const CancelToken& cancel,
+                                           const CancelToken& callback_cancel,
+                                           Receiver<std::string> pasted) {
             run_codex_browser_login(verifier, state, events, cancel, callback_cancel,
                                     std::move(pasted), endpoints);
         },

@@ -18,7 +18,7 @@ Result<CopilotExchange> parse_copilot_exchange(std::string_view body) {
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct Exchange"));
     CopilotExchange exchange;
     auto read = read_fields(root->members, {required_field("token", exchange.token),
-                                             required_field("expires_at", exchange.expires_at)});
+                                            required_field("expires_at", exchange.expires_at)});
     if (!read) return fail(read.error());
     return exchange;
 }

@@ -16,8 +16,8 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
     if (!root->is_object()) return fail(invalid_type_error(*root, "struct TokenResponse"));
     TokenResponse response;
     auto read = read_fields(root->members, {required_field("refresh_token", response.refresh_token),
-                                             required_field("access_token", response.access_token),
-                                             required_field("expires_in", response.expires_in)});
+                                            required_field("access_token", response.access_token),
+                                            required_field("expires_in", response.expires_in)});
     if (!read) return fail(read.error());
     return response;
 }

@@ -29,7 +29,8 @@ bool has_entries(const fs::path& folder) {
 class ToolNames {
   public:
     explicit ToolNames(const std::vector<BuiltinToolEntry>& builtins) {
-        for (const auto& entry : builtins) claim(std::string(entry.tool->name()), "the built-in tool");
+        for (const auto& entry : builtins)
+            claim(std::string(entry.tool->name()), "the built-in tool");
     }
 
     std::set<std::string>& taken() { return taken_; }
@@ -41,8 +42,9 @@ class ToolNames {
 
     void warn_dropped(const std::string& name, const std::string& dropped) const {
         auto owner = owners_.find(name);
-        warn_line(fmt::format("moxel: dropping tool '{}' of {}: the name is taken by {}", name, dropped,
-                              owner == owners_.end() ? std::string("another tool") : owner->second));
+        warn_line(
+            fmt::format("moxel: dropping tool '{}' of {}: the name is taken by {}", name, dropped,
+                        owner == owners_.end() ? std::string("another tool") : owner->second));
     }
 
   private:
@@ -63,21 +65,25 @@ std::vector<ToolPtr> load_extension_tools(const ExtensionSources& sources,
 
     std::map<std::string, McpServerConfig> project_servers;
     for (const auto& [name, server] : settings.mcpServers)
-        if (sources.settings.project_mcp_servers.contains(name)) project_servers.emplace(name, server);
+        if (sources.settings.project_mcp_servers.contains(name))
+            project_servers.emplace(name, server);
     const bool has_project_code = (!args.no_extensions && has_entries(project_plugins)) ||
                                   !sources.packages.plugins.empty() || !project_servers.empty();
     const bool trusted = is_trusted_project(settings.trustedProjects, sources.cwd);
     if (has_project_code && !trusted)
-        warn_line(fmt::format("moxel: skipping project plugins and MCP servers of {} (not trusted; add it to "
-                              "trustedProjects in {})",
-                              sources.cwd.string(), global_settings_path(sources.config_folder).string()));
+        warn_line(fmt::format(
+            "moxel: skipping project plugins and MCP servers of {} (not trusted; add it to "
+            "trustedProjects in {})",
+            sources.cwd.string(), global_settings_path(sources.config_folder).string()));
 
     std::vector<fs::path> folders;
     if (!args.no_extensions) {
         if (trusted) folders.push_back(project_plugins);
         folders.push_back(sources.config_folder / "plugins");
     }
-    if (trusted) folders.insert(folders.end(), sources.packages.plugins.begin(), sources.packages.plugins.end());
+    if (trusted)
+        folders.insert(folders.end(), sources.packages.plugins.begin(),
+                       sources.packages.plugins.end());
     for (const std::string& folder : args.extension) folders.emplace_back(folder);
 
     ToolNames names(builtins);

@@ -1,12 +1,12 @@
 #include "cli/src/modes/output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-#include <unistd.h>
 
 #include "platform/src/system_error_text.h"
 
@@ -31,7 +31,8 @@ void write_all(std::string_view bytes) {
             // Nobody reads any more: end quietly.
             if (errno == EPIPE) std::_Exit(0);
             // Output that could not be written (a full disk, say) must not pass for success.
-            std::fprintf(stderr, "moxel: cannot write to stdout: %s\n", system_error_text(errno).c_str());
+            std::fprintf(stderr, "moxel: cannot write to stdout: %s\n",
+                         system_error_text(errno).c_str());
             std::_Exit(1);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));

@@ -74,7 +74,8 @@ int run_print_mode(const CliArgs& args, bool json) {
     if (session) {
         if (auto_compact_if_needed(compaction_key, *session, model, setup->settings.compaction))
             say("compacted earlier conversation to fit the context window");
-        for (auto& message : session->build_context().messages) agent.messages.push_back(std::move(message));
+        for (auto& message : session->build_context().messages)
+            agent.messages.push_back(std::move(message));
     }
 
     std::string prompt = assemble_prompt(args, cwd, config_folder);
@@ -115,7 +116,8 @@ int run_print_mode(const CliArgs& args, bool json) {
     }
 
     std::vector<Message> run_messages;
-    for (std::size_t i = start; i < agent.messages.size(); ++i) run_messages.push_back(agent.messages[i]);
+    for (std::size_t i = start; i < agent.messages.size(); ++i)
+        run_messages.push_back(agent.messages[i]);
     if (interrupt.is_cancelled() && !failed(final_message)) {
         if (cut_short) {
             final_message = *cut_short;

@@ -109,7 +109,8 @@ void start_prompt(RpcServer& server, const RpcCommand& command) {
             // A failed task still ends the prompt; its response is a success like any other.
             log_event(LogLevel::error, kLogTarget, "prompt run failed", {{"err", error.what()}});
         } catch (...) {
-            log_event(LogLevel::error, kLogTarget, "prompt run failed", {{"err", "unknown exception"}});
+            log_event(LogLevel::error, kLogTarget, "prompt run failed",
+                      {{"err", "unknown exception"}});
         }
         done.send({RpcLoopEvent::Kind::PromptEnded, {}});
     });

@@ -21,11 +21,14 @@ Result<std::optional<SessionFile>> open_named(const std::filesystem::path& path)
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_session_arg(const std::filesystem::path& base_dir,
-                                                         const std::filesystem::path& cwd, const std::string& arg) {
+                                                         const std::filesystem::path& cwd,
+                                                         const std::string& arg) {
     if (arg.find('/') != std::string::npos || arg.ends_with(".jsonl")) {
         std::error_code error;
         std::filesystem::path path(arg);
-        if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error)
+        if (std::filesystem::symlink_status(path, error).type() !=
+                std::filesystem::file_type::not_found &&
+            !error)
             return path;
         return std::nullopt;
     }
@@ -37,11 +40,13 @@ std::optional<std::filesystem::path> resolve_session_arg(const std::filesystem::
     return std::nullopt;
 }
 
-Result<std::optional<SessionFile>> choose_session(const CliArgs& args, const std::filesystem::path& config_folder,
+Result<std::optional<SessionFile>> choose_session(const CliArgs& args,
+                                                  const std::filesystem::path& config_folder,
                                                   const std::filesystem::path& cwd) {
     using Chosen = std::optional<SessionFile>;
     if (args.no_session) return Chosen();
-    const std::filesystem::path base = args.session_dir ? std::filesystem::path(*args.session_dir) : config_folder;
+    const std::filesystem::path base =
+        args.session_dir ? std::filesystem::path(*args.session_dir) : config_folder;
     if (args.fork) {
         auto path = resolve_session_arg(base, cwd, *args.fork);
         if (!path) return Chosen();

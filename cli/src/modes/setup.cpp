@@ -49,16 +49,17 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
     report_settings_warnings(loaded_settings);
     const Settings& settings = loaded_settings.settings;
 
-    auto resolved = resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
-                                          args.model ? args.model : settings.defaultModel,
-                                          args.thinking ? args.thinking : settings.defaultThinkingLevel);
+    auto resolved =
+        resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
+                              args.model ? args.model : settings.defaultModel,
+                              args.thinking ? args.thinking : settings.defaultThinkingLevel);
     if (!resolved) return fail(resolved.error());
     auto [model, thinking_level] = std::move(*resolved);
     ModelHandle current_model = std::make_shared<SharedModel>(model);
 
     auto allow = args.tools ? as_set(args.tools) : as_set(settings.tools);
-    auto builtins = builtin_tool_set(cwd, allow, as_set(args.exclude_tools), args.no_tools || args.no_builtin_tools,
-                                     current_model);
+    auto builtins = builtin_tool_set(cwd, allow, as_set(args.exclude_tools),
+                                     args.no_tools || args.no_builtin_tools, current_model);
     bool has_read = false, has_bash = false, has_search = false;
     for (const auto& entry : builtins) {
         std::string_view name = entry.tool->name();
@@ -70,7 +71,8 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
     PackageResourceDirs packages = package_resource_dirs(config_folder, cwd);
     std::vector<ToolPtr> extensions;
     if (!args.no_tools)
-        extensions = load_extension_tools({args, cwd, config_folder, loaded_settings, packages}, builtins);
+        extensions =
+            load_extension_tools({args, cwd, config_folder, loaded_settings, packages}, builtins);
 
     SystemPromptInputs prompt;
     prompt.base_replacement = args.system_prompt;
@@ -79,7 +81,8 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
         prompt.tool_lines.emplace_back(std::string(entry.tool->name()), entry.summary);
         for (const auto& guideline : entry.tool->prompt_guidelines()) {
             std::string trimmed(trim_unicode_space(guideline));
-            if (!trimmed.empty() && seen_guidelines.insert(trimmed).second) prompt.guidelines.push_back(trimmed);
+            if (!trimmed.empty() && seen_guidelines.insert(trimmed).second)
+                prompt.guidelines.push_back(trimmed);
         }
     }
     for (const auto& tool : extensions)

@@ -30,8 +30,9 @@ struct SetupResult {
 };
 
 // The clock gives the date in the system prompt.
-Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd,
-                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+Result<SetupResult> run_setup(
+    const CliArgs& args, const std::filesystem::path& cwd,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The process's current folder, or "." when it cannot be determined.
 std::filesystem::path working_folder();

@@ -4,7 +4,9 @@
 namespace moxel {
 
 ApiKeyResolver stored_key_resolver(const std::filesystem::path& config_folder) {
-    return [config_folder](const std::string& provider) { return get_api_key(config_folder, provider); };
+    return [config_folder](const std::string& provider) {
+        return get_api_key(config_folder, provider);
+    };
 }
 
 }  // namespace moxel

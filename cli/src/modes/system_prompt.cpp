@@ -9,7 +9,9 @@
 namespace moxel {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return decode_utf8_lossy(path.native());
+}
 
 std::string_view trim_end(std::string_view text) {
     std::string_view trimmed = trim_unicode_space(text);
@@ -24,11 +26,12 @@ std::string utc_date_text(std::chrono::system_clock::time_point now) {
     if (seconds < 0) seconds = 0;
     std::chrono::sys_days day{std::chrono::days(seconds / 86400)};
     std::chrono::year_month_day date{day};
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                       static_cast<unsigned>(date.day()));
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
-std::vector<std::pair<std::filesystem::path, std::string>> discover_context_files(const std::filesystem::path& cwd) {
+std::vector<std::pair<std::filesystem::path, std::string>> discover_context_files(
+    const std::filesystem::path& cwd) {
     std::vector<std::filesystem::path> folders;
     for (std::filesystem::path folder = cwd;; folder = folder.parent_path()) {
         folders.push_back(folder);
@@ -49,11 +52,14 @@ std::vector<std::pair<std::filesystem::path, std::string>> discover_context_file
 }
 
 std::string build_system_prompt(const SystemPromptInputs& in) {
-    std::string prompt = in.base_replacement ? *in.base_replacement : std::string(kBaseSystemPrompt);
+    std::string prompt =
+        in.base_replacement ? *in.base_replacement : std::string(kBaseSystemPrompt);
     prompt += "\n\nAvailable tools:\n";
     for (const auto& [name, summary] : in.tool_lines) prompt += "- " + name + ": " + summary + "\n";
     if (in.tool_lines.empty()) prompt += "(none)\n";
-    prompt += "\nIn addition to the tools above, you may have access to other custom tools depending on the project.\n\n";
+    prompt +=
+        "\nIn addition to the tools above, you may have access to other custom tools depending on "
+        "the project.\n\n";
     prompt += "Guidelines:\n";
     if (in.bash_line) prompt += "- Use bash for file operations like ls, rg, find\n";
     for (const auto& guideline : in.guidelines) {
@@ -64,13 +70,18 @@ std::string build_system_prompt(const SystemPromptInputs& in) {
     if (in.docs_dir) {
         std::string docs = path_text(*in.docs_dir);
         prompt +=
-            "\nMoxel documentation (read only when the user asks about Moxel itself \xE2\x80\x94 its usage, keybindings, "
-            "TUI, themes, skills, prompt templates, models, settings, sessions, packages, extensions, or RPC mode):\n"
+            "\nMoxel documentation (read only when the user asks about Moxel itself \xE2\x80\x94 "
+            "its usage, keybindings, "
+            "TUI, themes, skills, prompt templates, models, settings, sessions, packages, "
+            "extensions, or RPC mode):\n"
             "- Documentation lives under: " +
             docs + "\n- Start at " + docs +
-            "/index.md, then read the relevant topic with the read tool: usage.md, keybindings.md, tui.md, themes.md, "
-            "skills.md, prompt-templates.md, models.md, settings.md, sessions.md, packages.md, extensions.md, rpc.md\n"
-            "- Resolve these .md names under the documentation directory above, not the current working directory\n";
+            "/index.md, then read the relevant topic with the read tool: usage.md, keybindings.md, "
+            "tui.md, themes.md, "
+            "skills.md, prompt-templates.md, models.md, settings.md, sessions.md, packages.md, "
+            "extensions.md, rpc.md\n"
+            "- Resolve these .md names under the documentation directory above, not the current "
+            "working directory\n";
     }
     for (const auto& appended : in.appended_prompts)
         if (!appended.empty()) prompt += "\n" + appended + "\n";

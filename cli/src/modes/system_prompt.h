@@ -10,7 +10,8 @@
 namespace moxel {
 
 inline constexpr std::string_view kBaseSystemPrompt =
-    "You are an expert coding assistant operating inside moxel, a coding agent harness. You help users by reading "
+    "You are an expert coding assistant operating inside moxel, a coding agent harness. You help "
+    "users by reading "
     "files, executing commands, editing code, and writing new files.";
 
 struct SystemPromptInputs {
@@ -29,7 +30,8 @@ struct SystemPromptInputs {
 std::string build_system_prompt(const SystemPromptInputs& inputs);
 
 // AGENTS.md / CLAUDE.md from the root folder down to `cwd`, at most one per folder.
-std::vector<std::pair<std::filesystem::path, std::string>> discover_context_files(const std::filesystem::path& cwd);
+std::vector<std::pair<std::filesystem::path, std::string>> discover_context_files(
+    const std::filesystem::path& cwd);
 
 // "YYYY-MM-DD" in UTC; a clock before the epoch counts as the epoch.
 std::string utc_date_text(std::chrono::system_clock::time_point now);

@@ -18,8 +18,8 @@
 #include "platform/src/file_replace.h"
 #include "platform/src/fs.h"
 #include "platform/src/unique_fd.h"
-#include "platform/src/write_fd_fully.h"
 #include "platform/src/utf8.h"
+#include "platform/src/write_fd_fully.h"
 #include "session/src/export.h"
 #include "session/src/session_listing.h"
 #include "session/src/session_paths.h"
@@ -85,7 +85,6 @@ std::string_view tree_kind(const SessionEntry& entry) {
     }
     return entry.type_name();
 }
-
 
 }  // namespace
 
@@ -228,7 +227,8 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
     auto session = open_session_for_flag(args, places, output);
     if (!session) return 1;
     const std::string page = render_session_html(*session);
-    const std::string path = args.share_file ? *args.share_file : default_share_path(short_session_id(session->id()));
+    const std::string path =
+        args.share_file ? *args.share_file : default_share_path(short_session_id(session->id()));
     const Status written = args.share_file ? replace_file_contents(path, page)
                                            : write_page_in_shared_folder(path, page);
     if (!written) {

@@ -10,7 +10,6 @@
 namespace moxel::testing {
 namespace {
 
-
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }

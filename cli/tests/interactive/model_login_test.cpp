@@ -64,7 +64,6 @@ bool contains(const std::string& screen, std::string_view text) {
     return screen.find(text) != std::string::npos;
 }
 
-
 TEST(ModelsInTheApp, ThinkingLevelReachesTheNextRequest) {
     ModelLoginFixture f;
     f.server.respond({.status = 500, .headers = {}, .body = "boom"});

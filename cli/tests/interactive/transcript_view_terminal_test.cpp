@@ -53,7 +53,8 @@ bool idle_with(const std::string& screen, const std::string& text) {
 
 TEST(TranscriptViewTerminal, ToolBlocksLimitTheirOutputUntilExpanded) {
     InteractiveFixture f;
-    f.server.respond(sse_response(tool_call("bash", Json{{"command", "printf 'l1\\nl2\\nl3\\nl4\\nl5\\nl6\\nl7'"}})));
+    f.server.respond(sse_response(
+        tool_call("bash", Json{{"command", "printf 'l1\\nl2\\nl3\\nl4\\nl5\\nl6\\nl7'"}})));
     f.server.respond(sse_response(completion("printed")));
     auto term = f.open({}, 80, 40);
     ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
@@ -74,11 +75,12 @@ TEST(TranscriptViewTerminal, ToolBlocksLimitTheirOutputUntilExpanded) {
 TEST(TranscriptViewTerminal, DiffsAreColouredAndFailuresStandOnTheirOwnBackground) {
     InteractiveFixture f;
     std::ofstream(f.project() / "notes.txt") << "keep 1\nold 1\nold 2\nold 3\nold 4\nold 5\nold 6\n"
-                                                 "old 7\nkeep 2\n";
-    f.server.respond(sse_response(call(
-        "e", "edit", Json{{"path", "notes.txt"},
-                     {"oldText", "old 1\nold 2\nold 3\nold 4\nold 5\nold 6\nold 7"},
-                     {"newText", "new 1\nnew 2\nnew 3\nnew 4\nnew 5\nnew 6\nnew 7"}})));
+                                                "old 7\nkeep 2\n";
+    f.server.respond(
+        sse_response(call("e", "edit",
+                          Json{{"path", "notes.txt"},
+                               {"oldText", "old 1\nold 2\nold 3\nold 4\nold 5\nold 6\nold 7"},
+                               {"newText", "new 1\nnew 2\nnew 3\nnew 4\nnew 5\nnew 6\nnew 7"}})));
     f.server.respond(sse_response(call("b1", "bash", Json{{"command", "echo ok"}})));
     f.server.respond(sse_response(call("b2", "bash", Json{{"command", "echo broken; exit 3"}})));
     f.server.respond(sse_response(completion("edited")));
@@ -186,11 +188,13 @@ TEST(TranscriptViewTerminal, HostileSequencesShowAsSymbolsOnAnIntactScreen) {
 
 // A model that takes images, and a 2 x 1 PNG in the project for the read tool.
 void serve_image_read(InteractiveFixture& f) {
-    Json models{{"providers",
-                 Json{{"fake", Json{{"baseUrl", f.server.url() + "/v1"},
-                                    {"apiKey", "test-key"},
-                                    {"models", Json::array({Json{{"id", "fake-model"},
-                                                                 {"input", Json::array({"text", "image"})}}})}}}}}};
+    Json models{
+        {"providers",
+         Json{{"fake",
+               Json{{"baseUrl", f.server.url() + "/v1"},
+                    {"apiKey", "test-key"},
+                    {"models", Json::array({Json{{"id", "fake-model"},
+                                                 {"input", Json::array({"text", "image"})}}})}}}}}};
     std::ofstream(f.config() / "models.json") << to_json_text(models);
     Image image;
     image.width = 2;
@@ -235,9 +239,9 @@ TEST(TranscriptViewTerminal, KittyImagesAreSentOnceAndPlacedAfterwards) {
     moxel->write("abc");
     ASSERT_TRUE(moxel->read_until_text("abc", before)) << moxel->output();
     moxel->resize(81, 24);
-    ASSERT_TRUE(moxel->read_until(
-        [](std::string_view out) { return occurrences(out, "\x1b_Ga=p,i=1,") > 0; }))
-        << moxel->output();
+    ASSERT_TRUE(moxel->read_until([](std::string_view out) {
+        return occurrences(out, "\x1b_Ga=p,i=1,") > 0;
+    })) << moxel->output();
     EXPECT_EQ(occurrences(moxel->output(), "\x1b_Ga=T"), 1u);
 }
 
@@ -304,7 +308,9 @@ TEST(TranscriptViewTerminal, ALongStreamedAnswerEndsAsAFreshRenderOfIt) {
             << streamed;
         term->resize(80, 30);
         EXPECT_TRUE(term->wait_for([&](const std::string& s) { return s == streamed; }))
-            << "streamed:\n" << streamed << "\nfresh:\n" << term->capture();
+            << "streamed:\n"
+            << streamed << "\nfresh:\n"
+            << term->capture();
     }
 }
 
