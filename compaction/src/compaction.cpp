@@ -164,11 +164,15 @@ std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile
 }
 
 bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent,
-                         SessionFile& session, const Model& model) {
+                         SessionFile& session, const Model& model,
+                         const std::function<void(const std::string&)>& report) {
     EventEmitter emit = agent.emitter();
     emit(AgentEvent::compaction_start("context overflow"));
     const std::uint64_t tokens_before = estimate_context_tokens(session.build_context().messages);
-    if (run_compaction(api_key, session, model, default_stream_fn, std::nullopt) == 0) {
+    auto compacted =
+        run_compaction_or_error(api_key, session, model, default_stream_fn, std::nullopt);
+    if (!compacted) report ? report(compacted.error()) : report_failure(compacted.error());
+    if (!compacted || *compacted == 0) {
         emit(AgentEvent::compaction_end("", tokens_before));
         return false;
     }

@@ -2,6 +2,7 @@
 // Compaction: the older part of a session's context is replaced by a summary the model writes,
 // recorded as a compaction entry that names the first message kept verbatim.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,9 +39,11 @@ std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile
                           const Model& model,
                           const std::optional<std::string>& custom_instructions);
 
-// Compacts after a context overflow and puts the new context into the agent.
+// Compacts after a context overflow and puts the new context into the agent. A failure's text
+// goes to `report` when given (a drawing terminal has no room for stderr), else to stderr.
 bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent,
-                         SessionFile& session, const Model& model);
+                         SessionFile& session, const Model& model,
+                         const std::function<void(const std::string&)>& report = {});
 
 Result<std::string> append_compaction_entry(SessionFile& session, std::string summary,
                                             std::string first_kept_entry_id,

@@ -94,6 +94,32 @@ TEST(InteractiveMode, ProviderErrorsAreShown) {
 
 // Two earlier exchanges, then a prompt that overflows the context: one summary request, one
 // retry (stalled here), the compaction in the session, the note; ctrl+c stops the retry.
+// The failure is a note of the transcript: a line on stderr would land inside the frame.
+TEST(InteractiveMode, AFailedOverflowCompactionIsANoteNotAStderrLine) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(sse_response(completion("answer two")));
+    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+
+    Json overflow{
+        {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
+                       {"code", "context_length_exceeded"}}}};
+    f.server.respond({.status = 400,
+                      .headers = {{"content-type", "application/json"}},
+                      .body = to_json_text(overflow)});
+    f.server.respond({.status = 400,
+                      .headers = {{"content-type", "application/json"}},
+                      .body = R"({"error": {"message": "summary refused"}})"});
+
+    auto term = f.open({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("answer two")) << term->capture();
+    submit(*term, "question three");
+    ASSERT_TRUE(term->wait_for_text("compaction failed: ")) << term->capture();
+    EXPECT_EQ(term->capture().find("moxel: compaction failed"), std::string::npos)
+        << term->capture();
+}
+
 TEST(InteractiveMode, ContextOverflowCompactsAndRetriesAsAnAbortableTurn) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("answer one")));

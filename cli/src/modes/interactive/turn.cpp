@@ -58,7 +58,10 @@ void start_overflow_retry(InteractiveApp& app) {
                     last_user = *it;
                     break;
                 }
-            if (!compact_on_overflow(key, agent, *session, model)) return;
+            const auto report = [&sender](const std::string& error) {
+                sender.send(TurnNote{EntryKind::Error, "compaction failed: " + error});
+            };
+            if (!compact_on_overflow(key, agent, *session, model, report)) return;
             sender.send(TurnNote{EntryKind::Info, std::string(overflow_note)});
             finished.persisted_count = agent.messages.size();
             if (last_user) agent.messages.push_back(std::move(*last_user));
