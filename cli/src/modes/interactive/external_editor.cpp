@@ -12,11 +12,11 @@
 #include "cli/src/modes/interactive/terminal_signals.h"
 #include "platform/src/process.h"
 #include "platform/src/random_bytes.h"
+#include "platform/src/system_error_text.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
 namespace {
-
-std::string errno_text() { return std::strerror(errno); }
 
 std::filesystem::path temporary_folder() {
     const char* folder = std::getenv("TMPDIR");
@@ -32,16 +32,6 @@ std::string random_name() {
     return name + ".md";
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 std::optional<std::string> non_empty_variable(const char* name) {
     const char* value = std::getenv(name);
     if (!value || !*value) return std::nullopt;
@@ -54,16 +44,16 @@ Result<EditorFile> EditorFile::create(std::string_view text) {
     EditorFile file;
     std::string folder = (temporary_folder() / "moxel-editor-XXXXXX").string();
     // mkdtemp makes the folder with mode 0700 under a name nobody could plant beforehand.
-    if (!::mkdtemp(folder.data())) return fail(errno_text());
+    if (!::mkdtemp(folder.data())) return fail(system_error_text(errno));
     file.folder_ = folder;
     file.folder_fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.folder_fd_) return fail(errno_text());
+    if (!file.folder_fd_) return fail(system_error_text(errno));
     const std::string name = random_name();
     UniqueFd fd(::openat(file.folder_fd_.get(), name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!fd) return fail(errno_text());
+    if (!fd) return fail(system_error_text(errno));
     file.path_ = file.folder_ / name;
-    if (!write_all(fd.get(), text)) return fail(errno_text());
+    if (auto written = write_fd_fully(fd.get(), text); !written) return fail(written.error());
     return file;
 }
 
@@ -83,13 +73,13 @@ Result<std::string> EditorFile::read_back() const {
     // By name again: many editors save by writing a new file and renaming it over the old one.
     UniqueFd fd(::openat(folder_fd_.get(), path_.filename().c_str(),
                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return fail(errno_text());
+    if (!fd) return fail(system_error_text(errno));
     std::string text;
     char buffer[16384];
     while (true) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return fail(errno_text());
+        if (count < 0) return fail(system_error_text(errno));
         if (count == 0) break;
         text.append(buffer, static_cast<std::size_t>(count));
     }

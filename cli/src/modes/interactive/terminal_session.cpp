@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cli/src/modes/interactive/frame.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
 namespace {
@@ -74,16 +75,7 @@ Status setup_terminal(const TerminalFds& fds) {
             crash_mode_set.store(true);
         }
     }
-    const char* bytes = enter_sequences.data();
-    std::size_t size = enter_sequences.size();
-    while (size > 0) {
-        const ssize_t written = ::write(fds.output, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return fail(std::strerror(written < 0 ? errno : EIO));
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return {};
+    return write_fd_fully(fds.output, enter_sequences);
 }
 
 void restore_terminal(std::string_view epilogue) {
