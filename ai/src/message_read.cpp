@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
+#include <array>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/src/json_fields.h"
 
@@ -17,48 +19,30 @@ Status read_shared_text(const JsonNode& value, SharedText& out) {
     return {};
 }
 
-Result<Cost> read_cost(const JsonNode& value) {
-    if (!value.is_object()) return fail(invalid_type_error(value, "struct Cost"));
-    Cost cost;
-    auto status = read_record(value.members,
-                              {{"input", true},
-                               {"output", true},
-                               {"cacheRead", true},
-                               {"cacheWrite", true},
-                               {"total", true}},
-                              {}, [&](std::size_t index, const JsonNode& field) -> Status {
-                                  double* targets[] = {&cost.input, &cost.output, &cost.cache_read,
-                                                       &cost.cache_write, &cost.total};
-                                  return read_f64_value(field, *targets[index]);
-                              });
-    if (!status) return fail(status.error());
-    return cost;
+// A field read by one of the readers below, which the shared table readers do not know.
+template <class T>
+FieldReader field_read_by(std::string_view key, bool required, Status (*read)(const JsonNode&, T&),
+                          T& target) {
+    return {key, required, [read, &target](const JsonNode& value) { return read(value, target); }};
 }
 
-Result<Usage> read_usage(const JsonNode& value) {
+Status read_cost(const JsonNode& value, Cost& cost) {
+    if (!value.is_object()) return fail(invalid_type_error(value, "struct Cost"));
+    return read_fields(
+        value.members,
+        {required_field("input", cost.input), required_field("output", cost.output),
+         required_field("cacheRead", cost.cache_read),
+         required_field("cacheWrite", cost.cache_write), required_field("total", cost.total)});
+}
+
+Status read_usage(const JsonNode& value, Usage& usage) {
     if (!value.is_object()) return fail(invalid_type_error(value, "struct Usage"));
-    Usage usage;
-    auto status =
-        read_record(value.members,
-                    {{"input", true},
-                     {"output", true},
-                     {"cacheRead", true},
-                     {"cacheWrite", true},
-                     {"totalTokens", true},
-                     {"cost", true}},
-                    {}, [&](std::size_t index, const JsonNode& field) -> Status {
-                        if (index == 5) {
-                            auto cost = read_cost(field);
-                            if (!cost) return fail(cost.error());
-                            usage.cost = *cost;
-                            return {};
-                        }
-                        std::uint64_t* targets[] = {&usage.input, &usage.output, &usage.cache_read,
-                                                    &usage.cache_write, &usage.total_tokens};
-                        return read_u64_value(field, *targets[index]);
-                    });
-    if (!status) return fail(status.error());
-    return usage;
+    return read_fields(value.members, {required_field("input", usage.input),
+                                       required_field("output", usage.output),
+                                       required_field("cacheRead", usage.cache_read),
+                                       required_field("cacheWrite", usage.cache_write),
+                                       required_field("totalTokens", usage.total_tokens),
+                                       field_read_by("cost", true, read_cost, usage.cost)});
 }
 
 Status read_stop_reason(const JsonNode& value, StopReason& out) {
@@ -76,11 +60,8 @@ Result<AssistantMessageDiagnostic> read_diagnostic(const JsonNode& value) {
     if (!value.is_object())
         return fail(invalid_type_error(value, "struct AssistantMessageDiagnostic"));
     AssistantMessageDiagnostic diagnostic;
-    auto status = read_record(value.members, {{"message", true}, {"severity", false}}, {},
-                              [&](std::size_t index, const JsonNode& field) -> Status {
-                                  if (index == 0) return read_text_value(field, diagnostic.message);
-                                  return read_optional_text_value(field, diagnostic.severity);
-                              });
+    auto status = read_fields(value.members, {required_field("message", diagnostic.message),
+                                              optional_field("severity", diagnostic.severity)});
     if (!status) return fail(status.error());
     return diagnostic;
 }
@@ -115,177 +96,141 @@ Status read_content_list(const JsonNode& value, std::vector<ContentBlock>& out) 
     return {};
 }
 
+Status read_user_content(const JsonNode& value, std::vector<ContentBlock>& out) {
+    auto content = user_message_content_reader(value);
+    if (!content) return fail(content.error());
+    out = std::move(*content);
+    return {};
+}
+
+Status read_arguments(const JsonNode& value, SharedJson& out) {
+    out = SharedJson(to_json(value));
+    return {};
+}
+
+Status read_details(const JsonNode& value, std::optional<Json>& out) {
+    if (value.is_null()) {
+        out.reset();
+    } else {
+        out = to_json(value);
+    }
+    return {};
+}
+
+// The record as the variant it belongs to, or the error that reading it gave.
+template <class Variant, class Record>
+Result<Variant> record_or_error(Record value, Status status) {
+    if (!status) return fail(std::move(status.error()));
+    return Variant(std::move(value));
+}
+
 Result<ContentBlock> read_text_block(const JsonNode& object) {
     TextContent text;
-    auto status = read_record(object.members, {{"text", true}, {"textSignature", false}}, "type",
-                              [&](std::size_t index, const JsonNode& field) -> Status {
-                                  if (index == 0) return read_shared_text(field, text.text);
-                                  return read_optional_text_value(field, text.text_signature);
-                              });
-    if (!status) return fail(status.error());
-    return ContentBlock(std::move(text));
+    auto status = read_fields(object.members,
+                              {field_read_by("text", true, read_shared_text, text.text),
+                               optional_field("textSignature", text.text_signature)},
+                              "type");
+    return record_or_error<ContentBlock>(std::move(text), std::move(status));
 }
 
 Result<ContentBlock> read_thinking_block(const JsonNode& object) {
     ThinkingContent thinking;
-    auto status = read_record(
-        object.members, {{"thinking", true}, {"thinkingSignature", false}, {"redacted", false}},
-        "type", [&](std::size_t index, const JsonNode& field) -> Status {
-            if (index == 0) return read_shared_text(field, thinking.thinking);
-            if (index == 1) return read_optional_text_value(field, thinking.thinking_signature);
-            return read_optional_bool_value(field, thinking.redacted);
-        });
-    if (!status) return fail(status.error());
-    return ContentBlock(std::move(thinking));
+    auto status = read_fields(object.members,
+                              {field_read_by("thinking", true, read_shared_text, thinking.thinking),
+                               optional_field("thinkingSignature", thinking.thinking_signature),
+                               optional_field("redacted", thinking.redacted)},
+                              "type");
+    return record_or_error<ContentBlock>(std::move(thinking), std::move(status));
 }
 
 Result<ContentBlock> read_image_block(const JsonNode& object) {
     ImageContent image;
-    auto status =
-        read_record(object.members, {{"data", true}, {"mimeType", true}}, "type",
-                    [&](std::size_t index, const JsonNode& field) -> Status {
-                        return read_text_value(field, index == 0 ? image.data : image.mime_type);
-                    });
-    if (!status) return fail(status.error());
-    return ContentBlock(std::move(image));
+    auto status = read_fields(
+        object.members,
+        {required_field("data", image.data), required_field("mimeType", image.mime_type)}, "type");
+    return record_or_error<ContentBlock>(std::move(image), std::move(status));
 }
 
 Result<ContentBlock> read_tool_call_block(const JsonNode& object) {
     ToolCall call;
-    auto status = read_record(
-        object.members,
-        {{"id", true}, {"name", true}, {"arguments", true}, {"thoughtSignature", false}}, "type",
-        [&](std::size_t index, const JsonNode& field) -> Status {
-            switch (index) {
-                case 0:
-                    return read_text_value(field, call.id);
-                case 1:
-                    return read_text_value(field, call.name);
-                case 2:
-                    call.arguments = SharedJson(to_json(field));
-                    return {};
-                default:
-                    return read_optional_text_value(field, call.thought_signature);
-            }
-        });
-    if (!status) return fail(status.error());
-    return ContentBlock(std::move(call));
+    auto status = read_fields(object.members,
+                              {required_field("id", call.id), required_field("name", call.name),
+                               field_read_by("arguments", true, read_arguments, call.arguments),
+                               optional_field("thoughtSignature", call.thought_signature)},
+                              "type");
+    return record_or_error<ContentBlock>(std::move(call), std::move(status));
 }
 
 Result<Message> read_user_message(const JsonNode& object) {
     UserMessage message;
-    auto status = read_record(object.members, {{"content", true}, {"timestamp", true}}, "role",
-                              [&](std::size_t index, const JsonNode& field) -> Status {
-                                  if (index == 1) return read_i64_value(field, message.timestamp);
-                                  auto content = user_message_content_reader(field);
-                                  if (!content) return fail(content.error());
-                                  message.content = std::move(*content);
-                                  return {};
-                              });
-    if (!status) return fail(status.error());
-    return Message(std::move(message));
+    auto status = read_fields(object.members,
+                              {field_read_by("content", true, read_user_content, message.content),
+                               required_field("timestamp", message.timestamp)},
+                              "role");
+    return record_or_error<Message>(std::move(message), std::move(status));
 }
 
 Result<Message> read_assistant_message(const JsonNode& object) {
     AssistantMessage message;
-    auto status =
-        read_record(object.members,
-                    {{"content", true},
-                     {"api", true},
-                     {"provider", true},
-                     {"model", true},
-                     {"responseModel", false},
-                     {"responseId", false},
-                     {"diagnostics", false},
-                     {"usage", true},
-                     {"stopReason", true},
-                     {"errorMessage", false},
-                     {"timestamp", true}},
-                    "role", [&](std::size_t index, const JsonNode& field) -> Status {
-                        switch (index) {
-                            case 0:
-                                return read_content_list(field, message.content);
-                            case 1:
-                                return read_text_value(field, message.api);
-                            case 2:
-                                return read_text_value(field, message.provider);
-                            case 3:
-                                return read_text_value(field, message.model);
-                            case 4:
-                                return read_optional_text_value(field, message.response_model);
-                            case 5:
-                                return read_optional_text_value(field, message.response_id);
-                            case 6:
-                                return read_diagnostics(field, message.diagnostics);
-                            case 7: {
-                                auto usage = read_usage(field);
-                                if (!usage) return fail(usage.error());
-                                message.usage = *usage;
-                                return {};
-                            }
-                            case 8:
-                                return read_stop_reason(field, message.stop_reason);
-                            case 9:
-                                return read_optional_text_value(field, message.error_message);
-                            default:
-                                return read_i64_value(field, message.timestamp);
-                        }
-                    });
-    if (!status) return fail(status.error());
-    return Message(std::move(message));
+    auto status = read_fields(
+        object.members,
+        {field_read_by("content", true, read_content_list, message.content),
+         required_field("api", message.api), required_field("provider", message.provider),
+         required_field("model", message.model),
+         optional_field("responseModel", message.response_model),
+         optional_field("responseId", message.response_id),
+         field_read_by("diagnostics", false, read_diagnostics, message.diagnostics),
+         field_read_by("usage", true, read_usage, message.usage),
+         field_read_by("stopReason", true, read_stop_reason, message.stop_reason),
+         optional_field("errorMessage", message.error_message),
+         required_field("timestamp", message.timestamp)},
+        "role");
+    return record_or_error<Message>(std::move(message), std::move(status));
 }
 
 Result<Message> read_tool_result_message(const JsonNode& object) {
     ToolResultMessage message;
-    auto status = read_record(object.members,
-                              {{"toolCallId", true},
-                               {"toolName", true},
-                               {"content", true},
-                               {"details", false},
-                               {"isError", true},
-                               {"timestamp", true}},
-                              "role", [&](std::size_t index, const JsonNode& field) -> Status {
-                                  switch (index) {
-                                      case 0:
-                                          return read_text_value(field, message.tool_call_id);
-                                      case 1:
-                                          return read_text_value(field, message.tool_name);
-                                      case 2:
-                                          return read_content_list(field, message.content);
-                                      case 3:
-                                          if (field.is_null()) {
-                                              message.details.reset();
-                                          } else {
-                                              message.details = to_json(field);
-                                          }
-                                          return {};
-                                      case 4:
-                                          return read_bool_value(field, message.is_error);
-                                      default:
-                                          return read_i64_value(field, message.timestamp);
-                                  }
-                              });
-    if (!status) return fail(status.error());
-    return Message(std::move(message));
+    auto status = read_fields(object.members,
+                              {required_field("toolCallId", message.tool_call_id),
+                               required_field("toolName", message.tool_name),
+                               field_read_by("content", true, read_content_list, message.content),
+                               field_read_by("details", false, read_details, message.details),
+                               required_field("isError", message.is_error),
+                               required_field("timestamp", message.timestamp)},
+                              "role");
+    return record_or_error<Message>(std::move(message), std::move(status));
 }
+
+// Each kind by its tag; the order gives the order of the "expected one of" list.
+struct BlockKind {
+    std::string_view name;
+    Result<ContentBlock> (*read)(const JsonNode& object);
+};
+constexpr std::array<BlockKind, 4> kBlockKinds = {{
+    {"text", read_text_block},
+    {"thinking", read_thinking_block},
+    {"image", read_image_block},
+    {"toolCall", read_tool_call_block},
+}};
+
+struct MessageKind {
+    std::string_view name;
+    Result<Message> (*read)(const JsonNode& object);
+};
+constexpr std::array<MessageKind, 3> kMessageKinds = {{
+    {"user", read_user_message},
+    {"assistant", read_assistant_message},
+    {"toolResult", read_tool_result_message},
+}};
 
 }  // namespace
 
 Result<ContentBlock> read_content_block(const JsonNode& value) {
     if (!value.is_object())
         return fail(invalid_type_error(value, "internally tagged enum ContentBlock"));
-    auto variant = read_variant_tag(value, "type", {"text", "thinking", "image", "toolCall"});
-    if (!variant) return fail(variant.error());
-    switch (*variant) {
-        case 0:
-            return read_text_block(value);
-        case 1:
-            return read_thinking_block(value);
-        case 2:
-            return read_image_block(value);
-        default:
-            return read_tool_call_block(value);
-    }
+    auto kind = read_variant(value, "type", kBlockKinds);
+    if (!kind) return fail(kind.error());
+    return (*kind)->read(value);
 }
 
 Result<std::vector<ContentBlock>> user_message_content_reader(const JsonNode& value) {
@@ -298,16 +243,9 @@ Result<std::vector<ContentBlock>> user_message_content_reader(const JsonNode& va
 Result<Message> deserialize_tagged(const JsonNode& value) {
     if (!value.is_object())
         return fail(invalid_type_error(value, "internally tagged enum Message"));
-    auto variant = read_variant_tag(value, "role", {"user", "assistant", "toolResult"});
-    if (!variant) return fail(variant.error());
-    switch (*variant) {
-        case 0:
-            return read_user_message(value);
-        case 1:
-            return read_assistant_message(value);
-        default:
-            return read_tool_result_message(value);
-    }
+    auto kind = read_variant(value, "role", kMessageKinds);
+    if (!kind) return fail(kind.error());
+    return (*kind)->read(value);
 }
 
 Result<Message> deserialize_tagged(const Json& value) {

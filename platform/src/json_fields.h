@@ -85,27 +85,6 @@ FieldReader optional_field(std::string_view key, T& target) {
     return {key, false, [&target](const JsonNode& value) { return read_value(value, target); }};
 }
 
-// The older form, by position: `read(index, value)` gets the field's index in `fields`. Kept for
-// the message reader until it moves to tables of FieldReader.
-struct JsonField {
-    std::string_view key;
-    bool required;
-};
-template <class ReadField>
-Status read_record(const std::vector<JsonMember>& members, std::initializer_list<JsonField> fields,
-                   std::string_view tag, ReadField&& read) {
-    std::vector<FieldReader> readers;
-    readers.reserve(fields.size());
-    std::size_t index = 0;
-    for (const auto& field : fields) {
-        readers.push_back(
-            {field.key, field.required,
-             [&read, index](const JsonNode& value) -> Status { return read(index, value); }});
-        ++index;
-    }
-    return read_fields(members, readers, tag);
-}
-
 // The tag of an internally tagged object (it may stand anywhere): the index of the variant that
 // its string value names. Fails on a second tag, a value that is not a string, an unknown name
 // ("unknown variant `x`, expected one of `a`, `b`") and a missing tag.
