@@ -56,20 +56,5 @@ TEST(AzureOpenAIResponses, DeploymentAddressAndKeyHeader) {
     }
 }
 
-TEST(AzureOpenAIResponses, FailuresUseTheResponsesTexts) {
-    FakeHttpServer server;
-    server.respond({.status = 401, .headers = {}, .body = "denied"});
-    Model model = azure_model(server.url());
-    EXPECT_EQ(last_event(stream_response(model, StreamContext{}, keyed())).message.error_message,
-              "OpenAI Responses API error (401 Unauthorized): denied");
-
-    auto no_key = stream_response(model, StreamContext{}, StreamOptions::defaults());
-    auto first = no_key.next();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->kind, AssistantEventKind::Error);
-    EXPECT_EQ(first->message.error_message, "no API key for provider 'azure-test'");
-    EXPECT_FALSE(no_key.next());
-}
-
 }  // namespace
 }  // namespace moxel

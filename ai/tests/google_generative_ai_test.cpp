@@ -16,7 +16,6 @@ using testing::FakeHttpServer;
 using testing::gemini_model;
 using testing::kinds;
 using testing::sse_fixture_response;
-using testing::sse_response;
 
 const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/google/";
 
@@ -87,53 +86,6 @@ TEST(GoogleGenerativeAI, StreamsTextAndFunctionCallsWithCrLfLines) {
     EXPECT_EQ(
         request.body,
         R"j({"contents":[{"role":"user","parts":[{"text":"hi"}]}],"generationConfig":{"maxOutputTokens":2000,"temperature":0.5}})j");
-}
-
-TEST(GoogleGenerativeAI, LaterFinishReasonClearsTheLengthMark) {
-    FakeHttpServer server;
-    server.respond(sse_response(
-        R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"ls","args":{}}}]},"finishReason":"MAX_TOKENS"}]})"
-        "\n"
-        R"(data: {"candidates":[{"finishReason":"STOP"}]})"
-        "\n"
-        R"(data: {"candidates":[]})"
-        "\n"));
-    auto events = collect(stream_response(gemini_model(server.url()), StreamContext{}, keyed()));
-    EXPECT_EQ(events.back().reason, "toolUse");
-    EXPECT_EQ(events.back().message.usage, Usage{});
-}
-
-TEST(GoogleGenerativeAI, BlockedPromptEndsAsAnErrorNamingTheReason) {
-    FakeHttpServer server;
-    for (const auto& events :
-         testing::events_per_replay(server, kFixtures + "blocked_prompt.sse",
-                                    gemini_model(server.url()), StreamContext{}, keyed())) {
-        EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "error"}));
-        const AssistantMessage& message = events.back().message;
-        EXPECT_EQ(message.stop_reason, StopReason::Error);
-        EXPECT_EQ(message.error_message, "Prompt blocked: PROHIBITED_CONTENT");
-        EXPECT_EQ(message.usage.input, 8u);
-    }
-}
-
-TEST(GoogleGenerativeAI, Failures) {
-    FakeHttpServer server;
-    server.respond({.status = 404, .headers = {}, .body = "no such model"});
-    server.respond({.stall_before_head = true});
-    Model model = gemini_model(server.url());
-
-    auto missing = collect(stream_response(model, StreamContext{}, keyed()));
-    ASSERT_EQ(missing.size(), 1u);
-    EXPECT_EQ(missing[0].message.error_message, "HTTP 404 Not Found: no such model");
-
-    auto aborted = testing::events_of_abort_before_head(server, model, keyed(), 1);
-    ASSERT_EQ(aborted.size(), 1u);
-    EXPECT_EQ(aborted[0].message.error_message, "aborted");
-    EXPECT_EQ(aborted[0].message.stop_reason, StopReason::Aborted);
-
-    auto no_key = collect(stream_response(model, StreamContext{}, StreamOptions::defaults()));
-    ASSERT_EQ(no_key.size(), 1u);
-    EXPECT_EQ(no_key[0].message.error_message, "no API key for google");
 }
 
 TEST(GoogleGenerativeAIBody, ContentsToolsAndGenerationConfig) {

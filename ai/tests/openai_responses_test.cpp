@@ -14,13 +14,9 @@ namespace {
 using testing::assistant_of;
 using testing::collect;
 using testing::FakeHttpServer;
-using testing::kinds;
 using testing::RecordedRequest;
 using testing::responses_model;
-using testing::sse_fixture_response;
 using testing::sse_response;
-
-const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/openai_responses/";
 
 StreamOptions keyed() { return testing::keyed_options("sk-r"); }
 
@@ -31,166 +27,38 @@ std::string header_lines(const RecordedRequest& request) {
     return text.substr(first, text.find("\n\n") - first);
 }
 
-TEST(OpenAIResponses, StreamsReasoningTextAndAToolCall) {
+// The model's and the options' own headers follow the API's, the options' first.
+TEST(OpenAIResponses, ExtraHeadersFollowTheApisOwn) {
     FakeHttpServer server;
-    server.respond(sse_fixture_response(kFixtures + "stream.sse", {.chunk_size = 7}));
-    Model model = responses_model(server.url() + "//");
+    server.respond(
+        sse_response(R"(data: {"type":"response.completed","response":{"status":"completed"}})"
+                     "\n"));
+    Model model = responses_model(server.url());
     model.headers = std::map<std::string, std::string>{{"x-model", "m"}};
-    StreamContext context;
-    context.messages.push_back(UserMessage{{ContentBlock::text("hi")}, 1});
     StreamOptions options = keyed();
     options.headers = {{"x-option", "o"}};
-    auto events = collect(stream_response(model, context, options));
-
-    // The second reasoning item has no summary: the end of its item ends its block.
-    EXPECT_EQ(kinds(events),
-              (std::vector<std::string>{
-                  "start", "thinking_start", "thinking_delta", "thinking_delta", "thinking_end",
-                  "thinking_start", "thinking_end", "text_start", "text_delta", "text_delta",
-                  "text_end", "toolcall_start", "toolcall_delta", "toolcall_delta",
-                  "toolcall_delta", "toolcall_end", "done"}));
-    EXPECT_EQ(events[4].content, "Planning.");
-    EXPECT_EQ(events[6].content, "");
-    EXPECT_EQ(events[6].content_index, 1u);
-    EXPECT_EQ(events[10].content, "Héllo there.");
-    EXPECT_EQ(events[10].content_index, 2u);
-    EXPECT_EQ(events[13].delta, "");  // a delta event without "delta" still counts
-    EXPECT_EQ(events[15].tool_call->arguments.get(), (Json{{"path", "a.txt"}}));
-    EXPECT_EQ(events[15].content_index, 3u);
-    EXPECT_EQ(events.back().reason, "toolUse");
-
-    const AssistantMessage& done = events.back().message;
-    EXPECT_EQ(done.response_id, "resp_1");
-    EXPECT_EQ(done.stop_reason, StopReason::ToolUse);
-    ASSERT_EQ(done.content.size(), 4u);
-    // The id of a closed reasoning block is kept; an open one takes the id of its done item.
-    EXPECT_EQ(done.content[0].as_thinking()->thinking, "Planning.");
-    EXPECT_EQ(done.content[0].as_thinking()->thinking_signature, "rs_1");
-    EXPECT_EQ(done.content[1].as_thinking()->thinking, "");
-    EXPECT_EQ(done.content[1].as_thinking()->thinking_signature, "rs_2_final");
-    EXPECT_EQ(done.content[2].as_text()->text, "Héllo there.");
-    const ToolCall* call = done.content[3].as_tool_call();
-    EXPECT_EQ(call->id, "call_r");
-    EXPECT_EQ(call->name, "read");
-    EXPECT_EQ(call->arguments.get(), (Json{{"path", "a.txt"}}));
-    EXPECT_EQ(done.usage.input, 70u);
-    EXPECT_EQ(done.usage.output, 20u);
-    EXPECT_EQ(done.usage.cache_read, 30u);
-    EXPECT_EQ(done.usage.total_tokens, 120u);
-    EXPECT_DOUBLE_EQ(done.usage.cost.total, 70 * (1 / 1e6) + 20 * (2 / 1e6) + 30 * (0.5 / 1e6));
-
-    auto request = server.requests().at(0);
-    EXPECT_EQ(request.target, "/responses");
+    EXPECT_EQ(collect(stream_response(model, StreamContext{}, options)).back().reason, "stop");
     EXPECT_EQ(
-        header_lines(request),
+        header_lines(server.requests().at(0)),
         "content-type: application/json\nauthorization: Bearer sk-r\nopenai-beta: responses=v1\n"
         "x-option: o\nx-model: m");
-    EXPECT_EQ(
-        request.body,
-        R"j({"model":"gpt-x","input":[{"role":"user","content":[{"type":"input_text","text":"hi"}]}],"stream":true,"max_output_tokens":1000})j");
 }
 
-TEST(OpenAIResponses, ReasoningWithoutSummaryIsEndedAndSentBack) {
-    FakeHttpServer server;
-    Model model = responses_model(server.url());
-    for (const auto& events :
-         testing::events_per_replay(server, kFixtures + "reasoning_without_summary.sse", model,
-                                    StreamContext{}, keyed())) {
-        EXPECT_EQ(kinds(events),
-                  (std::vector<std::string>{"start", "thinking_start", "thinking_end", "text_start",
-                                            "text_delta", "text_end", "done"}));
-        const AssistantMessage& done = events.back().message;
-        ASSERT_EQ(done.content.size(), 2u);
-        EXPECT_EQ(done.content[0].as_thinking()->thinking_signature, "rs_9");
-
-        // The next request replays the item by its id with an empty summary; the encrypted
-        // content is not kept.
-        StreamContext next;
-        next.messages = {UserMessage{{ContentBlock::text("go")}, 1}, done,
-                         UserMessage{{ContentBlock::text("on")}, 2}};
-        EXPECT_EQ(to_json_text(build_responses_body(model, next, keyed())["input"]),
-                  R"j([{"role":"user","content":[{"type":"input_text","text":"go"}]},)j"
-                  R"j({"type":"reasoning","id":"rs_9","summary":[]},)j"
-                  R"j({"role":"assistant","content":[{"type":"output_text","text":"Done."}]},)j"
-                  R"j({"role":"user","content":[{"type":"input_text","text":"on"}]}])j");
-    }
-}
-
-TEST(OpenAIResponses, ArgumentsSentOnlyInDoneEvents) {
-    FakeHttpServer server;
-    for (const auto& events :
-         testing::events_per_replay(server, kFixtures + "arguments_only_when_done.sse",
-                                    responses_model(server.url()), StreamContext{}, keyed())) {
-        EXPECT_EQ(kinds(events),
-                  (std::vector<std::string>{"start", "toolcall_start", "toolcall_end",
-                                            "toolcall_start", "toolcall_end", "done"}));
-        EXPECT_EQ(events[2].tool_call->arguments.get(), (Json{{"path", "a.txt"}}));
-        EXPECT_EQ(events[4].tool_call->arguments.get(), (Json{{"path", "src"}}));
-        const AssistantMessage& done = events.back().message;
-        EXPECT_EQ(done.stop_reason, StopReason::ToolUse);
-        EXPECT_EQ(done.content[0].as_tool_call()->arguments.get(), (Json{{"path", "a.txt"}}));
-        EXPECT_EQ(done.content[1].as_tool_call()->arguments.get(), (Json{{"path", "src"}}));
-    }
-}
-
-TEST(OpenAIResponses, BlocksLeftOpenAreEndedWhenTheBodyEnds) {
-    FakeHttpServer server;
-    for (const auto& events :
-         testing::events_per_replay(server, kFixtures + "blocks_left_open.sse",
-                                    responses_model(server.url()), StreamContext{}, keyed())) {
-        EXPECT_EQ(kinds(events),
-                  (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
-                                            "toolcall_delta", "text_end", "toolcall_end", "done"}));
-        EXPECT_EQ(events[5].content, "Listing.");
-        EXPECT_EQ(events[6].content_index, 1u);
-        EXPECT_EQ(events[6].tool_call->arguments.get(), (Json{{"path", "d"}}));
-        EXPECT_EQ(events.back().message.stop_reason, StopReason::ToolUse);
-    }
-}
-
-TEST(OpenAIResponses, IncompleteResponseStopsForLength) {
-    FakeHttpServer server;
-    server.respond(sse_fixture_response(kFixtures + "incomplete.sse"));
-    auto events = collect(stream_response(responses_model(server.url()), StreamContext{}, keyed()));
-    EXPECT_EQ(kinds(events), (std::vector<std::string>{"start", "toolcall_start", "toolcall_delta",
-                                                       "toolcall_end", "done"}));
-    const AssistantMessage& done = events.back().message;
-    EXPECT_EQ(events.back().reason, "length");
-    EXPECT_EQ(done.stop_reason, StopReason::Length);
-    EXPECT_EQ(done.content[0].as_tool_call()->arguments.get(), Json::object());
-    // More cached tokens than input tokens: nothing is counted twice.
-    EXPECT_EQ(done.usage.input, 0u);
-    EXPECT_EQ(done.usage.cache_read, 40u);
-    EXPECT_EQ(done.usage.total_tokens, 1010u);
-}
-
-TEST(OpenAIResponses, Failures) {
-    FakeHttpServer server;
-    server.respond(sse_fixture_response(kFixtures + "error_event.sse"));
-    server.respond(sse_fixture_response(kFixtures + "unknown_error.sse"));
-    server.respond({.status = 429, .headers = {}, .body = "slow down"});
-    Model model = responses_model(server.url());
-
-    auto failed = collect(stream_response(model, StreamContext{}, keyed()));
-    EXPECT_EQ(kinds(failed),
-              (std::vector<std::string>{"start", "text_start", "text_delta", "error"}));
-    EXPECT_EQ(failed.back().reason, "error");
-    EXPECT_EQ(failed.back().message.error_message, "The server had an error");
-    EXPECT_EQ(failed.back().message.content.at(0).as_text()->text, "partial");
-
-    auto unknown = collect(stream_response(model, StreamContext{}, keyed()));
-    EXPECT_EQ(unknown.back().message.error_message, "Unknown error");
-
-    auto slow = collect(stream_response(model, StreamContext{}, keyed()));
-    ASSERT_EQ(slow.size(), 1u);
-    EXPECT_EQ(slow[0].message.error_message,
-              "OpenAI Responses API error (429 Too Many Requests): slow down");
-
-    auto no_key = collect(stream_response(model, StreamContext{}, StreamOptions::defaults()));
-    ASSERT_EQ(no_key.size(), 1u);
-    EXPECT_EQ(no_key[0].kind, AssistantEventKind::Error);
-    EXPECT_EQ(no_key[0].message.error_message, "no API key for openai-test");
-    EXPECT_EQ(server.requests().size(), 3u);
+// A reasoning item that came without a summary is sent back by its id with an empty summary; the
+// encrypted content is not kept.
+TEST(OpenAIResponsesBody, ReasoningWithoutSummaryIsSentBackByItsId) {
+    Model model = responses_model("http://x");
+    StreamContext next;
+    next.messages = {
+        UserMessage{{ContentBlock::text("go")}, 1},
+        assistant_of(model, {ThinkingContent{SharedText(""), std::string("rs_9"), std::nullopt},
+                             ContentBlock::text("Done.")}),
+        UserMessage{{ContentBlock::text("on")}, 2}};
+    EXPECT_EQ(to_json_text(build_responses_body(model, next, keyed())["input"]),
+              R"j([{"role":"user","content":[{"type":"input_text","text":"go"}]},)j"
+              R"j({"type":"reasoning","id":"rs_9","summary":[]},)j"
+              R"j({"role":"assistant","content":[{"type":"output_text","text":"Done."}]},)j"
+              R"j({"role":"user","content":[{"type":"input_text","text":"on"}]}])j");
 }
 
 TEST(OpenAIResponses, ServiceTierScalesTheCost) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/src/message_json.h"
@@ -98,8 +99,24 @@ StreamContext read_context(const fs::path& path) {
     return context;
 }
 
-// The events as events.json holds them: what each event says beyond the partial message, then
-// the finished message (without its timestamp, which is the clock's).
+// Call ids that a client makes up (for providers that send none) are random: "call_" and 16
+// hex digits. events.json shows them as "call_<generated>".
+bool is_generated_call_id(const std::string& id) {
+    return id.size() == 21 && id.starts_with("call_") &&
+           id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+}
+
+void hide_generated_call_ids(Json& message) {
+    if (!message.is_object() || !message.contains("content")) return;
+    for (Json& block : message["content"]) {
+        if (block.value("type", "") != "toolCall" || !block.contains("id")) continue;
+        if (is_generated_call_id(block["id"].get<std::string>())) block["id"] = "call_<generated>";
+    }
+}
+
+// The events as events.json holds them: what each event says beyond the partial message (and,
+// for a tool call's delta, the partial arguments as they stand after it), then the finished
+// message (without its timestamp, which is the clock's).
 std::string events_text(const std::vector<AssistantMessageEvent>& events) {
     Json list = Json::array();
     for (const auto& event : events) {
@@ -108,11 +125,17 @@ std::string events_text(const std::vector<AssistantMessageEvent>& events) {
             item["contentIndex"] = event.content_index;
         if (!event.delta.empty()) item["delta"] = event.delta;
         if (!event.content.empty()) item["content"] = event.content.str();
+        if (event.kind == AssistantEventKind::ToolCallDelta &&
+            event.content_index < event.message.content.size()) {
+            if (const ToolCall* call = event.message.content[event.content_index].as_tool_call())
+                item["arguments"] = call->arguments.get();
+        }
         if (!event.reason.empty()) item["reason"] = event.reason;
         list.push_back(std::move(item));
     }
     Json message = events.empty() ? Json() : assistant_to_json_value(events.back().message);
     if (message.is_object()) message.erase("timestamp");
+    hide_generated_call_ids(message);
     return to_pretty_json_text(Json{{"events", std::move(list)}, {"message", std::move(message)}}) +
            "\n";
 }
@@ -152,27 +175,41 @@ TEST_P(ProviderFixture, RequestAndEventsAsRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProviderFixture, ::testing::ValuesIn(all_cases()), case_name);
 
-// What each API says when a request fails before any event: aborted while waiting for the head,
-// and refused with an HTTP status.
-struct FailureTexts {
+// What each API says when a request fails before any event (aborted while waiting for the head,
+// refused with an HTTP status, no key to send), and where it sends the request.
+struct ApiFacts {
     std::string api;
     std::string aborted;
-    std::string http_500;
+    std::string (*http_error)(std::string_view status, std::string_view body);
+    std::string no_key;  // for the provider "nobody"
+    std::string target;
 };
 
-const FailureTexts kFailureTexts[] = {
-    {"anthropic-messages", "request aborted", "HTTP 500 Internal Server Error: boom"},
-    {"openai-completions", "aborted", "HTTP 500 Internal Server Error: boom"},
-    {"openai-responses", "request aborted",
-     "OpenAI Responses API error (500 Internal Server Error): boom"},
-    {"azure-openai-responses", "request aborted",
-     "OpenAI Responses API error (500 Internal Server Error): boom"},
-    {"google-generative-ai", "aborted", "HTTP 500 Internal Server Error: boom"},
+std::string plain_http_error(std::string_view status, std::string_view body) {
+    return "HTTP " + std::string(status) + ": " + std::string(body);
+}
+
+std::string responses_http_error(std::string_view status, std::string_view body) {
+    return "OpenAI Responses API error (" + std::string(status) + "): " + std::string(body);
+}
+
+const ApiFacts kApiFacts[] = {
+    {"anthropic-messages", "request aborted", plain_http_error, "no API key for provider 'nobody'",
+     "/v1/messages"},
+    {"openai-completions", "aborted", plain_http_error, "no API key for nobody",
+     "/chat/completions"},
+    {"openai-responses", "request aborted", responses_http_error, "no API key for nobody",
+     "/responses"},
+    {"azure-openai-responses", "request aborted", responses_http_error,
+     "no API key for provider 'nobody'",
+     "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview"},
+    {"google-generative-ai", "aborted", plain_http_error, "no API key for google",
+     "/v1beta/models/gemini-x:streamGenerateContent?alt=sse"},
 };
 
-class ProviderFailure : public ::testing::TestWithParam<FailureTexts> {};
+class ProviderApi : public ::testing::TestWithParam<ApiFacts> {};
 
-TEST_P(ProviderFailure, AbortWhileWaitingForTheHeadIsTheOnlyEvent) {
+TEST_P(ProviderApi, AbortWhileWaitingForTheHeadIsTheOnlyEvent) {
     FakeHttpServer server;
     server.respond({.stall_before_head = true});
     auto events = testing::events_of_abort_before_head(
@@ -183,20 +220,60 @@ TEST_P(ProviderFailure, AbortWhileWaitingForTheHeadIsTheOnlyEvent) {
     EXPECT_EQ(events[0].message.error_message, GetParam().aborted);
 }
 
-TEST_P(ProviderFailure, HttpErrorIsTheOnlyEvent) {
+TEST_P(ProviderApi, HttpErrorIsTheOnlyEvent) {
+    struct Refusal {
+        int status;
+        std::string_view status_text;
+        std::string_view body;
+    };
+    const Refusal refusals[] = {
+        {500, "500 Internal Server Error", "boom"},
+        {401, "401 Unauthorized", R"j({"error":"bad key"})j"},
+        {404, "404 Not Found", "no such model"},
+        {429, "429 Too Many Requests", "slow down"},
+        {529, "529 <unknown status code>", "overloaded"},
+    };
     FakeHttpServer server;
-    server.respond({.status = 500, .headers = {}, .body = "boom"});
-    auto events =
-        testing::collect(stream_response(model_for(GetParam().api, server.url()), StreamContext{},
-                                         testing::keyed_options("sk-fixture")));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, AssistantEventKind::Error);
-    EXPECT_EQ(events[0].message.stop_reason, StopReason::Error);
-    EXPECT_EQ(events[0].message.error_message, GetParam().http_500);
+    for (const Refusal& refusal : refusals)
+        server.respond(
+            {.status = refusal.status, .headers = {}, .body = std::string(refusal.body)});
+    const Model model = model_for(GetParam().api, server.url());
+    for (const Refusal& refusal : refusals) {
+        auto events = testing::collect(
+            stream_response(model, StreamContext{}, testing::keyed_options("sk-fixture")));
+        ASSERT_EQ(events.size(), 1u) << refusal.status;
+        EXPECT_EQ(events[0].kind, AssistantEventKind::Error);
+        EXPECT_EQ(events[0].message.stop_reason, StopReason::Error);
+        EXPECT_EQ(events[0].message.error_message,
+                  GetParam().http_error(refusal.status_text, refusal.body));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, ProviderFailure, ::testing::ValuesIn(kFailureTexts),
-                         [](const ::testing::TestParamInfo<FailureTexts>& info) {
+TEST_P(ProviderApi, NoKeyIsTheOnlyEventAndNothingIsSent) {
+    FakeHttpServer server;
+    Model model = model_for(GetParam().api, server.url());
+    model.provider = "nobody";
+    auto events =
+        testing::collect(stream_response(model, StreamContext{}, StreamOptions::defaults()));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, AssistantEventKind::Error);
+    EXPECT_EQ(events[0].message.error_message, GetParam().no_key);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// The base address may end in slashes; the path is joined without doubling them.
+TEST_P(ProviderApi, TrailingSlashesOfTheBaseAddressAreDropped) {
+    FakeHttpServer server;
+    server.respond(testing::sse_response(""));
+    testing::collect(stream_response(model_for(GetParam().api, server.url() + "//"),
+                                     StreamContext{}, testing::keyed_options("sk-fixture")));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, ProviderApi, ::testing::ValuesIn(kApiFacts),
+                         [](const ::testing::TestParamInfo<ApiFacts>& info) {
                              std::string name = info.param.api;
                              std::ranges::replace(name, '-', '_');
                              return name;
