@@ -10,24 +10,16 @@
 
 #include "bench/process_memory.h"
 #include "cli/src/modes/interactive/frame.h"
+#include "platform/testing/sample_markdown.h"
 #include "tui/src/markdown/markdown.h"
 
 namespace {
 
 using namespace moxel;
 
-// About `size` bytes of the markdown an answer is made of.
+// Exactly `size` bytes of the markdown an answer is made of.
 std::string answer_markdown(std::size_t size) {
-    std::string text;
-    for (int i = 0; text.size() < size; ++i) {
-        const std::string n = std::to_string(i);
-        text += "## Section " + n + "\n\nSome words in section " + n +
-                " with **bold**, `code` and a [link](https://example.com/" + n +
-                ") that run on long enough to wrap across the width of the terminal.\n\n";
-        text += "1. first step " + n + "\n   ```sh\n   run " + n + "\n   ```\n2. second step\n\n";
-        text += "| a | b |\n|-|-|\n| " + n + " | x |\n\n> quoted " + n + "\n\n";
-    }
-    return text.substr(0, size);
+    return testing::sample_markdown(size).substr(0, size);
 }
 
 struct Screen {

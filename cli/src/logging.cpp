@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "platform/src/unique_fd.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
 namespace {
@@ -95,15 +95,8 @@ class AppendingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     void sink_it_(const spdlog::details::log_msg& message) override {
         spdlog::memory_buf_t line;
         formatter_->format(message, line);
-        const char* bytes = line.data();
-        std::size_t size = line.size();
-        while (size > 0) {
-            const ssize_t written = ::write(fd_.get(), bytes, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return;
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
-        }
+        // A log line that cannot be written is dropped: logging must not fail the program.
+        (void)write_fd_fully(fd_.get(), std::string_view(line.data(), line.size()));
     }
     void flush_() override {}
 

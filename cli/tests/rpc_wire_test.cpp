@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/src/modes/rpc_line_reader.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
 namespace {
@@ -87,12 +88,7 @@ std::vector<std::string> read_all_lines(const std::string& input) {
     EXPECT_EQ(::pipe(fds), 0);
     // Written from another thread: the input may be larger than the pipe holds.
     std::thread writer([fd = fds[1], &input] {
-        std::string_view rest = input;
-        while (!rest.empty()) {
-            ssize_t written = ::write(fd, rest.data(), rest.size());
-            if (written <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
+        (void)write_fd_fully(fd, input);  // a reader that stops early just ends the writing
         ::close(fd);
     });
     RpcLineReader reader(fds[0]);

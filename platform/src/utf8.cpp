@@ -79,8 +79,7 @@ std::size_t utf8_complete_prefix(std::string_view bytes) {
     std::size_t back = 0;
     while (back < 4 && back < n && is_utf8_continuation(bytes[n - 1 - back])) ++back;
     if (back == n) return n;
-    unsigned char lead = static_cast<unsigned char>(bytes[n - 1 - back]);
-    std::size_t want = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::size_t want = utf8_sequence_length(bytes[n - 1 - back]);
     return back + 1 < want ? n - 1 - back : n;
 }
 

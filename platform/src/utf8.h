@@ -20,6 +20,13 @@ constexpr bool is_utf8_continuation(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
+// The length of the sequence that `lead` starts, as its high bits announce: 1 for ASCII and for
+// a byte that cannot start a sequence.
+constexpr std::size_t utf8_sequence_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+}
+
 // The number of characters (code points) of UTF-8 text: the bytes that start one.
 std::size_t utf8_length(std::string_view text);
 

@@ -12,6 +12,7 @@
 
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel {
 namespace {
@@ -103,16 +104,10 @@ std::optional<std::filesystem::path> save_full_output(std::string_view text) {
             if (errno == EEXIST || errno == EADDRINUSE) continue;
             return std::nullopt;
         }
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            ssize_t written = ::write(file.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                file.reset();
-                ::unlink(path.c_str());
-                return std::nullopt;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
+        if (!write_fd_fully(file.get(), text)) {
+            file.reset();
+            ::unlink(path.c_str());
+            return std::nullopt;
         }
         return path;
     }

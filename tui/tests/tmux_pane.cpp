@@ -11,6 +11,7 @@
 
 #include "platform/src/process.h"
 #include "platform/src/system_error_text.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel::testing {
 namespace {
@@ -72,14 +73,7 @@ Result<PaneState> TmuxPane::write(std::string_view bytes) {
     const std::string title = "written-" + std::to_string(++writes_);
     std::string all(bytes);
     all += "\x1b]2;" + title + "\x07";
-    for (std::size_t at = 0; at < all.size();) {
-        const ssize_t n = ::write(fifo_.get(), all.data() + at, all.size() - at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        at += static_cast<std::size_t>(n);
-    }
+    if (auto written = write_fd_fully(fifo_.get(), all); !written) return fail(written.error());
     // One tmux call reads the title, the cursor and every line (each call costs a client start).
     PaneState state;
     const auto read = poll_until(

@@ -6,6 +6,7 @@
 #include "ai/src/providers/copilot_headers.h"
 #include "ai/src/providers/provider_request.h"
 #include "config/src/copilot_base_url.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 
@@ -25,8 +26,8 @@ std::string anthropic_tool_id(std::string_view id) {
     std::string out;
     std::size_t characters = 0;
     for (std::size_t i = 0; i < id.size() && characters < 64; ++characters) {
-        unsigned char c = static_cast<unsigned char>(id[i]);
-        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const auto c = static_cast<unsigned char>(id[i]);
+        const std::size_t length = utf8_sequence_length(id[i]);
         out.push_back(length == 1 && (std::isalnum(c) || c == '-') ? static_cast<char>(c) : '_');
         i += length;
     }

@@ -41,7 +41,7 @@ std::string one_clean_line(std::string_view bytes, std::size_t max_chars) {
             i += c1 ? 2 : 1;
             continue;
         }
-        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::size_t length = utf8_sequence_length(text[i]);
         if (chars + (blank_pending ? 1 : 0) >= max_chars) return out + "\u2026";
         if (blank_pending) {
             out.push_back(' ');

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/src/random_bytes.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 
@@ -21,8 +22,7 @@ std::string generated_tool_call_id() {
 std::string openai_tool_call_id(std::string_view id) {
     std::size_t end = 0;
     for (std::size_t characters = 0; end < id.size() && characters < 40; ++characters) {
-        unsigned char c = static_cast<unsigned char>(id[end]);
-        end += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        end += utf8_sequence_length(id[end]);
     }
     return std::string(id.substr(0, std::min(end, id.size())));
 }

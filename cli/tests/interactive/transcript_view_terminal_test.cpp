@@ -8,6 +8,7 @@
 #include "cli/tests/interactive/interactive_fixture.h"
 #include "cli/tests/support/pty_run.h"
 #include "platform/src/image.h"
+#include "platform/testing/sample_markdown.h"
 
 namespace moxel::testing {
 namespace {
@@ -258,20 +259,6 @@ TEST(TranscriptViewTerminal, InTmuxAnImageShowsAsItsMarker) {
         << term->capture();
 }
 
-// About 200 KB of markdown: headings, paragraphs, lists, code and tables.
-std::string long_markdown() {
-    std::string text;
-    for (int i = 0; text.size() < 200 * 1024; ++i) {
-        const std::string n = std::to_string(i);
-        text += "## Section " + n + "\n\nSome words in section " + n +
-                " with **bold**, `code` and a [link](https://example.com/" + n +
-                ") that run on long enough to wrap across the width of the terminal.\n\n";
-        text += "1. first step " + n + "\n   ```sh\n   run " + n + "\n   ```\n2. second step\n\n";
-        text += "| a | b |\n|-|-|\n| " + n + " | x |\n\n> quoted " + n + "\n\n";
-    }
-    return text;
-}
-
 // `answer` streamed in `count` text deltas.
 std::string streamed_in_deltas(const std::string& answer, std::size_t count) {
     const std::size_t size = (answer.size() + count - 1) / count;
@@ -284,7 +271,7 @@ std::string streamed_in_deltas(const std::string& answer, std::size_t count) {
 }
 
 TEST(TranscriptViewTerminal, ALongStreamedAnswerEndsAsAFreshRenderOfIt) {
-    const std::string answer = long_markdown() + "The very end.";
+    const std::string answer = sample_markdown(200 * 1024) + "The very end.";
     for (bool paced : {false, true}) {
         InteractiveFixture f;
         const std::string body = streamed_in_deltas(answer, 2000);

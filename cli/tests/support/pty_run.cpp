@@ -16,6 +16,7 @@
 
 #include "cli/tests/support/spawn_arguments.h"
 #include "platform/src/system_error_text.h"
+#include "platform/src/write_fd_fully.h"
 
 namespace moxel::testing {
 namespace {
@@ -102,13 +103,7 @@ PtyRun::~PtyRun() {
 }
 
 bool PtyRun::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(master_.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return write_fd_fully(master_.get(), bytes).has_value();
 }
 
 void PtyRun::hang_up() {

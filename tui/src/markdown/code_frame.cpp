@@ -1,12 +1,13 @@
 #include "tui/src/markdown/code_frame.h"
 
 #include "tui/src/markdown/styled_chunks.h"
+#include "tui/src/sgr.h"
 #include "tui/src/tabs.h"
 
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
+using sgr::reset;
 constexpr std::size_t code_tab_stop = 8;
 
 std::string rule(std::string_view left, std::string_view right, std::size_t length,

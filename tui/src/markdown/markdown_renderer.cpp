@@ -7,13 +7,14 @@
 
 #include "tui/src/markdown/code_frame.h"
 #include "tui/src/markdown/styled_chunks.h"
+#include "tui/src/sgr.h"
 #include "tui/src/tabs.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
+using sgr::reset;
 
 }  // namespace
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "tui/src/markdown/styled_chunks.h"
+#include "tui/src/sgr.h"
 
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
+using sgr::reset;
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;

@@ -12,14 +12,15 @@
 #include "tui/src/ansi.h"
 #include "tui/src/code_point.h"
 #include "tui/src/markdown/terminal_safe_text.h"
+#include "tui/src/sgr.h"
 
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view bold = "\x1b[1m";
-constexpr std::string_view dim = "\x1b[2m";
-constexpr std::string_view italic = "\x1b[3m";
+using sgr::bold;
+using sgr::dim;
+using sgr::italic;
+using sgr::reset;
 
 constexpr std::string_view spinner_frames[] = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
                                                "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};

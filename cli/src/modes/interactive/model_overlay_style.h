@@ -6,13 +6,14 @@
 
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "tui/src/ansi.h"
+#include "tui/src/sgr.h"
 #include "tui/src/theme.h"
 
 namespace moxel::overlay_style {
 
-inline constexpr std::string_view reset = "\x1b[0m";
-inline constexpr std::string_view bold = "\x1b[1m";
-inline constexpr std::string_view dim = "\x1b[2m";
+using sgr::bold;
+using sgr::dim;
+using sgr::reset;
 
 // Outside text (catalog names, addresses, statuses from a server) shown, never obeyed, on one row.
 inline std::string shown(std::string_view text) { return overlay_row_text(text); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/src/home_dir.h"
+#include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
 #include "tui/src/markdown/terminal_safe_text.h"
 
@@ -51,7 +52,7 @@ void pop_last_character(std::string& text) {
     if (text.empty()) return;
     std::size_t end = text.size() - 1;
     // Step back over UTF-8 continuation bytes to the start of the last character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && is_utf8_continuation(text[end])) --end;
     text.erase(end);
 }
 

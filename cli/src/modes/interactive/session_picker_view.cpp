@@ -9,13 +9,14 @@
 #include "cli/src/modes/interactive/session_row_text.h"
 #include "session/src/session_paths.h"
 #include "tui/src/ansi.h"
+#include "tui/src/sgr.h"
 
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view bold = "\x1b[1m";
-constexpr std::string_view dim = "\x1b[2m";
+using sgr::bold;
+using sgr::dim;
+using sgr::reset;
 constexpr std::size_t window_rows = 10;
 
 std::string str(std::string_view text) { return std::string(text); }

@@ -12,15 +12,16 @@
 #include "platform/src/time_format.h"
 #include "tui/src/ansi.h"
 #include "tui/src/code_point.h"
+#include "tui/src/sgr.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {
 namespace {
 
-constexpr std::string_view reset = "\x1b[0m";
-constexpr std::string_view bold = "\x1b[1m";
-constexpr std::string_view dim = "\x1b[2m";
-constexpr std::string_view italic = "\x1b[3m";
+using sgr::bold;
+using sgr::dim;
+using sgr::italic;
+using sgr::reset;
 constexpr std::size_t window_rows = 12;
 
 std::string str(std::string_view text) { return std::string(text); }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cli/src/modes/interactive/frame.h"
+#include "platform/src/system_error_text.h"
 #include "platform/src/write_fd_fully.h"
 
 namespace moxel {
@@ -56,7 +57,7 @@ Status setup_terminal(const TerminalFds& fds) {
         std::lock_guard lock(saved_mode_mutex);
         if (!saved_mode) {
             termios original{};
-            if (::tcgetattr(fds.input, &original) != 0) return fail(std::strerror(errno));
+            if (::tcgetattr(fds.input, &original) != 0) return fail(system_error_text(errno));
             termios raw = original;
             raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR |
                                                   IGNCR | ICRNL | IXON);
@@ -66,7 +67,7 @@ Status setup_terminal(const TerminalFds& fds) {
             raw.c_cflag |= CS8;
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
-            if (::tcsetattr(fds.input, TCSAFLUSH, &raw) != 0) return fail(std::strerror(errno));
+            if (::tcsetattr(fds.input, TCSAFLUSH, &raw) != 0) return fail(system_error_text(errno));
             saved_mode = original;
             saved_fds = fds;
             crash_mode = original;

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "cli/src/modes/interactive/terminal_session.h"
+#include "platform/src/system_error_text.h"
 
 namespace moxel {
 namespace {
@@ -54,7 +54,7 @@ void on_terminate() {
 
 Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(system_error_text(errno));
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
     return {};

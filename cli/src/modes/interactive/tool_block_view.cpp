@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "cli/src/modes/interactive/outside_text.h"
-#include "cli/src/modes/interactive/sgr.h"
 #include "cli/src/modes/interactive/text_lines.h"
 #include "cli/src/modes/interactive/transcript_view.h"
 #include "platform/src/utf8.h"
 #include "tui/src/ansi.h"
+#include "tui/src/sgr.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {
@@ -111,7 +111,8 @@ std::string prepare_tool_output(std::string_view text) {
             ++i;  // a C1 control (U+0080 to U+009F): some terminals take U+009B as CSI
         } else {
             out += static_cast<char>(byte);
-            if ((byte & 0xC0) != 0x80) ++column;  // one column per character
+            if (!is_utf8_continuation(static_cast<char>(byte)))
+                ++column;  // one column per character
         }
     }
     return out;

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "cli/src/modes/interactive/outside_text.h"
-#include "cli/src/modes/interactive/sgr.h"
 #include "cli/src/modes/interactive/text_lines.h"
 #include "cli/src/modes/interactive/tool_block_view.h"
 #include "platform/src/unicode_space.h"
 #include "tui/src/ansi.h"
 #include "tui/src/markdown/markdown.h"
+#include "tui/src/sgr.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {

@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+
+#include "platform/src/system_error_text.h"
 
 namespace moxel {
 
 Result<WakeFd> WakeFd::create() {
     const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(system_error_text(errno));
     return WakeFd(UniqueFd(fd));
 }
 

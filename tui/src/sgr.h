@@ -1,5 +1,5 @@
 #pragma once
-// The attribute sequences the interactive UI writes itself; colours come from the theme.
+// The attribute sequences that the renderers write themselves; colours come from the theme.
 #include <string_view>
 
 namespace moxel::sgr {
