@@ -192,6 +192,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     arguments.push_back(options.program);
     arguments.insert(arguments.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
