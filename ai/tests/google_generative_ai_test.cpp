@@ -14,10 +14,10 @@ using testing::assistant_of;
 using testing::collect;
 using testing::FakeHttpServer;
 using testing::gemini_model;
-using testing::kinds;
 using testing::sse_fixture_response;
 
-const std::string kFixtures = MOXEL_TEST_DATA_DIR "/fixtures/google/";
+const std::string kAnswer =
+    MOXEL_TEST_DATA_DIR "/fixtures/cases/google-generative-ai/text_and_function_calls/response.sse";
 
 StreamOptions keyed() { return testing::keyed_options("g-key"); }
 
@@ -26,10 +26,13 @@ bool is_generated_call_id(const std::string& id) {
            id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
 }
 
-TEST(GoogleGenerativeAI, StreamsTextAndFunctionCallsWithCrLfLines) {
+// The events of this answer are pinned by its case folder; here what a folder cannot show: the
+// made-up call ids, new in every turn, and the request with the options' temperature but without
+// the model's or the options' own headers.
+TEST(GoogleGenerativeAI, CallsGetNewIdsInEveryTurn) {
     FakeHttpServer server;
-    server.respond(sse_fixture_response(kFixtures + "stream.sse", {.chunk_size = 5}));
-    server.respond(sse_fixture_response(kFixtures + "stream.sse"));
+    server.respond(sse_fixture_response(kAnswer, {.chunk_size = 5}));
+    server.respond(sse_fixture_response(kAnswer));
     Model model = gemini_model(server.url() + "/");
     model.headers = std::map<std::string, std::string>{{"x-model", "m"}};
     StreamOptions options = keyed();
@@ -37,48 +40,26 @@ TEST(GoogleGenerativeAI, StreamsTextAndFunctionCallsWithCrLfLines) {
     options.temperature = 0.5;
     StreamContext context;
     context.messages.push_back(UserMessage{{ContentBlock::text("hi")}, 1});
-    auto events = collect(stream_response(model, context, options));
-
-    // Text after the calls joins the one text block, which ends only with the body.
-    EXPECT_EQ(kinds(events),
-              (std::vector<std::string>{"start", "text_start", "text_delta", "toolcall_start",
-                                        "toolcall_end", "toolcall_start", "toolcall_end",
-                                        "text_delta", "text_end", "done"}));
-    EXPECT_EQ(events[8].content, "Hello world");
-    EXPECT_EQ(events[8].content_index, 0u);
-    EXPECT_EQ(events[6].content_index, 2u);
-    EXPECT_EQ(events.back().reason, "length");  // MAX_TOKENS wins over the function calls
-
-    const AssistantMessage& done = events.back().message;
-    EXPECT_EQ(done.stop_reason, StopReason::Length);
+    const AssistantMessage done = collect(stream_response(model, context, options)).back().message;
     ASSERT_EQ(done.content.size(), 3u);
-    EXPECT_EQ(done.content[0].as_text()->text, "Hello world");
     const ToolCall* read = done.content[1].as_tool_call();
     const ToolCall* ls = done.content[2].as_tool_call();
-    EXPECT_EQ(read->name, "read");
-    EXPECT_EQ(read->arguments.get(), (Json{{"path", "a.txt"}}));
-    EXPECT_EQ(ls->name, "ls");
-    EXPECT_EQ(ls->arguments.get(), Json(nullptr));
+    ASSERT_TRUE(read && ls);
     EXPECT_TRUE(is_generated_call_id(read->id)) << read->id;
     EXPECT_TRUE(is_generated_call_id(ls->id)) << ls->id;
     EXPECT_NE(read->id, ls->id);
-    EXPECT_EQ(done.usage.input, 70u);
-    EXPECT_EQ(done.usage.output, 25u);
-    EXPECT_EQ(done.usage.cache_read, 30u);
-    EXPECT_EQ(done.usage.total_tokens, 125u);
-    EXPECT_DOUBLE_EQ(done.usage.cost.total, 70 * (1 / 1e6) + 25 * (2 / 1e6) + 30 * (0.5 / 1e6));
 
     // The next turn's calls get new ids, never call_0 again.
     context.messages.push_back(done);
     auto second = collect(stream_response(model, context, options)).back().message;
     for (const auto& block : second.content) {
         if (auto* call = block.as_tool_call()) {
+            EXPECT_TRUE(is_generated_call_id(call->id)) << call->id;
             EXPECT_TRUE(call->id != read->id && call->id != ls->id) << call->id;
         }
     }
 
     auto request = server.requests().at(0);
-    EXPECT_EQ(request.target, "/v1beta/models/gemini-x:streamGenerateContent?alt=sse");
     std::string golden = request.golden_text();
     EXPECT_EQ(golden.substr(0, golden.find("\n\n")),
               "POST /v1beta/models/gemini-x:streamGenerateContent?alt=sse\n"
