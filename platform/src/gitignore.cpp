@@ -82,7 +82,43 @@ Gitignore Gitignore::parse(std::string_view text) {
         rule.glob = std::move(*glob);
         gitignore.rules_.push_back(std::move(rule));
     }
+    gitignore.index_rules();
     return gitignore;
+}
+
+void Gitignore::index_rules() {
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+        const Rule& rule = rules_[i];
+        if (auto exact = rule.glob.exact_text()) {
+            (rule.anchored ? by_path_ : by_name_).push_back({std::string(*exact), i});
+        } else if (auto extension = rule.glob.name_extension(); extension && !rule.anchored) {
+            by_extension_.push_back({std::string(*extension), i});
+        } else {
+            others_.push_back(i);
+        }
+    }
+    for (auto* keyed : {&by_name_, &by_path_, &by_extension_}) {
+        std::sort(keyed->begin(), keyed->end(), [](const KeyedRule& a, const KeyedRule& b) {
+            return a.key != b.key ? a.key < b.key : a.rule < b.rule;
+        });
+    }
+}
+
+void Gitignore::find_keyed(const std::vector<KeyedRule>& keyed, std::string_view key, bool is_dir,
+                           std::optional<std::size_t>& best) const {
+    if (keyed.empty()) return;
+    auto first =
+        std::lower_bound(keyed.begin(), keyed.end(), key,
+                         [](const KeyedRule& k, std::string_view text) { return k.key < text; });
+    auto last = first;
+    while (last != keyed.end() && last->key == key) ++last;
+    while (last != first) {
+        --last;
+        if (best && last->rule < *best) return;
+        if (rules_[last->rule].dir_only && !is_dir) continue;
+        best = last->rule;
+        return;
+    }
 }
 
 Gitignore Gitignore::read_file(const std::filesystem::path& path) {
@@ -95,13 +131,22 @@ IgnoreMatch Gitignore::match(std::string_view relative_path, bool is_dir) const 
     auto slash = relative_path.rfind('/');
     std::string_view name =
         slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
-    for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
-        if (rule->dir_only && !is_dir) continue;
-        if (rule->glob.matches(rule->anchored ? relative_path : name)) {
-            return rule->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
+    // The last rule that matches decides: the latest of those looked up, or a later one tried.
+    std::optional<std::size_t> best;
+    find_keyed(by_name_, name, is_dir, best);
+    find_keyed(by_path_, relative_path, is_dir, best);
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos)
+        find_keyed(by_extension_, name.substr(dot + 1), is_dir, best);
+    for (auto i = others_.rbegin(); i != others_.rend() && (!best || *i > *best); ++i) {
+        const Rule& rule = rules_[*i];
+        if (rule.dir_only && !is_dir) continue;
+        if (rule.glob.matches(rule.anchored ? relative_path : name)) {
+            best = *i;
+            break;
         }
     }
-    return IgnoreMatch::none;
+    if (!best) return IgnoreMatch::none;
+    return rules_[*best].negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
 }
 
 std::optional<std::string> excludes_file_setting(std::string_view config_text) {

@@ -4,6 +4,7 @@
 // the file's folder, "**", escaped "\#", "\!" and trailing "\ ".
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,7 +36,25 @@ class Gitignore {
         bool dir_only = false;
         bool anchored = false;  // matched against the whole relative path, not the name
     };
+    // A rule found by looking a text up, sorted by the text and then by the rule's position.
+    struct KeyedRule {
+        std::string key;
+        std::size_t rule;
+    };
+
+    void index_rules();
+    // The last rule among `keyed` with the text `key` that applies to the entry, if later
+    // than `best`.
+    void find_keyed(const std::vector<KeyedRule>& keyed, std::string_view key, bool is_dir,
+                    std::optional<std::size_t>& best) const;
+
     std::vector<Rule> rules_;
+    // Most rules of real ignore files are a plain name, a plain path or "*.ext": those are looked
+    // up, so that a file of a hundred rules costs a few searches per entry, not a hundred globs.
+    std::vector<KeyedRule> by_name_;
+    std::vector<KeyedRule> by_path_;
+    std::vector<KeyedRule> by_extension_;
+    std::vector<std::size_t> others_;  // positions of the rules tried one by one, ascending
 };
 
 // The user's global excludes file: core.excludesFile of git's user configuration

@@ -238,6 +238,8 @@ class GlobCompiler {
             set(S::exact, s[0].bytes);
         } else if (s.size() == 1 && s[0].kind == K::everything) {
             set(S::everything, "");
+        } else if (s.size() == 1 && s[0].kind == K::star) {
+            set(S::prefix, "");  // any name, or any path when "*" crosses "/"
         } else if (s.size() == 2 && s[0].kind == K::star && literal_at(1)) {
             set(S::suffix, s[1].bytes);
         } else if (s.size() == 2 && literal_at(0) && s[1].kind == K::star) {
@@ -389,6 +391,19 @@ bool Glob::matches(std::string_view path) const {
             return run_automaton(path);
     }
     return false;
+}
+
+std::optional<std::string_view> Glob::exact_text() const {
+    if (shortcut_ != Shortcut::exact) return std::nullopt;
+    return std::string_view(literal_);
+}
+
+std::optional<std::string_view> Glob::name_extension() const {
+    if (shortcut_ != Shortcut::suffix || literal_.size() < 2 || literal_.front() != '.')
+        return std::nullopt;
+    std::string_view extension = std::string_view(literal_).substr(1);
+    if (extension.find_first_of("./") != std::string_view::npos) return std::nullopt;
+    return extension;
 }
 
 bool Glob::class_matches(const CharClass& char_class, char32_t c) const {

@@ -6,6 +6,7 @@
 // tests; the rest runs on a small automaton whose cost is linear in the path, so no pattern can
 // make a match slow.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ class Glob {
 
     bool matches(std::string_view path) const;
     const std::string& pattern() const { return pattern_; }
+
+    // For sets of globs that look a path up instead of trying each glob: the text a glob without
+    // wildcards matches, and the extension (after the last ".") of a name that "*.ext" matches.
+    std::optional<std::string_view> exact_text() const;
+    std::optional<std::string_view> name_extension() const;
 
     // Internal form, public for the compiler in glob.cpp.
     enum class Shortcut : std::uint8_t {

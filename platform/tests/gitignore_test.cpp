@@ -50,6 +50,22 @@ TEST(Gitignore, RuleTable) {
         {"x\\\\\\ \n", "x\\ ", false, ignore},
         {"x\t\n", "x", false, none},  // only blanks are trimmed, not tabs
         {"[\n", "[", false, none},    // an invalid glob is skipped
+        // Names, paths and extensions are looked up; the last rule still decides across kinds.
+        {"!*.o\nfoo.o\n", "foo.o", false, ignore},
+        {"foo.o\n!*.o\n", "foo.o", false, whitelist},
+        {"*.o\n!/a.o\n", "a.o", false, whitelist},
+        {"*.o\n!/a.o\n", "b/a.o", false, ignore},
+        {"!/a.o\n*.o\n", "a.o", false, ignore},
+        {"*.d\n!*.d/\n", "x.d", false, ignore},
+        {"*.d\n!*.d/\n", "x.d", true, whitelist},
+        {"x.d\nx.d/\n!x.d/\n", "x.d", false, ignore},
+        {"*.gz\n!*.tar.gz\n", "a.tar.gz", false, whitelist},
+        {"!*.tar.gz\n*.gz\n", "a.tar.gz", false, ignore},
+        {"*.gz\n!a*\n", "a.gz", false, whitelist},
+        {"!a*\n*.gz\n", "a.gz", false, ignore},
+        {"*.o\n", ".o", false, ignore},
+        {"*.o\n", "o", false, none},
+        {"*.o\n", "a.o.c", false, none},
         {"\n\n/\n!\n", "a", false, none},
     };
     for (const auto& c : cases) {

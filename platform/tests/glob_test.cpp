@@ -25,6 +25,10 @@ TEST(Glob, MatchTable) {
         {"a*", true, "abc", true},
         {"a*", true, "ab/c", false},
         {"a*", false, "ab/c", true},
+        {"*", true, "", true},
+        {"*", true, "a\xFF b", true},
+        {"*", true, "a/b", false},
+        {"*", false, "a/b", true},
         // "?" and classes.
         {"?.rs", true, "a.rs", true},
         {"?.rs", true, "/.rs", false},
