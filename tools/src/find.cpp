@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
+#include <deque>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/src/user_path.h"
@@ -37,6 +39,55 @@ std::string hit_text(std::string_view relative) {
         is_valid_utf8(relative) ? std::string(relative) : decode_utf8_lossy(relative);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
+}
+
+// Below this many hits one sort on the calling thread is quicker than starting threads.
+constexpr std::size_t kParallelSortHits = 4096;
+
+// Sorts each worker's hits on a thread of its own and merges them pairwise, the merges of a
+// round in parallel too: one sort of every hit on the calling thread was a tenth of a large
+// walk, all of it after the workers had finished.
+std::vector<std::string> sorted_hits(std::vector<std::vector<std::string>> parts) {
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    if (total < kParallelSortHits) {
+        std::vector<std::string> all;
+        all.reserve(total);
+        for (auto& part : parts)
+            all.insert(all.end(), std::make_move_iterator(part.begin()),
+                       std::make_move_iterator(part.end()));
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    {
+        std::vector<std::jthread> sorters;
+        for (auto& part : parts)
+            sorters.emplace_back([&part] { std::sort(part.begin(), part.end()); });
+    }
+    while (parts.size() > 1) {
+        std::vector<std::vector<std::string>> merged((parts.size() + 1) / 2);
+        {
+            std::vector<std::jthread> mergers;
+            for (std::size_t i = 0; i < merged.size(); ++i) {
+                mergers.emplace_back([&parts, &merged, i] {
+                    std::vector<std::string>& first = parts[2 * i];
+                    if (2 * i + 1 == parts.size()) {
+                        merged[i] = std::move(first);
+                        return;
+                    }
+                    std::vector<std::string>& second = parts[2 * i + 1];
+                    merged[i].reserve(first.size() + second.size());
+                    std::merge(std::make_move_iterator(first.begin()),
+                               std::make_move_iterator(first.end()),
+                               std::make_move_iterator(second.begin()),
+                               std::make_move_iterator(second.end()),
+                               std::back_inserter(merged[i]));
+                });
+            }
+        }
+        parts = std::move(merged);
+    }
+    return parts.empty() ? std::vector<std::string>() : std::move(parts.front());
 }
 
 }  // namespace
@@ -80,11 +131,11 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
         find_glob.text, {.literal_separator = !find_glob.against_name, .backslash_escape = true});
     if (!glob) return fail(fmt::format("invalid glob: {}", glob.error()));
 
-    // Each worker keeps its own hits; they are put together once the walk is over.
-    std::vector<std::shared_ptr<std::vector<std::string>>> per_worker;
+    // Each worker keeps its own hits (a deque keeps them in place as workers are added); they
+    // are put together once the walk is over.
+    std::deque<std::vector<std::string>> per_worker;
     walk_parallel(root, {}, [&] {
-        auto hits = std::make_shared<std::vector<std::string>>();
-        per_worker.push_back(hits);
+        std::vector<std::string>* hits = &per_worker.emplace_back();
         return [&, hits](const WalkEntry& entry) {
             std::string_view relative = entry.relative_path();
             if (relative.empty()) return WalkControl::proceed;  // the root itself
@@ -100,12 +151,8 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
             return WalkControl::proceed;
         };
     });
-    std::vector<std::string> hits;
-    for (auto& worker_hits : per_worker) {
-        hits.insert(hits.end(), std::make_move_iterator(worker_hits->begin()),
-                    std::make_move_iterator(worker_hits->end()));
-    }
-    std::sort(hits.begin(), hits.end());
+    std::vector<std::string> hits = sorted_hits(
+        {std::make_move_iterator(per_worker.begin()), std::make_move_iterator(per_worker.end())});
 
     const std::uint64_t count = hits.size();
     if (count == 0)
