@@ -218,10 +218,11 @@ class Walk {
         return false;
     }
 
-    // Reads the names of one folder; false when it cannot be opened.
-    bool list(const std::string& path, Scratch& scratch, FolderMarks& marks) {
+    // Reads the names of one folder; an invalid descriptor when it cannot be opened, else the
+    // folder's, kept open while its entries are visited.
+    UniqueFd list(const std::string& path, Scratch& scratch, FolderMarks& marks) {
         UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd) return false;
+        if (!fd) return fd;
         scratch.names.clear();
         scratch.entries.clear();
         while (true) {
@@ -257,7 +258,7 @@ class Walk {
                 scratch.names.append(name, length);
             }
         }
-        return true;
+        return fd;
     }
 
     static EntryKind kind_of(unsigned char type, int folder_fd, const char* name) {
@@ -284,7 +285,8 @@ class Walk {
     // Lists one folder and visits its entries; the folders found go to `scratch.found`.
     void process(const DirWork& work, Scratch& scratch, WalkVisitor& visit) {
         FolderMarks marks;
-        if (!list(work.path, scratch, marks)) return;
+        UniqueFd folder = list(work.path, scratch, marks);
+        if (!folder) return;
 
         IgnoreDirPtr node = work.parent;
         if (options_.honour_ignore_files && (marks.ignore || marks.gitignore || marks.git)) {
@@ -300,6 +302,8 @@ class Walk {
         WalkEntry entry;
         entry.relative_start = std::min(root_prefix_, base);
         entry.depth = work.depth + 1;
+        entry.directory_fd = folder.get();
+        entry.name_start = base;
         for (const Listed& listed : scratch.entries) {
             if (quit_.load(std::memory_order_relaxed)) return;
             scratch.path.resize(base);

@@ -19,11 +19,17 @@ namespace moxel {
 enum class EntryKind : std::uint8_t { file, directory, symlink, other };
 
 struct WalkEntry {
-    // The root as given, then "/" and the path below it ("" below for the root itself).
+    // The root as given, then "/" and the path below it ("" below for the root itself); a NUL
+    // follows it, so that path.data() can be given as a C string.
     std::string_view path;
     // Where the part below the root begins in `path`.
     std::size_t relative_start = 0;
     std::size_t depth = 0;  // 0 for the root
+    // The folder the entry was listed in, open while the visitor runs, and where the entry's
+    // name begins in `path`: openat(directory_fd, path.data() + name_start) spares the kernel a
+    // walk down the whole path. -1 for the root.
+    int directory_fd = -1;
+    std::size_t name_start = 0;
     // The entry's own type: a symbolic link is a link. The root is typed by its target.
     EntryKind kind = EntryKind::other;
 

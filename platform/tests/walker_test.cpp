@@ -1,6 +1,8 @@
 #include "platform/src/walker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,6 +324,32 @@ TEST(Walker, ChildPathsStartWithTheRootAsGiven) {
         };
     });
     EXPECT_NE(std::find(paths.begin(), paths.end(), (root / "sub/b.txt").string()), paths.end());
+}
+
+// Every entry below the root can be reached from the folder it was listed in by its name,
+// which is the last component of its path.
+TEST(Walker, EntriesOpenFromTheirFolder) {
+    IgnoreFixture fixture;
+    std::mutex mutex;
+    std::size_t checked = 0;
+    walk_parallel(fixture.plain, {.threads = 3}, [&] {
+        return [&](const WalkEntry& entry) {
+            std::lock_guard lock(mutex);
+            if (entry.depth == 0) {
+                EXPECT_EQ(entry.directory_fd, -1);
+                return WalkControl::proceed;
+            }
+            const char* name = entry.path.data() + entry.name_start;
+            EXPECT_EQ(fs::path(entry.path).filename().string(), name);
+            struct stat by_name, by_path;
+            EXPECT_EQ(::fstatat(entry.directory_fd, name, &by_name, AT_SYMLINK_NOFOLLOW), 0);
+            EXPECT_EQ(::lstat(std::string(entry.path).c_str(), &by_path), 0);
+            EXPECT_EQ(by_name.st_ino, by_path.st_ino) << entry.path;
+            ++checked;
+            return WalkControl::proceed;
+        };
+    });
+    EXPECT_GT(checked, 3u);
 }
 
 TEST(Walker, QuitStopsTheWalk) {

@@ -224,8 +224,12 @@ Result<ToolResult> run_grep(const std::filesystem::path& cwd, const Json& argume
         return [&, searcher, entries, found](const WalkEntry& entry) {
             if (!is_searchable_file(entry)) return WalkControl::proceed;
             if (glob && !glob->matches(entry.path)) return WalkControl::proceed;
-            std::string file(entry.path);
-            auto searched = searcher->search_file(file.c_str(), *entries);
+            // Opened from its folder when the walker has it open: a shorter lookup.
+            auto searched = entry.directory_fd >= 0
+                                ? searcher->search_file(entry.path.data() + entry.name_start,
+                                                        *entries, entry.directory_fd)
+                                : searcher->search_file(entry.path.data(), *entries);
+            std::string_view file = entry.path;
             if (!searched) {
                 results->record_failure(
                     fmt::format("pattern stopped by the regular-expression engine's limits while "

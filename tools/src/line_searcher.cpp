@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/src/count_bytes.h"
+#include "platform/src/find_text.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
 #include "tools/src/truncate.h"
@@ -163,9 +164,10 @@ bool LineSearcher::needs_single_lines(std::string_view pattern) {
     return false;
 }
 
-Result<void> LineSearcher::search_file(const char* path, std::vector<LineEntry>& entries) {
+Result<void> LineSearcher::search_file(const char* path, std::vector<LineEntry>& entries,
+                                       int directory_fd) {
     entries.clear();
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::openat(directory_fd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) return {};
     Source source(fd.get(), scratch_);
     return search(source, entries);
@@ -282,11 +284,10 @@ Result<void> LineSearcher::search(Source& source, std::vector<LineEntry>& entrie
         std::size_t hit = 0;
         std::size_t hit_end = 0;
         if (!required_.empty()) {
-            const void* at =
-                ::memmem(data() + pos, region_end - pos, required_.data(), required_.size());
-            if (at) {
+            std::size_t at = find_text(std::string_view(data() + pos, region_end - pos), required_);
+            if (at != std::string_view::npos) {
                 any_hit = true;
-                hit = static_cast<const char*>(at) - data();
+                hit = pos + at;
                 hit_end = region_end + 1;
             }
         } else {

@@ -3,6 +3,8 @@
 // context lines around the matches and a per-file match limit. Files are read in chunks (never
 // mapped); a byte-order mark selects UTF-16 decoding, a UTF-8 one is skipped, and everything
 // else is searched as raw bytes.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,8 +31,10 @@ class LineSearcher {
 
     // Appends the entries of one file to `entries` (cleared first). A file that cannot be opened
     // or read leaves `entries` empty. Fails only when the pattern reached the regular-expression
-    // engine's limits, with the engine's message.
-    Result<void> search_file(const char* path, std::vector<LineEntry>& entries);
+    // engine's limits, with the engine's message. A relative `path` is taken from the folder
+    // `directory_fd` when one is given.
+    Result<void> search_file(const char* path, std::vector<LineEntry>& entries,
+                             int directory_fd = AT_FDCWD);
 
     // The same over text already in memory, as if it were a file's content.
     Result<void> search_text(std::string_view content, std::vector<LineEntry>& entries);
