@@ -34,12 +34,27 @@ FindGlob glob_for_pattern(std::string_view pattern) {
     return {fmt::format("**/{}", pattern), false};
 }
 
-std::string hit_text(std::string_view relative) {
-    std::string text =
-        is_valid_utf8(relative) ? std::string(relative) : decode_utf8_lossy(relative);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
+// The hits of one worker, their texts one after another in one buffer: a string of its own for
+// each of tens of thousands of hits cost an allocation each and made sorting and merging move
+// them all.
+struct WorkerHits {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length in `text`
+
+    void add(std::string_view relative, bool is_directory) {
+        const std::size_t start = text.size();
+        if (is_valid_utf8(relative)) {
+            text.append(relative);
+        } else {
+            text += decode_utf8_lossy(relative);
+        }
+        std::replace(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), '\\', '/');
+        if (is_directory && !text.ends_with('/')) text.push_back('/');
+        spans.emplace_back(start, text.size() - start);
+    }
+};
+
+using Hits = std::vector<std::string_view>;
 
 // Below this many hits one sort on the calling thread is quicker than starting threads.
 constexpr std::size_t kParallelSortHits = 4096;
@@ -47,47 +62,49 @@ constexpr std::size_t kParallelSortHits = 4096;
 // Sorts each worker's hits on a thread of its own and merges them pairwise, the merges of a
 // round in parallel too: one sort of every hit on the calling thread was a tenth of a large
 // walk, all of it after the workers had finished.
-std::vector<std::string> sorted_hits(std::vector<std::vector<std::string>> parts) {
+Hits sorted_hits(const std::deque<WorkerHits>& workers) {
+    std::vector<Hits> parts;
     std::size_t total = 0;
-    for (const auto& part : parts) total += part.size();
+    for (const WorkerHits& worker : workers) {
+        Hits& part = parts.emplace_back();
+        part.reserve(worker.spans.size());
+        for (auto [offset, length] : worker.spans)
+            part.push_back(std::string_view(worker.text).substr(offset, length));
+        total += part.size();
+    }
     if (total < kParallelSortHits) {
-        std::vector<std::string> all;
+        Hits all;
         all.reserve(total);
-        for (auto& part : parts)
-            all.insert(all.end(), std::make_move_iterator(part.begin()),
-                       std::make_move_iterator(part.end()));
+        for (const Hits& part : parts) all.insert(all.end(), part.begin(), part.end());
         std::sort(all.begin(), all.end());
         return all;
     }
     {
         std::vector<std::jthread> sorters;
-        for (auto& part : parts)
+        for (Hits& part : parts)
             sorters.emplace_back([&part] { std::sort(part.begin(), part.end()); });
     }
     while (parts.size() > 1) {
-        std::vector<std::vector<std::string>> merged((parts.size() + 1) / 2);
+        std::vector<Hits> merged((parts.size() + 1) / 2);
         {
             std::vector<std::jthread> mergers;
             for (std::size_t i = 0; i < merged.size(); ++i) {
                 mergers.emplace_back([&parts, &merged, i] {
-                    std::vector<std::string>& first = parts[2 * i];
                     if (2 * i + 1 == parts.size()) {
-                        merged[i] = std::move(first);
+                        merged[i] = std::move(parts[2 * i]);
                         return;
                     }
-                    std::vector<std::string>& second = parts[2 * i + 1];
+                    const Hits& first = parts[2 * i];
+                    const Hits& second = parts[2 * i + 1];
                     merged[i].reserve(first.size() + second.size());
-                    std::merge(std::make_move_iterator(first.begin()),
-                               std::make_move_iterator(first.end()),
-                               std::make_move_iterator(second.begin()),
-                               std::make_move_iterator(second.end()),
+                    std::merge(first.begin(), first.end(), second.begin(), second.end(),
                                std::back_inserter(merged[i]));
                 });
             }
         }
         parts = std::move(merged);
     }
-    return parts.empty() ? std::vector<std::string>() : std::move(parts.front());
+    return parts.empty() ? Hits() : std::move(parts.front());
 }
 
 }  // namespace
@@ -133,9 +150,9 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
 
     // Each worker keeps its own hits (a deque keeps them in place as workers are added); they
     // are put together once the walk is over.
-    std::deque<std::vector<std::string>> per_worker;
+    std::deque<WorkerHits> per_worker;
     walk_parallel(root, {}, [&] {
-        std::vector<std::string>* hits = &per_worker.emplace_back();
+        WorkerHits* hits = &per_worker.emplace_back();
         return [&, hits](const WalkEntry& entry) {
             std::string_view relative = entry.relative_path();
             if (relative.empty()) return WalkControl::proceed;  // the root itself
@@ -145,14 +162,11 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
             } else if (!glob->matches(relative)) {
                 return WalkControl::proceed;
             }
-            std::string hit = hit_text(relative);
-            if (entry.is_directory() && !hit.ends_with('/')) hit.push_back('/');
-            hits->push_back(std::move(hit));
+            hits->add(relative, entry.is_directory());
             return WalkControl::proceed;
         };
     });
-    std::vector<std::string> hits = sorted_hits(
-        {std::make_move_iterator(per_worker.begin()), std::make_move_iterator(per_worker.end())});
+    Hits hits = sorted_hits(per_worker);
 
     const std::uint64_t count = hits.size();
     if (count == 0)
@@ -164,7 +178,7 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
     // Joined by hand into one reserved string: formatting a join of tens of thousands of paths
     // was a tenth of a large walk.
     std::size_t listing_size = hits.size();
-    for (const std::string& hit : hits) listing_size += hit.size();
+    for (std::string_view hit : hits) listing_size += hit.size();
     std::string listing;
     listing.reserve(listing_size);
     for (std::size_t i = 0; i < hits.size(); ++i) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
@@ -113,6 +115,29 @@ TEST(FindTool, ByteLimit) {
         to_json_text(*out.details),
         R"({"truncation":{"truncated":true,"truncatedBy":"bytes","totalLines":1200,"outputLines":775,)"
         R"("firstLineExceedsLimit":false,"lastLinePartial":false,"maxLines":18446744073709551615,"maxBytes":51200}})");
+}
+
+// Enough hits that each worker's are sorted on a thread of their own and then merged: the whole
+// listing still comes out in byte order, names sharing long prefixes and differing late.
+TEST(FindTool, LargeListingInByteOrder) {
+    testing::TempDir temp;
+    std::vector<std::string> expected;
+    for (int folder = 0; folder < 35; ++folder) {
+        for (int file = 0; file < 120; ++file) {
+            std::string relative = "d" + std::to_string(folder % 7) + "/e" +
+                                   std::to_string(folder) + "/f" + std::to_string(file * 37 % 120);
+            temp.write(relative, "");
+            expected.push_back(relative);
+        }
+        expected.push_back("d" + std::to_string(folder % 7) + "/e" + std::to_string(folder) + "/");
+    }
+    for (int top = 0; top < 7; ++top) expected.push_back("d" + std::to_string(top) + "/");
+    std::sort(expected.begin(), expected.end());
+    auto out = run_tool(FindTool(temp.path()), {{"pattern", "**"}, {"limit", 100000}});
+    EXPECT_FALSE(out.details);
+    auto lines = testing::split_lines(out.text);
+    ASSERT_EQ(expected.size(), 35u * 121 + 7);  // above the count sorted on one thread
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(FindTool, AgreesWithFd) {
