@@ -2,11 +2,14 @@
 // tests declared as provider "fake" in a temporary configuration folder:
 // - a one-delta answer that comes at once: what print mode costs beyond the provider, with the
 //   new session written (as users run it) and with --no-session;
-// - an answer of 20,000 deltas: what streaming costs per delta.
+// - an answer of 20,000 deltas: what streaming costs per delta;
+// - launch to first request: from the spawn until the server holds the whole request, what a
+//   user waits before the provider can begin (the start-up and the request's set-up).
 // Counters: peak resident memory and CPU time of the child alone (from wait4).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,14 +60,16 @@ class PrintRun {
             env_texts.push_back(std::string("PATH=") + path);
     }
 
-    // One `moxel -p`, stdin, stdout and stderr on the null device.
-    ChildCost run_once(bool session) {
+    // Starts one `moxel -p`, stdin, stdout and stderr on the null device.
+    pid_t start(bool session) {
         std::vector<std::string> argv{MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
         if (!session) argv.push_back("--no-session");
         argv.insert(argv.end(), {"-p", "hello"});
-        return moxel::bench::run_child(std::move(argv), env_texts,
-                                       (dir.path() / "project").string());
+        return moxel::bench::spawn_child(std::move(argv), env_texts,
+                                         (dir.path() / "project").string());
     }
+
+    ChildCost run_once(bool session) { return moxel::bench::wait_child(start(session)); }
 
     moxel::testing::TempDir dir;
     FakeHttpServer server;
@@ -92,12 +97,34 @@ void run_print_mode(benchmark::State& state, std::size_t deltas, bool session = 
     state.counters["child_cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
 }
 
+void BM_PrintModeLaunchToFirstRequest(benchmark::State& state) {
+    PrintRun run;
+    const std::string body = answer_of(1);
+    std::size_t requests = 0;
+    for (auto _ : state) {
+        run.server.respond(moxel::testing::sse_response(body));
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t child = run.start(true);
+        const bool received = child >= 0 && run.server.wait_for_requests(++requests);
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+        if (moxel::bench::wait_child(child).peak_kib < 0 || !received) {
+            state.SkipWithError("moxel -p failed");
+            return;
+        }
+        state.SetIterationTime(waited.count());
+    }
+}
+
 void BM_PrintModeImmediateAnswer(benchmark::State& state) { run_print_mode(state, 1); }
 void BM_PrintModeImmediateAnswerNoSession(benchmark::State& state) {
     run_print_mode(state, 1, false);
 }
 void BM_PrintModeAnswerOf20000Deltas(benchmark::State& state) { run_print_mode(state, 20000); }
 
+BENCHMARK(BM_PrintModeLaunchToFirstRequest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(1.0);
 BENCHMARK(BM_PrintModeImmediateAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PrintModeImmediateAnswerNoSession)
     ->Unit(benchmark::kMillisecond)

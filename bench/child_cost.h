@@ -24,11 +24,12 @@ inline double milliseconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
 }
 
-// Runs `argv` (the program first) with stdin, stdout and stderr on the null device, in `cwd`
-// when given, with `env` ("NAME=value" entries) or else our own environment.
-inline ChildCost run_child(std::vector<std::string> argv_texts,
-                           const std::optional<std::vector<std::string>>& env = std::nullopt,
-                           const std::optional<std::string>& cwd = std::nullopt) {
+// Starts `argv` (the program first) with stdin, stdout and stderr on the null device, in `cwd`
+// when given, with `env` ("NAME=value" entries) or else our own environment. -1 when it could
+// not start.
+inline pid_t spawn_child(std::vector<std::string> argv_texts,
+                         const std::optional<std::vector<std::string>>& env = std::nullopt,
+                         const std::optional<std::string>& cwd = std::nullopt) {
     std::vector<char*> argv;
     for (std::string& text : argv_texts) argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -47,8 +48,12 @@ inline ChildCost run_child(std::vector<std::string> argv_texts,
     const int spawned =
         posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return {};
+    return spawned == 0 ? pid : -1;
+}
 
+// Waits for a child of `spawn_child` and reads what it cost.
+inline ChildCost wait_child(pid_t pid) {
+    if (pid < 0) return {};
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0) {
@@ -56,6 +61,13 @@ inline ChildCost run_child(std::vector<std::string> argv_texts,
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     return {usage.ru_maxrss, milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime)};
+}
+
+// Runs a child to its end (arguments as for `spawn_child`).
+inline ChildCost run_child(std::vector<std::string> argv_texts,
+                           const std::optional<std::vector<std::string>>& env = std::nullopt,
+                           const std::optional<std::string>& cwd = std::nullopt) {
+    return wait_child(spawn_child(std::move(argv_texts), env, cwd));
 }
 
 }  // namespace moxel::bench

@@ -18,6 +18,18 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(yaml-cpp REQUIRED)
+if(MOXEL_STATIC_ARCHIVES)
+  # Its package config names only the shared library; Debian ships the archive beside it.
+  find_library(MOXEL_YAML_CPP_ARCHIVE libyaml-cpp.a)
+  if(MOXEL_YAML_CPP_ARCHIVE)
+    get_target_property(moxel_yaml_cpp_configurations yaml-cpp IMPORTED_CONFIGURATIONS)
+    foreach(configuration IN LISTS moxel_yaml_cpp_configurations)
+      set_target_properties(yaml-cpp PROPERTIES
+        IMPORTED_LOCATION_${configuration} ${MOXEL_YAML_CPP_ARCHIVE}
+        IMPORTED_SONAME_${configuration} "")
+    endforeach()
+  endif()
+endif()
 find_package(ICU REQUIRED COMPONENTS uc data)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
