@@ -9,7 +9,6 @@
 #include "cli/src/help_text.h"
 #include "cli/src/logging.h"
 #include "cli/src/process_steps.h"
-#include "platform/src/curl_library.h"
 
 namespace moxel {
 namespace {
@@ -23,16 +22,6 @@ void write_stdout(std::string_view text) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(code);
-}
-
-// The runs that go on to a mode, a login or a branch summary: those send requests.
-bool may_send_requests(const CliArgs& args) {
-    if (args.help || args.version || args.changelog) return false;
-    if (args.subcommand.kind != Subcommand::none) return false;
-    if (args.login) return true;
-    if (args.logout) return false;
-    const std::optional<OneShotFlag> flag = first_one_shot_flag(args);
-    return !flag || *flag == OneShotFlag::navigate;
 }
 
 }  // namespace
@@ -110,14 +99,8 @@ int run_runtime_main(int argc, char** argv, InteractiveRunner run_interactive) {
         exit_process(2);
     }
 
-    std::optional<int> code;
-    {
-        std::optional<CurlPreload> preload;
-        if (may_send_requests(*args)) preload.emplace();
-        ProcessSteps steps(std::move(run_interactive));
-        code = run_startup(*args, steps);
-    }
-    if (code) exit_process(*code);
+    ProcessSteps steps(std::move(run_interactive));
+    if (const std::optional<int> code = run_startup(*args, steps)) exit_process(*code);
     return 0;
 }
 

@@ -4,8 +4,6 @@
 // the one-shot flags) never speak HTTP. Call through `curl_library()`.
 #include <curl/curl.h>
 
-#include <thread>
-
 namespace moxel {
 
 struct CurlLibrary {
@@ -35,23 +33,11 @@ struct CurlLibrary {
     decltype(&::curl_url_get) url_get;
     decltype(&::curl_url_strerror) url_strerror;
     decltype(&::curl_free) free;
-    decltype(&::curl_version_info) version_info;
 };
 
 // Loads the library and runs its global set-up once (call it first on the main thread, as
 // libcurl asks). A library that cannot be loaded ends the process with exit code 127 and a
 // line on stderr, as a missing library at start-up would.
 const CurlLibrary& curl_library();
-
-// Loads libcurl on a thread of its own while the start-up goes on, for a run that will send a
-// request: the loading then overlaps the reading of settings and sessions instead of delaying
-// the first request. Joined when destroyed; `curl_library()` waits for it when called earlier.
-class CurlPreload {
-  public:
-    CurlPreload();
-
-  private:
-    std::jthread thread_;
-};
 
 }  // namespace moxel

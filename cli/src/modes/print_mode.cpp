@@ -37,6 +37,9 @@ bool failed(const AssistantMessage& message) {
 }  // namespace
 
 int run_print_mode(const CliArgs& args, bool json) {
+    // libcurl's global set-up belongs on the main thread, before the request threads start; done
+    // on a request thread, its per-thread state dies with a thread the exit does not wait for.
+    shared_http_client();
     // SIGTERM and SIGHUP end the run like Ctrl+C does, and are watched from the start: the setup
     // already starts plugins and MCP servers, whose process groups must not outlive us.
     CancelToken interrupt;
@@ -48,11 +51,6 @@ int run_print_mode(const CliArgs& args, bool json) {
         say(setup.error());
         return 1;
     }
-    // libcurl's global set-up belongs on the main thread, before the request threads start; done
-    // on a request thread, its per-thread state dies with a thread the exit does not wait for.
-    // Not before the set-up: libcurl is loading meanwhile on a thread of its own (a set-up step
-    // that sends a request does so on this thread).
-    shared_http_client();
     const Model model = setup->model;
     Agent agent(setup->config);
     if (json) {
