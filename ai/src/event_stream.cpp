@@ -128,7 +128,7 @@ void StreamProducer::stop() {
 }
 
 AssistantMessage AssistantEventStream::final_message() && {
-    while (auto event = receiver_.recv()) {
+    while (auto event = next()) {
         if (event->is_terminal()) return std::move(event->message);
     }
     AssistantMessage failed = new_assistant_output("unknown", "unknown", "unknown");

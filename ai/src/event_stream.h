@@ -2,10 +2,12 @@
 // The assistant event stream: what one provider request produces while the answer arrives, from
 // the provider's thread (the only producer) to the turn loop or a one-shot caller.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ai/src/message.h"
 #include "platform/src/cancel.h"
@@ -62,12 +64,55 @@ class AssistantEventSender {
   public:
     explicit AssistantEventSender(Sender<AssistantMessageEvent> sender)
         : sender_(std::move(sender)) {}
-    // Queues without waiting; an event for a dropped receiver is discarded silently.
-    void push(AssistantMessageEvent event) const { sender_.send(std::move(event)); }
-    void close() { sender_.close(); }
+
+    // Queues without waiting; an event for a dropped receiver is discarded silently. Inside a
+    // Batch the event waits for the batch's end.
+    void push(AssistantMessageEvent event) const {
+        if (batching_) {
+            held_.push_back(std::move(event));
+            // A chunk may hold a whole answer: the consumer gets the events in slices, so that
+            // it need not wait for the end, and the slices do not pile up in memory.
+            if (held_.size() >= kBatchEvents) flush();
+        } else {
+            sender_.send(std::move(event));
+        }
+    }
+    void close() {
+        flush();
+        sender_.close();
+    }
+
+    // Holds the events pushed during its life and hands them over together at its end, with one
+    // wake-up of the consumer: a chunk of a response body carries many events, and waking the
+    // consumer for each costs more than making it.
+    class Batch {
+      public:
+        explicit Batch(const AssistantEventSender& sender) : sender_(sender) {
+            sender_.batching_ = true;
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        ~Batch() {
+            sender_.batching_ = false;
+            sender_.flush();
+        }
+
+      private:
+        const AssistantEventSender& sender_;
+    };
 
   private:
+    static constexpr std::size_t kBatchEvents = 64;
+
+    void flush() const {
+        if (!held_.empty()) sender_.send_all(held_);
+    }
+
     Sender<AssistantMessageEvent> sender_;
+    // The events of the open batch; the sender belongs to one thread, and batching changes only
+    // when the events reach the consumer, so it is no part of the sender's visible state.
+    mutable std::vector<AssistantMessageEvent> held_;
+    mutable bool batching_ = false;
 };
 
 // The thread that produces a stream's events, with the token that stops it. Dropping it cancels
@@ -97,7 +142,12 @@ class AssistantEventStream {
     // stops that thread and waits for it.
     void own_producer(StreamProducer producer) { producer_ = std::move(producer); }
     // The next event, waiting for it; nothing once the stream has ended.
-    std::optional<AssistantMessageEvent> next() { return receiver_.recv(); }
+    std::optional<AssistantMessageEvent> next() {
+        if (ready_.empty() && !receiver_.recv_all(ready_)) return std::nullopt;
+        AssistantMessageEvent event = std::move(ready_.front());
+        ready_.pop_front();
+        return event;
+    }
     // Consumes the stream up to its terminal event and returns that event's message.
     AssistantMessage final_message() &&;
 
@@ -106,6 +156,7 @@ class AssistantEventStream {
     // events are discarded as they come.
     StreamProducer producer_;
     Receiver<AssistantMessageEvent> receiver_;
+    std::deque<AssistantMessageEvent> ready_;  // taken from the channel together, not yet read
 };
 
 std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream();

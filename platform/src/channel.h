@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace moxel {
 
@@ -47,6 +48,26 @@ class Sender {
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(value));
         }
+        state_->ready.notify_one();
+        return true;
+    }
+
+    // Queues every value of `values` under one lock with one wake-up, and empties `values`;
+    // returns false when the receiver is gone (values dropped).
+    bool send_all(std::vector<T>& values) const {
+        if (!state_ || values.empty()) {
+            values.clear();
+            return state_ != nullptr;
+        }
+        bool alive;
+        {
+            std::lock_guard lock(state_->mutex);
+            alive = state_->receiver_alive;
+            if (alive)
+                for (auto& value : values) state_->queue.push_back(std::move(value));
+        }
+        values.clear();
+        if (!alive) return false;
         state_->ready.notify_one();
         return true;
     }
@@ -94,6 +115,22 @@ class Receiver {
         std::unique_lock lock(state_->mutex);
         state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
         return pop_locked();
+    }
+
+    // Waits like recv, then appends everything queued to `out` at once (one lock for many
+    // values); false once the channel is closed and drained.
+    bool recv_all(std::deque<T>& out) {
+        if (!state_) return false;
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (state_->queue.empty()) return false;
+        if (out.empty()) {
+            out.swap(state_->queue);
+        } else {
+            for (auto& value : state_->queue) out.push_back(std::move(value));
+            state_->queue.clear();
+        }
+        return true;
     }
 
     // Like recv, but gives up after the timeout. `closed` tells an ended channel from a timeout.

@@ -119,37 +119,38 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
     sender.push(AssistantMessageEvent::start(message));
 
     SseEventBuffer buffer;
-    std::vector<std::string> payloads;
     bool ended_by_client = false;
     std::optional<std::string> over_limit;
     std::size_t payload_bytes = 0;
     bool any_payload = false;
     std::string start;  // the first bytes of the body, for a body that holds no events
     auto read = exchange.read_body([&](std::string_view chunk) {
+        const AssistantEventSender::Batch batch(sender);
         if (!any_payload && start.size() < kExcerptBytes)
             start.append(chunk.substr(0, kExcerptBytes - start.size()));
         buffer.append(chunk);
-        payloads.clear();
-        const bool lines_fit = buffer.take_data_payloads(payloads, limits.line_bytes);
-        for (const auto& payload : payloads) {
-            any_payload = true;
-            payload_bytes += payload.size();
-            if (payload_bytes > limits.payload_bytes) {
-                over_limit = "stream error: streamed response larger than " +
-                             size_text(limits.payload_bytes);
-                return false;
-            }
-            if (!on_payload(payload)) {
-                ended_by_client = true;
-                return false;
-            }
-        }
-        if (!lines_fit) {
+        const auto taken = buffer.take_data_payloads(
+            [&](std::string_view payload) {
+                any_payload = true;
+                payload_bytes += payload.size();
+                if (payload_bytes > limits.payload_bytes) {
+                    over_limit = "stream error: streamed response larger than " +
+                                 size_text(limits.payload_bytes);
+                    return false;
+                }
+                if (!on_payload(payload)) {
+                    ended_by_client = true;
+                    return false;
+                }
+                return true;
+            },
+            limits.line_bytes);
+        if (taken == SseEventBuffer::Taken::LineTooLong) {
             over_limit =
                 "stream error: event-stream line longer than " + size_text(limits.line_bytes);
             return false;
         }
-        return true;
+        return taken == SseEventBuffer::Taken::All;
     });
     if (ended_by_client) return;
     if (over_limit) {
@@ -170,6 +171,7 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
                           not_an_event_stream_text(*head, start));
         return;
     }
+    const AssistantEventSender::Batch batch(sender);
     on_end();
 }
 

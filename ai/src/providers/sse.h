@@ -4,6 +4,7 @@
 // (no multi-line events, no dispatch on blank lines; the clients read the event kind from the
 // payload's JSON).
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,8 +27,16 @@ class SseEventBuffer {
     bool take_data_payloads(std::vector<std::string>& payloads,
                             std::size_t max_line = std::numeric_limits<std::size_t>::max());
 
+    enum class Taken { All, Stopped, LineTooLong };
+    // The same, handing each payload to `on_payload` as it is found, without a copy when the line
+    // is valid UTF-8; the view lasts until the next call. A false from `on_payload` stops there
+    // (Stopped): the lines up to that payload are taken, and the buffer is not to be used further.
+    Taken take_data_payloads(const std::function<bool(std::string_view payload)>& on_payload,
+                             std::size_t max_line = std::numeric_limits<std::size_t>::max());
+
   private:
     std::string bytes_;
+    std::string decoded_;      // a payload with invalid UTF-8, repaired
     std::size_t scanned_ = 0;  // leading bytes known to hold no line feed
 };
 
