@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace moxel {
 namespace {
@@ -21,6 +23,34 @@ TEST(EventStream, EventsSentBeforeTheSenderIsDroppedAllArrive) {
     int count = 0;
     while (auto event = rx.next()) ++count;
     EXPECT_EQ(count, 102);
+}
+
+// Batched and single pushes mixed, more events than one batch holds: all arrive, in order.
+TEST(EventStream, BatchedEventsArriveInOrder) {
+    auto [tx, rx] = make_assistant_event_stream();
+    std::thread producer([tx = std::move(tx)]() mutable {
+        auto message = new_assistant_output("api", "prov", "m");
+        tx.push(AssistantMessageEvent::start(message));
+        for (int round = 0; round < 3; ++round) {
+            const AssistantEventSender::Batch batch(tx);
+            for (int i = 0; i < 150; ++i)
+                tx.push(AssistantMessageEvent::block_delta(
+                    AssistantEventKind::TextDelta, 0, std::to_string(round * 150 + i), message));
+        }
+        tx.push(AssistantMessageEvent::done("stop", message));
+    });
+    std::vector<std::string> deltas;
+    std::vector<AssistantEventKind> kinds;
+    while (auto event = rx.next()) {
+        kinds.push_back(event->kind);
+        if (event->kind == AssistantEventKind::TextDelta) deltas.push_back(event->delta);
+    }
+    producer.join();
+    ASSERT_EQ(kinds.size(), 452u);
+    EXPECT_EQ(kinds.front(), AssistantEventKind::Start);
+    EXPECT_EQ(kinds.back(), AssistantEventKind::Done);
+    ASSERT_EQ(deltas.size(), 450u);
+    for (int i = 0; i < 450; ++i) EXPECT_EQ(deltas[i], std::to_string(i));
 }
 
 TEST(EventStream, FinalMessageWithoutTerminalEvent) {

@@ -25,6 +25,24 @@ Payloads split(std::string_view body, const std::vector<std::size_t>& cuts) {
 
 Payloads whole(std::string_view body) { return split(body, {}); }
 
+// The same through the path that reads each chunk where it stands.
+Payloads split_in_place(std::string_view body, const std::vector<std::size_t>& cuts) {
+    SseEventBuffer buffer;
+    Payloads payloads;
+    auto keep = [&](std::string_view payload) {
+        payloads.emplace_back(payload);
+        return true;
+    };
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        EXPECT_EQ(buffer.take_data_payloads_with(body.substr(from, cut - from), keep),
+                  SseEventBuffer::Taken::All);
+        from = cut;
+    }
+    EXPECT_EQ(buffer.take_data_payloads_with(body.substr(from), keep), SseEventBuffer::Taken::All);
+    return payloads;
+}
+
 TEST(Sse, LineRules) {
     struct Case {
         const char* name;
@@ -54,6 +72,7 @@ TEST(Sse, LineRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(whole(c.body), c.expected);
+        EXPECT_EQ(split_in_place(c.body, {}), c.expected);
     }
 }
 
@@ -89,6 +108,36 @@ TEST(Sse, ALineLongerThanTheLimitStopsTheTaking) {
     EXPECT_EQ(payloads, Payloads{"a"});
 }
 
+TEST(Sse, InPlaceReadingKeepsTheLimitsAndStops) {
+    SseEventBuffer complete;
+    Payloads payloads;
+    auto keep = [&](std::string_view payload) {
+        payloads.emplace_back(payload);
+        return true;
+    };
+    EXPECT_EQ(complete.take_data_payloads_with("data: a\ndata: 1234567\ndata: b\n", keep, 12),
+              SseEventBuffer::Taken::LineTooLong);
+    EXPECT_EQ(payloads, Payloads{"a"});
+
+    SseEventBuffer unfinished;
+    payloads.clear();
+    EXPECT_EQ(unfinished.take_data_payloads_with("data: a\ndata: 12", keep, 8),
+              SseEventBuffer::Taken::All);
+    EXPECT_EQ(unfinished.pending(), "data: 12");
+    EXPECT_EQ(unfinished.take_data_payloads_with("3", keep, 8), SseEventBuffer::Taken::LineTooLong);
+    EXPECT_EQ(payloads, Payloads{"a"});
+
+    SseEventBuffer stopped;
+    payloads.clear();
+    EXPECT_EQ(stopped.take_data_payloads_with("data: a\ndata: b\ndata: c\n",
+                                              [&](std::string_view payload) {
+                                                  payloads.emplace_back(payload);
+                                                  return payload != "b";
+                                              }),
+              SseEventBuffer::Taken::Stopped);
+    EXPECT_EQ(payloads, (Payloads{"a", "b"}));
+}
+
 TEST(Sse, AnyChunkingGivesTheSamePayloads) {
     // Multi-byte characters, CRs and "data:" prefixes give every kind of cut position.
     const std::string body =
@@ -101,10 +150,12 @@ TEST(Sse, AnyChunkingGivesTheSamePayloads) {
     for (std::size_t cut = 0; cut <= body.size(); ++cut) {
         SCOPED_TRACE(cut);
         ASSERT_EQ(split(body, {cut}), expected);
+        ASSERT_EQ(split_in_place(body, {cut}), expected);
     }
     std::vector<std::size_t> every_byte;
     for (std::size_t cut = 1; cut < body.size(); ++cut) every_byte.push_back(cut);
     EXPECT_EQ(split(body, every_byte), expected);
+    EXPECT_EQ(split_in_place(body, every_byte), expected);
 
     std::mt19937 random(42);
     for (int round = 0; round < 200; ++round) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace moxel {
 namespace {
@@ -42,6 +45,41 @@ TEST(Channel, CopiedSendersKeepItOpen) {
     EXPECT_EQ(rx.try_recv(), 7);
     copy.close();
     EXPECT_EQ(rx.recv(), std::nullopt);
+}
+
+TEST(Channel, BatchesKeepTheOrderOfSingleValues) {
+    auto [tx, rx] = make_channel<int>();
+    std::thread producer([tx = std::move(tx)]() mutable {
+        std::vector<int> batch;
+        for (int i = 0; i < 1000; ++i) {
+            if (i % 3 == 0) {
+                tx.send(i);
+                continue;
+            }
+            batch.push_back(i);
+            if (batch.size() == 5) EXPECT_TRUE(tx.send_all(batch));
+            EXPECT_TRUE(batch.size() < 5);
+            if (i % 7 == 0) EXPECT_TRUE(tx.send_all(batch));
+        }
+        EXPECT_TRUE(tx.send_all(batch));
+    });
+    // Values sent one by one and in batches may interleave only as they were sent.
+    std::deque<int> got;
+    int recv_count = 0;
+    while (rx.recv_all(got)) ++recv_count;
+    producer.join();
+    EXPECT_GT(recv_count, 0);
+    std::vector<int> order(got.begin(), got.end());
+    for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(order[i - 1], order[i]);
+    EXPECT_EQ(order.size(), 1000u);
+}
+
+TEST(Channel, BatchForAGoneReceiverIsDroppedSilently) {
+    auto [tx, rx] = make_channel<std::string>();
+    { auto dropped = std::move(rx); }
+    std::vector<std::string> batch{"a", "b"};
+    EXPECT_FALSE(tx.send_all(batch));
+    EXPECT_TRUE(batch.empty());
 }
 
 }  // namespace

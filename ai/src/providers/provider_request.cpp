@@ -128,8 +128,8 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
         const AssistantEventSender::Batch batch(sender);
         if (!any_payload && start.size() < kExcerptBytes)
             start.append(chunk.substr(0, kExcerptBytes - start.size()));
-        buffer.append(chunk);
-        const auto taken = buffer.take_data_payloads(
+        const auto taken = buffer.take_data_payloads_with(
+            chunk,
             [&](std::string_view payload) {
                 any_payload = true;
                 payload_bytes += payload.size();

@@ -44,35 +44,54 @@ std::optional<std::string> sse_data_payload(std::string_view line) {
     return decode_utf8_lossy(*payload);
 }
 
+SseEventBuffer::Taken SseEventBuffer::scan_lines(
+    std::string_view text, std::size_t search_from,
+    const std::function<bool(std::string_view payload)>& on_payload, std::size_t max_line,
+    std::size_t& taken_bytes) {
+    taken_bytes = 0;
+    while (search_from < text.size()) {
+        const void* feed = std::memchr(text.data() + search_from, '\n', text.size() - search_from);
+        if (!feed) break;
+        const std::size_t line_end = static_cast<const char*>(feed) - text.data();
+        if (line_end - taken_bytes > max_line) return Taken::LineTooLong;
+        const auto payload = raw_data_payload(text.substr(taken_bytes, line_end - taken_bytes));
+        taken_bytes = search_from = line_end + 1;
+        if (!payload) continue;
+        std::string_view payload_text = *payload;
+        if (!is_clean_utf8(payload_text)) {
+            decoded_ = decode_utf8_lossy(payload_text);
+            payload_text = decoded_;
+        }
+        if (!on_payload(payload_text)) return Taken::Stopped;
+    }
+    return Taken::All;
+}
+
 SseEventBuffer::Taken SseEventBuffer::take_data_payloads(
     const std::function<bool(std::string_view payload)>& on_payload, std::size_t max_line) {
-    const char* data = bytes_.data();
-    std::size_t line_start = 0;
-    std::size_t search_from = scanned_;
-    Taken taken = Taken::All;
-    while (search_from < bytes_.size()) {
-        const void* feed = std::memchr(data + search_from, '\n', bytes_.size() - search_from);
-        if (!feed) break;
-        std::size_t line_end = static_cast<const char*>(feed) - data;
-        if (line_end - line_start > max_line) return Taken::LineTooLong;
-        const auto payload =
-            raw_data_payload(std::string_view(data + line_start, line_end - line_start));
-        line_start = search_from = line_end + 1;
-        if (!payload) continue;
-        std::string_view text = *payload;
-        if (!is_clean_utf8(text)) {
-            decoded_ = decode_utf8_lossy(text);
-            text = decoded_;
-        }
-        if (!on_payload(text)) {
-            taken = Taken::Stopped;
-            break;
-        }
-    }
-    bytes_.erase(0, line_start);
+    std::size_t taken_bytes = 0;
+    const Taken taken = scan_lines(bytes_, scanned_, on_payload, max_line, taken_bytes);
+    if (taken == Taken::LineTooLong) return taken;
+    bytes_.erase(0, taken_bytes);
     scanned_ = taken == Taken::Stopped ? 0 : bytes_.size();
     if (taken == Taken::All && bytes_.size() > max_line) return Taken::LineTooLong;
     return taken;
+}
+
+SseEventBuffer::Taken SseEventBuffer::take_data_payloads_with(
+    std::string_view chunk, const std::function<bool(std::string_view payload)>& on_payload,
+    std::size_t max_line) {
+    if (!bytes_.empty()) {
+        append(chunk);
+        return take_data_payloads(on_payload, max_line);
+    }
+    // Nothing pending: the complete lines are read where they stand, only the rest is kept.
+    std::size_t taken_bytes = 0;
+    const Taken taken = scan_lines(chunk, 0, on_payload, max_line, taken_bytes);
+    if (taken != Taken::All) return taken;
+    bytes_.assign(chunk.substr(taken_bytes));
+    scanned_ = bytes_.size();
+    return bytes_.size() > max_line ? Taken::LineTooLong : Taken::All;
 }
 
 bool SseEventBuffer::take_data_payloads(std::vector<std::string>& payloads, std::size_t max_line) {

@@ -34,7 +34,19 @@ class SseEventBuffer {
     Taken take_data_payloads(const std::function<bool(std::string_view payload)>& on_payload,
                              std::size_t max_line = std::numeric_limits<std::size_t>::max());
 
+    // Appends `chunk` and takes the payloads like the above, reading the chunk where it stands
+    // when no unfinished line is pending (the common case: no copy of the body).
+    Taken take_data_payloads_with(std::string_view chunk,
+                                  const std::function<bool(std::string_view payload)>& on_payload,
+                                  std::size_t max_line = std::numeric_limits<std::size_t>::max());
+
   private:
+    // The complete lines of `text`, searching for line feeds from `search_from`; `taken_bytes`
+    // is set to the length of the lines read.
+    Taken scan_lines(std::string_view text, std::size_t search_from,
+                     const std::function<bool(std::string_view payload)>& on_payload,
+                     std::size_t max_line, std::size_t& taken_bytes);
+
     std::string bytes_;
     std::string decoded_;      // a payload with invalid UTF-8, repaired
     std::size_t scanned_ = 0;  // leading bytes known to hold no line feed
