@@ -47,31 +47,33 @@ TEST(Channel, CopiedSendersKeepItOpen) {
     EXPECT_EQ(rx.recv(), std::nullopt);
 }
 
-TEST(Channel, BatchesKeepTheOrderOfSingleValues) {
+TEST(Channel, BatchesAndSingleValuesArriveInTheOrderSent) {
     auto [tx, rx] = make_channel<int>();
-    std::thread producer([tx = std::move(tx)]() mutable {
+    std::vector<int> sent;
+    std::thread producer([tx = std::move(tx), &sent]() mutable {
         std::vector<int> batch;
         for (int i = 0; i < 1000; ++i) {
             if (i % 3 == 0) {
+                sent.push_back(i);
                 tx.send(i);
                 continue;
             }
             batch.push_back(i);
-            if (batch.size() == 5) EXPECT_TRUE(tx.send_all(batch));
-            EXPECT_TRUE(batch.size() < 5);
-            if (i % 7 == 0) EXPECT_TRUE(tx.send_all(batch));
+            if (batch.size() == 5 || i % 7 == 0) {
+                sent.insert(sent.end(), batch.begin(), batch.end());
+                EXPECT_TRUE(tx.send_all(batch));
+                EXPECT_TRUE(batch.empty());
+            }
         }
+        sent.insert(sent.end(), batch.begin(), batch.end());
         EXPECT_TRUE(tx.send_all(batch));
     });
-    // Values sent one by one and in batches may interleave only as they were sent.
     std::deque<int> got;
-    int recv_count = 0;
-    while (rx.recv_all(got)) ++recv_count;
+    while (rx.recv_all(got)) {
+    }
     producer.join();
-    EXPECT_GT(recv_count, 0);
-    std::vector<int> order(got.begin(), got.end());
-    for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(order[i - 1], order[i]);
-    EXPECT_EQ(order.size(), 1000u);
+    EXPECT_EQ(std::vector<int>(got.begin(), got.end()), sent);
+    EXPECT_EQ(got.size(), 1000u);
 }
 
 TEST(Channel, BatchForAGoneReceiverIsDroppedSilently) {
