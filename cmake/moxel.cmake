@@ -40,8 +40,8 @@ function(moxel_test_program name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  # Test programs stay file by file: their helpers and fixtures repeat names from file to file.
   add_executable(${name}_tests ${ARG_SOURCES})
-  moxel_unity_build(${name}_tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE
     MOXEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
