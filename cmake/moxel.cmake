@@ -1,3 +1,17 @@
+# moxel_unity_build(TARGET): with MOXEL_UNITY_BUILD on, compiles the target's sources in batches
+# glued into one file each. Most files include nlohmann/json.hpp, whose parsing and template
+# instantiation dominate the build; a batch pays for them once. File-local names (anonymous
+# namespaces, statics) must therefore be unique within a folder.
+function(moxel_unity_build target)
+  if(MOXEL_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${MOXEL_UNITY_BUILD_BATCH_SIZE})
+    # GCC spares only the main file from this warning (a class of a header with a member of a
+    # file-local type); in a batch no source is the main file any more.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # moxel_folder(NAME [DEPS ...] [TEST_DEPS ...]): the library of one folder.
 # Builds every src/**/*.cpp into the static library moxel_NAME and every tests/**/*.cpp into the
 # GoogleTest program NAME_tests. Headers are included from the repository root:
@@ -11,6 +25,7 @@ function(moxel_folder name)
     set(sources ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
   endif()
   add_library(moxel_${name} STATIC ${sources})
+  moxel_unity_build(moxel_${name})
   target_include_directories(moxel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(moxel_${name} PUBLIC ${ARG_DEPS})
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -25,6 +40,7 @@ function(moxel_test_program name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  # Test programs stay file by file: their helpers and fixtures repeat names from file to file.
   add_executable(${name}_tests ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE

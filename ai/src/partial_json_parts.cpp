@@ -11,8 +11,6 @@ namespace moxel {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether the whole text is one number by the JSON grammar.
 bool is_json_number(std::string_view text) {
     std::size_t i = 0;
@@ -60,6 +58,8 @@ std::optional<Json> parse_number(std::string_view number) {
     if (auto clamped = overflowing_number(number)) return Json(*clamped);
     return std::nullopt;
 }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 

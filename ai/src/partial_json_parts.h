@@ -22,6 +22,7 @@ std::optional<double> overflowing_number(std::string_view number);
 // A number token's value, with overflowing numbers clamped as above.
 std::optional<Json> parse_number(std::string_view number);
 
+bool is_digit(char c);
 bool is_hex(char c);
 int hex_value(char c);
 

@@ -9,8 +9,6 @@
 namespace moxel {
 namespace {
 
-bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
-
 std::vector<ContentBlock> convert_assistant_content(
     const AssistantMessage& message, const Model& model,
     const ToolCallIdNormaliser& normalise_tool_call_id,
@@ -31,7 +29,7 @@ std::vector<ContentBlock> convert_assistant_content(
                 if (own) out.push_back(block);
             } else if (own && thinking->thinking_signature) {
                 out.push_back(block);
-            } else if (is_blank(thinking->thinking)) {
+            } else if (is_unicode_blank(thinking->thinking)) {
                 // nothing worth sending
             } else if (own) {
                 out.push_back(block);
@@ -80,12 +78,14 @@ void insert_orphan_tool_results(std::vector<Message>& out, PendingToolCalls& pen
                                 std::set<std::string>& answered) {
     for (const auto& [id, name] : pending) {
         if (answered.contains(id)) continue;
-        out.push_back(ToolResultMessage{id,
-                                        name,
-                                        {ContentBlock::text("No result provided")},
-                                        std::nullopt,
-                                        true,
-                                        now_millis()});
+        // Built in place (here and below): moving a finished Message makes GCC 12 report a
+        // false maybe-uninitialized when this file is compiled together with others.
+        out.emplace_back(ToolResultMessage{id,
+                                           name,
+                                           {ContentBlock::text("No result provided")},
+                                           std::nullopt,
+                                           true,
+                                           now_millis()});
     }
     pending.clear();
     answered.clear();
@@ -105,19 +105,19 @@ std::vector<Message> transform_messages_for_model(
             UserMessage copy = *user;
             if (!images)
                 copy.content = replace_images_with_placeholder(user->content, kImageOmitted);
-            converted.push_back(std::move(copy));
+            converted.emplace_back(std::move(copy));
         } else if (auto* result = message.as_tool_result()) {
             ToolResultMessage copy = *result;
             if (!images)
                 copy.content = replace_images_with_placeholder(result->content, kToolImageOmitted);
             if (auto it = id_map.find(copy.tool_call_id); it != id_map.end())
                 copy.tool_call_id = it->second;
-            converted.push_back(std::move(copy));
+            converted.emplace_back(std::move(copy));
         } else if (auto* assistant = message.as_assistant()) {
             AssistantMessage copy = *assistant;
             copy.content =
                 convert_assistant_content(*assistant, model, normalise_tool_call_id, id_map);
-            converted.push_back(std::move(copy));
+            converted.emplace_back(std::move(copy));
         }
     }
 

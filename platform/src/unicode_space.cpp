@@ -37,6 +37,8 @@ std::string_view trim_unicode_space(std::string_view text) {
     return trim_trailing_unicode_space(text);
 }
 
+bool is_unicode_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
 std::string_view trim_trailing_unicode_space(std::string_view text) {
     while (const std::size_t n = trailing_space_length(text)) text.remove_suffix(n);
     return text;

@@ -20,7 +20,7 @@
 namespace moxel {
 namespace {
 
-constexpr std::uint64_t kDefaultLimit = 1000;
+constexpr std::uint64_t kDefaultPathLimit = 1000;
 
 struct FindGlob {
     std::string text;
@@ -136,7 +136,7 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
     auto pattern = text_argument(arguments, "pattern");
     if (!pattern) return fail("missing pattern");
     std::string path = text_argument(arguments, "path").value_or(".");
-    const std::uint64_t limit = count_argument(arguments, "limit").value_or(kDefaultLimit);
+    const std::uint64_t limit = count_argument(arguments, "limit").value_or(kDefaultPathLimit);
 
     std::filesystem::path root = resolve_user_path(cwd, path);
     struct stat info;

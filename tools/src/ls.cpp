@@ -20,7 +20,7 @@
 namespace moxel {
 namespace {
 
-constexpr std::uint64_t kDefaultLimit = 500;
+constexpr std::uint64_t kDefaultEntryLimit = 500;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -61,7 +61,7 @@ Result<ToolResult> LsTool::execute(const std::string&, const Json& arguments, Ca
 
 Result<ToolResult> run_ls(const std::filesystem::path& cwd, const Json& arguments) {
     std::string path = text_argument(arguments, "path").value_or(".");
-    const std::uint64_t limit = count_argument(arguments, "limit").value_or(kDefaultLimit);
+    const std::uint64_t limit = count_argument(arguments, "limit").value_or(kDefaultEntryLimit);
 
     std::filesystem::path dir = resolve_user_path(cwd, path);
     struct stat info;

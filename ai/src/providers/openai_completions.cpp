@@ -18,8 +18,6 @@ namespace {
 // The reasoning-content rule applies to this service by default.
 constexpr std::string_view kDeepSeekDomain = "deepseek.com";
 
-bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
-
 std::optional<bool> compat_bool(const Model& model, std::string_view key) {
     const Json* value = model.compat_value(key);
     if (!value || !value->is_boolean()) return std::nullopt;
@@ -46,14 +44,14 @@ std::optional<Json> assistant_object(const Model& model, const AssistantMessage&
     Json text_parts = Json::array();
     std::string joined;
     for (const auto& block : message.content) {
-        if (auto* text = block.as_text(); text && !is_blank(text->text)) {
+        if (auto* text = block.as_text(); text && !is_unicode_blank(text->text)) {
             text_parts.push_back(Json{{"type", "text"}, {"text", text->text.str()}});
             joined += text->text.view();
         }
     }
     std::vector<const ThinkingContent*> thinking;
     for (const auto& block : message.content)
-        if (auto* item = block.as_thinking(); item && !is_blank(item->thinking))
+        if (auto* item = block.as_thinking(); item && !is_unicode_blank(item->thinking))
             thinking.push_back(item);
 
     if (!thinking.empty()) {

@@ -8,7 +8,7 @@
 namespace moxel {
 namespace {
 
-constexpr std::string_view kLogTarget = "moxel_tool_sources::plugins";
+constexpr std::string_view kPluginsLogTarget = "moxel_tool_sources::plugins";
 
 bool is_executable_file(const std::filesystem::path& path) {
     std::error_code error;
@@ -37,7 +37,7 @@ std::shared_ptr<PluginTool> describe_plugin(const std::filesystem::path& path,
     if (!name || !name->is_string() || name->get_ref<const std::string&>().empty()) return nullptr;
     const std::string& name_text = name->get_ref<const std::string&>();
     if (!is_valid_tool_name(name_text)) {
-        log_event(LogLevel::warn, kLogTarget, "plugin tool name is not valid; skipping",
+        log_event(LogLevel::warn, kPluginsLogTarget, "plugin tool name is not valid; skipping",
                   {{"path", path.native()}, {"name", name_text}});
         return nullptr;
     }

@@ -63,11 +63,13 @@ KeyEvent character_key(char32_t code_point) {
     return event;
 }
 
-Step with_alt(Step step, std::size_t prefix_length) {
+// Taken and returned by reference: moving a Step through a by-value parameter makes GCC 12 report
+// its key text as maybe uninitialized.
+Step&& with_alt(Step&& step, std::size_t prefix_length) {
     step.event.key.alt = true;
     drop_text_of_commands(step.event);
     step.length += prefix_length;
-    return step;
+    return std::move(step);
 }
 
 KeyEvent control_key(unsigned char byte) {
@@ -360,7 +362,8 @@ std::optional<KeyEvent> csi_key(char final, const Parameters& fields) {
     const unsigned modifiers = parameter(fields, 1, 0, 1);
     switch (final) {
         case 'u': {
-            const auto shifted = fields[0].size() > 1 ? fields[0][1] : std::optional<unsigned>();
+            std::optional<unsigned> shifted;
+            if (fields[0].size() > 1) shifted = fields[0][1];
             return key_by_code(first, shifted, modifiers, associated_text(fields));
         }
         case '~':

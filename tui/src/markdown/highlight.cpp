@@ -73,10 +73,10 @@ bool contains(std::span<const std::string_view> words, std::string_view word) {
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
-bool is_word_char(char32_t c) { return c == U'_' || is_ascii_digit(c) || is_ascii_letter(c); }
+bool is_identifier_char(char32_t c) { return c == U'_' || is_ascii_digit(c) || is_ascii_letter(c); }
 
 // The code point at `at`; a stray byte reads as a replacement character.
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
     return decode_code_point(text, at, length).value_or(U'\uFFFD');
 }
 
@@ -87,11 +87,11 @@ std::size_t string_end(std::string_view chunk, std::size_t start) {
     std::size_t at = start + 1;
     while (at < chunk.size()) {
         std::size_t length = 0;
-        const char32_t c = decode_at(chunk, at, length);
+        const char32_t c = code_point_at(chunk, at, length);
         at += length;
         if (c == U'\\') {
             if (at < chunk.size()) {
-                decode_at(chunk, at, length);
+                code_point_at(chunk, at, length);
                 at += length;
             }
         } else if (c == static_cast<unsigned char>(quote)) {
@@ -120,7 +120,7 @@ CodeLanguage code_language(std::optional<std::string_view> info) {
     std::string word;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;
-        const char32_t c = decode_at(text, at, length);
+        const char32_t c = code_point_at(text, at, length);
         if (is_unicode_space(c)) break;
         for (std::size_t i = 0; i < length; ++i) {
             const char byte = text[at + i];
@@ -186,7 +186,7 @@ std::string highlight_code_chunk(std::string_view chunk, CodeLanguage language,
     };
     while (at < chunk.size()) {
         std::size_t length = 0;
-        const char32_t c = decode_at(chunk, at, length);
+        const char32_t c = code_point_at(chunk, at, length);
         if (is_unicode_space(c)) {
             out.append(chunk.substr(at, length));
             at += length;
@@ -196,14 +196,15 @@ std::string highlight_code_chunk(std::string_view chunk, CodeLanguage language,
             take(string_end(chunk, at), SyntaxClass::String);
         } else if (is_ascii_digit(c)) {
             std::size_t end = at + 1;
-            while (end < chunk.size() &&
-                   (is_word_char(static_cast<unsigned char>(chunk[end])) || chunk[end] == '.')) {
+            while (
+                end < chunk.size() &&
+                (is_identifier_char(static_cast<unsigned char>(chunk[end])) || chunk[end] == '.')) {
                 ++end;
             }
             take(end, SyntaxClass::Number);
         } else if (c == U'_' || is_ascii_letter(c)) {
             std::size_t end = at + 1;
-            while (end < chunk.size() && is_word_char(static_cast<unsigned char>(chunk[end])))
+            while (end < chunk.size() && is_identifier_char(static_cast<unsigned char>(chunk[end])))
                 ++end;
             take(end, word_class(chunk, end, chunk.substr(at, end - at), rules));
         } else {

@@ -16,7 +16,7 @@
 namespace moxel {
 namespace {
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+constexpr std::string_view replacement_character_utf8 = "\xEF\xBF\xBD";
 
 std::string attribute_text(const MD_ATTRIBUTE& attribute) {
     std::string out;
@@ -29,7 +29,7 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
                 out += decode_html_entity(piece);
                 break;
             case MD_TEXT_NULLCHAR:
-                out += replacement_character;
+                out += replacement_character_utf8;
                 break;
             default:
                 out += piece;
@@ -225,7 +225,7 @@ class ParserEvents {
             if (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR) {
                 code_span_ += ' ';
             } else if (type == MD_TEXT_NULLCHAR) {
-                code_span_ += replacement_character;
+                code_span_ += replacement_character_utf8;
             } else {
                 code_span_ += bytes;
                 std::replace(code_span_.end() - static_cast<std::ptrdiff_t>(bytes.size()),
@@ -241,7 +241,7 @@ class ParserEvents {
                 pending_text_ += bytes;
                 return;
             case MD_TEXT_NULLCHAR:
-                pending_text_ += replacement_character;
+                pending_text_ += replacement_character_utf8;
                 return;
             default:
                 break;

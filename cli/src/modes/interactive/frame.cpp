@@ -56,7 +56,7 @@ constexpr KeyHint key_map[] = {
     {"ctrl+v", "paste an image from the clipboard"},
 };
 
-std::string str(std::string_view text) { return std::string(text); }
+using sgr::str;
 
 std::string muted_dim(const Theme& theme, std::string_view text) {
     return str(dim) + theme.fg("muted") + str(text) + str(reset);

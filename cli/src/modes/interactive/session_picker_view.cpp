@@ -17,9 +17,9 @@ namespace {
 using sgr::bold;
 using sgr::dim;
 using sgr::reset;
-constexpr std::size_t window_rows = 10;
+constexpr std::size_t picker_window_rows = 10;
 
-std::string str(std::string_view text) { return std::string(text); }
+using sgr::str;
 
 std::size_t minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
@@ -148,10 +148,11 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app,
         return lines;
     }
     const std::size_t selected = effective_selection(picker.selected, rows.size());
-    const std::size_t start = selected > window_rows - 1 ? selected - (window_rows - 1) : 0;
-    for (std::size_t i = start; i < rows.size() && i < start + window_rows; ++i)
+    const std::size_t start =
+        selected > picker_window_rows - 1 ? selected - (picker_window_rows - 1) : 0;
+    for (std::size_t i = start; i < rows.size() && i < start + picker_window_rows; ++i)
         add(session_row_line(picker, rows[i], i == selected, theme, width));
-    if (selected > window_rows - 1 || rows.size() > window_rows)
+    if (selected > picker_window_rows - 1 || rows.size() > picker_window_rows)
         add("  " + theme.fg("muted") + str(dim) + "(" + std::to_string(selected + 1) + "/" +
             std::to_string(rows.size()) + ")" + str(reset));
     add("");

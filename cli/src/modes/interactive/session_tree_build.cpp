@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::size_t searched_content_characters = 200;
 
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t at = 0;
-    for (std::size_t characters = 0; at < text.size() && characters < count; ++characters) {
-        std::size_t length = 1;
-        decode_code_point(text, at, length);
-        at += length;
-    }
-    return std::string(text.substr(0, at));
-}
-
 std::string content_text(const std::vector<ContentBlock>& content) {
     return first_characters(join_text_blocks(content), searched_content_characters);
 }
@@ -66,6 +56,22 @@ void collect_tool_calls(const SessionEntry& entry,
 }
 
 }  // namespace
+
+std::string first_characters(std::string_view text, std::size_t count, bool& cut) {
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < text.size() && characters < count; ++characters) {
+        std::size_t length = 1;
+        decode_code_point(text, at, length);
+        at += length;
+    }
+    cut = at < text.size();
+    return std::string(text.substr(0, at));
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+    bool cut = false;
+    return first_characters(text, count, cut);
+}
 
 std::vector<SessionTreeNode> build_session_tree(const SessionFile& session) {
     const auto& entries = session.entries();

@@ -70,9 +70,8 @@ void handle_session_tree_key(InteractiveApp& app, KeyTargets& targets, const Key
     if (view.label_edit) return edit_label(app, view, key, text);
     const Keybindings& bindings = app.keybindings;
     auto is = [&](std::string_view action) { return bindings.matches(action, key); };
-    const std::optional<std::size_t> selected_node =
-        view.selected < view.visible.size() ? std::optional(view.visible[view.selected])
-                                            : std::nullopt;
+    std::optional<std::size_t> selected_node;
+    if (view.selected < view.visible.size()) selected_node = view.visible[view.selected];
 
     if (is("tui.editor.cursorUp") || is("tui.select.up")) {
         step_rows(view, false);

@@ -22,26 +22,9 @@ using sgr::bold;
 using sgr::dim;
 using sgr::italic;
 using sgr::reset;
-constexpr std::size_t window_rows = 12;
+constexpr std::size_t tree_window_rows = 12;
 
-std::string str(std::string_view text) { return std::string(text); }
-
-std::string first_characters(std::string_view text, std::size_t count, bool& cut) {
-    std::size_t at = 0;
-    std::size_t characters = 0;
-    for (; at < text.size() && characters < count; ++characters) {
-        std::size_t length = 1;
-        decode_code_point(text, at, length);
-        at += length;
-    }
-    cut = at < text.size();
-    return std::string(text.substr(0, at));
-}
-
-std::string first_characters(std::string_view text, std::size_t count) {
-    bool cut = false;
-    return first_characters(text, count, cut);
-}
+using sgr::str;
 
 std::string filter_label(const SessionTreeView& view) {
     std::string label;
@@ -287,9 +270,9 @@ std::vector<std::string> session_tree_lines(const InteractiveApp& app, const Ses
         add("  " + theme.fg("muted") + "No entries found" + str(reset));
         add("  " + theme.fg("muted") + str(dim) + "(0/0)" + filter_label(view) + str(reset));
     } else {
-        const std::size_t start = std::min(count > window_rows ? count - window_rows : 0,
+        const std::size_t start = std::min(count > tree_window_rows ? count - tree_window_rows : 0,
                                            view.selected > 6 ? view.selected - 6 : 0);
-        for (std::size_t row = start; row < count && row < start + window_rows; ++row)
+        for (std::size_t row = start; row < count && row < start + tree_window_rows; ++row)
             add(tree_row(view, row, theme));
         add("  " + theme.fg("muted") + str(dim) + "(" + std::to_string(view.selected + 1) + "/" +
             std::to_string(count) + ")" + filter_label(view) + str(reset));

@@ -97,6 +97,10 @@ void set_tree_filter(SessionTreeView& view, TreeFilter filter);
 void toggle_tree_filter(SessionTreeView& view, TreeFilter filter);
 void cycle_tree_filter(SessionTreeView& view, bool forward);
 
+// The first `count` characters of `text`; `cut` tells whether any were left out.
+std::string first_characters(std::string_view text, std::size_t count, bool& cut);
+std::string first_characters(std::string_view text, std::size_t count);
+
 // A row with visible children that starts a branch (or is top-level): folding it hides them.
 bool tree_row_foldable(const SessionTreeView& view, std::size_t node);
 // The moves of the fold keys when there is nothing to fold or unfold.

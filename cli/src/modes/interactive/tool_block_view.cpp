@@ -19,7 +19,7 @@ using sgr::dim;
 using sgr::italic;
 using sgr::reset;
 
-std::string str(std::string_view text) { return std::string(text); }
+using sgr::str;
 
 std::string bar_prefix(const Theme& theme) {
     return "  " + theme.fg("border") + "\u2502" + str(reset) + " ";
