@@ -58,7 +58,11 @@ std::string streamed_answer() {
     for (int i = 0; i < 2000; ++i) {
         std::string piece = i % 50 == 49 ? "closing words of the paragraph here.\n\n"
                                          : "several words of streamed prose go here, ";
-        while (piece.size() < 100) piece.insert(piece.size() - 1, "x");
+        // Padded before its last character to 100 bytes.
+        const char last = piece.back();
+        piece.pop_back();
+        piece.append(99 - piece.size(), 'x');
+        piece.push_back(last);
         body += delta(piece);
     }
     body += delta("THE-END");

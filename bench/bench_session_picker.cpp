@@ -3,6 +3,7 @@
 // with the frame that follows it asking for the same rows).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,10 +38,13 @@ struct Sessions {
         std::minstd_rand random(7);
         for (int i = 0; i < session_count; ++i) {
             auto session = moxel::SessionFile::create(folder.path(), cwd);
-            session.append_message(moxel::user_message_from_text(prose(random, message_bytes)));
+            // A benchmark over sessions that could not be written would measure nothing.
+            if (!session.append_message(
+                    moxel::user_message_from_text(prose(random, message_bytes))))
+                std::abort();
             moxel::AssistantMessage answer;
             answer.content.push_back(moxel::ContentBlock::text(prose(random, message_bytes)));
-            session.append_message(std::move(answer));
+            if (!session.append_message(std::move(answer))) std::abort();
         }
     }
 };
@@ -91,8 +95,9 @@ void BM_PickerUnrelatedQueries(benchmark::State& state) {
     moxel::session_picker_rows(picker);
     std::size_t round = 0;
     for (auto _ : state) {
+        ++round;
         picker.query =
-            std::string("q") + words[round++ % std::size(words)] + "zq" + std::to_string(round);
+            std::string("q") + words[(round - 1) % std::size(words)] + "zq" + std::to_string(round);
         benchmark::DoNotOptimize(moxel::session_picker_rows(picker));
     }
 }
