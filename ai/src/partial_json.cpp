@@ -148,7 +148,7 @@ std::string repair_json_text(std::string_view text) {
                 out.append("\\\\");
             }
         } else if (u < 0x20) {
-            append_control_escape(out, u);
+            append_json_escape(out, u);
         } else {
             out.push_back(c);
         }

@@ -65,31 +65,6 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c 
 
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-void append_control_escape(std::string& out, unsigned char c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    switch (c) {
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        default:
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-    }
-}
-
 std::size_t trailing_white_space_bytes(std::string_view text) {
     return text.size() - trim_trailing_unicode_space(text).size();
 }

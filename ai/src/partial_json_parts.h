@@ -26,9 +26,6 @@ bool is_digit(char c);
 bool is_hex(char c);
 int hex_value(char c);
 
-// The JSON escape of a control character inside a string.
-void append_control_escape(std::string& out, unsigned char c);
-
 // Bytes of the run of white-space characters at the end of the text.
 std::size_t trailing_white_space_bytes(std::string_view text);
 

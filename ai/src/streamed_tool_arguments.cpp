@@ -63,7 +63,7 @@ struct RepairedText {
             }
             for (unsigned char space : held_space) {
                 if (in_string && space < 0x20) {
-                    append_control_escape(out, space);
+                    append_json_escape(out, space);
                 } else {
                     out.push_back(static_cast<char>(space));
                 }
@@ -78,7 +78,7 @@ struct RepairedText {
             } else if (ch == "\\") {
                 held_escape = "\\";
             } else if (c < 0x20) {
-                append_control_escape(out, static_cast<unsigned char>(c));
+                append_json_escape(out, static_cast<unsigned char>(c));
             } else {
                 out += ch;
             }
@@ -127,7 +127,7 @@ struct StreamedToolArguments::Parser {
             if (!repaired->in_string) return std::nullopt;
             for (unsigned char space : repaired->held_space) {
                 if (space < 0x20) {
-                    append_control_escape(tail, space);
+                    append_json_escape(tail, space);
                 } else {
                     tail.push_back(static_cast<char>(space));
                 }

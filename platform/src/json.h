@@ -17,6 +17,10 @@ using Json = nlohmann::ordered_json;
 // everything else (DEL and non-ASCII included) as its raw bytes.
 void write_json_string(std::string& out, std::string_view text);
 
+// Appends the escape of one byte that a JSON string cannot hold as it is: " \\ or a control
+// below 0x20, in the forms write_json_string uses.
+void append_json_escape(std::string& out, unsigned char c);
+
 // Appends the shortest decimal form that reads back to the same double: "3.0", "0.1", "9e-7",
 // "1e21", "1.5e-8". Non-finite values are written as null.
 void write_json_double(std::string& out, double value);

@@ -14,6 +14,7 @@
 #include "platform/src/glob.h"
 #include "platform/src/utf8.h"
 #include "platform/src/walker.h"
+#include "tools/src/listing_result.h"
 #include "tools/src/read_only_tool_args.h"
 #include "tools/src/truncate.h"
 
@@ -185,24 +186,13 @@ Result<ToolResult> run_find(const std::filesystem::path& cwd, const Json& argume
         if (i > 0) listing.push_back('\n');
         listing += hits[i];
     }
-    HeadTruncation cut = truncate_head(listing, NO_LINE_LIMIT);
-    std::vector<std::string> notices;
-    if (limit_reached) {
-        notices.push_back(
-            fmt::format("{} results limit reached. Use limit={} for more, or refine pattern", limit,
-                        doubled_limit(limit)));
-    }
-    if (cut.truncation.truncated)
-        notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
-    std::string text = std::move(cut.content);
-    if (!notices.empty()) text += fmt::format("\n\n[{}]", fmt::join(notices, ". "));
-
-    Json details = Json::object();
-    if (cut.truncation.truncated) details["truncation"] = truncation_to_value(cut.truncation);
-    if (limit_reached) details["resultLimitReached"] = limit;
-    std::optional<Json> kept_details;
-    if (!details.empty()) kept_details = std::move(details);
-    return ToolResult{{ContentBlock::text(text)}, std::move(kept_details), false};
+    return listing_result(
+        listing,
+        {.reached = limit_reached,
+         .limit = limit,
+         .notice = fmt::format("{} results limit reached. Use limit={} for more, or refine pattern",
+                               limit, doubled_limit(limit)),
+         .details_key = "resultLimitReached"});
 }
 
 }  // namespace moxel

@@ -14,6 +14,7 @@
 #include "platform/src/fs.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/utf8.h"
+#include "tools/src/listing_result.h"
 #include "tools/src/read_only_tool_args.h"
 #include "tools/src/truncate.h"
 
@@ -108,23 +109,12 @@ Result<ToolResult> run_ls(const std::filesystem::path& cwd, const Json& argument
     if (lines.empty())
         return ToolResult{{ContentBlock::text("(empty directory)")}, std::nullopt, false};
 
-    HeadTruncation cut = truncate_head(fmt::format("{}", fmt::join(lines, "\n")), NO_LINE_LIMIT);
-    std::vector<std::string> notices;
-    if (limit_reached) {
-        notices.push_back(fmt::format("{} entries limit reached. Use limit={} for more", limit,
-                                      doubled_limit(limit)));
-    }
-    if (cut.truncation.truncated)
-        notices.push_back(fmt::format("{} limit reached", format_size(MAX_OUTPUT_BYTES)));
-    std::string text = std::move(cut.content);
-    if (!notices.empty()) text += fmt::format("\n\n[{}]", fmt::join(notices, ". "));
-
-    Json details = Json::object();
-    if (cut.truncation.truncated) details["truncation"] = truncation_to_value(cut.truncation);
-    if (limit_reached) details["entryLimitReached"] = limit;
-    std::optional<Json> kept_details;
-    if (!details.empty()) kept_details = std::move(details);
-    return ToolResult{{ContentBlock::text(text)}, std::move(kept_details), false};
+    return listing_result(fmt::format("{}", fmt::join(lines, "\n")),
+                          {.reached = limit_reached,
+                           .limit = limit,
+                           .notice = fmt::format("{} entries limit reached. Use limit={} for more",
+                                                 limit, doubled_limit(limit)),
+                           .details_key = "entryLimitReached"});
 }
 
 }  // namespace moxel
