@@ -40,6 +40,26 @@ if(MOXEL_STATIC_ARCHIVES)
 endif()
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
+
+# fmt, spdlog and toml++ as the folders link them: compiled from their headers into the programs
+# when archives are linked (Debian ships none of these three as archives), their shared
+# libraries otherwise.
+add_library(moxel_fmt INTERFACE)
+add_library(moxel_spdlog INTERFACE)
+add_library(moxel_toml INTERFACE)
+if(MOXEL_STATIC_ARCHIVES)
+  target_link_libraries(moxel_fmt INTERFACE fmt::fmt-header-only)
+  # Debian's header-only spdlog names the shared fmt; a program holds one fmt, the header-only.
+  set_target_properties(spdlog::spdlog_header_only PROPERTIES
+    INTERFACE_LINK_LIBRARIES "Threads::Threads;fmt::fmt-header-only")
+  target_link_libraries(moxel_spdlog INTERFACE spdlog::spdlog_header_only)
+  # Nothing to link: its headers are in the system's include folder and, without the
+  # TOML_HEADER_ONLY=0 of the package's flags, compile the parser into the one file using it.
+else()
+  target_link_libraries(moxel_fmt INTERFACE fmt::fmt)
+  target_link_libraries(moxel_spdlog INTERFACE spdlog::spdlog)
+  target_link_libraries(moxel_toml INTERFACE PkgConfig::TOMLPP)
+endif()
 if(MOXEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
   find_package(httplib QUIET)
