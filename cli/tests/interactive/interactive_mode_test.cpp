@@ -92,11 +92,8 @@ TEST(InteractiveMode, ProviderErrorsAreShown) {
         << term->capture();
 }
 
-// Two earlier exchanges, then a prompt that overflows the context: one summary request, one
-// retry (stalled here), the compaction in the session, the note; ctrl+c stops the retry.
-// The failure is a note of the transcript: a line on stderr would land inside the frame.
-TEST(InteractiveMode, AFailedOverflowCompactionIsANoteNotAStderrLine) {
-    InteractiveFixture f;
+// Records two exchanges in a session and queues the context-overflow answer to the next prompt.
+void record_two_exchanges_then_overflow(InteractiveFixture& f) {
     f.server.respond(sse_response(completion("answer one")));
     ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
     f.server.respond(sse_response(completion("answer two")));
@@ -108,6 +105,13 @@ TEST(InteractiveMode, AFailedOverflowCompactionIsANoteNotAStderrLine) {
     f.server.respond({.status = 400,
                       .headers = {{"content-type", "application/json"}},
                       .body = to_json_text(overflow)});
+}
+
+// A prompt that overflows the context, then a refused summary request: the failure is a note of
+// the transcript, since a line on stderr would land inside the frame.
+TEST(InteractiveMode, AFailedOverflowCompactionIsANoteNotAStderrLine) {
+    InteractiveFixture f;
+    ASSERT_NO_FATAL_FAILURE(record_two_exchanges_then_overflow(f));
     f.server.respond({.status = 400,
                       .headers = {{"content-type", "application/json"}},
                       .body = R"({"error": {"message": "summary refused"}})"});
@@ -120,19 +124,11 @@ TEST(InteractiveMode, AFailedOverflowCompactionIsANoteNotAStderrLine) {
         << term->capture();
 }
 
+// A prompt that overflows the context: one summary request, one retry (stalled here), the
+// compaction in the session, the note; ctrl+c stops the retry.
 TEST(InteractiveMode, ContextOverflowCompactsAndRetriesAsAnAbortableTurn) {
     InteractiveFixture f;
-    f.server.respond(sse_response(completion("answer one")));
-    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
-    f.server.respond(sse_response(completion("answer two")));
-    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
-
-    Json overflow{
-        {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
-                       {"code", "context_length_exceeded"}}}};
-    f.server.respond({.status = 400,
-                      .headers = {{"content-type", "application/json"}},
-                      .body = to_json_text(overflow)});
+    ASSERT_NO_FATAL_FAILURE(record_two_exchanges_then_overflow(f));
     f.server.respond(sse_response(completion("THE SUMMARY")));
     const std::string first = text_delta("Retrying now");
     f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
