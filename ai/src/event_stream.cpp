@@ -89,8 +89,128 @@ AssistantMessageEvent AssistantMessageEvent::error(std::string reason, Assistant
     return e;
 }
 
-std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream() {
-    auto [tx, rx] = make_channel<AssistantMessageEvent>();
+namespace {
+
+// The text a block grows while it streams, if it is of a kind that has one.
+const SharedText* growing_text(const ContentBlock& block) {
+    if (const auto* text = block.as_text()) return &text->text;
+    if (const auto* thinking = block.as_thinking()) return &thinking->thinking;
+    return nullptr;
+}
+
+// Whether two blocks are the same but for text appended to `now` (`grown` then says so).
+// Texts and tool arguments are compared by their storage, in constant time.
+bool same_block_but_growth(const ContentBlock& then, const ContentBlock& now, bool& grown) {
+    if (then.index() != now.index()) return false;
+    if (const auto* a = then.as_text()) {
+        const auto* b = now.as_text();
+        if (a->text_signature != b->text_signature || !b->text.extends(a->text)) return false;
+        grown = b->text.size() != a->text.size();
+        return true;
+    }
+    if (const auto* a = then.as_thinking()) {
+        const auto* b = now.as_thinking();
+        if (a->thinking_signature != b->thinking_signature || a->redacted != b->redacted ||
+            !b->thinking.extends(a->thinking))
+            return false;
+        grown = b->thinking.size() != a->thinking.size();
+        return true;
+    }
+    if (const auto* a = then.as_tool_call()) {
+        const auto* b = now.as_tool_call();
+        return a->id == b->id && a->name == b->name && a->arguments.same_value(b->arguments) &&
+               a->thought_signature == b->thought_signature;
+    }
+    return *then.as_image() == *now.as_image();
+}
+
+constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+
+// Whether `now` is `snapshot` with text appended to one block at most; that block's position
+// goes to `grown_block` (kNoBlock if none grew).
+bool snapshot_still_holds(const AssistantMessage& snapshot, const AssistantMessage& now,
+                          std::size_t& grown_block) {
+    if (snapshot.content.size() != now.content.size() || snapshot.api != now.api ||
+        snapshot.provider != now.provider || snapshot.model != now.model ||
+        snapshot.response_model != now.response_model || snapshot.response_id != now.response_id ||
+        snapshot.diagnostics != now.diagnostics || snapshot.usage != now.usage ||
+        snapshot.stop_reason != now.stop_reason || snapshot.error_message != now.error_message ||
+        snapshot.timestamp != now.timestamp)
+        return false;
+    for (std::size_t i = 0; i < now.content.size(); ++i) {
+        bool grown = false;
+        if (!same_block_but_growth(snapshot.content[i], now.content[i], grown)) return false;
+        if (!grown) continue;
+        if (grown_block != kNoBlock) return false;
+        grown_block = i;
+    }
+    return true;
+}
+
+}  // namespace
+
+void AssistantEventSender::push(AssistantMessageEvent event) const {
+    QueuedAssistantEvent queued;
+    queued.whole = std::make_unique<AssistantMessageEvent>(std::move(event));
+    queue(std::move(queued));
+}
+
+void AssistantEventSender::push(AssistantMessageEvent event,
+                                const AssistantMessage& partial) const {
+    if (event.is_terminal()) {
+        push(std::move(event));
+        return;
+    }
+    QueuedAssistantEvent queued;
+    queued.kind = event.kind;
+    queued.content_index = event.content_index;
+    queued.delta = std::move(event.delta);
+    if (!event.content.empty() || event.tool_call)
+        queued.whole = std::make_unique<AssistantMessageEvent>(std::move(event));
+    std::size_t grown_block = kNoBlock;
+    if (!snapshot_ || !snapshot_still_holds(*snapshot_, partial, grown_block)) {
+        snapshot_ = std::make_shared<const AssistantMessage>(partial);
+        grown_block = kNoBlock;
+    }
+    queued.snapshot = snapshot_;
+    if (grown_block != kNoBlock) {
+        queued.grown_block = grown_block;
+        queued.grown_text = *growing_text(partial.content[grown_block]);
+    }
+    queue(std::move(queued));
+}
+
+std::optional<AssistantMessageEvent> AssistantEventStream::next() {
+    if (next_ready_ == ready_.size()) {
+        ready_.clear();
+        next_ready_ = 0;
+        auto batch = receiver_.recv();
+        if (!batch) return std::nullopt;
+        ready_ = std::move(*batch);
+    }
+    QueuedAssistantEvent& queued = ready_[next_ready_++];
+    if (!queued.snapshot) return std::move(*queued.whole);
+    AssistantMessageEvent event;
+    if (queued.whole) event = std::move(*queued.whole);
+    event.kind = queued.kind;
+    event.content_index = queued.content_index;
+    event.delta = std::move(queued.delta);
+    event.message = *queued.snapshot;
+    queued.snapshot.reset();
+    if (queued.grown_text) {
+        ContentBlock& block = event.message.content[queued.grown_block];
+        if (auto* text = block.as_text()) {
+            text->text = std::move(*queued.grown_text);
+        } else if (auto* thinking = block.as_thinking()) {
+            thinking->thinking = std::move(*queued.grown_text);
+        }
+    }
+    return event;
+}
+
+std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream(
+    std::size_t bounded) {
+    auto [tx, rx] = make_channel<AssistantEventBatch>(bounded);
     return {AssistantEventSender(std::move(tx)), AssistantEventStream(std::move(rx))};
 }
 

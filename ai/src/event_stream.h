@@ -2,7 +2,7 @@
 // The assistant event stream: what one provider request produces while the answer arrives, from
 // the provider's thread (the only producer) to the turn loop or a one-shot caller.
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,37 +46,52 @@ struct AssistantMessageEvent {
         return kind == AssistantEventKind::Done || kind == AssistantEventKind::Error;
     }
 
-    static AssistantMessageEvent start(AssistantMessage partial);
+    // The partial message may be left out where the sender attaches it (see
+    // AssistantEventSender::push).
+    static AssistantMessageEvent start(AssistantMessage partial = {});
     static AssistantMessageEvent block_start(AssistantEventKind kind, std::uint64_t index,
-                                             AssistantMessage partial);
+                                             AssistantMessage partial = {});
     static AssistantMessageEvent block_delta(AssistantEventKind kind, std::uint64_t index,
-                                             std::string delta, AssistantMessage partial);
+                                             std::string delta, AssistantMessage partial = {});
     static AssistantMessageEvent block_end(AssistantEventKind kind, std::uint64_t index,
-                                           SharedText content, AssistantMessage partial);
+                                           SharedText content, AssistantMessage partial = {});
     static AssistantMessageEvent toolcall_end(std::uint64_t index, ToolCall call,
-                                              AssistantMessage partial);
+                                              AssistantMessage partial = {});
     static AssistantMessageEvent done(std::string reason, AssistantMessage message);
     static AssistantMessageEvent error(std::string reason, AssistantMessage message);
 };
 
+// An event on its way from the provider's thread to the consumer. While a message streams its
+// texts only grow, in buffers that copies share, so most events differ from the snapshot sent
+// before them only in the length of one block's text: they share that snapshot and carry the
+// block's text, and the consumer puts the partial message together on its own thread. Copying
+// the message on the provider's thread for every delta, and freeing it on the other, cost more
+// than all else a delta needs.
+struct QueuedAssistantEvent {
+    AssistantEventKind kind = AssistantEventKind::Start;
+    std::uint64_t content_index = 0;
+    std::string delta;
+    std::shared_ptr<const AssistantMessage> snapshot;
+    std::size_t grown_block = 0;           // which block `grown_text` replaces
+    std::optional<SharedText> grown_text;  // that block's text or thinking at this event
+    // Every other event whole (block ends, tool calls, done, error, events pushed with their own
+    // message): rare, so kept aside to keep the queue's entries small.
+    std::unique_ptr<AssistantMessageEvent> whole;
+};
+using AssistantEventBatch = std::vector<QueuedAssistantEvent>;
+
 // The sending end, held by the provider's thread.
 class AssistantEventSender {
   public:
-    explicit AssistantEventSender(Sender<AssistantMessageEvent> sender)
+    explicit AssistantEventSender(Sender<AssistantEventBatch> sender)
         : sender_(std::move(sender)) {}
 
-    // Queues without waiting; an event for a dropped receiver is discarded silently. Inside a
-    // Batch the event waits for the batch's end.
-    void push(AssistantMessageEvent event) const {
-        if (batching_) {
-            held_.push_back(std::move(event));
-            // A chunk may hold a whole answer: the consumer gets the events in slices, so that
-            // it need not wait for the end, and the slices do not pile up in memory.
-            if (held_.size() >= kBatchEvents) flush();
-        } else {
-            sender_.send(std::move(event));
-        }
-    }
+    // Queues an event that holds its own message; an event for a dropped receiver is discarded
+    // silently. Inside a Batch the event waits for the batch's end.
+    void push(AssistantMessageEvent event) const;
+    // Queues an event whose message is `partial` as it is now (a terminal event keeps the
+    // message it holds). Sharing the snapshot sent before is much cheaper than a copy.
+    void push(AssistantMessageEvent event, const AssistantMessage& partial) const;
     void close() {
         flush();
         sender_.close();
@@ -104,15 +119,25 @@ class AssistantEventSender {
   private:
     static constexpr std::size_t kBatchEvents = 64;
 
+    void queue(QueuedAssistantEvent event) const {
+        if (batching_ && held_.empty()) held_.reserve(kBatchEvents);
+        held_.push_back(std::move(event));
+        // A chunk may hold a whole answer: the consumer gets the events in slices, so that it
+        // need not wait for the end.
+        if (!batching_ || held_.size() >= kBatchEvents) flush();
+    }
     void flush() const {
-        if (!held_.empty()) sender_.send_all(held_);
+        if (held_.empty()) return;
+        sender_.send(std::move(held_));
+        held_ = AssistantEventBatch();
     }
 
-    Sender<AssistantMessageEvent> sender_;
-    // The events of the open batch; the sender belongs to one thread, and batching changes only
-    // when the events reach the consumer, so it is no part of the sender's visible state.
-    mutable std::vector<AssistantMessageEvent> held_;
+    Sender<AssistantEventBatch> sender_;
+    // The events of the open batch, and the last snapshot sent; the sender belongs to one
+    // thread, and neither is any part of its visible state.
+    mutable AssistantEventBatch held_;
     mutable bool batching_ = false;
+    mutable std::shared_ptr<const AssistantMessage> snapshot_;
 };
 
 // The thread that produces a stream's events, with the token that stops it. Dropping it cancels
@@ -136,18 +161,13 @@ class StreamProducer {
 // The receiving end.
 class AssistantEventStream {
   public:
-    explicit AssistantEventStream(Receiver<AssistantMessageEvent> receiver)
+    explicit AssistantEventStream(Receiver<AssistantEventBatch> receiver)
         : receiver_(std::move(receiver)) {}
     // Makes the stream the owner of the thread that produces its events: dropping the stream
     // stops that thread and waits for it.
     void own_producer(StreamProducer producer) { producer_ = std::move(producer); }
     // The next event, waiting for it; nothing once the stream has ended.
-    std::optional<AssistantMessageEvent> next() {
-        if (ready_.empty() && !receiver_.recv_all(ready_)) return std::nullopt;
-        AssistantMessageEvent event = std::move(ready_.front());
-        ready_.pop_front();
-        return event;
-    }
+    std::optional<AssistantMessageEvent> next();
     // Consumes the stream up to its terminal event and returns that event's message.
     AssistantMessage final_message() &&;
 
@@ -155,11 +175,16 @@ class AssistantEventStream {
     // Declared first so that it goes last: once the receiver is gone, the producer's remaining
     // events are discarded as they come.
     StreamProducer producer_;
-    Receiver<AssistantMessageEvent> receiver_;
-    std::deque<AssistantMessageEvent> ready_;  // taken from the channel together, not yet read
+    Receiver<AssistantEventBatch> receiver_;
+    AssistantEventBatch ready_;  // taken from the channel together, read from `next_ready_` on
+    std::size_t next_ready_ = 0;
 };
 
-std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream();
+// `bounded`: the provider's thread waits while the consumer has this many batches unread, so a
+// fast answer does not pile up in memory; for producers on their own thread only (a producer on
+// the consumer's thread would wait for itself).
+std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream(
+    std::size_t bounded = 0);
 
 // The empty message every provider client starts from.
 AssistantMessage new_assistant_output(std::string_view api, std::string_view provider,

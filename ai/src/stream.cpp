@@ -13,8 +13,14 @@ ProviderTask provider_task_for_api(std::string_view api) {
     return nullptr;
 }
 
+namespace {
+// Sixteen batches of events at most wait for the consumer: enough that a fast answer never
+// stalls on it, few enough that an answer arriving all at once is not held whole.
+constexpr std::size_t kUnreadBatchesAtMost = 16;
+}  // namespace
+
 AssistantEventStream stream_response(Model model, StreamContext context, StreamOptions options) {
-    auto [sender, stream] = make_assistant_event_stream();
+    auto [sender, stream] = make_assistant_event_stream(kUnreadBatchesAtMost);
     ProviderTask task = provider_task_for_api(model.api);
     if (!task) {
         AssistantMessage failed = new_assistant_output(model.api, model.provider, model.id);

@@ -1,7 +1,8 @@
 #pragma once
-// An unbounded multi-producer, single-consumer channel between threads. The channel closes when
-// the last Sender is dropped; the receiver still drains what was queued before it reports the
-// end. Sending after the Receiver is gone discards the value silently and never blocks.
+// A multi-producer, single-consumer channel between threads. The channel closes when the last
+// Sender is dropped; the receiver still drains what was queued before it reports the end.
+// Sending after the Receiver is gone discards the value silently and never blocks. A channel
+// made with a capacity makes its senders wait while that many values are queued.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,9 +19,23 @@ template <class T>
 struct ChannelState {
     std::mutex mutex;  // guards the queue and the two flags below
     std::condition_variable ready;
+    std::condition_variable space;  // for senders waiting on a full queue
     std::deque<T> queue;
+    std::size_t capacity = 0;  // 0: unbounded
     std::size_t senders = 0;
     bool receiver_alive = true;
+
+    // With the mutex held: waits until a value may be queued; false when the receiver is gone.
+    bool wait_for_space(std::unique_lock<std::mutex>& lock) {
+        if (capacity && receiver_alive && queue.size() >= capacity) {
+            ready.notify_one();  // values queued under this lock may not have woken it yet
+            space.wait(lock, [&] { return !receiver_alive || queue.size() < capacity; });
+        }
+        return receiver_alive;
+    }
+    void taken() {
+        if (capacity) space.notify_one();
+    }
 };
 }  // namespace detail
 
@@ -40,12 +55,13 @@ class Sender {
     }
     ~Sender() { close(); }
 
-    // Queues the value without waiting; returns false when the receiver is gone (value dropped).
+    // Queues the value, waiting only while a bounded channel is full; returns false when the
+    // receiver is gone (value dropped).
     bool send(T value) const {
         if (!state_) return false;
         {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_alive) return false;
+            std::unique_lock lock(state_->mutex);
+            if (!state_->wait_for_space(lock)) return false;
             state_->queue.push_back(std::move(value));
         }
         state_->ready.notify_one();
@@ -59,12 +75,14 @@ class Sender {
             values.clear();
             return state_ != nullptr;
         }
-        bool alive;
+        bool alive = true;
         {
-            std::lock_guard lock(state_->mutex);
-            alive = state_->receiver_alive;
-            if (alive)
-                for (auto& value : values) state_->queue.push_back(std::move(value));
+            std::unique_lock lock(state_->mutex);
+            for (auto& value : values) {
+                alive = state_->wait_for_space(lock);
+                if (!alive) break;
+                state_->queue.push_back(std::move(value));
+            }
         }
         values.clear();
         if (!alive) return false;
@@ -130,6 +148,7 @@ class Receiver {
             for (auto& value : state_->queue) out.push_back(std::move(value));
             state_->queue.clear();
         }
+        if (state_->capacity) state_->space.notify_all();
         return true;
     }
 
@@ -158,6 +177,7 @@ class Receiver {
         if (state_->queue.empty()) return std::nullopt;
         T value = std::move(state_->queue.front());
         state_->queue.pop_front();
+        state_->taken();
         return value;
     }
 
@@ -169,6 +189,7 @@ class Receiver {
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
         }
+        state_->space.notify_all();
         state_.reset();
     }
 
@@ -176,8 +197,9 @@ class Receiver {
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity = 0) {
     auto state = std::make_shared<detail::ChannelState<T>>();
+    state->capacity = capacity;
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -32,6 +32,7 @@ CurlLibrary load() {
     bind(library, api.easy_cleanup, "curl_easy_cleanup");
     bind(library, api.easy_setopt, "curl_easy_setopt");
     bind(library, api.easy_strerror, "curl_easy_strerror");
+    bind(library, api.easy_pause, "curl_easy_pause");
     bind(library, api.multi_init, "curl_multi_init");
     bind(library, api.multi_cleanup, "curl_multi_cleanup");
     bind(library, api.multi_setopt, "curl_multi_setopt");

@@ -6,6 +6,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -153,9 +155,14 @@ struct HttpExchange::State {
     HttpHeaders headers;
     bool head_complete = false;
 
-    std::string pending;              // body bytes received and not yet handed out
-    std::string chunk;                // the piece being handed out
-    Clock::time_point last_activity;  // of the last byte received or sent
+    // The reader of the body while read_body runs: each piece goes to it straight from libcurl,
+    // so a fast answer is never gathered whole. Body that comes before a reader is there pauses
+    // the transfer, and libcurl keeps that one piece.
+    const std::function<bool(std::string_view)>* reader = nullptr;
+    bool paused = false;
+    bool reader_stopped = false;          // the reader returned false
+    std::exception_ptr reader_exception;  // thrown by the reader, passed on by read_body
+    Clock::time_point last_activity;      // of the last byte received or sent
     curl_off_t uploaded = 0;
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -187,9 +194,22 @@ struct HttpExchange::State {
     }
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto* state = static_cast<State*>(user);
+        const std::size_t bytes = size * count;
         state->last_activity = Clock::now();
-        state->pending.append(data, size * count);
-        return size * count;
+        if (!state->reader) {
+            state->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        // Anything but `bytes` ends the transfer; run_until then reports the abort or the stop.
+        if (state->abort.is_cancelled()) return 0;
+        try {
+            if ((*state->reader)(std::string_view(data, bytes))) return bytes;
+            state->reader_stopped = true;
+        } catch (...) {
+            // An exception must not pass through libcurl's C frames.
+            state->reader_exception = std::current_exception();
+        }
+        return 0;
     }
     // Only the upload is watched here: a large request body on a slow link is not idle.
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
@@ -394,25 +414,29 @@ HttpResult<void> HttpExchange::read_body(const std::function<bool(std::string_vi
     State& s = *state_;
     if (s.setup_error)
         return std::unexpected(HttpError{HttpError::Kind::send_failed, *s.setup_error});
-    for (;;) {
-        switch (s.run_until([&] { return !s.pending.empty(); })) {
-            case State::Progress::aborted:
-                return std::unexpected(HttpError{HttpError::Kind::aborted, {}});
-            case State::Progress::ready:
-                // Hand out the piece from a second buffer so both keep their capacity.
-                std::swap(s.chunk, s.pending);
-                s.pending.clear();
-                if (!on_chunk(s.chunk)) return {};
-                continue;
-            case State::Progress::idle:
-                return std::unexpected(
-                    HttpError{HttpError::Kind::body_failed, http_idle_text(s.request.idle_limit)});
-            case State::Progress::finished:
-                break;
-        }
-        if (s.result == CURLE_OK && s.multi_error.empty()) return {};
-        return std::unexpected(HttpError{HttpError::Kind::body_failed, s.failure_description()});
+    s.reader = &on_chunk;
+    if (s.paused) {
+        // Hands the piece libcurl kept to the reader, from within this call.
+        s.paused = false;
+        curl_library().easy_pause(s.easy.get(), CURLPAUSE_CONT);
     }
+    const auto progress =
+        s.run_until([&] { return s.reader_stopped || s.reader_exception != nullptr; });
+    s.reader = nullptr;
+    if (s.reader_exception) std::rethrow_exception(std::exchange(s.reader_exception, nullptr));
+    switch (progress) {
+        case State::Progress::aborted:
+            return std::unexpected(HttpError{HttpError::Kind::aborted, {}});
+        case State::Progress::ready:
+            return {};
+        case State::Progress::idle:
+            return std::unexpected(
+                HttpError{HttpError::Kind::body_failed, http_idle_text(s.request.idle_limit)});
+        case State::Progress::finished:
+            break;
+    }
+    if (s.result == CURLE_OK && s.multi_error.empty()) return {};
+    return std::unexpected(HttpError{HttpError::Kind::body_failed, s.failure_description()});
 }
 
 HttpResult<std::string> HttpExchange::read_body_text(std::size_t limit) {

@@ -16,6 +16,9 @@ class SharedJson {
     const Json& operator*() const { return *value_; }
     const Json* operator->() const { return value_.get(); }
 
+    // Whether both are copies of one value: constant time, unlike ==.
+    bool same_value(const SharedJson& other) const { return value_ == other.value_; }
+
     friend bool operator==(const SharedJson& a, const SharedJson& b) {
         return *a.value_ == *b.value_;
     }

@@ -58,6 +58,12 @@ class SharedText {
         return *this;
     }
 
+    // Whether this text is `older` with nothing or more appended: both views lie in one buffer,
+    // whose bytes never change once written. Constant time, unlike comparing the texts.
+    bool extends(const SharedText& older) const {
+        return buffer_ == older.buffer_ && size_ >= older.size_;
+    }
+
     friend bool operator==(const SharedText& a, const SharedText& b) {
         return a.view() == b.view();
     }

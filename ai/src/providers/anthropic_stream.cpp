@@ -88,7 +88,7 @@ void AnthropicStreamReader::block_start(const Json& event) {
         start_kind = AssistantEventKind::TextStart;
     }
     open_.insert_or_assign(index, std::move(open));
-    push(AssistantMessageEvent::block_start(start_kind, position, message_));
+    push(AssistantMessageEvent::block_start(start_kind, position));
 }
 
 void AnthropicStreamReader::block_delta(const Json& event) {
@@ -102,13 +102,12 @@ void AnthropicStreamReader::block_delta(const Json& event) {
     if (kind == "text_delta") {
         std::string text = text_of(delta, "text");
         if (block && block->as_text()) block->as_text()->text.append(text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c, std::move(text),
-                                                message_));
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c, std::move(text)));
     } else if (kind == "thinking_delta") {
         std::string text = text_of(delta, "thinking");
         if (block && block->as_thinking()) block->as_thinking()->thinking.append(text);
         push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, c,
-                                                std::move(text), message_));
+                                                std::move(text)));
     } else if (kind == "signature_delta") {
         if (block && block->as_thinking()) {
             auto& signature = block->as_thinking()->thinking_signature;
@@ -121,7 +120,7 @@ void AnthropicStreamReader::block_delta(const Json& event) {
         if (block && block->as_tool_call())
             block->as_tool_call()->arguments = open.arguments.value();
         push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, c,
-                                                std::move(fragment), message_));
+                                                std::move(fragment)));
     }
 }
 
@@ -135,22 +134,20 @@ void AnthropicStreamReader::block_stop(const Json& event) {
     switch (open.kind) {
         case BlockKind::Text: {
             SharedText text = block && block->as_text() ? block->as_text()->text : SharedText();
-            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, c, std::move(text),
-                                                  message_));
+            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, c, std::move(text)));
             break;
         }
         case BlockKind::Thinking: {
             SharedText text =
                 block && block->as_thinking() ? block->as_thinking()->thinking : SharedText();
             push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, c,
-                                                  std::move(text), message_));
+                                                  std::move(text)));
             break;
         }
         case BlockKind::ToolCall: {
             if (block && block->as_tool_call())
                 block->as_tool_call()->arguments = parse_tool_arguments(open.arguments.text());
-            AssistantMessageEvent end =
-                AssistantMessageEvent::toolcall_end(c, ToolCall{}, message_);
+            AssistantMessageEvent end = AssistantMessageEvent::toolcall_end(c, ToolCall{});
             if (block && block->as_tool_call()) {
                 end.tool_call = *block->as_tool_call();
             } else {

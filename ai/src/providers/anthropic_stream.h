@@ -33,7 +33,7 @@ class AnthropicStreamReader {
     void block_delta(const Json& payload);
     void block_stop(const Json& payload);
     void message_delta(const Json& payload);
-    void push(AssistantMessageEvent event) const { sender_.push(std::move(event)); }
+    void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
 
     AssistantMessage& message_;
     const AssistantEventSender& sender_;

@@ -105,7 +105,7 @@ class GoogleStreamReader {
         if (open_text_) {
             const auto* text = message_.content[*open_text_].as_text();
             push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, *open_text_,
-                                                  text ? text->text : SharedText(), message_));
+                                                  text ? text->text : SharedText()));
         }
         calculate_cost(model, message_.usage);
         if (block_reason_) {
@@ -121,7 +121,7 @@ class GoogleStreamReader {
     }
 
   private:
-    void push(AssistantMessageEvent event) const { sender_.push(std::move(event)); }
+    void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
 
     void handle_part(const Json& part) {
         if (const Json* function = json_member(part, "functionCall")) {
@@ -133,9 +133,8 @@ class GoogleStreamReader {
                           args ? *args : Json(nullptr), std::nullopt};
             std::size_t index = message_.content.size();
             message_.content.push_back(call);
-            push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index,
-                                                    message_));
-            push(AssistantMessageEvent::toolcall_end(index, std::move(call), message_));
+            push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index));
+            push(AssistantMessageEvent::toolcall_end(index, std::move(call)));
             return;
         }
         const std::string* text = nonempty_string_field(part, "text");
@@ -143,12 +142,10 @@ class GoogleStreamReader {
         if (!open_text_) {
             open_text_ = message_.content.size();
             message_.content.push_back(TextContent{});
-            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_,
-                                                    message_));
+            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_));
         }
         if (auto* block = message_.content[*open_text_].as_text()) block->text.append(*text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *text,
-                                                message_));
+        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *text));
     }
 
     AssistantMessage& message_;

@@ -120,17 +120,16 @@ class CompletionsStreamReader {
         for (std::size_t i = 0; i < message_.content.size(); ++i) {
             ContentBlock& block = message_.content[i];
             if (auto* text = block.as_text()) {
-                push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, i, text->text,
-                                                      message_));
+                push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, i, text->text));
             } else if (auto* thinking = block.as_thinking()) {
                 push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, i,
-                                                      thinking->thinking, message_));
+                                                      thinking->thinking));
             } else if (auto* call = block.as_tool_call()) {
                 for (const auto& [index, entry] : calls_)
                     if (entry.content_index == i)
                         call->arguments = parse_tool_arguments(entry.arguments.text());
                 if (call->id.empty()) call->id = generated_tool_call_id();
-                push(AssistantMessageEvent::toolcall_end(i, *call, message_));
+                push(AssistantMessageEvent::toolcall_end(i, *call));
             }
         }
         calculate_cost(model_, message_.usage);
@@ -155,7 +154,7 @@ class CompletionsStreamReader {
         std::size_t content_index = 0;
     };
 
-    void push(AssistantMessageEvent event) const { sender_.push(std::move(event)); }
+    void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
 
     static const Json* string_member(const Json& object, std::string_view key) {
         const Json* value = json_member(object, key);
@@ -245,12 +244,12 @@ class CompletionsStreamReader {
             if (!open_text_) {
                 open_text_ = message_.content.size();
                 message_.content.push_back(TextContent{});
-                push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_,
-                                                        message_));
+                push(
+                    AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_));
             }
             message_.content[*open_text_].as_text()->text.append(text);
             push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
-                                                    std::move(text), message_));
+                                                    std::move(text)));
         }
         if (texts.refusal) refusal_ += *texts.refusal;
         for (std::size_t i = 0; i < texts.reasoning.size(); ++i) {
@@ -263,11 +262,11 @@ class CompletionsStreamReader {
                 open_thinking_ = message_.content.size();
                 message_.content.push_back(ThinkingContent{SharedText(), name, std::nullopt});
                 push(AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart,
-                                                        *open_thinking_, message_));
+                                                        *open_thinking_));
             }
             message_.content[*open_thinking_].as_thinking()->thinking.append(text);
             push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
-                                                    *open_thinking_, std::move(text), message_));
+                                                    *open_thinking_, std::move(text)));
             break;
         }
     }
@@ -284,7 +283,7 @@ class CompletionsStreamReader {
             message_.content.push_back(ToolCall{"", "", Json::object(), std::nullopt});
             it = calls_.emplace(key, std::move(entry)).first;
             push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart,
-                                                    it->second.content_index, message_));
+                                                    it->second.content_index));
         }
         CallEntry& entry = it->second;
         ToolCall* call = message_.content[entry.content_index].as_tool_call();
@@ -309,8 +308,7 @@ class CompletionsStreamReader {
                 entry.arguments.append(fragment);
                 if (call) call->arguments = entry.arguments.value();
                 push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta,
-                                                        entry.content_index, std::move(fragment),
-                                                        message_));
+                                                        entry.content_index, std::move(fragment)));
             }
         }
     }

@@ -52,15 +52,14 @@ bool ResponsesStreamReader::handle_payload(std::string_view payload) {
         if (string_field(field_or_null(event, "part"), "type") == "output_text") {
             open_text_ = message_.content.size();
             message_.content.push_back(TextContent{});
-            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_,
-                                                    message_));
+            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_));
         }
     } else if (type == "response.output_text.delta") {
         const std::string* delta = nonempty_string_field(event, "delta");
         if (open_text_ && delta) {
             if (auto* text = message_.content[*open_text_].as_text()) text->text.append(*delta);
             push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
-                                                    *delta, message_));
+                                                    *delta));
         }
     } else if (type == "response.output_text.done") {
         close_text();
@@ -70,7 +69,7 @@ bool ResponsesStreamReader::handle_payload(std::string_view payload) {
             if (auto* thinking = message_.content[*open_thinking_].as_thinking())
                 thinking->thinking.append(*delta);
             push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
-                                                    *open_thinking_, *delta, message_));
+                                                    *open_thinking_, *delta));
         }
     } else if (type == "response.reasoning_summary_text.done") {
         close_thinking();
@@ -103,8 +102,8 @@ void ResponsesStreamReader::item_added(const Json& event) {
         open_thinking_ = message_.content.size();
         message_.content.push_back(
             ThinkingContent{SharedText(), std::move(signature), std::nullopt});
-        push(AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart, *open_thinking_,
-                                                message_));
+        push(
+            AssistantMessageEvent::block_start(AssistantEventKind::ThinkingStart, *open_thinking_));
     } else if (kind == "function_call") {
         CallEntry entry;
         entry.content_index = message_.content.size();
@@ -113,8 +112,7 @@ void ResponsesStreamReader::item_added(const Json& event) {
                                             std::nullopt});
         std::size_t index = entry.content_index;
         calls_.insert_or_assign(unsigned_field(event, "output_index"), std::move(entry));
-        push(
-            AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index, message_));
+        push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index));
     }
 }
 
@@ -127,7 +125,7 @@ void ResponsesStreamReader::arguments_delta(const Json& event) {
     if (auto* call = message_.content[entry.content_index].as_tool_call())
         call->arguments = entry.arguments.value();
     push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, entry.content_index,
-                                            std::move(delta), message_));
+                                            std::move(delta)));
 }
 
 void ResponsesStreamReader::item_done(const Json& event) {
@@ -162,7 +160,7 @@ void ResponsesStreamReader::end_call(CallEntry& entry) {
     if (auto* call = message_.content[index].as_tool_call()) {
         call->arguments = entry.arguments.value();
         entry.ended = true;
-        push(AssistantMessageEvent::toolcall_end(index, *call, message_));
+        push(AssistantMessageEvent::toolcall_end(index, *call));
     }
 }
 
@@ -172,7 +170,7 @@ void ResponsesStreamReader::close_text() {
     open_text_.reset();
     const auto* text = message_.content[index].as_text();
     push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, index,
-                                          text ? text->text : SharedText(), message_));
+                                          text ? text->text : SharedText()));
 }
 
 void ResponsesStreamReader::close_thinking() {
@@ -181,7 +179,7 @@ void ResponsesStreamReader::close_thinking() {
     open_thinking_.reset();
     const auto* thinking = message_.content[index].as_thinking();
     push(AssistantMessageEvent::block_end(AssistantEventKind::ThinkingEnd, index,
-                                          thinking ? thinking->thinking : SharedText(), message_));
+                                          thinking ? thinking->thinking : SharedText()));
 }
 
 void ResponsesStreamReader::end_unfinished_blocks() {

@@ -40,7 +40,7 @@ class ResponsesStreamReader {
     void close_text();
     void close_thinking();
     void end_unfinished_blocks();
-    void push(AssistantMessageEvent event) const { sender_.push(std::move(event)); }
+    void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
 
     AssistantMessage& message_;
     const AssistantEventSender& sender_;

@@ -116,7 +116,7 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
         emit_stream_error(sender, std::move(message), "error", error);
         return;
     }
-    sender.push(AssistantMessageEvent::start(message));
+    sender.push(AssistantMessageEvent::start(), message);
 
     SseEventBuffer buffer;
     bool ended_by_client = false;
