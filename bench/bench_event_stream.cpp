@@ -1,5 +1,6 @@
-// A long streamed answer: 20,000 text deltas building a 200 kB message. Every event carries the
-// whole partial message, so the cost per event must stay flat as the message grows.
+// A long streamed answer: 20,000 text deltas building a 200 kB message, pushed as the provider
+// clients push them (with their live message). Every event arrives with the whole partial
+// message, so the cost per event must stay flat as the message grows.
 #include <benchmark/benchmark.h>
 
 #include "agent/src/run.h"
@@ -13,16 +14,17 @@ const std::string kDelta(10, 'x');
 
 void produce(const AssistantEventSender& sender, int deltas) {
     AssistantMessage message = new_assistant_output("bench", "bench", "bench");
-    sender.push(AssistantMessageEvent::start(message));
+    sender.push(AssistantMessageEvent::start(), message);
     message.content.push_back(TextContent{});
-    sender.push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, 0, message));
+    sender.push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, 0), message);
     for (int i = 0; i < deltas; ++i) {
         message.content[0].as_text()->text.append(kDelta);
-        sender.push(
-            AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, kDelta, message));
+        sender.push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, kDelta),
+                    message);
     }
     sender.push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, 0,
-                                                 message.content[0].as_text()->text, message));
+                                                 message.content[0].as_text()->text),
+                message);
     sender.push(AssistantMessageEvent::done("stop", message));
 }
 

@@ -105,5 +105,92 @@ TEST(EventStream, PartialSnapshotsStayAsTheyWereWhileTheTextGrows) {
         EXPECT_EQ(partials[i].content[0].as_text()->text.size(), 2 * (i + 1));
 }
 
+SharedText& text_of(AssistantMessage& message, std::size_t block) {
+    return message.content[block].as_text()->text;
+}
+
+// Events pushed with the provider's live message arrive with that message exactly as it was at
+// each push, whatever changed in between: texts grown (past a buffer's end too), two blocks grown
+// at once, a text replaced, metadata, new blocks, tool arguments. The queue is bounded and
+// batched, as for a real request.
+TEST(EventStream, EventsCarryThePartialMessageAsItWasWhenPushed) {
+    using Kind = AssistantEventKind;
+    struct Step {
+        void (*change)(AssistantMessage&);
+        Kind kind;
+        std::uint64_t index;
+    };
+    const Step steps[] = {
+        {[](AssistantMessage&) {}, Kind::Start, 0},
+        {[](AssistantMessage& m) { m.content.push_back(ContentBlock::text("")); }, Kind::TextStart,
+         0},
+        {[](AssistantMessage& m) { text_of(m, 0).append("one "); }, Kind::TextDelta, 0},
+        {[](AssistantMessage& m) { text_of(m, 0).append(std::string(5000, 'x')); }, Kind::TextDelta,
+         0},
+        {[](AssistantMessage& m) { m.usage.output = 7; }, Kind::TextDelta, 0},
+        {[](AssistantMessage& m) {
+             m.content.push_back(ThinkingContent{"hmm", {}, {}});
+         },
+         Kind::ThinkingStart, 1},
+        {[](AssistantMessage& m) { m.content[1].as_thinking()->thinking.append(" more"); },
+         Kind::ThinkingDelta, 1},
+        {[](AssistantMessage& m) {
+             text_of(m, 0).append("!");
+             m.content[1].as_thinking()->thinking.append("?");
+         },
+         Kind::ThinkingDelta, 1},
+        {[](AssistantMessage& m) { text_of(m, 0) = SharedText("replaced"); }, Kind::TextDelta, 0},
+        {[](AssistantMessage& m) { m.response_id = "resp-1"; }, Kind::TextDelta, 0},
+        {[](AssistantMessage& m) {
+             m.content.push_back(ToolCall{"call-1", "read", Json(), {}});
+         },
+         Kind::ToolCallStart, 2},
+        {[](AssistantMessage& m) {
+             m.content[2].as_tool_call()->arguments = Json{{"path", "a"}};
+         },
+         Kind::ToolCallDelta, 2},
+    };
+    std::vector<AssistantMessageEvent> expected;
+    auto [tx, rx] = make_assistant_event_stream(2);
+    std::thread producer([&expected, &steps, tx = std::move(tx)]() mutable {
+        AssistantMessage message = new_assistant_output("api", "provider", "model");
+        auto push = [&](AssistantMessageEvent event) {
+            expected.push_back(event);
+            expected.back().message = message;
+            tx.push(std::move(event), message);
+        };
+        for (const Step& step : steps) {
+            step.change(message);
+            push(AssistantMessageEvent::block_delta(step.kind, step.index, "step"));
+        }
+        // Many short deltas, in batches, through several buffer sizes.
+        for (int batch_number = 0; batch_number < 20; ++batch_number) {
+            const AssistantEventSender::Batch batch(tx);
+            for (int i = 0; i < 100; ++i) {
+                text_of(message, 0).append(std::to_string(i) + " ");
+                push(AssistantMessageEvent::block_delta(Kind::TextDelta, 0, std::to_string(i)));
+            }
+        }
+        push(AssistantMessageEvent::block_end(Kind::TextEnd, 0, text_of(message, 0)));
+        push(AssistantMessageEvent::toolcall_end(2, *message.content[2].as_tool_call()));
+        expected.push_back(AssistantMessageEvent::done("stop", message));
+        tx.push(AssistantMessageEvent::done("stop", message), message);
+    });
+    std::vector<AssistantMessageEvent> got;
+    while (auto event = rx.next()) got.push_back(std::move(*event));
+    producer.join();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].kind, expected[i].kind);
+        EXPECT_EQ(got[i].content_index, expected[i].content_index);
+        EXPECT_EQ(got[i].delta, expected[i].delta);
+        EXPECT_EQ(got[i].content, expected[i].content);
+        EXPECT_EQ(got[i].tool_call, expected[i].tool_call);
+        EXPECT_EQ(got[i].reason, expected[i].reason);
+        EXPECT_EQ(got[i].message, expected[i].message);
+    }
+}
+
 }  // namespace
 }  // namespace moxel

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace moxel {
 
@@ -68,28 +67,6 @@ class Sender {
         return true;
     }
 
-    // Queues every value of `values` under one lock with one wake-up, and empties `values`;
-    // returns false when the receiver is gone (values dropped).
-    bool send_all(std::vector<T>& values) const {
-        if (!state_ || values.empty()) {
-            values.clear();
-            return state_ != nullptr;
-        }
-        bool alive = true;
-        {
-            std::unique_lock lock(state_->mutex);
-            for (auto& value : values) {
-                alive = state_->wait_for_space(lock);
-                if (!alive) break;
-                state_->queue.push_back(std::move(value));
-            }
-        }
-        values.clear();
-        if (!alive) return false;
-        state_->ready.notify_one();
-        return true;
-    }
-
     bool receiver_alive() const {
         if (!state_) return false;
         std::lock_guard lock(state_->mutex);
@@ -133,23 +110,6 @@ class Receiver {
         std::unique_lock lock(state_->mutex);
         state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
         return pop_locked();
-    }
-
-    // Waits like recv, then appends everything queued to `out` at once (one lock for many
-    // values); false once the channel is closed and drained.
-    bool recv_all(std::deque<T>& out) {
-        if (!state_) return false;
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-        if (state_->queue.empty()) return false;
-        if (out.empty()) {
-            out.swap(state_->queue);
-        } else {
-            for (auto& value : state_->queue) out.push_back(std::move(value));
-            state_->queue.clear();
-        }
-        if (state_->capacity) state_->space.notify_all();
-        return true;
     }
 
     // Like recv, but gives up after the timeout. `closed` tells an ended channel from a timeout.

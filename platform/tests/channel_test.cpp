@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <atomic>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace moxel {
 namespace {
@@ -47,41 +46,32 @@ TEST(Channel, CopiedSendersKeepItOpen) {
     EXPECT_EQ(rx.recv(), std::nullopt);
 }
 
-TEST(Channel, BatchesAndSingleValuesArriveInTheOrderSent) {
-    auto [tx, rx] = make_channel<int>();
-    std::vector<int> sent;
+// A bounded channel holds its senders back while it is full, never loses or reorders a value,
+// and lets them go once the receiver is gone.
+TEST(Channel, BoundedChannelMakesSendersWaitForRoom) {
+    auto [tx, rx] = make_channel<int>(2);
+    std::atomic<int> sent{0};
     std::thread producer([tx = std::move(tx), &sent]() mutable {
-        std::vector<int> batch;
-        for (int i = 0; i < 1000; ++i) {
-            if (i % 3 == 0) {
-                sent.push_back(i);
-                tx.send(i);
-                continue;
-            }
-            batch.push_back(i);
-            if (batch.size() == 5 || i % 7 == 0) {
-                sent.insert(sent.end(), batch.begin(), batch.end());
-                EXPECT_TRUE(tx.send_all(batch));
-                EXPECT_TRUE(batch.empty());
-            }
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_TRUE(tx.send(i));
+            ++sent;
         }
-        sent.insert(sent.end(), batch.begin(), batch.end());
-        EXPECT_TRUE(tx.send_all(batch));
     });
-    std::deque<int> got;
-    while (rx.recv_all(got)) {
-    }
+    // The producer can get no further than the room allows until something is taken.
+    while (sent.load() < 2) std::this_thread::yield();
+    EXPECT_EQ(sent.load(), 2);
+    EXPECT_EQ(rx.recv(), 0);
+    for (int i = 1; i < 100; ++i) EXPECT_EQ(rx.recv(), i);
     producer.join();
-    EXPECT_EQ(std::vector<int>(got.begin(), got.end()), sent);
-    EXPECT_EQ(got.size(), 1000u);
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
 }
 
-TEST(Channel, BatchForAGoneReceiverIsDroppedSilently) {
-    auto [tx, rx] = make_channel<std::string>();
+TEST(Channel, DroppingTheReceiverReleasesAWaitingSender) {
+    auto [tx, rx] = make_channel<int>(1);
+    EXPECT_TRUE(tx.send(1));
+    std::thread producer([tx = std::move(tx)]() mutable { EXPECT_FALSE(tx.send(2)); });
     { auto dropped = std::move(rx); }
-    std::vector<std::string> batch{"a", "b"};
-    EXPECT_FALSE(tx.send_all(batch));
-    EXPECT_TRUE(batch.empty());
+    producer.join();
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "platform/src/http_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "platform/testing/fake_http_server.h"
@@ -89,6 +91,42 @@ TEST(HttpClient, PostsHeadersInOrderAndStreamsTheBody) {
     std::string encodings = request.header("accept-encoding");
     for (const char* encoding : {"gzip", "deflate", "br"})
         EXPECT_NE(encodings.find(encoding), std::string::npos);
+}
+
+// A large body sent at once reaches the reader in libcurl's own pieces, never gathered whole;
+// a reader may stop the reading, or throw, at any piece.
+TEST(HttpClient, TheBodyGoesToTheReaderPieceByPiece) {
+    FakeHttpServer server;
+    std::string body;
+    while (body.size() < 3'000'000) body += "data: {\"n\":" + std::to_string(body.size()) + "}\n\n";
+    server.respond(testing::sse_response(body));
+    Outcome outcome = run(post(server.url()));
+    ASSERT_FALSE(outcome.error) << outcome.error->description;
+    EXPECT_EQ(outcome.body, body);
+    for (const auto& chunk : outcome.chunks) EXPECT_LE(chunk.size(), CURL_MAX_WRITE_SIZE);
+
+    for (const bool throws : {false, true}) {
+        server.respond(testing::sse_response(body));
+        HttpExchange exchange = shared_http_client().start(post(server.url()), {});
+        ASSERT_TRUE(exchange.wait_for_head());
+        std::size_t pieces = 0;
+        auto read_two = [&] {
+            return exchange.read_body([&](std::string_view) {
+                if (++pieces < 2) return true;
+                if (throws) throw std::runtime_error("reader failed");
+                return false;
+            });
+        };
+        if (throws) {
+            EXPECT_THROW((void)read_two(), std::runtime_error);
+        } else {
+            EXPECT_TRUE(read_two());
+        }
+        EXPECT_EQ(pieces, 2u);
+    }
+    // The client is still sound afterwards.
+    server.respond(testing::sse_response("data: 1\n"));
+    EXPECT_EQ(run(post(server.url())).body, "data: 1\n");
 }
 
 TEST(HttpClient, ReusesTheConnectionOfAFinishedRequest) {
