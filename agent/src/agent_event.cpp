@@ -69,6 +69,7 @@ AgentEvent AgentEvent::message_update(AssistantMessage partial, AssistantMessage
     AgentEvent e;
     e.kind = AgentEventKind::MessageUpdate;
     e.message = Message(std::move(partial));
+    if (!event.is_terminal()) event.message = AssistantMessage();
     e.assistant_event = std::move(event);
     return e;
 }
@@ -126,7 +127,8 @@ AgentEvent AgentEvent::compaction_end(std::string summary, std::uint64_t tokens_
     return e;
 }
 
-void serialize_assistant_message_event(const AssistantMessageEvent& event, std::string& out) {
+void serialize_assistant_message_event(const AssistantMessageEvent& event,
+                                       const AssistantMessage& partial, std::string& out) {
     JsonObjectWriter w(out);
     json_write_str_field(w, "type", assistant_event_kind_name(event.kind));
     switch (event.kind) {
@@ -166,7 +168,7 @@ void serialize_assistant_message_event(const AssistantMessageEvent& event, std::
             w.close();
             return;
     }
-    json_write_assistant_message_field(w, "partial", event.message);
+    json_write_assistant_message_field(w, "partial", partial);
     w.close();
 }
 
@@ -217,7 +219,7 @@ Result<std::string> serialize_agent_event(const AgentEvent& event) {
         case AgentEventKind::MessageUpdate:
             if (!event.assistant_event) return fail("message_update without a stream event");
             json_write_assistant_message_field(w, "message", assistant_of(event));
-            serialize_assistant_message_event(*event.assistant_event,
+            serialize_assistant_message_event(*event.assistant_event, assistant_of(event),
                                               w.field("assistantMessageEvent"));
             break;
         case AgentEventKind::ToolExecutionStart:

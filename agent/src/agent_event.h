@@ -61,6 +61,8 @@ struct AgentEvent {
     static AgentEvent turn_end(AssistantMessage message,
                                std::vector<ToolResultMessage> tool_results);
     static AgentEvent message_start(Message message);
+    // The partial message is kept once, as `message`; the stream event's own copy of it is
+    // dropped (a done or error event keeps its finished message).
     static AgentEvent message_update(AssistantMessage partial, AssistantMessageEvent event);
     static AgentEvent message_end(Message message);
     static AgentEvent tool_execution_start(std::string id, std::string name, Json args);
@@ -78,7 +80,8 @@ using EventEmitter = std::function<void(AgentEvent)>;
 
 // Compact JSON of the event (no trailing newline).
 Result<std::string> serialize_agent_event(const AgentEvent& event);
-// The "assistantMessageEvent" object of a message_update.
-void serialize_assistant_message_event(const AssistantMessageEvent& event, std::string& out);
+// The "assistantMessageEvent" object of a message_update whose partial message is `partial`.
+void serialize_assistant_message_event(const AssistantMessageEvent& event,
+                                       const AssistantMessage& partial, std::string& out);
 
 }  // namespace moxel
