@@ -4,7 +4,10 @@
 // and the table says which way the payload takes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/src/message_json.h"
@@ -50,13 +53,22 @@ std::string events_text(const std::vector<AssistantMessageEvent>& events) {
     return text;
 }
 
-// The events of `before`, the case's payload and `after` read by a fresh reader, each payload
-// through handle_payload or, the general way, parsed first (a payload that does not parse is
-// skipped, as handle_payload skips it).
-template <class Reader, class General, class Finish>
-std::string read_events(const std::vector<std::string>& before, const std::string& payload,
-                        const std::vector<std::string>& after, Way way, General general,
-                        Finish finish) {
+// How one reader is checked: the payloads read before and after each case's, whether its scan
+// takes a payload, its general way (a payload already parsed) and its end.
+template <class Reader>
+struct ReaderCheck {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::function<bool(std::string_view)> scans;
+    std::function<void(Reader&, const Json&)> general;
+    std::function<void(Reader&)> finish;
+};
+
+// The events of the case's payload between the check's others, read by a fresh reader, each
+// payload through handle_payload or, the general way, parsed first (a payload that does not parse
+// is skipped, as handle_payload skips it).
+template <class Reader>
+std::string read_events(const ReaderCheck<Reader>& check, const std::string& payload, Way way) {
     AssistantMessage message = new_assistant_output("api", "provider", "model");
     message.timestamp = 1;
     auto [sender, stream] = make_assistant_event_stream();
@@ -66,13 +78,13 @@ std::string read_events(const std::vector<std::string>& before, const std::strin
             if (way == Way::Fast) {
                 (void)reader.handle_payload(text);
             } else if (auto parsed = parse_json_lenient(text)) {
-                general(reader, *parsed);
+                check.general(reader, *parsed);
             }
         };
-        for (const auto& text : before) read(text);
+        for (const auto& text : check.before) read(text);
         read(payload);
-        for (const auto& text : after) read(text);
-        finish(reader);
+        for (const auto& text : check.after) read(text);
+        check.finish(reader);
     }
     sender.close();
     return events_text(testing::collect(std::move(stream)));
@@ -80,15 +92,26 @@ std::string read_events(const std::vector<std::string>& before, const std::strin
 
 const char* way_name(bool fast) { return fast ? "fast" : "general"; }
 
+template <class Reader>
+void expect_both_ways_alike(const ReaderCheck<Reader>& check, std::span<const Case> cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(way_name(check.scans(c.payload)), way_name(c.way == Way::Fast)) << c.payload;
+        EXPECT_EQ(read_events(check, c.payload, Way::Fast),
+                  read_events(check, c.payload, Way::General))
+            << c.payload;
+    }
+}
+
 TEST(StreamDeltaScan, AnthropicDeltasGiveTheEventsOfTheGeneralWay) {
     // Blocks 0 (text), 1 (thinking) and 2 (tool call) open; a case's payload comes between.
-    const std::vector<std::string> before = {
+    ReaderCheck<AnthropicStreamReader> check;
+    check.before = {
         R"({"type":"message_start","message":{"id":"m1","usage":{"input_tokens":3}}})",
         R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
         R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking"}})",
         R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"read"}})",
         R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"};
-    const std::vector<std::string> after = {
+    check.after = {
         R"({"type":"content_block_stop","index":0})", R"({"type":"content_block_stop","index":1})",
         R"({"type":"content_block_stop","index":2})",
         R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9}})"};
@@ -148,29 +171,24 @@ TEST(StreamDeltaScan, AnthropicDeltasGiveTheEventsOfTheGeneralWay) {
         {"[]", Way::General},
         {"", Way::General},
     };
-    auto general = [](AnthropicStreamReader& reader, const Json& event) {
+    check.scans = [](std::string_view payload) {
+        return scan_anthropic_block_delta(payload).has_value();
+    };
+    check.general = [](AnthropicStreamReader& reader, const Json& event) {
         (void)reader.handle_event(event);
     };
-    auto finish = [](AnthropicStreamReader& reader) { reader.finish(Model{}); };
-    for (const Case& c : cases) {
-        EXPECT_EQ(way_name(scan_anthropic_block_delta(c.payload).has_value()),
-                  way_name(c.way == Way::Fast))
-            << c.payload;
-        EXPECT_EQ(read_events<AnthropicStreamReader>(before, c.payload, after, Way::Fast, general,
-                                                     finish),
-                  read_events<AnthropicStreamReader>(before, c.payload, after, Way::General,
-                                                     general, finish))
-            << c.payload;
-    }
+    check.finish = [](AnthropicStreamReader& reader) { reader.finish(Model{}); };
+    expect_both_ways_alike(check, cases);
 }
 
 TEST(StreamDeltaScan, ResponsesDeltasGiveTheEventsOfTheGeneralWay) {
     // A reasoning block (output 0), a call (output 1) and a text (output 2) open.
-    const std::vector<std::string> before = {
+    ReaderCheck<ResponsesStreamReader> check;
+    check.before = {
         R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1"}})",
         R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","call_id":"c1","name":"read"}})",
         R"({"type":"response.content_part.added","output_index":2,"part":{"type":"output_text"}})"};
-    const std::vector<std::string> after = {
+    check.after = {
         R"({"type":"response.output_text.done","output_index":2})",
         R"({"type":"response.reasoning_summary_text.done","output_index":0})",
         R"({"type":"response.output_item.done","output_index":1,"item":{"type":"function_call"}})",
@@ -217,29 +235,22 @@ TEST(StreamDeltaScan, ResponsesDeltasGiveTheEventsOfTheGeneralWay) {
         {text + "\"delta\":\"\xc3\"}", Way::General},
         {text + R"("delta":"x"},)", Way::General},
     };
-    auto general = [](ResponsesStreamReader& reader, const Json& event) {
+    check.scans = [](std::string_view payload) {
+        return scan_responses_delta(payload).has_value();
+    };
+    check.general = [](ResponsesStreamReader& reader, const Json& event) {
         (void)reader.handle_event(event);
     };
-    auto finish = [](ResponsesStreamReader& reader) { reader.finish(Model{}, std::nullopt); };
-    for (const Case& c : cases) {
-        EXPECT_EQ(way_name(scan_responses_delta(c.payload).has_value()),
-                  way_name(c.way == Way::Fast))
-            << c.payload;
-        EXPECT_EQ(read_events<ResponsesStreamReader>(before, c.payload, after, Way::Fast, general,
-                                                     finish),
-                  read_events<ResponsesStreamReader>(before, c.payload, after, Way::General,
-                                                     general, finish))
-            << c.payload;
-    }
+    check.finish = [](ResponsesStreamReader& reader) { reader.finish(Model{}, std::nullopt); };
+    expect_both_ways_alike(check, cases);
 }
 
 TEST(StreamDeltaScan, GoogleTextChunksGiveTheEventsOfTheGeneralWay) {
     // A text already open before, and more text after (with no finish reason, which would hide
     // the case's own).
-    const std::vector<std::string> before = {
-        R"({"candidates":[{"content":{"parts":[{"text":"Start. "}]}}]})"};
-    const std::vector<std::string> after = {
-        R"({"candidates":[{"content":{"parts":[{"text":"End."}]}}]})"};
+    ReaderCheck<GoogleStreamReader> check;
+    check.before = {R"({"candidates":[{"content":{"parts":[{"text":"Start. "}]}}]})"};
+    check.after = {R"({"candidates":[{"content":{"parts":[{"text":"End."}]}}]})"};
     const std::string parts = R"({"candidates":[{"content":{"parts":)";
     const Case cases[] = {
         {parts + R"([{"text":"Hello"}],"role":"model"}}]})", Way::Fast},
@@ -285,20 +296,14 @@ TEST(StreamDeltaScan, GoogleTextChunksGiveTheEventsOfTheGeneralWay) {
         {parts + R"([{"text":"x"}]}}]})" + "}", Way::General},
         {"{broken", Way::General},
     };
-    auto general = [](GoogleStreamReader& reader, const Json& chunk) {
+    check.scans = [](std::string_view payload) {
+        return scan_google_text_chunk(payload).has_value();
+    };
+    check.general = [](GoogleStreamReader& reader, const Json& chunk) {
         reader.handle_chunk(chunk);
     };
-    auto finish = [](GoogleStreamReader& reader) { reader.finish(Model{}); };
-    for (const Case& c : cases) {
-        EXPECT_EQ(way_name(scan_google_text_chunk(c.payload).has_value()),
-                  way_name(c.way == Way::Fast))
-            << c.payload;
-        EXPECT_EQ(
-            read_events<GoogleStreamReader>(before, c.payload, after, Way::Fast, general, finish),
-            read_events<GoogleStreamReader>(before, c.payload, after, Way::General, general,
-                                            finish))
-            << c.payload;
-    }
+    check.finish = [](GoogleStreamReader& reader) { reader.finish(Model{}); };
+    expect_both_ways_alike(check, cases);
 }
 
 }  // namespace
