@@ -158,6 +158,9 @@ TEST(StreamDeltaScan, AnthropicDeltasGiveTheEventsOfTheGeneralWay) {
         {delta + R"(0,"delta":{"type":"text_delta","text":"a","text":"b"}})", Way::General},
         {R"({"type":"content_block_delta","type":"content_block_stop","index":0,"delta":{"type":"text_delta","text":"x"}})",
          Way::General},
+        {R"({"type":"content_block\u005fdelta","index":0,"delta":{"type":"text_delta","text":"x"}})",
+         Way::General},
+        {delta + R"(0,"delta":{"type":"text\u005fdelta","text":"escaped kind"}})", Way::General},
         {R"({"type":"content_block_stop","index":0})", Way::General},
         {R"({"type": "ping"})", Way::General},
         // Not JSON: skipped both ways.
@@ -227,6 +230,7 @@ TEST(StreamDeltaScan, ResponsesDeltasGiveTheEventsOfTheGeneralWay) {
         {arguments + R"("output_index":1,"output_index":1,"delta":"twice"})", Way::General},
         {R"({"type":"response.output_text.done","output_index":2,"delta":"x"})", Way::General},
         {R"({"type":5,"delta":"x"})", Way::General},
+        {R"({"type":"response.output_text\u002edelta","delta":"escaped type"})", Way::General},
         {R"({"type":"error","message":"boom"})", Way::General},
         {"[DONE]", Way::General},
         // Not JSON: skipped both ways.

@@ -56,11 +56,11 @@ std::optional<AnthropicBlockDelta> scan_anthropic_block_delta(std::string_view p
     JsonScanner scanner(payload);
     AnthropicBlockDelta delta;
     bool typed = false, indexed = false;
-    std::string delta_type;
+    std::string_view delta_type;
     std::string_view text_member;  // the one text member the delta holds
     auto read_delta = [&]() -> Status {
         return read_known_members(scanner, kDeltaMembers, [&](std::string_view key) -> Status {
-            if (key == "type") return scanner.read_string(delta_type);
+            if (key == "type") return read_plain_string(scanner, payload, delta_type);
             if (!text_member.empty()) return outside_fixed_shape();
             text_member = key;
             return scanner.read_string(delta.text);
@@ -68,8 +68,8 @@ std::optional<AnthropicBlockDelta> scan_anthropic_block_delta(std::string_view p
     };
     auto scanned = read_known_members(scanner, kEventMembers, [&](std::string_view key) -> Status {
         if (key == "type") {
-            std::string type;
-            if (auto read = scanner.read_string(type); !read) return read;
+            std::string_view type;
+            if (auto read = read_plain_string(scanner, payload, type); !read) return read;
             typed = true;
             return type == "content_block_delta" ? Status() : outside_fixed_shape();
         }

@@ -19,4 +19,14 @@ Status read_unsigned(JsonScanner& scanner, std::uint64_t& out) {
     return {};
 }
 
+Status read_plain_string(JsonScanner& scanner, std::string_view text, std::string_view& out) {
+    if (scanner.peek() != '"') return outside_fixed_shape();
+    const std::size_t quote = scanner.position();
+    if (auto skipped = scanner.skip_string(); !skipped) return skipped;
+    const std::string_view raw = text.substr(quote + 1, scanner.position() - quote - 2);
+    if (raw.find('\\') != std::string_view::npos) return outside_fixed_shape();
+    out = raw;
+    return {};
+}
+
 }  // namespace moxel

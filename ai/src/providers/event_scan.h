@@ -20,6 +20,10 @@ Status first_time(bool& seen);
 // An unsigned integer, as the general reader types one; any other value stops the scan.
 Status read_unsigned(JsonScanner& scanner, std::uint64_t& out);
 
+// A string without escapes, as a view of `text` (the scanner's): for names, whose escaped forms
+// are odd enough to leave to the general reader. Any other value stops the scan.
+Status read_plain_string(JsonScanner& scanner, std::string_view text, std::string_view& out);
+
 // An object whose keys all come from `keys`, each at most once: `on_member(key)` is called with
 // the cursor on the member's value and must consume it. Any other key stops the scan.
 template <std::size_t N, class OnMember>

@@ -56,8 +56,8 @@ std::optional<ResponsesDelta> scan_responses_delta(std::string_view payload) {
     bool typed = false, has_delta = false;
     auto scanned = read_known_members(scanner, kMembers, [&](std::string_view key) -> Status {
         if (key == "type") {
-            std::string type;
-            if (auto read = scanner.read_string(type); !read) return read;
+            std::string_view type;
+            if (auto read = read_plain_string(scanner, payload, type); !read) return read;
             auto kind = delta_kind_of_type(type);
             if (!kind) return outside_fixed_shape();
             delta.kind = *kind;
@@ -89,7 +89,8 @@ bool ResponsesStreamReader::handle_payload(std::string_view payload) {
 bool ResponsesStreamReader::handle_event(const Json& event) {
     std::string type = string_field(event, "type");
     if (auto kind = delta_kind_of_type(type)) {
-        // A missing or non-string delta counts as empty, as does a non-unsigned index as 0.
+        // A delta that is missing or no string counts as empty, an index that is no unsigned
+        // integer as 0.
         handle_delta(ResponsesDelta{*kind, unsigned_field(event, "output_index"),
                                     string_field(event, "delta")});
     } else if (type == "response.created") {
