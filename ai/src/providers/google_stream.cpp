@@ -1,6 +1,7 @@
 #include "ai/src/providers/google_stream.h"
 
 #include <array>
+#include <utility>
 
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_fields.h"
@@ -21,6 +22,7 @@ Status read_text_part(JsonScanner& scanner, std::vector<std::string>& texts) {
 }
 
 Status read_first_candidate(JsonScanner& scanner, GoogleTextChunk& chunk) {
+    // Past the first two, members the reader skips whatever they hold.
     static constexpr std::array<std::string_view, 7> kMembers = {
         "content",          "finishReason",     "index", "safetyRatings", "avgLogprobs",
         "citationMetadata", "groundingMetadata"};
@@ -46,7 +48,8 @@ Status read_candidates(JsonScanner& scanner, GoogleTextChunk& chunk) {
     });
 }
 
-Status read_usage(JsonScanner& scanner, GoogleUsage& usage) {
+Status read_usage_metadata(JsonScanner& scanner, GoogleUsage& usage) {
+    // Past the first four, counts and details the reader skips whatever they hold.
     static constexpr std::array<std::string_view, 11> kMembers = {"promptTokenCount",
                                                                   "cachedContentTokenCount",
                                                                   "candidatesTokenCount",
@@ -70,13 +73,15 @@ Status read_usage(JsonScanner& scanner, GoogleUsage& usage) {
 }  // namespace
 
 std::optional<GoogleTextChunk> scan_google_text_chunk(std::string_view payload) {
+    // Past the first two, members the reader skips whatever they hold; "promptFeedback" is not
+    // among them, as a blocked prompt is rare and read whole.
     static constexpr std::array<std::string_view, 5> kMembers = {
         "candidates", "usageMetadata", "modelVersion", "responseId", "createTime"};
     JsonScanner scanner(payload);
     GoogleTextChunk chunk;
     auto scanned = read_known_members(scanner, kMembers, [&](std::string_view key) -> Status {
         if (key == "candidates") return read_candidates(scanner, chunk);
-        if (key == "usageMetadata") return read_usage(scanner, chunk.usage.emplace());
+        if (key == "usageMetadata") return read_usage_metadata(scanner, chunk.usage.emplace());
         return scanner.skip_value();
     });
     if (!scanned || !scanner.finish()) return std::nullopt;
