@@ -14,17 +14,13 @@ using testing::assistant_of;
 using testing::collect;
 using testing::FakeHttpServer;
 using testing::gemini_model;
+using testing::is_generated_call_id;
 using testing::sse_fixture_response;
 
 const std::string kAnswer =
     MOXEL_TEST_DATA_DIR "/fixtures/cases/google-generative-ai/text_and_function_calls/response.sse";
 
 StreamOptions keyed() { return testing::keyed_options("g-key"); }
-
-bool is_generated_call_id(const std::string& id) {
-    return id.size() == 21 && id.starts_with("call_") &&
-           id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
-}
 
 // The events of this answer are pinned by its case folder; here what a folder cannot show: the
 // made-up call ids, new in every turn, and the request with the options' temperature but without

@@ -99,18 +99,13 @@ StreamContext read_context(const fs::path& path) {
     return context;
 }
 
-// Call ids that a client makes up (for providers that send none) are random: "call_" and 16
-// hex digits. events.json shows them as "call_<generated>".
-bool is_generated_call_id(const std::string& id) {
-    return id.size() == 21 && id.starts_with("call_") &&
-           id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
-}
-
+// events.json shows made-up call ids as "call_<generated>".
 void hide_generated_call_ids(Json& message) {
     if (!message.is_object() || !message.contains("content")) return;
     for (Json& block : message["content"]) {
         if (block.value("type", "") != "toolCall" || !block.contains("id")) continue;
-        if (is_generated_call_id(block["id"].get<std::string>())) block["id"] = "call_<generated>";
+        if (testing::is_generated_call_id(block["id"].get<std::string>()))
+            block["id"] = "call_<generated>";
     }
 }
 

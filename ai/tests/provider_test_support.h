@@ -39,6 +39,13 @@ inline std::vector<std::vector<AssistantMessageEvent>> events_per_replay(
     return runs;
 }
 
+// Call ids that a client makes up (for providers that send none) are random: "call_" and 16
+// hex digits.
+inline bool is_generated_call_id(const std::string& id) {
+    return id.size() == 21 && id.starts_with("call_") &&
+           id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
+}
+
 inline StreamOptions keyed_options(std::string key) {
     StreamOptions options = StreamOptions::defaults();
     options.api_key = std::move(key);

@@ -1,9 +1,31 @@
 #include "ai/src/providers/anthropic_stream.h"
 
+#include <array>
+
 #include "ai/src/provider_keys.h"
+#include "ai/src/providers/event_scan.h"
 
 namespace moxel {
 namespace {
+
+// Each delta kind with its "type" and the member that holds its text.
+struct AnthropicDeltaName {
+    AnthropicDeltaKind kind;
+    std::string_view type;
+    std::string_view text_member;
+};
+constexpr std::array<AnthropicDeltaName, 4> kAnthropicDeltaNames = {{
+    {AnthropicDeltaKind::Text, "text_delta", "text"},
+    {AnthropicDeltaKind::Thinking, "thinking_delta", "thinking"},
+    {AnthropicDeltaKind::Signature, "signature_delta", "signature"},
+    {AnthropicDeltaKind::ToolInput, "input_json_delta", "partial_json"},
+}};
+
+const AnthropicDeltaName* delta_name_of_type(std::string_view type) {
+    for (const auto& name : kAnthropicDeltaNames)
+        if (name.type == type) return &name;
+    return nullptr;
+}
 
 std::uint64_t count_of(const Json& object, std::string_view key) {
     const Json* value = json_member(object, key);
@@ -27,10 +49,54 @@ void recount_total(Usage& usage) {
 
 }  // namespace
 
+std::optional<AnthropicBlockDelta> scan_anthropic_block_delta(std::string_view payload) {
+    static constexpr std::array<std::string_view, 3> kEventMembers = {"type", "index", "delta"};
+    static constexpr std::array<std::string_view, 5> kDeltaMembers = {"type", "text", "thinking",
+                                                                      "signature", "partial_json"};
+    JsonScanner scanner(payload);
+    AnthropicBlockDelta delta;
+    bool typed = false, indexed = false;
+    std::string_view delta_type;
+    std::string_view text_member;  // the one text member the delta holds
+    auto read_delta = [&]() -> Status {
+        return read_known_members(scanner, kDeltaMembers, [&](std::string_view key) -> Status {
+            if (key == "type") return read_plain_string(scanner, payload, delta_type);
+            if (!text_member.empty()) return outside_fixed_shape();
+            text_member = key;
+            return scanner.read_string(delta.text);
+        });
+    };
+    auto scanned = read_known_members(scanner, kEventMembers, [&](std::string_view key) -> Status {
+        if (key == "type") {
+            std::string_view type;
+            if (auto read = read_plain_string(scanner, payload, type); !read) return read;
+            typed = true;
+            return type == "content_block_delta" ? Status() : outside_fixed_shape();
+        }
+        if (key == "index") {
+            indexed = true;
+            return read_unsigned(scanner, delta.index);
+        }
+        return read_delta();
+    });
+    if (!scanned || !scanner.finish() || !typed || !indexed) return std::nullopt;
+    const AnthropicDeltaName* name = delta_name_of_type(delta_type);
+    if (!name || name->text_member != text_member) return std::nullopt;
+    delta.kind = name->kind;
+    return delta;
+}
+
 bool AnthropicStreamReader::handle_payload(std::string_view payload) {
+    if (auto delta = scan_anthropic_block_delta(payload)) {
+        block_delta(std::move(*delta));
+        return true;
+    }
     auto parsed = parse_json_lenient(payload);
     if (!parsed) return true;  // not JSON: skipped
-    const Json& event = *parsed;
+    return handle_event(*parsed);
+}
+
+bool AnthropicStreamReader::handle_event(const Json& event) {
     std::string type = text_of(event, "type");
     if (type == "message_start") {
         const Json& message = member_or_null(event, "message");
@@ -92,35 +158,45 @@ void AnthropicStreamReader::block_start(const Json& event) {
 }
 
 void AnthropicStreamReader::block_delta(const Json& event) {
-    auto it = open_.find(count_of(event, "index"));
+    const Json& delta = member_or_null(event, "delta");
+    const AnthropicDeltaName* name = delta_name_of_type(text_of(delta, "type"));
+    if (!name) return;
+    block_delta(AnthropicBlockDelta{count_of(event, "index"), name->kind,
+                                    text_of(delta, name->text_member)});
+}
+
+void AnthropicStreamReader::block_delta(AnthropicBlockDelta delta) {
+    auto it = open_.find(delta.index);
     if (it == open_.end()) return;
     OpenBlock& open = it->second;
     const std::size_t c = open.content_index;
     ContentBlock* block = c < message_.content.size() ? &message_.content[c] : nullptr;
-    const Json& delta = member_or_null(event, "delta");
-    std::string kind = text_of(delta, "type");
-    if (kind == "text_delta") {
-        std::string text = text_of(delta, "text");
-        if (block && block->as_text()) block->as_text()->text.append(text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c, std::move(text)));
-    } else if (kind == "thinking_delta") {
-        std::string text = text_of(delta, "thinking");
-        if (block && block->as_thinking()) block->as_thinking()->thinking.append(text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, c,
-                                                std::move(text)));
-    } else if (kind == "signature_delta") {
-        if (block && block->as_thinking()) {
-            auto& signature = block->as_thinking()->thinking_signature;
-            if (!signature) signature.emplace();
-            signature->append(text_of(delta, "signature"));
-        }
-    } else if (kind == "input_json_delta") {
-        std::string fragment = text_of(delta, "partial_json");
-        open.arguments.append(fragment);
-        if (block && block->as_tool_call())
-            block->as_tool_call()->arguments = open.arguments.value();
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, c,
-                                                std::move(fragment)));
+    std::string& text = delta.text;
+    switch (delta.kind) {
+        case AnthropicDeltaKind::Text:
+            if (block && block->as_text()) block->as_text()->text.append(text);
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c,
+                                                    std::move(text)));
+            break;
+        case AnthropicDeltaKind::Thinking:
+            if (block && block->as_thinking()) block->as_thinking()->thinking.append(text);
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, c,
+                                                    std::move(text)));
+            break;
+        case AnthropicDeltaKind::Signature:
+            if (block && block->as_thinking()) {
+                auto& signature = block->as_thinking()->thinking_signature;
+                if (!signature) signature.emplace();
+                signature->append(text);
+            }
+            break;
+        case AnthropicDeltaKind::ToolInput:
+            open.arguments.append(text);
+            if (block && block->as_tool_call())
+                block->as_tool_call()->arguments = open.arguments.value();
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, c,
+                                                    std::move(text)));
+            break;
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Reading the Anthropic Messages event stream into the message under construction and events.
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,21 @@
 
 namespace moxel {
 
+// The kinds of a content_block_delta event's "delta" that the reader acts on.
+enum class AnthropicDeltaKind { Text, Thinking, Signature, ToolInput };
+
+// A content_block_delta event: the block's "index" and the delta's kind and text.
+struct AnthropicBlockDelta {
+    std::uint64_t index = 0;
+    AnthropicDeltaKind kind = AnthropicDeltaKind::Text;
+    std::string text;
+};
+
+// The event read straight from its text when it is a content_block_delta of the plain shape
+// (nearly every event of a long answer); nothing for any other event, which the general reader
+// then takes whole.
+std::optional<AnthropicBlockDelta> scan_anthropic_block_delta(std::string_view payload);
+
 class AnthropicStreamReader {
   public:
     AnthropicStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
@@ -17,6 +34,8 @@ class AnthropicStreamReader {
 
     // Handles one data payload. False when the stream ended with an error event (already sent).
     bool handle_payload(std::string_view payload);
+    // The same for a payload already parsed: the general way, taken for all but the plain deltas.
+    bool handle_event(const Json& event);
 
     // The body ended normally: sets the stop reason and cost, and pushes done.
     void finish(const Model& model);
@@ -31,6 +50,7 @@ class AnthropicStreamReader {
 
     void block_start(const Json& payload);
     void block_delta(const Json& payload);
+    void block_delta(AnthropicBlockDelta delta);
     void block_stop(const Json& payload);
     void message_delta(const Json& payload);
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }

@@ -1,19 +1,9 @@
 #include "ai/src/providers/completions_chunk_scan.h"
 
-#include "platform/src/json_scanner.h"
+#include "ai/src/providers/event_scan.h"
 
 namespace moxel {
 namespace {
-
-// Stops a scan: the chunk is not of the simple shape (no message needed, the caller falls back).
-Status not_simple() { return fail(std::string()); }
-
-// A member read at most once: a repeated key would make the general reader keep the last value.
-Status first_time(bool& seen) {
-    if (seen) return not_simple();
-    seen = true;
-    return {};
-}
 
 // A string member kept when it is a non-empty string; any other value is skipped, as the general
 // reader ignores it.
@@ -44,7 +34,7 @@ Status read_delta(JsonScanner& scanner, CompletionsDeltaTexts& delta) {
         }
         // Arrays of these carry structure the general reader handles.
         if ((key == "tool_calls" || key == "reasoning_details") && scanner.peek() == '[')
-            return not_simple();
+            return outside_fixed_shape();
         return scanner.skip_value();
     });
 }
@@ -93,7 +83,7 @@ std::optional<SimpleCompletionsChunk> scan_simple_completions_chunk(std::string_
         }
         if (key == "usage") {
             if (auto once = first_time(seen_usage); !once) return once;
-            if (scanner.peek() != 'n') return not_simple();
+            if (scanner.peek() != 'n') return outside_fixed_shape();
             return scanner.read_literal("null");
         }
         return scanner.skip_value();

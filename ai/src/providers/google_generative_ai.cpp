@@ -1,7 +1,7 @@
 #include "ai/src/providers/google_generative_ai.h"
 
 #include "ai/src/provider_keys.h"
-#include "ai/src/providers/event_fields.h"
+#include "ai/src/providers/google_stream.h"
 #include "ai/src/providers/provider_request.h"
 #include "ai/src/providers/tool_call_id.h"
 #include "ai/src/transform_messages.h"
@@ -63,98 +63,6 @@ std::optional<Json> content_entry(const Message& message) {
     return Json{{"role", "user"},
                 {"parts", Json::array({Json{{"functionResponse", std::move(response)}}})}};
 }
-
-// Reads the streamed candidate chunks into the message under construction.
-class GoogleStreamReader {
-  public:
-    GoogleStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
-        : message_(message), sender_(sender) {}
-
-    void handle_payload(std::string_view payload) {
-        auto parsed = parse_json_lenient(payload);
-        if (!parsed) return;
-        const Json& chunk = *parsed;
-        if (const Json* candidates = json_member(chunk, "candidates");
-            candidates && candidates->is_array() && !candidates->empty()) {
-            const Json& candidate = candidates->front();
-            if (const Json* parts = json_member(field_or_null(candidate, "content"), "parts");
-                parts && parts->is_array())
-                for (const auto& part : *parts) handle_part(part);
-            if (const Json* reason = json_member(candidate, "finishReason");
-                reason && reason->is_string())
-                length_mark_ = reason->get_ref<const std::string&>() == "MAX_TOKENS";
-        }
-        if (const std::string* reason =
-                nonempty_string_field(field_or_null(chunk, "promptFeedback"), "blockReason"))
-            block_reason_ = *reason;
-        if (const Json* usage = json_member(chunk, "usageMetadata")) {
-            std::uint64_t prompt = unsigned_field(*usage, "promptTokenCount");
-            std::uint64_t cached = unsigned_field(*usage, "cachedContentTokenCount");
-            std::uint64_t candidates_tokens = unsigned_field(*usage, "candidatesTokenCount");
-            std::uint64_t thoughts = unsigned_field(*usage, "thoughtsTokenCount");
-            message_.usage.input = prompt > cached ? prompt - cached : 0;
-            message_.usage.output = candidates_tokens + thoughts;
-            message_.usage.cache_read = cached;
-            message_.usage.cache_write = 0;
-            message_.usage.total_tokens = prompt + candidates_tokens + thoughts;
-            message_.usage.cost = Cost{};
-        }
-    }
-
-    void finish(const Model& model) {
-        if (open_text_) {
-            const auto* text = message_.content[*open_text_].as_text();
-            push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, *open_text_,
-                                                  text ? text->text : SharedText()));
-        }
-        calculate_cost(model, message_.usage);
-        if (block_reason_) {
-            // A blocked prompt gets no candidates: without this it would read as an empty answer.
-            emit_stream_error(sender_, message_, "error", "Prompt blocked: " + *block_reason_);
-            return;
-        }
-        StopReason reason = length_mark_ ? StopReason::Length
-                            : tool_mark_ ? StopReason::ToolUse
-                                         : StopReason::Stop;
-        message_.stop_reason = reason;
-        push(AssistantMessageEvent::done(std::string(stop_reason_name(reason)), message_));
-    }
-
-  private:
-    void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
-
-    void handle_part(const Json& part) {
-        if (const Json* function = json_member(part, "functionCall")) {
-            tool_mark_ = true;
-            const Json* args = json_member(*function, "args");
-            // Ids unique across the conversation, not per response: a later switch to a provider
-            // that checks ids must not meet the same id twice.
-            ToolCall call{generated_tool_call_id(), string_field(*function, "name"),
-                          args ? *args : Json(nullptr), std::nullopt};
-            std::size_t index = message_.content.size();
-            message_.content.push_back(call);
-            push(AssistantMessageEvent::block_start(AssistantEventKind::ToolCallStart, index));
-            push(AssistantMessageEvent::toolcall_end(index, std::move(call)));
-            return;
-        }
-        const std::string* text = nonempty_string_field(part, "text");
-        if (!text) return;
-        if (!open_text_) {
-            open_text_ = message_.content.size();
-            message_.content.push_back(TextContent{});
-            push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_));
-        }
-        if (auto* block = message_.content[*open_text_].as_text()) block->text.append(*text);
-        push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_, *text));
-    }
-
-    AssistantMessage& message_;
-    const AssistantEventSender& sender_;
-    std::optional<std::size_t> open_text_;
-    bool length_mark_ = false;
-    bool tool_mark_ = false;
-    std::optional<std::string> block_reason_;  // the prompt was refused before any answer
-};
 
 }  // namespace
 

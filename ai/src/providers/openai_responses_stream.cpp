@@ -1,14 +1,23 @@
 #include "ai/src/providers/openai_responses_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_fields.h"
+#include "ai/src/providers/event_scan.h"
 
 namespace moxel {
 namespace {
+
+std::optional<ResponsesDeltaKind> delta_kind_of_type(std::string_view type) {
+    if (type == "response.output_text.delta") return ResponsesDeltaKind::Text;
+    if (type == "response.reasoning_summary_text.delta") return ResponsesDeltaKind::Summary;
+    if (type == "response.function_call_arguments.delta") return ResponsesDeltaKind::Arguments;
+    return std::nullopt;
+}
 
 std::string error_event_text(const Json& event) {
     if (const Json* text = json_member(event, "message"); text && text->is_string())
@@ -37,13 +46,54 @@ void scale_cost_by_service_tier(Cost& cost, std::string_view tier) {
     cost.total = cost.output + cost.input + cost.cache_read + cost.cache_write;
 }
 
+std::optional<ResponsesDelta> scan_responses_delta(std::string_view payload) {
+    // The members of delta events; past the first three the reader skips them, whatever they hold.
+    static constexpr std::array<std::string_view, 9> kMembers = {
+        "type",          "delta",           "output_index", "item_id",    "content_index",
+        "summary_index", "sequence_number", "logprobs",     "obfuscation"};
+    JsonScanner scanner(payload);
+    ResponsesDelta delta;
+    bool typed = false, has_delta = false;
+    auto scanned = read_known_members(scanner, kMembers, [&](std::string_view key) -> Status {
+        if (key == "type") {
+            std::string_view type;
+            if (auto read = read_plain_string(scanner, payload, type); !read) return read;
+            auto kind = delta_kind_of_type(type);
+            if (!kind) return outside_fixed_shape();
+            delta.kind = *kind;
+            typed = true;
+            return {};
+        }
+        if (key == "delta") {
+            has_delta = true;
+            return scanner.read_string(delta.delta);
+        }
+        if (key == "output_index") return read_unsigned(scanner, delta.output_index);
+        return scanner.skip_value();
+    });
+    if (!scanned || !scanner.finish() || !typed || !has_delta) return std::nullopt;
+    return delta;
+}
+
 bool ResponsesStreamReader::handle_payload(std::string_view payload) {
     if (payload == "[DONE]") return true;
+    if (auto delta = scan_responses_delta(payload)) {
+        handle_delta(std::move(*delta));
+        return true;
+    }
     auto parsed = parse_json_lenient(payload);
     if (!parsed) return true;
-    const Json& event = *parsed;
+    return handle_event(*parsed);
+}
+
+bool ResponsesStreamReader::handle_event(const Json& event) {
     std::string type = string_field(event, "type");
-    if (type == "response.created") {
+    if (auto kind = delta_kind_of_type(type)) {
+        // A delta that is missing or no string counts as empty, an index that is no unsigned
+        // integer as 0.
+        handle_delta(ResponsesDelta{*kind, unsigned_field(event, "output_index"),
+                                    string_field(event, "delta")});
+    } else if (type == "response.created") {
         const Json* id = json_member(field_or_null(event, "response"), "id");
         if (id && id->is_string()) message_.response_id = id->get<std::string>();
     } else if (type == "response.output_item.added") {
@@ -54,27 +104,10 @@ bool ResponsesStreamReader::handle_payload(std::string_view payload) {
             message_.content.push_back(TextContent{});
             push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_));
         }
-    } else if (type == "response.output_text.delta") {
-        const std::string* delta = nonempty_string_field(event, "delta");
-        if (open_text_ && delta) {
-            if (auto* text = message_.content[*open_text_].as_text()) text->text.append(*delta);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
-                                                    *delta));
-        }
     } else if (type == "response.output_text.done") {
         close_text();
-    } else if (type == "response.reasoning_summary_text.delta") {
-        const std::string* delta = nonempty_string_field(event, "delta");
-        if (open_thinking_ && delta) {
-            if (auto* thinking = message_.content[*open_thinking_].as_thinking())
-                thinking->thinking.append(*delta);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
-                                                    *open_thinking_, *delta));
-        }
     } else if (type == "response.reasoning_summary_text.done") {
         close_thinking();
-    } else if (type == "response.function_call_arguments.delta") {
-        arguments_delta(event);
     } else if (type == "response.function_call_arguments.done") {
         if (auto it = calls_.find(unsigned_field(event, "output_index")); it != calls_.end()) {
             take_complete_arguments(it->second, event);
@@ -116,16 +149,34 @@ void ResponsesStreamReader::item_added(const Json& event) {
     }
 }
 
-void ResponsesStreamReader::arguments_delta(const Json& event) {
-    auto it = calls_.find(unsigned_field(event, "output_index"));
-    if (it == calls_.end()) return;
-    CallEntry& entry = it->second;
-    std::string delta = string_field(event, "delta");
-    entry.arguments.append(delta);
-    if (auto* call = message_.content[entry.content_index].as_tool_call())
-        call->arguments = entry.arguments.value();
-    push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, entry.content_index,
-                                            std::move(delta)));
+void ResponsesStreamReader::handle_delta(ResponsesDelta delta) {
+    switch (delta.kind) {
+        case ResponsesDeltaKind::Text:
+            if (!open_text_ || delta.delta.empty()) return;
+            if (auto* text = message_.content[*open_text_].as_text())
+                text->text.append(delta.delta);
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
+                                                    std::move(delta.delta)));
+            return;
+        case ResponsesDeltaKind::Summary:
+            if (!open_thinking_ || delta.delta.empty()) return;
+            if (auto* thinking = message_.content[*open_thinking_].as_thinking())
+                thinking->thinking.append(delta.delta);
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
+                                                    *open_thinking_, std::move(delta.delta)));
+            return;
+        case ResponsesDeltaKind::Arguments: {
+            auto it = calls_.find(delta.output_index);
+            if (it == calls_.end()) return;
+            CallEntry& entry = it->second;
+            entry.arguments.append(delta.delta);
+            if (auto* call = message_.content[entry.content_index].as_tool_call())
+                call->arguments = entry.arguments.value();
+            push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta,
+                                                    entry.content_index, std::move(delta.delta)));
+            return;
+        }
+    }
 }
 
 void ResponsesStreamReader::item_done(const Json& event) {

@@ -12,6 +12,21 @@
 
 namespace moxel {
 
+// The streamed deltas of a response: output text, reasoning summary text, call arguments.
+enum class ResponsesDeltaKind { Text, Summary, Arguments };
+
+// A delta event: its kind, "output_index" (0 when it is missing) and "delta".
+struct ResponsesDelta {
+    ResponsesDeltaKind kind = ResponsesDeltaKind::Text;
+    std::uint64_t output_index = 0;
+    std::string delta;
+};
+
+// The event read straight from its text when it is a delta event of the plain shape (nearly
+// every event of a long answer); nothing for any other event, which the general reader then
+// takes whole.
+std::optional<ResponsesDelta> scan_responses_delta(std::string_view payload);
+
 class ResponsesStreamReader {
   public:
     ResponsesStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
@@ -19,6 +34,8 @@ class ResponsesStreamReader {
 
     // Handles one data payload. False when the stream ended with an error event (already sent).
     bool handle_payload(std::string_view payload);
+    // The same for a payload already parsed: the general way, taken for all but the plain deltas.
+    bool handle_event(const Json& event);
 
     // The body ended normally: ends the blocks still open, sets the stop reason and the cost
     // (scaled by `service_tier`), and pushes done.
@@ -33,7 +50,7 @@ class ResponsesStreamReader {
 
     void item_added(const Json& event);
     void item_done(const Json& event);
-    void arguments_delta(const Json& event);
+    void handle_delta(ResponsesDelta delta);
     void completed(const Json& event);
     void take_complete_arguments(CallEntry& entry, const Json& holder);
     void end_call(CallEntry& entry);
