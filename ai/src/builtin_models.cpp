@@ -6,43 +6,62 @@ namespace moxel {
 
 namespace {
 
-Json json_of(const BuiltinCompatMember& member) {
-    return std::visit(
-        [](auto value) {
-            if constexpr (std::is_same_v<decltype(value), std::string_view>)
-                return Json(std::string(value));
-            else
-                return Json(value);
-        },
-        member.value);
+template <class T>
+std::span<const T> entries_of(std::span<const T> list, BuiltinRange range) {
+    return list.subspan(range.first, range.count);
 }
 
 }  // namespace
 
-Model model_of(const BuiltinModel& entry) {
-    Model model{.id = std::string(entry.id),
-                .name = std::string(entry.name),
-                .api = std::string(entry.api),
-                .provider = std::string(entry.provider),
-                .base_url = std::string(entry.base_url),
+Model BuiltinCatalog::model(const BuiltinModel& entry) const {
+    const BuiltinCatalog& texts = *this;
+    Model model{.id = std::string(texts[entry.id]),
+                .name = std::string(texts[entry.name]),
+                .api = std::string(texts[entry.api]),
+                .provider = std::string(texts[entry.provider]),
+                .base_url = std::string(texts[entry.base_url]),
                 .reasoning = entry.reasoning,
                 .cost = entry.cost,
                 .context_window = entry.context_window,
                 .max_tokens = entry.max_tokens};
-    if (entry.thinking_level_map) {
+    if (entry.has_thinking_level_map) {
         auto& levels = model.thinking_level_map.emplace();
-        for (const auto& [level, value] : *entry.thinking_level_map)
-            levels[level] = value ? std::optional<std::string>(*value) : std::nullopt;
+        for (const auto& level : entries_of(thinking_levels, entry.thinking_levels))
+            levels[level.level] = level.supported
+                                      ? std::optional<std::string>(std::string(texts[level.value]))
+                                      : std::nullopt;
     }
-    model.input.assign(entry.input.begin(), entry.input.end());
-    if (entry.headers) {
-        auto& headers = model.headers.emplace();
-        for (const auto& [name, value] : *entry.headers)
-            headers.emplace(std::string(name), std::string(value));
+    for (const BuiltinText& kind : entries_of(inputs, entry.input))
+        model.input.emplace_back(texts[kind]);
+    if (entry.has_headers) {
+        auto& map = model.headers.emplace();
+        for (const auto& header : entries_of(headers, entry.headers))
+            map.emplace(texts[header.name], texts[header.value]);
     }
-    if (entry.compat) {
+    if (entry.has_compat) {
         Json& compat = model.compat.emplace(Json::object());
-        for (const auto& member : *entry.compat) compat[std::string(member.key)] = json_of(member);
+        for (const auto& member : entries_of(compat_members, entry.compat)) {
+            Json& value = compat[std::string(texts[member.key])];
+            switch (member.kind) {
+                case BuiltinCompatMember::Kind::Null:
+                    break;
+                case BuiltinCompatMember::Kind::Boolean:
+                    value = member.boolean;
+                    break;
+                case BuiltinCompatMember::Kind::Integer:
+                    value = member.integer;
+                    break;
+                case BuiltinCompatMember::Kind::Unsigned:
+                    value = member.unsigned_integer;
+                    break;
+                case BuiltinCompatMember::Kind::Float:
+                    value = member.number;
+                    break;
+                case BuiltinCompatMember::Kind::Text:
+                    value = std::string(texts[member.text]);
+                    break;
+            }
+        }
     }
     return model;
 }

@@ -24,8 +24,10 @@ PendingCustomModels& pending() {
 
 ModelCatalog load_builtin_catalog() {
     ModelCatalog catalog;
-    for (const BuiltinModel& entry : builtin_models())
-        catalog.groups_[std::string(entry.group)][std::string(entry.key)] = model_of(entry);
+    const BuiltinCatalog builtin = builtin_catalog();
+    for (const BuiltinModel& entry : builtin.models)
+        catalog.groups_[std::string(builtin[entry.group])][std::string(builtin[entry.key])] =
+            builtin.model(entry);
     std::vector<Model> custom;
     {
         auto& list = pending();

@@ -60,24 +60,24 @@ TEST(ModelCatalog, BuiltinTablesEqualTheCatalogFile) {
     ASSERT_TRUE(text) << text.error();
     auto root = parse_json(*text);
     ASSERT_TRUE(root) << root.error();
-    const auto entries = builtin_models();
+    const BuiltinCatalog builtin = builtin_catalog();
     std::size_t index = 0;
     for (const auto& [group, models] : root->items()) {
         for (const auto& [key, value] : models.items()) {
-            ASSERT_LT(index, entries.size()) << group << "/" << key;
-            const BuiltinModel& entry = entries[index++];
-            EXPECT_EQ(entry.group, group);
-            EXPECT_EQ(entry.key, key);
+            ASSERT_LT(index, builtin.models.size()) << group << "/" << key;
+            const BuiltinModel& entry = builtin.models[index++];
+            EXPECT_EQ(builtin[entry.group], group);
+            EXPECT_EQ(builtin[entry.key], key);
             auto parsed = model_from_json(value);
             ASSERT_TRUE(parsed) << parsed.error();
-            const Model built = model_of(entry);
+            const Model built = builtin.model(entry);
             EXPECT_EQ(built, *parsed) << group << "/" << key;
             if (built.compat && parsed->compat) {
                 EXPECT_EQ(to_json_text(*built.compat), to_json_text(*parsed->compat)) << key;
             }
         }
     }
-    EXPECT_EQ(index, entries.size());
+    EXPECT_EQ(index, builtin.models.size());
 }
 
 TEST(ResolveModel, PatternsTable) {
