@@ -1,15 +1,11 @@
 #include "ai/src/model_catalog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
-#include "platform/src/json.h"
+#include "ai/src/builtin_models.h"
 
 namespace moxel {
-
-extern const std::string_view kEmbeddedCatalog;
 
 namespace {
 
@@ -24,30 +20,14 @@ PendingCustomModels& pending() {
     return list;
 }
 
-[[noreturn]] void catalog_invariant_failed(const std::string& error) {
-    std::fprintf(stderr, "embedded models.json is valid: %s\n", error.c_str());
-    std::abort();
-}
-
 }  // namespace
-
-std::string_view embedded_catalog_text() { return kEmbeddedCatalog; }
 
 ModelCatalog load_builtin_catalog() {
     ModelCatalog catalog;
-    auto root = parse_json(kEmbeddedCatalog);
-    if (!root) catalog_invariant_failed(root.error());
-    if (!root->is_object()) catalog_invariant_failed("root is not an object");
-    for (const auto& [provider, models] : root->items()) {
-        if (!models.is_object())
-            catalog_invariant_failed("provider " + provider + " is not an object");
-        auto& group = catalog.groups_[provider];
-        for (const auto& [id, value] : models.items()) {
-            auto model = model_from_json(value);
-            if (!model) catalog_invariant_failed(model.error());
-            group[id] = std::move(*model);
-        }
-    }
+    const BuiltinCatalog builtin = builtin_catalog();
+    for (const BuiltinModel& entry : builtin.models)
+        catalog.groups_[std::string(builtin[entry.group])][std::string(builtin[entry.key])] =
+            builtin.model(entry);
     std::vector<Model> custom;
     {
         auto& list = pending();

@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide registry of every known model: the embedded catalog plus the custom models
+// The process-wide registry of every known model: the built-in catalog plus the custom models
 // registered before its first use. Built once, read-only afterwards.
 #include <filesystem>
 #include <mutex>
@@ -33,14 +33,10 @@ class ModelCatalog {
     friend ModelCatalog load_builtin_catalog();
 };
 
-// Parses the embedded text and adds the pending custom models. Stops the process when the
-// embedded text does not parse.
+// The built-in models plus the pending custom models.
 ModelCatalog load_builtin_catalog();
 
 // Queues custom models for the build, or refuses them (with a message) when it happened already.
 void register_custom_models(const std::filesystem::path& source, std::vector<Model> models);
-
-// The embedded catalog text.
-std::string_view embedded_catalog_text();
 
 }  // namespace moxel

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "ai/src/builtin_models.h"
 #include "ai/src/custom_models.h"
 #include "ai/src/resolve_model.h"
+#include "platform/src/fs.h"
 
 namespace moxel {
 namespace {
@@ -49,6 +51,33 @@ TEST(ModelCatalog, ProvidersAndModels) {
     register_custom_models("late.json", {Model{}});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "moxel: custom models from late.json registered too late (catalog already built)\n");
+}
+
+// The generated tables hold exactly what reading the catalog file gives, model by model and in
+// the file's order (compat members in theirs).
+TEST(ModelCatalog, BuiltinTablesEqualTheCatalogFile) {
+    auto text = read_file(MOXEL_SOURCE_DIR "/ai/src/models/models.json");
+    ASSERT_TRUE(text) << text.error();
+    auto root = parse_json(*text);
+    ASSERT_TRUE(root) << root.error();
+    const BuiltinCatalog builtin = builtin_catalog();
+    std::size_t index = 0;
+    for (const auto& [group, models] : root->items()) {
+        for (const auto& [key, value] : models.items()) {
+            ASSERT_LT(index, builtin.models.size()) << group << "/" << key;
+            const BuiltinModel& entry = builtin.models[index++];
+            EXPECT_EQ(builtin[entry.group], group);
+            EXPECT_EQ(builtin[entry.key], key);
+            auto parsed = model_from_json(value);
+            ASSERT_TRUE(parsed) << parsed.error();
+            const Model built = builtin.model(entry);
+            EXPECT_EQ(built, *parsed) << group << "/" << key;
+            if (built.compat && parsed->compat) {
+                EXPECT_EQ(to_json_text(*built.compat), to_json_text(*parsed->compat)) << key;
+            }
+        }
+    }
+    EXPECT_EQ(index, builtin.models.size());
 }
 
 TEST(ResolveModel, PatternsTable) {

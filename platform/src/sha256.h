@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 over OpenSSL.
+// SHA-256 over OpenSSL (its libcrypto, opened on first use).
 #include <array>
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "auth/src/oauth/oauth_encoding.h"
 
-#include <openssl/evp.h>
+#include "platform/src/base64.h"
 
 namespace moxel {
 
@@ -30,11 +30,7 @@ std::string percent_encode_component(std::string_view text) {
 }
 
 std::string base64url_encode(std::string_view bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
+    std::string out = base64_encode(bytes);
     while (!out.empty() && out.back() == '=') out.pop_back();
     for (char& c : out) {
         if (c == '+') c = '-';

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/src/loaded_library.h"
 #include "tui/src/markdown/html_entity.h"
 #include "tui/src/markdown/markdown_renderer.h"
 #include "tui/src/markdown/table_delimiters.h"
@@ -17,6 +18,18 @@ namespace moxel {
 namespace {
 
 constexpr std::string_view replacement_character_utf8 = "\xEF\xBF\xBD";
+
+// md4c is opened on first use: only the interactive screen renders markdown, and every other run
+// (--version, print mode) would pay its loading at start.
+decltype(&::md_parse) md4c_parse() {
+    static const auto parse = [] {
+        const LoadedLibrary library("libmd4c.so.0", "libmd4c");
+        decltype(&::md_parse) function = nullptr;
+        library.bind(function, "md_parse");
+        return function;
+    }();
+    return parse;
+}
 
 std::string attribute_text(const MD_ATTRIBUTE& attribute) {
     std::string out;
@@ -333,7 +346,7 @@ std::vector<std::string> render_markdown(std::string_view markdown, std::size_t 
         0, std::min<std::size_t>(markdown.size(), std::numeric_limits<MD_SIZE>::max() - 1)));
     if (source.back() != '\n') source.push_back('\n');
     source = widen_table_delimiter_rows(std::move(source));
-    md_parse(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &events);
+    md4c_parse()(source.data(), static_cast<MD_SIZE>(source.size()), &parser, &events);
     events.finish();
     return renderer.finish();
 }
