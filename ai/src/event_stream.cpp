@@ -92,10 +92,11 @@ AssistantMessageEvent AssistantMessageEvent::error(std::string reason, Assistant
 namespace {
 
 // The text a block grows while it streams, if it is of a kind that has one.
-const SharedText* growing_text(const ContentBlock& block) {
-    if (const auto* text = block.as_text()) return &text->text;
-    if (const auto* thinking = block.as_thinking()) return &thinking->thinking;
-    return nullptr;
+template <class Block>
+auto* growing_text(Block& block) {
+    if (auto* text = block.as_text()) return &text->text;
+    auto* thinking = block.as_thinking();
+    return thinking ? &thinking->thinking : nullptr;
 }
 
 // Whether two blocks are the same but for text appended to `now` (`grown` then says so).
@@ -197,14 +198,8 @@ std::optional<AssistantMessageEvent> AssistantEventStream::next() {
     event.delta = std::move(queued.delta);
     event.message = *queued.snapshot;
     queued.snapshot.reset();
-    if (queued.grown_text) {
-        ContentBlock& block = event.message.content[queued.grown_block];
-        if (auto* text = block.as_text()) {
-            text->text = std::move(*queued.grown_text);
-        } else if (auto* thinking = block.as_thinking()) {
-            thinking->thinking = std::move(*queued.grown_text);
-        }
-    }
+    if (queued.grown_text)
+        *growing_text(event.message.content[queued.grown_block]) = std::move(*queued.grown_text);
     return event;
 }
 

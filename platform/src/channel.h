@@ -16,7 +16,7 @@ namespace moxel {
 namespace detail {
 template <class T>
 struct ChannelState {
-    std::mutex mutex;  // guards the queue and the two flags below
+    std::mutex mutex;  // guards the queue, the sender count and the receiver flag
     std::condition_variable ready;
     std::condition_variable space;  // for senders waiting on a full queue
     std::deque<T> queue;
@@ -26,10 +26,7 @@ struct ChannelState {
 
     // With the mutex held: waits until a value may be queued; false when the receiver is gone.
     bool wait_for_space(std::unique_lock<std::mutex>& lock) {
-        if (capacity && receiver_alive && queue.size() >= capacity) {
-            ready.notify_one();  // values queued under this lock may not have woken it yet
-            space.wait(lock, [&] { return !receiver_alive || queue.size() < capacity; });
-        }
+        if (capacity) space.wait(lock, [&] { return !receiver_alive || queue.size() < capacity; });
         return receiver_alive;
     }
     void taken() {
