@@ -281,8 +281,10 @@ TEST(InteractiveKeys, HungClipboardProgramIsKilledWhileTheAppGoesOn) {
     InteractiveFixture f;
     const auto bin = f.home.path() / "bin";
     const auto pid_file = f.home.path() / "sleeper";
-    script(bin / "wl-paste",
-           "sleep 100 & echo $! > " + shell_quote(pid_file.string()) + "\nexec sleep 100\n");
+    // Written under another name and renamed, so the file never exists without its line.
+    script(bin / "wl-paste", "sleep 100 & echo $! > " + shell_quote(pid_file.string() + ".new") +
+                                 " && mv " + shell_quote(pid_file.string() + ".new") + " " +
+                                 shell_quote(pid_file.string()) + "\nexec sleep 100\n");
     script(bin / "xclip", "exit 1\n");
     std::string line = "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" exec";
     for (const auto& word : f.moxel_command({})) line += " " + shell_quote(word);

@@ -152,6 +152,33 @@ TEST(TerminalHandover, ExternalEditorReplacesTheTextFromAPrivateFile) {
     EXPECT_EQ(f.request_messages(0).back()["content"], "line one\nline two");
 }
 
+// Keys typed while another program has the terminal (an editor that opens a window of its own and
+// never reads the terminal) are ours once we take the terminal back: none is thrown away.
+TEST(TerminalHandover, KeysTypedWhileTheEditorRunsAreKept) {
+    InteractiveFixture f;
+    const auto script = f.home.write("editor.sh", R"sh(#!/bin/sh
+touch "$HOME/editor.started"
+while [ ! -e "$HOME/editor.done" ]; do sleep 0.02; done
+)sh");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto environment = f.environment();
+    environment.push_back("EDITOR=" + script.string());
+    environment.push_back("VISUAL=");
+    auto term = start(f.moxel_command({}), environment, f.project());
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("before");
+    ASSERT_TRUE(term->wait_for_text("before")) << term->capture();
+    term->send_keys({"C-g"});
+    ASSERT_TRUE(term->wait_for([&](const std::string&) {
+        return std::filesystem::exists(f.home.path() / "editor.started");
+    })) << term->capture();
+    // The terminal is cooked while the editor has it: what is typed is echoed and waits there.
+    term->type(" after");
+    ASSERT_TRUE(term->wait_for_text(" after")) << term->capture();
+    f.home.write("editor.done", "");
+    ASSERT_TRUE(term->wait_for_text("before after")) << term->capture();
+}
+
 // A warning logged during a turn (tool-call arguments nested too deep) goes to the log file in
 // the configuration folder, not into the frame.
 TEST(TerminalHandover, LogLinesDuringATurnStayOutOfThePane) {
