@@ -13,18 +13,6 @@ bool has(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> rows_of(const std::string& screen) {
-    std::vector<std::string> rows;
-    std::size_t at = 0;
-    while (at <= screen.size()) {
-        const std::size_t end = screen.find('\n', at);
-        rows.push_back(screen.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return rows;
-}
-
 TEST(FrameTerminal, ALongPromptWrapsWithItsCursorInView) {
     InteractiveFixture f;
     auto term = f.open({}, 60, 24);
@@ -37,7 +25,7 @@ TEST(FrameTerminal, ALongPromptWrapsWithItsCursorInView) {
     ASSERT_TRUE(term->wait_for_text("END")) << term->capture();
     const std::string screen = term->capture();
     EXPECT_TRUE(has(screen, "word10 ")) << screen;
-    const auto rows = rows_of(screen);
+    const auto rows = screen_lines(screen);
     const auto cursor = term->cursor();
     ASSERT_TRUE(cursor);
     ASSERT_LT(static_cast<std::size_t>(cursor->y), rows.size());

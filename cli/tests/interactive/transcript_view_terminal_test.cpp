@@ -15,18 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> screen_lines(const std::string& screen) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at <= screen.size()) {
-        const std::size_t end = screen.find('\n', at);
-        lines.push_back(screen.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
-}
-
 // The last SGR sequence starting with `kind` ("38;" foreground, "48;" background) in force
 // where `text` first appears in a capture with escapes (tmux writes only changes).
 std::string last_style_before(const std::string& screen, const std::string& text,
