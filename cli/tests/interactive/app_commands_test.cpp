@@ -105,6 +105,31 @@ TEST(AppCommands, ThemeSwitchesTheColours) {
     EXPECT_TRUE(contains(term->capture(), "/no/such/theme.json")) << term->capture();
 }
 
+// A theme that does not load gives the built-in one in the colours the terminal has, at start
+// and after /reload alike.
+TEST(AppCommands, AFallbackThemeUsesTheTerminalsColours) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("answered")));
+    TmuxOptions options;
+    options.command = f.moxel_command({"--theme", "zz-no-such-theme.json"});
+    options.environment = f.environment();
+    options.cwd = f.project();
+    options.term = "xterm-256color";
+    auto term = start_tmux(options);
+    ASSERT_TRUE(term);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "hello");
+    ASSERT_TRUE(term->wait_for_text("answered")) << term->capture();
+    const auto no_rgb = [](const std::string& screen) {
+        return contains(screen, "\x1b[48;5;") && !contains(screen, "\x1b[48;2;") &&
+               !contains(screen, "\x1b[38;2;");
+    };
+    EXPECT_TRUE(no_rgb(term->capture_with_escapes())) << term->capture_with_escapes();
+    submit(*term, "/reload");
+    ASSERT_TRUE(term->wait_for_text("Reloaded keybindings")) << term->capture();
+    EXPECT_TRUE(no_rgb(term->capture_with_escapes())) << term->capture_with_escapes();
+}
+
 TEST(AppCommands, CopyPipesTheLastAnswerToAClipboardProgram) {
     InteractiveFixture f;
     TempDir bin;

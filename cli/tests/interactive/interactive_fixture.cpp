@@ -24,6 +24,15 @@ std::string text_delta(const std::string& content) {
     return "data: " + to_json_text(delta) + "\n\n";
 }
 
+std::vector<std::string> screen_lines(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(screen.substr(start, end - start));
+    lines.push_back(screen.substr(start));
+    return lines;
+}
+
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

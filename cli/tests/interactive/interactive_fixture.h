@@ -40,6 +40,9 @@ std::unique_ptr<TmuxSession> start_tmux(const TmuxOptions& options);
 // The pid of a process's only child (moxel, when a shell line runs it); -1 when it has none.
 int child_of(int parent);
 
+// The rows of a captured screen.
+std::vector<std::string> screen_lines(const std::string& screen);
+
 // A shell word that stays one argument.
 std::string shell_quote(const std::string& text);
 

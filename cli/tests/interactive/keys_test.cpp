@@ -37,15 +37,6 @@ void send(TmuxSession& term, const std::vector<Step>& steps) {
     }
 }
 
-std::vector<std::string> screen_lines(const std::string& screen) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(screen.substr(start, end - start));
-    lines.push_back(screen.substr(start));
-    return lines;
-}
-
 std::string without_trailing_blanks(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;

@@ -177,6 +177,10 @@ TEST(LoginMenu, DisplayNames) {
     EXPECT_EQ(provider_display_name("github-copilot"), "Github Copilot");
     EXPECT_EQ(provider_display_name("my_provider-x"), "My Provider X");
     EXPECT_EQ(provider_display_name("-a__b-"), "A B");
+    // First letters beyond ASCII take their full upper-case mapping.
+    EXPECT_EQ(provider_display_name("\u00e9lan-x"), "\u00c9lan X");
+    EXPECT_EQ(provider_display_name("\u03c9mega_\u00df"), "\u03a9mega SS");
+    EXPECT_EQ(provider_display_name("\u65e5\u672c-1x"), "\u65e5\u672c 1x");
 }
 
 TEST(LoginMenu, ProviderListsAndTheirFilter) {
