@@ -87,8 +87,12 @@ std::unique_ptr<TmuxSession> InteractiveFixture::open_shell_line(const std::stri
 }
 
 std::unique_ptr<TmuxSession> InteractiveFixture::open_in_shell(
-    const std::vector<std::string>& args) {
+    const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     std::string line;
+    for (const auto& entry : environment) {
+        const std::size_t equals = entry.find('=');
+        line += entry.substr(0, equals + 1) + shell_quote(entry.substr(equals + 1)) + " ";
+    }
     for (const auto& word : moxel_command(args)) line += shell_quote(word) + " ";
     const std::string records = home.path().string();
     return open_shell_line(line + "; echo $? > " + shell_quote(records + "/status") +

@@ -208,5 +208,25 @@ TEST(TerminalHandover, LogLinesDuringATurnStayOutOfThePane) {
     EXPECT_EQ(facts.st_mode & 0777, 0600u);
 }
 
+// A library opened on first use that cannot be loaded (md4c, at the first answer drawn) ends the
+// program with 127 and says why, but only after the terminal is the shell's again.
+TEST(TerminalHandover, MissingLibraryGivesTheTerminalBackFirst) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("an answer")));
+    const auto not_a_library = f.home.write("libs/libmd4c.so.0", "");
+    auto term = f.open_in_shell({}, {"LD_LIBRARY_PATH=" + not_a_library.parent_path().string()});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("hello");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+    EXPECT_EQ(f.recorded_status(), "127\n");
+    EXPECT_TRUE(looks_cooked(f.recorded_stty())) << f.recorded_stty();
+    // The message stands on a line of its own below the frame.
+    const std::string screen = term->capture();
+    const std::size_t message = screen.find("\nmoxel: cannot load libmd4c: ");
+    ASSERT_NE(message, std::string::npos) << screen;
+    EXPECT_GT(message, screen.rfind("(auto)")) << screen;
+}
+
 }  // namespace
 }  // namespace moxel::testing

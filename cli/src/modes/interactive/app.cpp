@@ -42,6 +42,4 @@ std::optional<std::string> app_theme_name(const CliArgs& args,
     return setting;
 }
 
-std::optional<std::string> session_dir_override(const CliArgs& args) { return args.session_dir; }
-
 }  // namespace moxel

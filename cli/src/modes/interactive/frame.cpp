@@ -9,6 +9,7 @@
 
 #include "cli/src/help_text.h"
 #include "cli/src/modes/interactive/editor_view.h"
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
 #include "tui/src/ansi.h"
@@ -27,36 +28,55 @@ using sgr::reset;
 constexpr std::string_view spinner_frames[] = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
                                                "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
 
-struct KeyHint {
-    std::string_view key;
+// A hint names the keys of an action as the bindings in force have them; `fixed` is a key that no
+// binding moves (the "/" of commands). A hint whose action has no key is left out.
+struct HeaderHint {
+    AnyAction action;
+    AnyAction second_action;  // shown after the first, joined with " / "
+    std::string_view fixed;
     std::string_view description;
 };
 
+constexpr HeaderHint expand_hint = {AppAction::ToolsExpand, {}, {}, "expand"};
 // Only what the keys do: escape does not stop a turn (ctrl+c does), and no "!" shell exists.
-constexpr KeyHint short_hints[] = {{"ctrl+c", "stop/clear"},
-                                   {"ctrl+d", "quit"},
-                                   {"/", "commands"},
-                                   {"ctrl+g", "editor"},
-                                   {"ctrl+o", "expand"}};
+constexpr HeaderHint short_hints[] = {{AppAction::Clear, {}, {}, "stop/clear"},
+                                      {AppAction::Exit, {}, {}, "quit"},
+                                      {{}, {}, "/", "commands"},
+                                      {AppAction::EditorExternal, {}, {}, "editor"},
+                                      expand_hint};
 
-constexpr KeyHint key_map[] = {
-    {"escape", "close the completion list"},
-    {"ctrl+c", "stop the running turn, or clear the editor"},
-    {"ctrl+d", "quit when the editor is empty"},
-    {"ctrl+z", "suspend to the background"},
-    {"ctrl+k", "delete to end of line"},
-    {"shift+tab", "cycle the thinking level"},
-    {"ctrl+p / shift+ctrl+p", "switch models"},
-    {"ctrl+l", "pick a model"},
-    {"ctrl+o", "expand tools and this header"},
-    {"ctrl+t", "toggle thinking blocks"},
-    {"alt+enter", "insert a line break"},
-    {"alt+up", "edit queued messages"},
-    {"/", "slash commands"},
-    {"enter", "send, or queue for the running turn"},
-    {"ctrl+g", "edit the prompt in $VISUAL or $EDITOR"},
-    {"ctrl+v", "paste an image from the clipboard"},
+constexpr HeaderHint key_map[] = {
+    {AppAction::Interrupt, {}, {}, "close the completion list"},
+    {AppAction::Clear, {}, {}, "stop the running turn, or clear the editor"},
+    {AppAction::Exit, {}, {}, "quit when the editor is empty"},
+    {AppAction::Suspend, {}, {}, "suspend to the background"},
+    {TuiAction::EditorDeleteToLineEnd, {}, {}, "delete to end of line"},
+    {AppAction::ThinkingCycle, {}, {}, "cycle the thinking level"},
+    {AppAction::ModelCycleForward, AppAction::ModelCycleBackward, {}, "switch models"},
+    {AppAction::ModelSelect, {}, {}, "pick a model"},
+    {AppAction::ToolsExpand, {}, {}, "expand tools and this header"},
+    {AppAction::ThinkingToggle, {}, {}, "toggle thinking blocks"},
+    {AppAction::MessageFollowUp, {}, {}, "insert a line break"},
+    {AppAction::MessageDequeue, {}, {}, "edit queued messages"},
+    {{}, {}, "/", "slash commands"},
+    {TuiAction::InputSubmit, {}, {}, "send, or queue for the running turn"},
+    {AppAction::EditorExternal, {}, {}, "edit the prompt in $VISUAL or $EDITOR"},
+    {AppAction::ClipboardPasteImage, {}, {}, "paste an image from the clipboard"},
 };
+
+// The short header names one key of each action, the key map all of them.
+std::string hint_keys(const Keybindings& bindings, const HeaderHint& hint, bool every_key) {
+    if (!hint.fixed.empty()) return std::string(hint.fixed);
+    std::string shown;
+    for (const AnyAction action : {hint.action, hint.second_action}) {
+        if (action.id.empty()) continue;
+        const std::vector<std::string>* keys = bindings.keys_of_id(action.id);
+        if (!keys) continue;
+        for (std::size_t i = 0; i < keys->size() && (every_key || i == 0); ++i)
+            shown += (shown.empty() ? "" : " / ") + shown_key((*keys)[i]);
+    }
+    return shown;
+}
 
 using sgr::str;
 
@@ -72,22 +92,29 @@ void add_header(std::vector<std::string>& lines, const InteractiveApp& app, std:
                                      str(reset),
                                  width));
     if (!app.tools_expanded) {
-        std::string hints = " ";
-        for (std::size_t i = 0; i < std::size(short_hints); ++i) {
-            if (i) hints += theme.fg("muted") + " \u00b7 " + str(reset);
-            hints += str(dim) + str(short_hints[i].key) + str(reset) + theme.fg("muted") + " " +
-                     str(short_hints[i].description) + str(reset);
+        std::string hints;
+        for (const HeaderHint& hint : short_hints) {
+            const std::string keys = hint_keys(app.keybindings, hint, false);
+            if (keys.empty()) continue;
+            hints += hints.empty() ? " " : theme.fg("muted") + " \u00b7 " + str(reset);
+            hints += str(dim) + keys + str(reset) + theme.fg("muted") + " " +
+                     str(hint.description) + str(reset);
         }
-        lines.push_back(fit_to_width(hints, width));
-        lines.push_back(fit_to_width(
-            " " + muted_dim(theme, "Press ctrl+o for the full key map and loaded resources."),
-            width));
+        if (!hints.empty()) lines.push_back(fit_to_width(hints, width));
+        const std::string expand = hint_keys(app.keybindings, expand_hint, false);
+        if (!expand.empty())
+            lines.push_back(fit_to_width(
+                " " + muted_dim(theme,
+                                "Press " + expand + " for the full key map and loaded resources."),
+                width));
     } else {
-        for (const auto& row : key_map)
-            lines.push_back(fit_to_width(" " + str(dim) + str(row.key) + str(reset) +
-                                             theme.fg("muted") + " " + str(row.description) +
-                                             str(reset),
+        for (const HeaderHint& row : key_map) {
+            const std::string keys = hint_keys(app.keybindings, row, true);
+            if (keys.empty()) continue;
+            lines.push_back(fit_to_width(" " + str(dim) + keys + str(reset) + theme.fg("muted") +
+                                             " " + str(row.description) + str(reset),
                                          width));
+        }
     }
     lines.emplace_back();
     lines.push_back(fit_to_width(
