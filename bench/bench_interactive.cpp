@@ -9,7 +9,8 @@
 //   the reader saw them. Targets: under 2 s of CPU, at most one frame per 16 ms.
 // - /tree over a session of 50,000 entries (about 25 MB): from the spawn to the first frame (the
 //   session opened), then from Enter on "/tree" to the end of the frame that shows the tree, the
-//   first time and again after escape; the resident size with the tree open. Targets: session
+//   first time and again after escape; the resident size with the session open, and with the
+//   tree open. Targets: session
 //   opened under 0.4 s, tree under 200 ms, under 120 MB.
 // - Hang-up during a stalled turn: from closing the terminal to the process's end, the turn
 //   saved. Target: under 1 s.
@@ -370,13 +371,14 @@ void BM_InteractiveHangUpToExit(benchmark::State& state) {
 void BM_InteractiveTreeOfLongSession(benchmark::State& state) {
     InteractiveRun run;
     const auto session = run.branching_session();
-    double opened_ms = 0, first_ms = 0, again_ms = 0, tree_mb = 0;
+    double opened_ms = 0, first_ms = 0, again_ms = 0, session_mb = 0, tree_mb = 0;
     for (auto _ : state) {
         const auto spawned = Clock::now();
         auto moxel = run.start({"--session", session.string()});
         if (!moxel) return state.SkipWithError("moxel did not start");
         opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
         moxel->read_until([](std::string_view) { return false; }, 300ms);
+        session_mb = resident_mb(moxel->pid());
         // Enter on the typed command, to the end of the frame that shows the tree.
         auto open_tree = [&]() -> std::optional<double> {
             // The blank closes the completion menu, so that Enter runs the command.
@@ -409,6 +411,7 @@ void BM_InteractiveTreeOfLongSession(benchmark::State& state) {
     state.counters["session_opened_ms"] = opened_ms;
     state.counters["tree_first_ms"] = first_ms;
     state.counters["tree_again_ms"] = again_ms;
+    state.counters["rss_session_MB"] = session_mb;
     state.counters["rss_with_tree_MB"] = tree_mb;
 }
 

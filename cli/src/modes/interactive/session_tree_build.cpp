@@ -238,6 +238,7 @@ SessionTreeView build_tree_view(const std::shared_ptr<const SessionEntryTree>& s
     // before it.
     std::vector<std::size_t> first_node_of_entry(entries.size(), none);
     view.nodes.reserve(tree.nodes.size());
+    view.node_of_id.reserve(tree.nodes.size());
     std::vector<std::size_t> stack(ordered_roots.rbegin(), ordered_roots.rend());
     while (!stack.empty()) {
         const std::size_t node = stack.back();
