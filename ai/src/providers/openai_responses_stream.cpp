@@ -75,10 +75,44 @@ std::optional<ResponsesDelta> scan_responses_delta(std::string_view payload) {
     return delta;
 }
 
+std::optional<ResponsesTextEnd> scan_responses_text_end(std::string_view payload) {
+    JsonScanner scanner(payload);
+    if (scanner.peek() != '{') return std::nullopt;
+    std::string_view type, item_type;
+    bool typed = false, has_item = false;
+    auto scanned = scanner.read_object([&](std::string_view key) -> Status {
+        if (key == "type") {
+            if (auto once = first_time(typed); !once) return once;
+            return read_plain_string(scanner, payload, type);
+        }
+        if (key != "item") return scanner.skip_value();
+        if (auto once = first_time(has_item); !once) return once;
+        if (scanner.peek() != '{') return outside_fixed_shape();
+        bool item_typed = false;
+        return scanner.read_object([&](std::string_view item_key) -> Status {
+            if (item_key != "type") return scanner.skip_value();
+            if (auto once = first_time(item_typed); !once) return once;
+            return read_plain_string(scanner, payload, item_type);
+        });
+    });
+    if (!scanned || !scanner.finish()) return std::nullopt;
+    if (type == "response.output_text.done") return ResponsesTextEnd::Text;
+    if (type == "response.reasoning_summary_text.done") return ResponsesTextEnd::Summary;
+    if (type == "response.output_item.done" && item_type == "message")
+        return ResponsesTextEnd::MessageItem;
+    return std::nullopt;
+}
+
 bool ResponsesStreamReader::handle_payload(std::string_view payload) {
     if (payload == "[DONE]") return true;
     if (auto delta = scan_responses_delta(payload)) {
         handle_delta(std::move(*delta));
+        return true;
+    }
+    // A long answer's end repeats its whole text, which a tree would copy for nothing.
+    if (auto end = scan_responses_text_end(payload)) {
+        if (*end == ResponsesTextEnd::Text) close_text();
+        if (*end == ResponsesTextEnd::Summary) close_thinking();
         return true;
     }
     auto parsed = parse_json_lenient(payload);

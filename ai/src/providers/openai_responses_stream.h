@@ -27,6 +27,15 @@ struct ResponsesDelta {
 // takes whole.
 std::optional<ResponsesDelta> scan_responses_delta(std::string_view payload);
 
+// The end events that repeat a whole text the reader already has: a text's or a reasoning
+// summary's end, and the end of a message item. The reader needs only their type.
+enum class ResponsesTextEnd { Text, Summary, MessageItem };
+
+// The end event read straight from its text when it is one of those (the "type" given once and
+// plain, a message item's own "type" likewise); nothing for any other event, which the general
+// reader then takes whole. The rest of the event is checked, not kept.
+std::optional<ResponsesTextEnd> scan_responses_text_end(std::string_view payload);
+
 class ResponsesStreamReader {
   public:
     ResponsesStreamReader(AssistantMessage& message, const AssistantEventSender& sender)

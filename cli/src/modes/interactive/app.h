@@ -31,6 +31,8 @@ namespace moxel {
 
 // One turn thread: an agent run, or the overflow compaction and its retry. Dropping it cancels
 // the run and joins the thread.
+struct SessionEntryTree;
+
 class RunningTurn {
   public:
     RunningTurn(std::uint64_t id, CancelToken cancel, std::jthread task)
@@ -69,6 +71,8 @@ struct InteractiveApp {
     bool session_writes_stopped = false;
     // How many of the agent's messages the session already holds.
     std::size_t persisted_count = 0;
+    // The tree /tree built last, used again while the session has not changed since.
+    std::shared_ptr<const SessionEntryTree> kept_tree;
 
     std::optional<std::string> notice;  // the latest one-line outcome; cleared by every key
 

@@ -112,14 +112,15 @@ void fork_session(InteractiveApp& app, KeyTargets& targets) {
 
 void open_tree(InteractiveApp& app, KeyTargets& targets) {
     if (!app.session) return set_notice(app, "no session (running with --no-session)");
-    std::vector<SessionTreeNode> roots = build_session_tree(*app.session);
-    if (roots.empty()) return set_notice(app, "session tree is empty");
+    if (!app.kept_tree || !session_tree_is_current(*app.kept_tree, *app.session))
+        app.kept_tree = build_session_tree(*app.session);
+    if (app.kept_tree->empty()) return set_notice(app, "session tree is empty");
     // The warnings of a bad settings file are the start-up's to show; here they would land on
     // the drawn frame.
     const TreeFilter filter =
         tree_filter_from_setting(read_settings(app.cwd, app.config_folder).settings.treeFilterMode);
     targets.overlay.emplace(std::make_unique<SessionTreeView>(
-        build_tree_view(std::move(roots), filter, app.session->leaf())));
+        build_tree_view(app.kept_tree, filter, app.session->leaf())));
 }
 
 void import_session(InteractiveApp& app, const std::optional<std::string>& arg) {

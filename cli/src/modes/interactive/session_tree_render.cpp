@@ -231,7 +231,7 @@ std::string tree_row(const SessionTreeView& view, std::size_t row, const Theme& 
             line += theme.fg("muted") + one_line_text(label_time_text(*node.label_time)) + " " +
                     str(reset);
     }
-    return line + entry_text_part(view, node.entry, theme);
+    return line + entry_text_part(view, node.entry.get(), theme);
 }
 
 }  // namespace
