@@ -8,6 +8,7 @@
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_fields.h"
 #include "ai/src/providers/event_scan.h"
+#include "ai/src/providers/provider_request.h"
 
 namespace moxel {
 namespace {
@@ -150,8 +151,14 @@ bool ResponsesStreamReader::handle_event(const Json& event) {
         }
     } else if (type == "response.output_item.done") {
         item_done(event);
-    } else if (type == "response.completed") {
+    } else if (type == "response.completed" || type == "response.incomplete") {
+        // A response cut by its output limit closes with "response.incomplete", whose status
+        // says so as a completed one's would.
         completed(event);
+    } else if (type == "response.failed") {
+        emit_stream_error(sender_, message_, "error",
+                          error_event_text(field_or_null(event, "response")));
+        return false;
     } else if (type == "error") {
         emit_stream_error(sender_, message_, "error", error_event_text(event));
         return false;
@@ -297,11 +304,17 @@ void ResponsesStreamReader::completed(const Json& event) {
         message_.usage.cost = Cost{};
     }
     if (string_field(response, "status") == "incomplete") stop_mark_ = StopReason::Length;
+    closed_ = true;
 }
 
 void ResponsesStreamReader::finish(const Model& model,
                                    const std::optional<std::string>& service_tier) {
     end_unfinished_blocks();
+    if (!closed_) {
+        calculate_cost(model, message_.usage);
+        emit_stream_error(sender_, message_, "error", stream_cut_short_text("response.completed"));
+        return;
+    }
     if (stop_mark_ == StopReason::Stop) {
         for (const auto& block : message_.content)
             if (block.as_tool_call()) stop_mark_ = StopReason::ToolUse;

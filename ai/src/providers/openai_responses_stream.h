@@ -46,8 +46,10 @@ class ResponsesStreamReader {
     // The same for a payload already parsed: the general way, taken for all but the plain deltas.
     bool handle_event(const Json& event);
 
-    // The body ended normally: ends the blocks still open, sets the stop reason and the cost
-    // (scaled by `service_tier`), and pushes done.
+    // The body ended without a failure: ends the blocks still open, sets the stop reason and the
+    // cost (scaled by `service_tier`), and pushes done; a body that ended before the response's
+    // closing event ("response.completed" or "response.incomplete") was cut short and ends with
+    // an error.
     void finish(const Model& model, const std::optional<std::string>& service_tier);
 
   private:
@@ -74,6 +76,7 @@ class ResponsesStreamReader {
     std::optional<std::size_t> open_thinking_;
     std::map<std::uint64_t, CallEntry> calls_;  // by "output_index"
     StopReason stop_mark_ = StopReason::Stop;
+    bool closed_ = false;  // the response's closing event came
 };
 
 // Scales a computed cost by the service tier: "flex" halves every part, "priority" doubles
