@@ -9,6 +9,9 @@
 //   the reader saw them. Targets: under 2 s of CPU, at most one frame per 16 ms.
 // - Hang-up during a stalled turn: from closing the terminal to the process's end, the turn
 //   saved. Target: under 1 s.
+// - Key to echo with 1 KB, 1 MB and 10 MB pasted into the editor (lines of 100 bytes): a key
+//   must not cost more with the text's size. Target: the same at 10 MB as at 1 KB (under twice,
+//   or under 2 ms). moxel's peak memory after the paste: under 60 MB for 10 MB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -324,6 +327,58 @@ void BM_InteractiveHangUpToExit(benchmark::State& state) {
     state.counters["exit_ms"] = benchmark::Counter(exit_ms, benchmark::Counter::kAvgIterations);
 }
 
+// moxel's peak resident size in MB (VmHWM).
+double peak_memory_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// `bytes` of pasted text, then typed keys at its end.
+void BM_InteractiveKeyAfterPaste(benchmark::State& state) {
+    InteractiveRun run;
+    auto moxel = run.start();
+    if (!moxel) return state.SkipWithError("moxel did not start");
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    std::string pasted;
+    pasted.reserve(bytes);
+    while (pasted.size() < bytes) {
+        pasted.append(std::min<std::size_t>(99, bytes - pasted.size()), 'p');
+        if (pasted.size() < bytes) pasted.push_back('\n');
+    }
+    const double before_paste_mb = peak_memory_mb(moxel->pid());
+    const std::size_t from = moxel->output().size();
+    moxel->write("\x1b[200~" + pasted + "\x1b[201~");
+    // The frame after the paste shows its last line's end and the cursor.
+    if (!moxel->read_until(
+            [&](std::string_view output) { return output.substr(from).ends_with(cursor_shown); },
+            60s))
+        return state.SkipWithError("the paste was not drawn");
+    const double after_paste_mb = peak_memory_mb(moxel->pid());
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        for (int key = 0; key < 100; ++key) {
+            const std::size_t start_at = moxel->output().size();
+            const bool typing = key % 2 == 0;
+            const auto start = Clock::now();
+            moxel->write(typing ? "x" : "\x7f");
+            const bool echoed = moxel->read_until([&](std::string_view output) {
+                const std::string_view fresh = output.substr(start_at);
+                return fresh.ends_with(cursor_shown) &&
+                       (!typing || fresh.find('x') != std::string_view::npos);
+            });
+            if (!echoed) return state.SkipWithError("no echo");
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    state.counters["p50_ms"] = percentile(latencies, 0.50);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["peak_MB_before_paste"] = before_paste_mb;
+    state.counters["peak_MB_after_paste"] = after_paste_mb;
+}
+
 BENCHMARK(BM_InteractiveIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveKeyToEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveStreaming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -332,5 +387,12 @@ BENCHMARK(BM_InteractiveStreamingPaced)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_InteractiveHangUpToExit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_InteractiveKeyAfterPaste)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
