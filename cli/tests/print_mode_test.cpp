@@ -79,14 +79,14 @@ TEST(PrintMode, JsonModeNoInputErrorsAndNoSession) {
     EXPECT_EQ(unknown.err, "moxel: model 'nothing-like-it' not found for provider 'fake'\n");
 }
 
-// A 200 that carries a web page instead of the event stream says so, with what came.
 // A JSON line carries no C1 control as it is (U+009B acts as CSI on some terminals): they are
 // escaped, and the line still reads back to the same text.
 TEST(PrintMode, JsonModeEscapesC1Controls) {
     PrintFixture f;
     const std::string answer =
         "a\xc2\x9b"
-        "2J b\xc2\x85 c\xc2\xa0d";
+        "2J b\xc2\x85 c\xc2\xa0"
+        "d";
     f.server.respond(testing::sse_response(completion(answer)));
     auto json = f.run({"--mode", "json", "--no-session", "hi"});
     EXPECT_EQ(json.exit_code, 0);
@@ -94,7 +94,7 @@ TEST(PrintMode, JsonModeEscapesC1Controls) {
     EXPECT_EQ(json.out.find("\xc2\x85"), std::string::npos);
     EXPECT_NE(json.out.find(R"(a\u009b2J b\u0085 c)"
                             "\xc2\xa0"
-                            "d)"),
+                            "d"),
               std::string::npos)
         << json.out;
     const std::string last = json.out.substr(json.out.rfind('\n', json.out.size() - 2) + 1);
@@ -103,6 +103,7 @@ TEST(PrintMode, JsonModeEscapesC1Controls) {
     EXPECT_EQ((*end)["messages"].back()["content"][0]["text"], answer);
 }
 
+// A 200 that carries a web page instead of the event stream says so, with what came.
 TEST(PrintMode, AnAnswerThatIsNotAnEventStreamIsShown) {
     PrintFixture f;
     f.server.respond({.headers = {{"content-type", "text/html"}},

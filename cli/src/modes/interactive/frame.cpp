@@ -111,12 +111,16 @@ std::string activity_line(const InteractiveApp& app, std::size_t width) {
                         width);
 }
 
-void add_editor(std::vector<std::string>& lines, const Editor& editor, std::size_t width) {
+// Only the editor's last `reachable` lines are drawn: more lines follow them in the frame, so
+// those above cannot reach the screen, and a key must not cost more with the text's size.
+void add_editor(std::vector<std::string>& lines, const Editor& editor, std::size_t width,
+                std::size_t reachable) {
     if (editor.lines.size() == 1 && editor.lines.front().empty()) {
         lines.push_back(str(cursor_marker));
         return;
     }
-    for (std::size_t i = 0; i < editor.lines.size(); ++i) {
+    const std::size_t first = editor.lines.size() - std::min(editor.lines.size(), reachable);
+    for (std::size_t i = first; i < editor.lines.size(); ++i) {
         const std::u32string_view line = editor.lines[i];
         if (i != editor.line) {
             lines.push_back(fit_to_width(terminal_safe_text(encode_code_points(line)), width));
@@ -282,7 +286,7 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
             lines.push_back(std::move(line));
     } else {
         lines.push_back(horizontal_rule(theme, width));
-        add_editor(lines, inputs.editor, width);
+        add_editor(lines, inputs.editor, width, reachable);
         lines.push_back(horizontal_rule(theme, width));
         if (inputs.completion) add_completion(lines, *inputs.completion, theme, width);
     }
