@@ -10,21 +10,6 @@
 
 namespace moxel {
 
-namespace {
-
-// Appends the characters of valid UTF-8 to `line`, its room made first: a long paste is decoded
-// once, straight into the line, instead of through copies that grow.
-void append_decoded(std::u32string& line, std::string_view valid, std::size_t room_after) {
-    line.reserve(line.size() + utf8_length(valid) + room_after);
-    for (std::size_t at = 0; at < valid.size();) {
-        std::size_t length = 1;
-        line.push_back(decode_code_point(valid, at, length).value_or(U'\uFFFD'));
-        at += length;
-    }
-}
-
-}  // namespace
-
 std::string Editor::text() const {
     // Measured first and written in place: the text of a long paste would otherwise grow by copies.
     const auto encoded_length = [](char32_t c) -> std::size_t {
@@ -71,29 +56,71 @@ void Editor::insert_text(std::string_view text) {
 }
 
 void Editor::insert_at_cursor(std::string_view text) {
-    keep_cursor_in_text();
     std::string repaired;
     if (!is_valid_utf8(text)) {
         repaired = decode_utf8_lossy(text);
         text = repaired;
     }
-    // The rest of the line moves along as a whole, so a long paste costs one pass.
+    insert_valid_pieces({text}, [](std::size_t) {});
+}
+
+void Editor::insert_pieces(std::vector<std::string>& pieces) {
+    push_undo();
+    const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    insert_valid_pieces(views, [&](std::size_t i) { std::string().swap(pieces[i]); });
+    clear_transient();
+}
+
+template <typename Release>
+void Editor::insert_valid_pieces(const std::vector<std::string_view>& pieces, Release release) {
+    keep_cursor_in_text();
+    // The new lines are made at once, and each gets its exact room before its characters are
+    // decoded into it: a long paste grows nothing by copies, and its pieces go as they are used.
+    std::size_t breaks = 0;
+    for (const std::string_view piece : pieces) breaks += std::ranges::count(piece, '\n');
     std::u32string tail = lines[line].substr(column);
     lines[line].erase(column);
-    std::vector<std::u32string> added;
-    std::u32string* target = &lines[line];
-    for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const bool last = end == text.size();
-        append_decoded(*target, text.substr(start, end - start), last ? tail.size() : 0);
-        if (last) break;
-        target = &added.emplace_back();
-        start = end + 1;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(line) + 1, breaks, std::u32string());
+    std::size_t piece = 0, at = 0;
+    for (std::size_t target = line;; ++target) {
+        // The characters up to the next line break, over as many pieces as it takes.
+        std::size_t count = 0;
+        bool last = true;
+        for (std::size_t i = piece, from = at; i < pieces.size(); ++i, from = 0) {
+            const std::size_t end = pieces[i].find('\n', from);
+            count += utf8_length(pieces[i].substr(
+                from, end == std::string_view::npos ? std::string_view::npos : end - from));
+            if (end != std::string_view::npos) {
+                last = false;
+                break;
+            }
+        }
+        std::u32string& characters = lines[target];
+        characters.reserve(characters.size() + count + (last ? tail.size() : 0));
+        for (; piece < pieces.size(); ++piece, at = 0) {
+            const std::string_view text = pieces[piece];
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            for (std::size_t i = at; i < end;) {
+                std::size_t length = 1;
+                characters.push_back(decode_code_point(text, i, length).value_or(U'\uFFFD'));
+                i += length;
+            }
+            if (end < text.size()) {
+                at = end + 1;
+                if (at == text.size()) {
+                    release(piece);
+                    ++piece;
+                    at = 0;
+                }
+                break;
+            }
+            release(piece);
+        }
+        if (last) {
+            line = target;
+            break;
+        }
     }
-    const std::size_t new_lines = added.size();
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(line) + 1,
-                 std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    line += new_lines;
     column = lines[line].size();
     lines[line] += tail;
 }

@@ -54,6 +54,9 @@ struct Editor {
     // Inserts at the cursor without an undo step, so a caller can group several insertions
     // under one. "\n" splits the line; every other character, CR and TAB included, is inserted.
     void insert_at_cursor(std::string_view text);
+    // Inserts valid UTF-8 given in pieces (each ending on a character's end) at the cursor as one
+    // undo step, emptying each piece as soon as it is taken in: a long paste is held once.
+    void insert_pieces(std::vector<std::string>& pieces);
     // Removes the character before the cursor, or joins the line to the previous one.
     void backspace();
     void cursor_left();
@@ -89,6 +92,9 @@ struct Editor {
     JumpMode jump_mode = JumpMode::None;
 
   private:
+    // Inserts pieces of valid UTF-8 at the cursor; `release(i)` is called once piece i is taken.
+    template <typename Release>
+    void insert_valid_pieces(const std::vector<std::string_view>& pieces, Release release);
     // Brings fields that a caller changed directly back within the invariants before they index.
     void keep_cursor_in_text();
     // A place brought within the text.

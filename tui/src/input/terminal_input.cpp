@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kEscape = '\x1b';
 constexpr std::string_view kPasteEnd = "\x1b[201~";
+// The size of the pieces a paste is held in.
+constexpr std::size_t kPastePieceBytes = std::size_t{1} << 20;
 // A control sequence this long without its final byte is garbage, not a slow terminal.
 constexpr std::size_t kMaxSequenceLength = 64;
 
@@ -488,6 +490,12 @@ std::size_t partial_end_marker(std::string_view bytes) {
 
 }  // namespace
 
+std::string PasteEvent::text() const {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    return joined;
+}
+
 std::vector<TerminalEvent> InputDecoder::feed(std::string_view bytes) {
     pending_.append(bytes);
     return decode(false);
@@ -511,7 +519,7 @@ void InputDecoder::append_paste(std::string_view bytes) {
     paste_bytes_ += bytes.size();
     if (paste_bytes_ > kMaxPasteBytes) {
         // Refused whole: nothing of it is kept while the rest goes by.
-        std::string().swap(paste_);
+        std::vector<std::string>().swap(paste_);
         paste_tail_.clear();
         return;
     }
@@ -526,7 +534,11 @@ void InputDecoder::append_paste(std::string_view bytes) {
             continue;
         }
         paste_after_cr_ = c == '\r';
-        paste_.push_back(paste_after_cr_ ? '\n' : c);
+        // A new piece starts only where a character starts.
+        if (paste_.empty() ||
+            (paste_.back().size() >= kPastePieceBytes && !is_utf8_continuation(c)))
+            paste_.emplace_back().reserve(kPastePieceBytes + 4);
+        paste_.back().push_back(paste_after_cr_ ? '\n' : c);
     }
 }
 
@@ -535,10 +547,10 @@ PasteEvent InputDecoder::finish_paste() {
     if (paste_bytes_ > kMaxPasteBytes) {
         event.refused_bytes = paste_bytes_;
     } else {
-        paste_.append(decode_utf8_lossy(paste_tail_));
-        event.text = std::move(paste_);
+        if (!paste_tail_.empty()) paste_.push_back(decode_utf8_lossy(paste_tail_));
+        event.pieces = std::move(paste_);
     }
-    paste_ = std::string();
+    paste_ = {};
     paste_tail_.clear();
     paste_after_cr_ = false;
     paste_bytes_ = 0;

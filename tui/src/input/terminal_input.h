@@ -41,9 +41,15 @@ struct KeyEvent {
 };
 
 struct PasteEvent {
-    std::string text;  // valid UTF-8; CR LF and lone CR already turned into LF
+    // The text in pieces of about a mebibyte, each valid UTF-8 ending on a character's end; CR
+    // LF and lone CR already turned into LF. In pieces, so that whoever takes a long paste in
+    // can let go of each piece as soon as it has it.
+    std::vector<std::string> pieces;
     // A paste too large to take: the bytes it had, and no text.
     std::size_t refused_bytes = 0;
+
+    // The pieces joined.
+    std::string text() const;
 };
 
 using TerminalEvent = std::variant<KeyEvent, PasteEvent>;
@@ -77,7 +83,7 @@ class InputDecoder {
 
     std::string pending_;  // bytes not yet decoded
     bool in_paste_ = false;
-    std::string paste_;            // the paste so far in its final form, while in_paste_
+    std::vector<std::string> paste_;  // the paste so far in its final form, while in_paste_
     std::string paste_tail_;       // the start of a character whose other bytes are still to come
     bool paste_after_cr_ = false;  // the last byte taken was a CR (a LF after it is dropped)
     std::size_t paste_bytes_ = 0;  // raw bytes of the paste so far

@@ -120,6 +120,33 @@ TEST(Editor, InsertAtCursorTakesNoSnapshotSoCallersCanGroupInsertions) {
     EXPECT_EQ(editor.transient, "kept");
 }
 
+// A paste in pieces: lines run across pieces, each piece is let go once taken in, and the whole
+// is one undo step.
+TEST(Editor, InsertPiecesTakesLinesAcrossPiecesAndLetsEachGo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"ab\nc", "d\n", "", "\n中e"},
+        {"\n", "\n"},
+        {"x"},
+        {},
+    };
+    for (const auto& given : cases) {
+        std::string joined;
+        for (const auto& piece : given) joined += piece;
+        SCOPED_TRACE(joined);
+        Editor editor = editor_at("12\n34", 1, 1);
+        Editor expected = editor_at("12\n34", 1, 1);
+        expected.insert_text(joined);
+        std::vector<std::string> pieces = given;
+        editor.insert_pieces(pieces);
+        EXPECT_EQ(editor.lines, expected.lines);
+        EXPECT_EQ(editor.cursor(), expected.cursor());
+        for (const auto& piece : pieces) EXPECT_EQ(piece.capacity(), std::string().capacity());
+        ASSERT_EQ(editor.undo.size(), 1u);
+        editor.undo_edit();
+        EXPECT_EQ(editor.text(), "12\n34");
+    }
+}
+
 TEST(Editor, BackspaceRemovesACharacterOrJoinsLines) {
     struct Case {
         std::string start;

@@ -16,7 +16,7 @@ namespace {
 std::string describe(const TerminalEvent& event) {
     if (const auto* paste = std::get_if<PasteEvent>(&event)) {
         std::string shown;
-        for (const char c : paste->text) {
+        for (const char c : paste->text()) {
             if (c == '\n') {
                 shown += "\\n";
             } else if (c == '\x1b') {
@@ -294,7 +294,7 @@ TEST(InputDecoder, LargePasteArrivesWhole) {
         }
     }
     ASSERT_EQ(events.size(), 1u);
-    const auto& paste = std::get<PasteEvent>(events[0]).text;
+    const std::string paste = std::get<PasteEvent>(events[0]).text();
     EXPECT_EQ(paste.size(), text.size() - 5000);
     EXPECT_EQ(paste.find('\r'), std::string::npos);
 }
@@ -336,7 +336,7 @@ TEST(InputDecoder, PasteOverTheLimitIsRefusedWhole) {
     const auto events = decoder.feed("\x1b[201~z");
     ASSERT_EQ(events.size(), 2u);
     const auto& paste = std::get<PasteEvent>(events[0]);
-    EXPECT_EQ(paste.text, "");
+    EXPECT_TRUE(paste.pieces.empty());
     EXPECT_EQ(paste.refused_bytes, pieces * piece.size());
     EXPECT_EQ(describe(events[1]), "z \"z\"");
 
@@ -344,7 +344,9 @@ TEST(InputDecoder, PasteOverTheLimitIsRefusedWhole) {
     const std::string largest(InputDecoder::kMaxPasteBytes, 'q');
     const auto taken = decoder.feed("\x1b[200~" + largest + "\x1b[201~");
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(std::get<PasteEvent>(taken[0]).text.size(), largest.size());
+    const auto& taken_pieces = std::get<PasteEvent>(taken[0]).pieces;
+    EXPECT_EQ(taken_pieces.size(), 32u);
+    EXPECT_EQ(std::get<PasteEvent>(taken[0]).text(), largest);
     EXPECT_EQ(std::get<PasteEvent>(taken[0]).refused_bytes, 0u);
 }
 

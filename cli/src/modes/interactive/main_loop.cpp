@@ -197,16 +197,18 @@ class MainLoop {
                             InputDecoder::kMaxPasteBytes >> 20);
             return std::nullopt;
         }
-        std::string_view text = paste.text;
-        if (text.starts_with(paste_start)) text.remove_prefix(paste_start.size());
-        if (text.ends_with(paste_end)) text.remove_suffix(paste_end.size());
+        std::vector<std::string>& pieces = paste.pieces;
+        if (!pieces.empty() && pieces.front().starts_with(paste_start))
+            pieces.front().erase(0, paste_start.size());
+        if (!pieces.empty() && pieces.back().ends_with(paste_end))
+            pieces.back().resize(pieces.back().size() - paste_end.size());
         if (overlay_) {
             // The overlay's field takes it; the hidden editor must not.
             KeyTargets targets{editor_, overlay_, completion_};
-            handle_overlay_paste(app_, targets, text);
+            handle_overlay_paste(app_, targets, paste.text());
             return std::nullopt;
         }
-        editor_.insert_text(text);
+        editor_.insert_pieces(pieces);
         completion_.reset();
         return std::nullopt;
     }
