@@ -121,6 +121,26 @@ double percentile(std::vector<double> values, double share) {
     return values[index];
 }
 
+// `keys` keys, a typed character and then its deletion by turns, each timed from its writing to
+// the end of the frame that shows it (every frame ends by showing the cursor again).
+bool type_and_delete(PtyRun& moxel, int keys, std::vector<double>& latencies) {
+    for (int key = 0; key < keys; ++key) {
+        const std::size_t from = moxel.output().size();
+        const bool typing = key % 2 == 0;
+        const auto start = Clock::now();
+        moxel.write(typing ? "x" : "\x7f");
+        const bool echoed = moxel.read_until([&](std::string_view output) {
+            const std::string_view fresh = output.substr(from);
+            return fresh.ends_with(cursor_shown) &&
+                   (!typing || fresh.find('x') != std::string_view::npos);
+        });
+        if (!echoed) return false;
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return true;
+}
+
 // A configuration folder that declares the server, and a project folder to run in.
 class InteractiveRun {
   public:
@@ -217,23 +237,8 @@ void BM_InteractiveKeyToEcho(benchmark::State& state) {
     if (!moxel) return state.SkipWithError("moxel did not start");
     if (!moxel->read_until_text("of answer 99")) return state.SkipWithError("no transcript");
     std::vector<double> latencies;
-    for (auto _ : state) {
-        // A typed character, then its deletion: each frame ends by showing the cursor again.
-        for (int key = 0; key < 200; ++key) {
-            const std::size_t from = moxel->output().size();
-            const bool typing = key % 2 == 0;
-            const auto start = Clock::now();
-            moxel->write(typing ? "x" : "\x7f");
-            const bool echoed = moxel->read_until([&](std::string_view output) {
-                const std::string_view fresh = output.substr(from);
-                return fresh.ends_with(cursor_shown) &&
-                       (!typing || fresh.find('x') != std::string_view::npos);
-            });
-            if (!echoed) return state.SkipWithError("no echo");
-            latencies.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
+    for (auto _ : state)
+        if (!type_and_delete(*moxel, 200, latencies)) return state.SkipWithError("no echo");
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
 }
@@ -357,22 +362,8 @@ void BM_InteractiveKeyAfterPaste(benchmark::State& state) {
         return state.SkipWithError("the paste was not drawn");
     const double after_paste_mb = peak_memory_mb(moxel->pid());
     std::vector<double> latencies;
-    for (auto _ : state) {
-        for (int key = 0; key < 100; ++key) {
-            const std::size_t start_at = moxel->output().size();
-            const bool typing = key % 2 == 0;
-            const auto start = Clock::now();
-            moxel->write(typing ? "x" : "\x7f");
-            const bool echoed = moxel->read_until([&](std::string_view output) {
-                const std::string_view fresh = output.substr(start_at);
-                return fresh.ends_with(cursor_shown) &&
-                       (!typing || fresh.find('x') != std::string_view::npos);
-            });
-            if (!echoed) return state.SkipWithError("no echo");
-            latencies.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
+    for (auto _ : state)
+        if (!type_and_delete(*moxel, 100, latencies)) return state.SkipWithError("no echo");
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
     state.counters["peak_MB_before_paste"] = before_paste_mb;
