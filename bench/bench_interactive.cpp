@@ -14,6 +14,9 @@
 //   opened under 0.4 s, tree under 200 ms, under 120 MB.
 // - Hang-up during a stalled turn: from closing the terminal to the process's end, the turn
 //   saved. Target: under 1 s.
+// - Key to echo with 1 KB, 1 MB and 10 MB pasted into the editor (lines of 100 bytes): a key
+//   must not cost more with the text's size. Target: the same at 10 MB as at 1 KB (under twice,
+//   or under 2 ms). moxel's peak memory after the paste: under 60 MB for 10 MB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "cli/tests/support/pty_run.h"
 #include "platform/src/json.h"
 #include "platform/testing/fake_http_server.h"
@@ -39,6 +43,7 @@ using moxel::Json;
 using moxel::testing::FakeHttpServer;
 using moxel::testing::PtyRun;
 using Clock = std::chrono::steady_clock;
+using moxel::bench::status_mb;
 using namespace std::chrono_literals;
 
 constexpr std::string_view frame_start = "\x1b[?2026h";
@@ -122,6 +127,26 @@ double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
     return values[index];
+}
+
+// `keys` keys, a typed character and then its deletion by turns, each timed from its writing to
+// the end of the frame that shows it (every frame ends by showing the cursor again).
+bool type_and_delete(PtyRun& moxel, int keys, std::vector<double>& latencies) {
+    for (int key = 0; key < keys; ++key) {
+        const std::size_t from = moxel.output().size();
+        const bool typing = key % 2 == 0;
+        const auto start = Clock::now();
+        moxel.write(typing ? "x" : "\x7f");
+        const bool echoed = moxel.read_until([&](std::string_view output) {
+            const std::string_view fresh = output.substr(from);
+            return fresh.ends_with(cursor_shown) &&
+                   (!typing || fresh.find('x') != std::string_view::npos);
+        });
+        if (!echoed) return false;
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return true;
 }
 
 // A configuration folder that declares the server, and a project folder to run in.
@@ -222,13 +247,7 @@ class InteractiveRun {
 };
 
 // The resident size of the process in MB, from /proc.
-double resident_mb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
+double resident_mb(pid_t pid) { return status_mb(std::to_string(pid), "VmRSS"); }
 
 void BM_InteractiveIdle(benchmark::State& state) {
     InteractiveRun run;
@@ -258,23 +277,8 @@ void BM_InteractiveKeyToEcho(benchmark::State& state) {
     if (!moxel) return state.SkipWithError("moxel did not start");
     if (!moxel->read_until_text("of answer 99")) return state.SkipWithError("no transcript");
     std::vector<double> latencies;
-    for (auto _ : state) {
-        // A typed character, then its deletion: each frame ends by showing the cursor again.
-        for (int key = 0; key < 200; ++key) {
-            const std::size_t from = moxel->output().size();
-            const bool typing = key % 2 == 0;
-            const auto start = Clock::now();
-            moxel->write(typing ? "x" : "\x7f");
-            const bool echoed = moxel->read_until([&](std::string_view output) {
-                const std::string_view fresh = output.substr(from);
-                return fresh.ends_with(cursor_shown) &&
-                       (!typing || fresh.find('x') != std::string_view::npos);
-            });
-            if (!echoed) return state.SkipWithError("no echo");
-            latencies.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        }
-    }
+    for (auto _ : state)
+        if (!type_and_delete(*moxel, 200, latencies)) return state.SkipWithError("no echo");
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
 }
@@ -415,6 +419,39 @@ void BM_InteractiveTreeOfLongSession(benchmark::State& state) {
     state.counters["rss_with_tree_MB"] = tree_mb;
 }
 
+// moxel's peak resident size in MB (VmHWM).
+double peak_memory_mb(pid_t pid) { return status_mb(std::to_string(pid), "VmHWM"); }
+
+// `bytes` of pasted text, then typed keys at its end.
+void BM_InteractiveKeyAfterPaste(benchmark::State& state) {
+    InteractiveRun run;
+    auto moxel = run.start();
+    if (!moxel) return state.SkipWithError("moxel did not start");
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    std::string pasted;
+    pasted.reserve(bytes);
+    while (pasted.size() < bytes) {
+        pasted.append(std::min<std::size_t>(99, bytes - pasted.size()), 'p');
+        if (pasted.size() < bytes) pasted.push_back('\n');
+    }
+    const double before_paste_mb = peak_memory_mb(moxel->pid());
+    const std::size_t from = moxel->output().size();
+    moxel->write("\x1b[200~" + pasted + "\x1b[201~");
+    // The frame after the paste shows its last line's end and the cursor.
+    if (!moxel->read_until(
+            [&](std::string_view output) { return output.substr(from).ends_with(cursor_shown); },
+            60s))
+        return state.SkipWithError("the paste was not drawn");
+    const double after_paste_mb = peak_memory_mb(moxel->pid());
+    std::vector<double> latencies;
+    for (auto _ : state)
+        if (!type_and_delete(*moxel, 100, latencies)) return state.SkipWithError("no echo");
+    state.counters["p50_ms"] = percentile(latencies, 0.50);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["peak_MB_before_paste"] = before_paste_mb;
+    state.counters["peak_MB_after_paste"] = after_paste_mb;
+}
+
 BENCHMARK(BM_InteractiveIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveKeyToEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveStreaming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -427,5 +464,12 @@ BENCHMARK(BM_InteractiveTreeOfLongSession)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_InteractiveHangUpToExit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_InteractiveKeyAfterPaste)
+    ->Arg(1 << 10)
+    ->Arg(1 << 20)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 
+#include "bench/process_memory.h"
 #include "platform/src/process.h"
 #include "platform/src/worker_count.h"
 #include "tools/src/find.h"
@@ -33,6 +34,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using moxel::bench::peak_rss_mb;
+using moxel::bench::status_mb;
 
 constexpr int kTopFolders = 200;
 constexpr int kSubFolders = 10;
@@ -110,14 +113,6 @@ std::map<std::string, double>& timings() { return best_seconds; }
 void record(const std::string& name, double seconds) {
     auto [it, fresh] = timings().emplace(name, seconds);
     if (!fresh && seconds < it->second) it->second = seconds;
-}
-
-double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
 }
 
 template <class Work>

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace moxel::bench {
 
@@ -15,14 +16,18 @@ inline double resident_bytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
-// The peak resident size in MB since the last reset_peak_rss (VmHWM).
-inline double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
+// A size field of a process's /proc status ("VmRSS", "VmHWM", ...) in MB; 0 when absent.
+inline double status_mb(const std::string& process, std::string_view field) {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':')
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
 }
+
+// The peak resident size in MB since the last reset_peak_rss (VmHWM).
+inline double peak_rss_mb() { return status_mb("self", "VmHWM"); }
 
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

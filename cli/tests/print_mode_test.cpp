@@ -79,6 +79,30 @@ TEST(PrintMode, JsonModeNoInputErrorsAndNoSession) {
     EXPECT_EQ(unknown.err, "moxel: model 'nothing-like-it' not found for provider 'fake'\n");
 }
 
+// A JSON line carries no C1 control as it is (U+009B acts as CSI on some terminals): they are
+// escaped, and the line still reads back to the same text.
+TEST(PrintMode, JsonModeEscapesC1Controls) {
+    PrintFixture f;
+    const std::string answer =
+        "a\xc2\x9b"
+        "2J b\xc2\x85 c\xc2\xa0"
+        "d";
+    f.server.respond(testing::sse_response(completion(answer)));
+    auto json = f.run({"--mode", "json", "--no-session", "hi"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(json.out.find("\xc2\x85"), std::string::npos);
+    EXPECT_NE(json.out.find(R"(a\u009b2J b\u0085 c)"
+                            "\xc2\xa0"
+                            "d"),
+              std::string::npos)
+        << json.out;
+    const std::string last = json.out.substr(json.out.rfind('\n', json.out.size() - 2) + 1);
+    const auto end = parse_json(last);
+    ASSERT_TRUE(end) << last;
+    EXPECT_EQ((*end)["messages"].back()["content"][0]["text"], answer);
+}
+
 // A 200 that carries a web page instead of the event stream says so, with what came.
 TEST(PrintMode, AnAnswerThatIsNotAnEventStreamIsShown) {
     PrintFixture f;

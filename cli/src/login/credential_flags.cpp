@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "auth/src/oauth/pkce.h"
 #include "cli/src/login/hidden_line.h"
 #include "cli/src/login/pasted_line_reader.h"
+#include "cli/src/modes/output.h"
 #include "config/src/config_dir.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"
@@ -235,7 +237,10 @@ int run_logout_flag(const CliArgs& args) {
 
 int run_credential_one_shot(OneShotFlag flag, const CliArgs& args) {
     if (flag == OneShotFlag::list_models) {
-        put(stdout, model_listing_text(ModelCatalog::get().all_models(), args.list_models_search));
+        // Ids and names come from models.json and the providers' catalogues.
+        put(stdout,
+            outside_text_for(STDOUT_FILENO, model_listing_text(ModelCatalog::get().all_models(),
+                                                               args.list_models_search)));
         return 0;
     }
     if (flag == OneShotFlag::set_key) {

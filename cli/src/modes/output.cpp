@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "platform/src/system_error_text.h"
+#include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
 namespace {
@@ -39,7 +41,32 @@ void write_all(std::string_view bytes) {
     }
 }
 
+// A compact JSON text with its C1 controls escaped. They occur only inside strings (everything
+// outside them is ASCII), and their UTF-8 form is 0xC2 followed by 0x80 to 0x9F, a pair that no
+// other character contains.
+std::string with_c1_controls_escaped(std::string text) {
+    std::size_t at = text.find('\xC2');
+    if (at == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    std::size_t copied = 0;
+    for (; at != std::string::npos && at + 1 < text.size(); at = text.find('\xC2', at + 1)) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next < 0x80 || next > 0x9F) continue;
+        out.append(text, copied, at - copied);
+        append_json_escape(out, next);
+        copied = at + 2;
+    }
+    out.append(text, copied);
+    return out;
+}
+
 }  // namespace
+
+std::string outside_text_for(int fd, std::string_view text) {
+    if (::isatty(fd) != 1) return std::string(text);
+    return terminal_safe_text(text);
+}
 
 void write_stdout_line(std::string_view text) {
     std::string line;
@@ -50,10 +77,13 @@ void write_stdout_line(std::string_view text) {
     write_all(line);
 }
 
-void print_json_line(const Json& value) { write_stdout_line(to_json_text(value)); }
+void print_json_line(const Json& value) {
+    write_stdout_line(with_c1_controls_escaped(to_json_text(value)));
+}
 
 void json_event_printer(const AgentEvent& event) {
-    if (auto text = serialize_agent_event(event)) write_stdout_line(*text);
+    if (auto text = serialize_agent_event(event))
+        write_stdout_line(with_c1_controls_escaped(std::move(*text)));
 }
 
 void subscribe_json_printer(Agent& agent) { agent.subscribe(json_event_printer); }

@@ -2,6 +2,7 @@
 // Standard output of the headless modes: whole lines, and a reader that has gone away (a closed
 // pipe) ends the process quietly instead of killing it with SIGPIPE. Any other failed write ends
 // it with "moxel: cannot write to stdout: {}" and exit code 1.
+#include <string>
 #include <string_view>
 
 #include "agent/src/agent.h"
@@ -9,9 +10,17 @@
 
 namespace moxel {
 
+// Text from outside (a model's answer, a server's error body, a model's name) as it may be
+// written to the file descriptor `fd`: on a terminal every control but line feed and TAB becomes
+// a visible symbol, since an escape sequence would act there as a command (a clipboard write, a
+// screen reset, a query whose reply the terminal types); into a pipe or a file the bytes
+// unchanged, as scripts read them.
+std::string outside_text_for(int fd, std::string_view text);
+
 // Writes the text and a line feed in one piece.
 void write_stdout_line(std::string_view text);
-// Compact JSON and a line feed.
+// Compact JSON and a line feed. The C1 controls (U+0080 to U+009F) are written as \u00XX escapes
+// as well, so that a JSON line shown on a terminal cannot carry one either.
 void print_json_line(const Json& value);
 
 // Writes each agent event as one JSON line.

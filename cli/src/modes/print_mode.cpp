@@ -28,7 +28,11 @@
 namespace moxel {
 namespace {
 
-void say(const std::string& text) { std::fprintf(stderr, "moxel: %s\n", text.c_str()); }
+// Errors carry outside text (a server's error body, names from the configuration).
+void say(std::string_view text) {
+    const std::string line = outside_text_for(STDERR_FILENO, "moxel: " + std::string(text) + "\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 bool failed(const AssistantMessage& message) {
     return message.stop_reason == StopReason::Error || message.stop_reason == StopReason::Aborted;
@@ -147,7 +151,7 @@ int run_print_mode(const CliArgs& args, bool json) {
         say(final_message.error_message.value_or("request failed"));
         return code == 0 ? 1 : code;
     }
-    write_stdout_line(join_text_blocks(final_message.content));
+    write_stdout_line(outside_text_for(STDOUT_FILENO, join_text_blocks(final_message.content)));
     return code;
 }
 

@@ -202,7 +202,9 @@ int export_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOut
     auto session = open_session_for_flag(args, places, output);
     if (!session) return 1;
     const std::string& path = *args.export_path;
-    if (auto written = replace_file_contents(path, render_session_html(*session)); !written) {
+    // The page holds the whole conversation: private, and never written through a planted link.
+    if (auto written = write_private_file_atomically(path, render_session_html(*session));
+        !written) {
         output.err += fmt::format("moxel: failed to write {}: {}\n", path, written.error());
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/temp_dir.h"
+#include "tui/src/code_point.h"
 
 namespace moxel {
 namespace {
@@ -108,6 +109,38 @@ TEST(Completion, PrefixIsTheCursorLineBeforeTheCursor) {
     const std::vector<std::u32string> lines = {U"first", U"caf\u00e9 au lait"};
     EXPECT_EQ(completion_prefix(lines, 1, 4), "caf\u00e9");
     EXPECT_EQ(completion_prefix(lines, 0, 99), "first");
+}
+
+// The prefix is found from the cursor backwards and stands for the whole text before the cursor:
+// the popup is the same as for that whole text, on Tab and as it opens after a key.
+TEST(Completion, ShortPrefixCompletesAsTheWholeLineBeforeTheCursor) {
+    TempDir folder;
+    folder.write("notes.md", "");
+    const std::u32string long_word(5000, U'n');
+    const std::u32string cases[] = {
+        U"/se",           U"  /se",          U"/model se", U"/model /se", U"say no", U" no",
+        U"x\u00a0no",     U"a /se",          U"/",         U"",           U"/x no",  long_word,
+        U"/" + long_word, U"a " + long_word, U"   ",
+    };
+    const auto same = [](const std::optional<Completion>& a, const std::optional<Completion>& b) {
+        EXPECT_EQ(texts(a), texts(b));
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) return;
+        EXPECT_EQ(a->word, b->word);
+        EXPECT_EQ(a->command_mode, b->command_mode);
+    };
+    const auto after_key = [&](const std::string& prefix) -> std::optional<Completion> {
+        if (!wants_command_completion(prefix)) return std::nullopt;
+        return compute_completions(prefix, folder.path());
+    };
+    for (const std::u32string& line : cases) {
+        const std::string whole = encode_code_points(line);
+        SCOPED_TRACE(whole.substr(0, 40));
+        const std::string prefix = completion_prefix({line}, 0, line.size());
+        EXPECT_LE(prefix.size(), 1026u);
+        same(compute_completions(prefix, folder.path()), compute_completions(whole, folder.path()));
+        same(after_key(prefix), after_key(whole));
+    }
 }
 
 }  // namespace

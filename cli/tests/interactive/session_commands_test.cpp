@@ -1,6 +1,9 @@
 // The session commands, run on an app in this process (without a terminal).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <variant>
 
 #include "cli/src/modes/interactive/app.h"
@@ -106,6 +109,34 @@ TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy)
               }));
     fork_session_at(app, targets, "x", "x");
     EXPECT_EQ(notes().back(), "no session to fork (running with --no-session)");
+}
+
+// An export replaces a link planted at its target instead of writing through it: the page is
+// private, a .jsonl copy keeps the session file's mode.
+TEST_F(CommandFixture, ExportReplacesAPlantedLink) {
+    run(SlashCommand::Kind::New);
+    ASSERT_TRUE(app.session);
+    ASSERT_TRUE(app.session->append_message(user_message_from_text("hello")));
+    ASSERT_TRUE(app.session->append_message(answer("hi")));
+    std::filesystem::permissions(app.session->path(), std::filesystem::perms(0640));
+    const std::filesystem::path victim = folder.path() / "victim.txt";
+    std::ofstream(victim) << "untouched";
+    const auto mode = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+    for (const auto& [name, wanted] : {std::pair{"page.html", std::filesystem::perms(0600)},
+                                       std::pair{"copy.jsonl", std::filesystem::perms(0640)}}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path target = folder.path() / name;
+        std::filesystem::create_symlink(victim, target);
+        run(SlashCommand::Kind::Export, target.string());
+        EXPECT_EQ(notes().back(), "Exported session to " + target.string());
+        EXPECT_FALSE(std::filesystem::is_symlink(target));
+        EXPECT_EQ(mode(target), wanted);
+        EXPECT_GT(std::filesystem::file_size(target), 0u);
+    }
+    std::ifstream file(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "untouched");
 }
 
 }  // namespace

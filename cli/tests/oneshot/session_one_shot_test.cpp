@@ -222,6 +222,24 @@ TEST_F(SessionFlagsTest, ExportWritesThePageOrSaysWhyNot) {
     EXPECT_EQ(output.out, "");
 }
 
+// The page holds the whole conversation: a link planted at the target is replaced, not written
+// through, and the page is private.
+TEST_F(SessionFlagsTest, ExportReplacesAPlantedLinkWithAPrivatePage) {
+    SessionFile session = saved_session("hello");
+    const std::filesystem::path victim = home.path() / "victim.txt";
+    std::ofstream(victim) << "untouched";
+    const std::filesystem::path page = home.path() / "page.html";
+    std::filesystem::create_symlink(victim, page);
+    CliArgs args;
+    args.export_path = page.string();
+    EXPECT_EQ(run(OneShotFlag::export_path, args), 0);
+    EXPECT_EQ(read_text_file(victim), "untouched");
+    EXPECT_FALSE(std::filesystem::is_symlink(page));
+    EXPECT_TRUE(read_text_file(page).starts_with("<!DOCTYPE html>"));
+    EXPECT_EQ(std::filesystem::status(page).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(SessionFlagsTest, NameIsPrintedAsTypedAndStoredTrimmed) {
     SessionFile session = saved_session("hello");
     CliArgs args;

@@ -44,18 +44,6 @@ void remove_before_cursor(Editor& editor, std::size_t count) {
     }
 }
 
-// Undo and redo are mirror images: take the state from one stack, save the current one on the
-// other (a plain append: only push_undo bounds the history).
-template <typename From, typename To>
-void swap_state(Editor& editor, From& from, To& to) {
-    if (from.empty()) return;
-    EditorSnapshot target = std::move(from.back());
-    from.pop_back();
-    to.push_back(editor.snapshot());
-    editor.restore(target);
-    editor.clear_transient();
-}
-
 }  // namespace
 
 std::size_t word_start(std::u32string_view line, std::size_t from) {
@@ -123,7 +111,9 @@ void delete_forward(Editor& editor) {
     const std::size_t length = current_line(editor).size();
     const bool line_follows = editor.line + 1 < editor.lines.size();
     if (editor.column == length && !line_follows) return;
-    editor.push_undo();
+    editor.push_undo(editor.cursor(), editor.column < length
+                                          ? TextPosition{editor.line, editor.column + 1}
+                                          : TextPosition{editor.line + 1, 0});
     if (editor.column < length) {
         editor.lines[editor.line].erase(editor.column, 1);
     } else {
@@ -135,12 +125,12 @@ void delete_forward(Editor& editor) {
 void kill_to_line_end(Editor& editor) {
     std::u32string& line = current_line(editor);
     if (editor.column < line.size()) {
-        editor.push_undo();
+        editor.push_undo(editor.cursor(), {editor.line, line.size()});
         std::string killed = encode_code_points(std::u32string_view(line).substr(editor.column));
         line.erase(editor.column);
         editor.push_kill(std::move(killed));
     } else if (editor.line + 1 < editor.lines.size()) {
-        editor.push_undo();
+        editor.push_undo(editor.cursor(), {editor.line + 1, 0});
         editor.push_kill("\n");
         join_next_line(editor);
     } else {
@@ -152,7 +142,7 @@ void kill_to_line_end(Editor& editor) {
 void kill_to_line_start(Editor& editor) {
     std::u32string& line = current_line(editor);
     if (editor.column == 0) return;
-    editor.push_undo();
+    editor.push_undo({editor.line, 0}, editor.cursor());
     std::string killed = encode_code_points(std::u32string_view(line).substr(0, editor.column));
     line.erase(0, editor.column);
     editor.column = 0;
@@ -165,7 +155,7 @@ void kill_word_backward(Editor& editor) {
     if (editor.column == 0) return;
     const std::size_t start = word_start(line, editor.column);
     if (start == editor.column) return;
-    editor.push_undo();
+    editor.push_undo({editor.line, start}, editor.cursor());
     std::string killed =
         encode_code_points(std::u32string_view(line).substr(start, editor.column - start));
     line.erase(start, editor.column - start);
@@ -179,7 +169,7 @@ void kill_word_forward(Editor& editor) {
     if (editor.column >= line.size()) return;
     const std::size_t end = word_end(line, editor.column);
     if (end == editor.column) return;
-    editor.push_undo();
+    editor.push_undo(editor.cursor(), {editor.line, end});
     std::string killed =
         encode_code_points(std::u32string_view(line).substr(editor.column, end - editor.column));
     line.erase(editor.column, end - editor.column);
@@ -202,9 +192,9 @@ void yank_pop(Editor& editor) {
     editor.yank_active = true;
 }
 
-void undo(Editor& editor) { swap_state(editor, editor.undo, editor.redo); }
+void undo(Editor& editor) { editor.undo_edit(); }
 
-void redo(Editor& editor) { swap_state(editor, editor.redo, editor.undo); }
+void redo(Editor& editor) { editor.redo_edit(); }
 
 void jump_to_character(Editor& editor, char32_t c) {
     current_line(editor);

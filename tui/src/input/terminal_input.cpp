@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/src/line_endings.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
@@ -14,6 +13,8 @@ namespace {
 
 constexpr char kEscape = '\x1b';
 constexpr std::string_view kPasteEnd = "\x1b[201~";
+// The size of the pieces a paste is held in.
+constexpr std::size_t kPastePieceBytes = std::size_t{1} << 20;
 // A control sequence this long without its final byte is garbage, not a slow terminal.
 constexpr std::size_t kMaxSequenceLength = 64;
 
@@ -489,6 +490,12 @@ std::size_t partial_end_marker(std::string_view bytes) {
 
 }  // namespace
 
+std::string PasteEvent::text() const {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    return joined;
+}
+
 std::vector<TerminalEvent> InputDecoder::feed(std::string_view bytes) {
     pending_.append(bytes);
     return decode(false);
@@ -497,6 +504,59 @@ std::vector<TerminalEvent> InputDecoder::feed(std::string_view bytes) {
 bool InputDecoder::has_pending() const { return !in_paste_ && !pending_.empty(); }
 
 std::vector<TerminalEvent> InputDecoder::flush_pending() { return decode(true); }
+
+std::vector<TerminalEvent> InputDecoder::end_stalled_paste() {
+    std::vector<TerminalEvent> events;
+    if (!in_paste_) return events;
+    // Bytes held back as a possible start of the end marker were pasted too.
+    append_paste(pending_);
+    pending_.clear();
+    events.emplace_back(finish_paste());
+    return events;
+}
+
+void InputDecoder::append_paste(std::string_view bytes) {
+    paste_bytes_ += bytes.size();
+    if (paste_bytes_ > kMaxPasteBytes) {
+        // Refused whole: nothing of it is kept while the rest goes by.
+        std::vector<std::string>().swap(paste_);
+        paste_tail_.clear();
+        return;
+    }
+    paste_tail_.append(bytes);
+    const std::size_t complete = utf8_complete_prefix(paste_tail_);
+    const std::string valid = decode_utf8_lossy(std::string_view(paste_tail_).substr(0, complete));
+    paste_tail_.erase(0, complete);
+    // Terminals (and tmux) send pasted line breaks as CR or CR LF; the editor wants LF.
+    for (const char c : valid) {
+        if (c == '\n' && paste_after_cr_) {
+            paste_after_cr_ = false;
+            continue;
+        }
+        paste_after_cr_ = c == '\r';
+        // A new piece starts only where a character starts.
+        if (paste_.empty() ||
+            (paste_.back().size() >= kPastePieceBytes && !is_utf8_continuation(c)))
+            paste_.emplace_back().reserve(kPastePieceBytes + 4);
+        paste_.back().push_back(paste_after_cr_ ? '\n' : c);
+    }
+}
+
+PasteEvent InputDecoder::finish_paste() {
+    PasteEvent event;
+    if (paste_bytes_ > kMaxPasteBytes) {
+        event.refused_bytes = paste_bytes_;
+    } else {
+        if (!paste_tail_.empty()) paste_.push_back(decode_utf8_lossy(paste_tail_));
+        event.pieces = std::move(paste_);
+    }
+    paste_ = {};
+    paste_tail_.clear();
+    paste_after_cr_ = false;
+    paste_bytes_ = 0;
+    in_paste_ = false;
+    return event;
+}
 
 std::vector<TerminalEvent> InputDecoder::decode(bool at_end) {
     std::vector<TerminalEvent> events;
@@ -507,15 +567,12 @@ std::vector<TerminalEvent> InputDecoder::decode(bool at_end) {
             const std::size_t end = rest.find(kPasteEnd);
             if (end == std::string_view::npos) {
                 const std::size_t taken = rest.size() - partial_end_marker(rest);
-                paste_.append(rest.substr(0, taken));
+                append_paste(rest.substr(0, taken));
                 at += taken;
                 break;
             }
-            paste_.append(rest.substr(0, end));
-            // Terminals (and tmux) send pasted line breaks as CR or CR LF; the editor wants LF.
-            events.emplace_back(PasteEvent{normalize_line_endings(decode_utf8_lossy(paste_))});
-            paste_.clear();
-            in_paste_ = false;
+            append_paste(rest.substr(0, end));
+            events.emplace_back(finish_paste());
             at += end + kPasteEnd.size();
             continue;
         }

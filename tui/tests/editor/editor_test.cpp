@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tui/src/code_point.h"
+
 namespace moxel {
 namespace {
 
@@ -60,7 +62,7 @@ TEST(Editor, SetTextSplitsAtLineBreaksAndPutsTheCursorAtTheEnd) {
         EXPECT_EQ(editor.column, c.column);
         EXPECT_FALSE(editor.transient.has_value());
         ASSERT_EQ(editor.undo.size(), 1u);
-        EXPECT_EQ(editor.undo.back(), (EditorSnapshot{"", 0, 0}));
+        EXPECT_EQ(editor.undo.back(), (EditorEdit{{0, 0}, U"", 0, 0, {0, 0}}));
         if (c.text.find('\xff') == std::string::npos) {
             EXPECT_EQ(editor.text(), c.text);
         }
@@ -92,15 +94,21 @@ TEST(Editor, InsertTextSplitsTheLineAtTheCursorAsOneUndoStep) {
         EXPECT_EQ(editor.column, c.end_column);
         EXPECT_FALSE(editor.transient.has_value());
         ASSERT_EQ(editor.undo.size(), 1u);
-        EXPECT_EQ(editor.undo.back().text, c.start);
-        EXPECT_EQ(editor.undo.back().line, c.line);
-        EXPECT_EQ(editor.undo.back().column, c.column);
+        EXPECT_EQ(editor.undo.back().from, (TextPosition{c.line, c.column}));
+        EXPECT_EQ(editor.undo.back().removed, U"");
+        EXPECT_EQ(editor.undo.back().cursor, (TextPosition{c.line, c.column}));
+        editor.undo_edit();
+        EXPECT_EQ(editor.text(), c.start);
+        EXPECT_EQ(editor.cursor(), (TextPosition{c.line, c.column}));
+        editor.redo_edit();
+        EXPECT_EQ(editor.lines, c.lines);
+        EXPECT_EQ(editor.cursor(), (TextPosition{c.end_line, c.end_column}));
     }
 }
 
 TEST(Editor, InsertAtCursorTakesNoSnapshotSoCallersCanGroupInsertions) {
     Editor editor = editor_at("ab", 0, 1);
-    editor.redo.push_back(EditorSnapshot{"later", 0, 0});
+    editor.redo.push_back(EditorEdit{});
     editor.transient = "kept";
     editor.insert_at_cursor("1");
     editor.insert_at_cursor("2\n3");
@@ -110,6 +118,33 @@ TEST(Editor, InsertAtCursorTakesNoSnapshotSoCallersCanGroupInsertions) {
     EXPECT_TRUE(editor.undo.empty());
     EXPECT_EQ(editor.redo.size(), 1u);
     EXPECT_EQ(editor.transient, "kept");
+}
+
+// A paste in pieces: lines run across pieces, each piece is let go once taken in, and the whole
+// is one undo step.
+TEST(Editor, InsertPiecesTakesLinesAcrossPiecesAndLetsEachGo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"ab\nc", "d\n", "", "\n中e"},
+        {"\n", "\n"},
+        {"x"},
+        {},
+    };
+    for (const auto& given : cases) {
+        std::string joined;
+        for (const auto& piece : given) joined += piece;
+        SCOPED_TRACE(joined);
+        Editor editor = editor_at("12\n34", 1, 1);
+        Editor expected = editor_at("12\n34", 1, 1);
+        expected.insert_text(joined);
+        std::vector<std::string> pieces = given;
+        editor.insert_pieces(pieces);
+        EXPECT_EQ(editor.lines, expected.lines);
+        EXPECT_EQ(editor.cursor(), expected.cursor());
+        for (const auto& piece : pieces) EXPECT_EQ(piece.capacity(), std::string().capacity());
+        ASSERT_EQ(editor.undo.size(), 1u);
+        editor.undo_edit();
+        EXPECT_EQ(editor.text(), "12\n34");
+    }
 }
 
 TEST(Editor, BackspaceRemovesACharacterOrJoinsLines) {
@@ -139,6 +174,9 @@ TEST(Editor, BackspaceRemovesACharacterOrJoinsLines) {
         EXPECT_EQ(editor.column, c.end_column);
         EXPECT_EQ(editor.undo.size(), c.snapshot ? 1u : 0u);
         EXPECT_EQ(editor.transient.has_value(), !c.snapshot);
+        editor.undo_edit();
+        EXPECT_EQ(editor.text(), c.start);
+        EXPECT_EQ(editor.cursor(), (TextPosition{c.line, c.column}));
     }
 }
 
@@ -170,9 +208,9 @@ TEST(Editor, CursorMovesCrossLineEndsAndStopAtTheEdges) {
     EXPECT_EQ(editor.text(), "ab\n\nc");
 }
 
-TEST(Editor, UndoKeepsTheNewest256SnapshotsAndEmptiesRedo) {
+TEST(Editor, UndoKeepsTheNewest256StepsAndEmptiesRedo) {
     Editor editor;
-    editor.redo.push_back(EditorSnapshot{"x", 0, 0});
+    editor.redo.push_back(EditorEdit{});
     editor.yank_active = true;
     editor.push_undo();
     EXPECT_TRUE(editor.redo.empty());
@@ -181,44 +219,61 @@ TEST(Editor, UndoKeepsTheNewest256SnapshotsAndEmptiesRedo) {
 
     for (int i = 0; i < 300; ++i) editor.insert_text("x");
     ASSERT_EQ(editor.undo.size(), 256u);
-    // The snapshots taken before insertions 1 to 44 are gone: the oldest left holds 44 x's.
-    EXPECT_EQ(editor.undo.front(), (EditorSnapshot{std::string(44, 'x'), 0, 44}));
-    EXPECT_EQ(editor.undo.back(), (EditorSnapshot{std::string(299, 'x'), 0, 299}));
+    // The steps of insertions 1 to 44 are gone: the oldest left inserted the 45th x.
+    EXPECT_EQ(editor.undo.front(), (EditorEdit{{0, 44}, U"", 0, 0, {0, 44}}));
+    EXPECT_EQ(editor.undo.back(), (EditorEdit{{0, 299}, U"", 0, 0, {0, 299}}));
+    for (int i = 0; i < 256; ++i) editor.undo_edit();
+    EXPECT_EQ(editor.text(), std::string(44, 'x'));
+    EXPECT_EQ(editor.redo.size(), 256u);
+    editor.undo_edit();  // nothing left
+    EXPECT_EQ(editor.text(), std::string(44, 'x'));
+    for (int i = 0; i < 256; ++i) editor.redo_edit();
+    EXPECT_EQ(editor.text(), std::string(300, 'x'));
+    EXPECT_EQ(editor.cursor(), (TextPosition{0, 300}));
 }
 
-// A long paste followed by typing: the history stays within its size bound, keeps the newest
-// steps, and each of them still brings back its text and cursor.
-TEST(Editor, UndoHistoryKeepsWithinItsSize) {
+// A step holds the edit, not the text: after a long paste a typed key's step is empty, and undo
+// and redo walk through every edit and bring back each text and cursor.
+TEST(Editor, UndoStepsHoldTheEditNotTheText) {
     Editor editor;
     const std::string pasted(std::size_t{1} << 20, 'p');
+    editor.insert_text("ab\ncd");
+    editor.line = 0;
+    editor.column = 1;
     editor.insert_text(pasted + "\n中");
     for (int i = 0; i < 48; ++i) editor.insert_text("k");
-
+    ASSERT_EQ(editor.undo.size(), 50u);
     std::size_t bytes = 0;
-    for (const EditorSnapshot& step : editor.undo) bytes += step.bytes();
-    EXPECT_LE(bytes, Editor::kMaxUndoBytes);
-    EXPECT_GE(editor.undo.size(), 24u);
-    EXPECT_LT(editor.undo.size(), 48u);
-    EXPECT_EQ(editor.undo.back(), (EditorSnapshot{pasted + "\n中" + std::string(47, 'k'), 1, 48}));
+    for (const EditorEdit& step : editor.undo) bytes += step.bytes();
+    EXPECT_LT(bytes, std::size_t{64} << 10);
+    const std::string typed = "a" + pasted + "\n中" + std::string(48, 'k') + "b\ncd";
+    EXPECT_EQ(editor.text(), typed);
 
-    const EditorSnapshot oldest = editor.undo.front();
-    editor.restore(oldest);
-    EXPECT_EQ(editor.text(), oldest.text);
-    EXPECT_EQ(editor.line, 1u);
-    EXPECT_EQ(editor.column, oldest.column);
+    for (int i = 0; i < 48; ++i) editor.undo_edit();
+    EXPECT_EQ(editor.text(), "a" + pasted + "\n中b\ncd");
+    EXPECT_EQ(editor.cursor(), (TextPosition{1, 1}));
+    editor.undo_edit();
+    EXPECT_EQ(editor.text(), "ab\ncd");
+    EXPECT_EQ(editor.cursor(), (TextPosition{0, 1}));
+    for (int i = 0; i < 49; ++i) editor.redo_edit();
+    EXPECT_EQ(editor.text(), typed);
+    EXPECT_EQ(editor.cursor(), (TextPosition{1, 49}));
 
-    // A snapshot whose cursor lies beyond its text comes back with the cursor inside it.
-    editor.restore(EditorSnapshot{"ab\nc", 5, 9});
-    EXPECT_EQ(editor.lines, (Lines{U"ab", U"c"}));
-    EXPECT_EQ(editor.line, 1u);
-    EXPECT_EQ(editor.column, 1u);
+    // A removal keeps what it removed, and only that.
+    editor.set_text("one\ntwo");
+    ASSERT_EQ(editor.undo.back().removed, decode_code_points_lossy(typed));
+    editor.backspace();
+    EXPECT_EQ(editor.undo.back().removed, U"o");
+    editor.undo_edit();
+    editor.undo_edit();
+    EXPECT_EQ(editor.text(), typed);
 
-    // A text larger than the whole bound still keeps its one newest step.
+    // Removed texts larger than the whole bound: the newest step stays.
     Editor huge;
-    huge.set_text(std::string(Editor::kMaxUndoBytes + 1, 'h'));
-    huge.insert_text("x");
+    huge.set_text(std::string(Editor::kMaxUndoBytes / 4 + 1, 'h'));
+    huge.set_text("x");
     ASSERT_EQ(huge.undo.size(), 1u);
-    EXPECT_EQ(huge.undo.back().text.size(), Editor::kMaxUndoBytes + 1);
+    EXPECT_EQ(huge.undo.back().removed.size(), Editor::kMaxUndoBytes / 4 + 1);
 }
 
 TEST(Editor, PushKillIgnoresEmptyTexts) {

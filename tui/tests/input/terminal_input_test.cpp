@@ -15,7 +15,7 @@ namespace {
 std::string describe(const TerminalEvent& event) {
     if (const auto* paste = std::get_if<PasteEvent>(&event)) {
         std::string shown;
-        for (const char c : paste->text) {
+        for (const char c : paste->text()) {
             if (c == '\n') {
                 shown += "\\n";
             } else if (c == '\x1b') {
@@ -293,9 +293,60 @@ TEST(InputDecoder, LargePasteArrivesWhole) {
         }
     }
     ASSERT_EQ(events.size(), 1u);
-    const auto& paste = std::get<PasteEvent>(events[0]).text;
+    const std::string paste = std::get<PasteEvent>(events[0]).text();
     EXPECT_EQ(paste.size(), text.size() - 5000);
     EXPECT_EQ(paste.find('\r'), std::string::npos);
+}
+
+// The paste is held in its final form as it arrives: characters and CR LF split across reads
+// come out whole.
+TEST(InputDecoder, PasteTakesSplitCharactersAndLineBreaks) {
+    const std::string bytes = "\x1b[200~a\r\nb\xe4\xb8\xad\rc\xff\r\r\nd\x1b[201~";
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        EXPECT_EQ(decode_pieces({bytes.substr(0, cut), bytes.substr(cut)}),
+                  std::vector<std::string>{"paste \"a\\nb\u4e2d\\nc\ufffd\\n\\nd\""})
+            << "cut at " << cut;
+    }
+}
+
+// Without its end marker a paste ends when the caller finds it stalled: what it holds comes out
+// (held-back bytes that looked like the marker's start included), later bytes are keys, and a
+// late end marker is dropped.
+TEST(InputDecoder, StalledPasteEndsWithWhatItHolds) {
+    InputDecoder decoder;
+    EXPECT_TRUE(decoder.end_stalled_paste().empty());
+    EXPECT_TRUE(decoder.feed("\x1b[200~one\rtwo\x1b[2").empty());
+    EXPECT_TRUE(decoder.in_paste());
+    EXPECT_EQ(describe(decoder.end_stalled_paste()),
+              std::vector<std::string>{"paste \"one\\ntwo\\e[2\""});
+    EXPECT_FALSE(decoder.in_paste());
+    EXPECT_EQ(describe(decoder.feed("x\x1b[201~\r")),
+              (std::vector<std::string>{"x \"x\"", "enter"}));
+}
+
+// A paste over the limit is refused whole: nothing of it is held, its event gives its size, and
+// the decoder goes on with what follows.
+TEST(InputDecoder, PasteOverTheLimitIsRefusedWhole) {
+    InputDecoder decoder;
+    EXPECT_TRUE(decoder.feed("\x1b[200~").empty());
+    const std::string piece(std::size_t{1} << 20, 'p');
+    const std::size_t pieces = InputDecoder::kMaxPasteBytes / piece.size() + 1;
+    for (std::size_t i = 0; i < pieces; ++i) EXPECT_TRUE(decoder.feed(piece).empty());
+    const auto events = decoder.feed("\x1b[201~z");
+    ASSERT_EQ(events.size(), 2u);
+    const auto& paste = std::get<PasteEvent>(events[0]);
+    EXPECT_TRUE(paste.pieces.empty());
+    EXPECT_EQ(paste.refused_bytes, pieces * piece.size());
+    EXPECT_EQ(describe(events[1]), "z \"z\"");
+
+    // Just at the limit it is taken.
+    const std::string largest(InputDecoder::kMaxPasteBytes, 'q');
+    const auto taken = decoder.feed("\x1b[200~" + largest + "\x1b[201~");
+    ASSERT_EQ(taken.size(), 1u);
+    const auto& taken_pieces = std::get<PasteEvent>(taken[0]).pieces;
+    EXPECT_EQ(taken_pieces.size(), 32u);
+    EXPECT_EQ(std::get<PasteEvent>(taken[0]).text(), largest);
+    EXPECT_EQ(std::get<PasteEvent>(taken[0]).refused_bytes, 0u);
 }
 
 }  // namespace

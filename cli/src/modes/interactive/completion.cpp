@@ -113,8 +113,25 @@ std::optional<Completion> compute_completions(std::string_view prefix,
 std::string completion_prefix(const std::vector<std::u32string>& lines, std::size_t line,
                               std::size_t column) {
     if (line >= lines.size()) return {};
-    const std::u32string_view text = lines[line];
-    return encode_code_points(text.substr(0, std::min(column, text.size())));
+    const std::u32string_view text =
+        std::u32string_view(lines[line]).substr(0, std::min(column, lines[line].size()));
+    // The word before the cursor, found from the cursor backwards: a key's cost must not grow
+    // with the line. No command or file name is this long, so a longer word completes to
+    // nothing, as a blank prefix does.
+    constexpr std::size_t longest_useful_word = 1024;
+    std::size_t word_begin = text.size();
+    while (word_begin > 0 && !is_unicode_space(text[word_begin - 1])) {
+        if (text.size() - word_begin == longest_useful_word) return " ";
+        --word_begin;
+    }
+    const std::u32string_view word = text.substr(word_begin);
+    if (word_begin == 0) return encode_code_points(word);
+    // What else decides the completion: white space before the word, and whether the line
+    // (leading white space aside) starts with "/". A short prefix of the same shape says both.
+    std::size_t first = 0;
+    while (first < word_begin && is_unicode_space(text[first])) ++first;
+    const bool command_line = first < text.size() && text[first] == U'/';
+    return (command_line ? "/ " : "x ") + encode_code_points(word);
 }
 
 }  // namespace moxel

@@ -33,7 +33,9 @@ bool wants_command_completion(std::string_view prefix);
 std::optional<Completion> compute_completions(std::string_view prefix,
                                               const std::filesystem::path& cwd);
 
-// The text before the cursor on the cursor's line.
+// The text before the cursor on the cursor's line as far as a completion depends on it: the
+// word before the cursor, after "/ " or "x " standing for what precedes it (a line that starts
+// with "/" or not). Its cost does not grow with the line.
 std::string completion_prefix(const std::vector<std::u32string>& lines, std::size_t line,
                               std::size_t column);
 

@@ -1,5 +1,6 @@
 #include "cli/src/modes/interactive/main_loop.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ constexpr auto tick_interval = std::chrono::milliseconds(90);
 constexpr auto frame_interval = std::chrono::milliseconds(16);
 // How long a lone ESC waits for the rest of a sequence before it counts as the Escape key.
 constexpr auto escape_timeout = std::chrono::milliseconds(40);
+// How long a started paste may go without a byte before it counts as ended: its end marker may
+// never come (a broken terminal, a cut connection), and it must not swallow every later key.
+constexpr auto paste_stall_timeout = std::chrono::milliseconds(1000);
 
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_end = "\x1b[201~";
@@ -93,9 +97,10 @@ class MainLoop {
         } else {
             next_tick_.reset();
         }
-        if (decoder_.has_pending()) {
-            const auto escape_deadline = last_input_ + escape_timeout;
-            deadline = deadline ? std::min(*deadline, escape_deadline) : escape_deadline;
+        if (decoder_.has_pending() || decoder_.in_paste()) {
+            const auto input_deadline =
+                last_input_ + (decoder_.in_paste() ? paste_stall_timeout : escape_timeout);
+            deadline = deadline ? std::min(*deadline, input_deadline) : input_deadline;
         }
         if (dirty_) {
             const auto draw_deadline = draw_now_ ? now : last_draw_ + frame_interval;
@@ -146,6 +151,10 @@ class MainLoop {
             for (auto& event : decoder_.flush_pending())
                 if (Exit code = handle_terminal_event(std::move(event))) return code;
         }
+        if (decoder_.in_paste() && now - last_input_ >= paste_stall_timeout) {
+            for (auto& event : decoder_.end_stalled_paste())
+                if (Exit code = handle_terminal_event(std::move(event))) return code;
+        }
         if (app_.running_turn && next_tick_ && now >= *next_tick_) {
             ++app_.spinner_tick;
             dirty_ = true;
@@ -181,16 +190,25 @@ class MainLoop {
             return std::nullopt;
         }
         auto& paste = std::get<PasteEvent>(event);
-        std::string_view text = paste.text;
-        if (text.starts_with(paste_start)) text.remove_prefix(paste_start.size());
-        if (text.ends_with(paste_end)) text.remove_suffix(paste_end.size());
+        if (paste.refused_bytes > 0) {
+            app_.notice =
+                fmt::format("paste not taken: {:.1f} MB is more than the {} MB a paste may hold",
+                            static_cast<double>(paste.refused_bytes) / (1 << 20),
+                            InputDecoder::kMaxPasteBytes >> 20);
+            return std::nullopt;
+        }
+        std::vector<std::string>& pieces = paste.pieces;
+        if (!pieces.empty() && pieces.front().starts_with(paste_start))
+            pieces.front().erase(0, paste_start.size());
+        if (!pieces.empty() && pieces.back().ends_with(paste_end))
+            pieces.back().resize(pieces.back().size() - paste_end.size());
         if (overlay_) {
             // The overlay's field takes it; the hidden editor must not.
             KeyTargets targets{editor_, overlay_, completion_};
-            handle_overlay_paste(app_, targets, text);
+            handle_overlay_paste(app_, targets, paste.text());
             return std::nullopt;
         }
-        editor_.insert_text(text);
+        editor_.insert_pieces(pieces);
         completion_.reset();
         return std::nullopt;
     }

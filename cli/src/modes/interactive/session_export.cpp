@@ -4,24 +4,29 @@
 
 #include <cerrno>
 
-#include "platform/src/file_replace.h"
 #include "platform/src/fs.h"
+#include "platform/src/system_error_text.h"
+#include "platform/src/temporary_file.h"
 #include "session/src/export.h"
 #include "session/src/session_paths.h"
 
 namespace moxel {
 namespace {
 
-// The source's bytes and permission bits; a missing source (nothing recorded yet) or one that is
-// not a regular file fails.
+// The source's bytes and permission bits, in a new file renamed over the target (a link there is
+// replaced, not written through); a missing source (nothing recorded yet) or one that is not a
+// regular file fails.
 Status copy_session_file(const std::filesystem::path& source, const std::filesystem::path& target) {
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) return fail(system_error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     auto bytes = read_file(source);
     if (!bytes) return fail(bytes.error());
-    if (auto written = replace_file_contents(target, *bytes); !written) return written;
-    if (::chmod(target.c_str(), info.st_mode & 07777) != 0) return fail(system_error_text(errno));
+    auto temporary = TemporaryFile::create_beside(target, 0600);
+    if (!temporary) return fail(std::move(temporary.error()));
+    if (::fchmod(temporary->fd(), info.st_mode & 07777) != 0) return fail(system_error_text(errno));
+    if (auto written = temporary->write_and_close(*bytes, true); !written) return written;
+    if (!temporary->rename_to(target)) return fail(system_error_text(errno));
     return {};
 }
 
@@ -40,7 +45,8 @@ Status export_session_file(const SessionFile& session, const std::filesystem::pa
     // Writing onto the session file would replace the conversation by its own export.
     if (is_same_file(target, session.path())) return fail("the target is the session file itself");
     if (target.extension() == ".jsonl") return copy_session_file(session.path(), target);
-    return replace_file_contents(target, render_session_html(session));
+    // The page holds the whole conversation: private, and never written through a planted link.
+    return write_private_file_atomically(target, render_session_html(session));
 }
 
 }  // namespace moxel
