@@ -80,7 +80,10 @@ class Renderer {
     // `width` (terminals that do not re-wrap see no line wider than before when growing).
     std::size_t rows_above_cursor_at(std::size_t width) const;
     void place_cursor(const std::optional<FrameCursor>& cursor, std::size_t bottom);
+    // After a full paint of the same size: the rows that differ, after scrolling the top part up
+    // when new lines arrived above rows that stay.
     std::string repaint_changed_rows(const PreparedFrame& prepared);
+    std::optional<std::string> patch_inline(const PreparedFrame& prepared, std::size_t row);
 };
 
 }  // namespace moxel
