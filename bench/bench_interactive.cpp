@@ -45,7 +45,23 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::string_view frame_start = "\x1b[?2026h";
-constexpr std::string_view cursor_shown = "\x1b[?25h";
+constexpr std::string_view frame_end = "\x1b[?2026l";
+
+// Whether `output` ends with a whole frame: its closing bracket, then nothing but the cursor's
+// placement (complete control sequences).
+bool ends_with_frame(std::string_view output) {
+    const std::size_t end = output.rfind(frame_end);
+    if (end == std::string_view::npos) return false;
+    std::string_view rest = output.substr(end + frame_end.size());
+    while (!rest.empty()) {
+        if (!rest.starts_with("\x1b[")) return false;
+        std::size_t final = 2;  // a control sequence ends with a byte from '@' to '~'
+        while (final < rest.size() && (rest[final] < '@' || rest[final] > '~')) ++final;
+        if (final == rest.size()) return false;
+        rest.remove_prefix(final + 1);
+    }
+    return true;
+}
 
 std::string delta(const std::string& content) {
     Json chunk{
@@ -66,11 +82,15 @@ std::string streamed_answer() {
     for (int i = 0; i < 2000; ++i) {
         std::string piece = i % 50 == 49 ? "closing words of the paragraph here.\n\n"
                                          : "several words of streamed prose go here, ";
-        // Padded before its last character to 100 bytes.
-        const char last = piece.back();
-        piece.pop_back();
-        piece.append(99 - piece.size(), 'x');
-        piece.push_back(last);
+        // Padded to 100 bytes before its ending (the paragraph break stays one), with words
+        // that differ from one delta to the next (rows of the same text would cost the
+        // terminal nothing to redraw).
+        const std::string ending = piece.ends_with("\n\n") ? "\n\n" : " ";
+        piece.resize(piece.size() - ending.size());
+        for (int word = i % 1000; piece.size() < 100 - ending.size(); word = (word * 7 + 3) % 1000)
+            piece += " w" + std::to_string(word);
+        piece.resize(100 - ending.size());
+        piece += ending;
         body += delta(piece);
     }
     body += delta("THE-END");
@@ -92,8 +112,12 @@ std::string paced_answer(int count, std::size_t size, int paragraph, std::string
     std::string events;
     std::size_t next_word = 0;
     for (int i = 0; i < count; ++i) {
+        if (i == count / 2) {
+            // Whole in one delta, so that it reaches the terminal in one piece.
+            events += delta(" " + std::string(marker) + " ");
+            continue;
+        }
         std::string piece;
-        if (i == count / 2) piece = std::string(marker) + " ";
         while (piece.size() < size) {
             piece += words[next_word];
             next_word = (next_word + 1) % std::size(words);
@@ -252,7 +276,7 @@ void BM_InteractiveKeyToEcho(benchmark::State& state) {
     if (!moxel->read_until_text("of answer 99")) return state.SkipWithError("no transcript");
     std::vector<double> latencies;
     for (auto _ : state) {
-        // A typed character, then its deletion: each frame ends by showing the cursor again.
+        // A typed character, then its deletion: each in one frame, with the cursor after it.
         for (int key = 0; key < 200; ++key) {
             const std::size_t from = moxel->output().size();
             const bool typing = key % 2 == 0;
@@ -260,7 +284,7 @@ void BM_InteractiveKeyToEcho(benchmark::State& state) {
             moxel->write(typing ? "x" : "\x7f");
             const bool echoed = moxel->read_until([&](std::string_view output) {
                 const std::string_view fresh = output.substr(from);
-                return fresh.ends_with(cursor_shown) &&
+                return ends_with_frame(fresh) &&
                        (!typing || fresh.find('x') != std::string_view::npos);
             });
             if (!echoed) return state.SkipWithError("no echo");
@@ -416,10 +440,11 @@ void BM_InteractiveSpinnerFrame(benchmark::State& state) {
     const auto session = run.long_session();
     double bytes = 0, frames = 0;
     for (auto _ : state) {
-        const std::string first = delta("Half an answer");
-        run.server.respond({.body = first + end_of_answer(), .stall_after = first.size()});
         auto moxel = run.start({"--session", session.string()});
         if (!moxel) return state.SkipWithError("moxel did not start");
+        // Queued only now: opening so long a session asks the server for a summary first.
+        const std::string first = delta("Half an answer");
+        run.server.respond({.body = first + end_of_answer(), .stall_after = first.size()});
         moxel->write("long job\r");
         if (!moxel->read_until_text("Half an answer")) return state.SkipWithError("no answer");
         // Settle, then count what two seconds of ticks write.

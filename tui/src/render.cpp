@@ -290,12 +290,15 @@ void Renderer::reset() {
     full_frame = false;
     full_lines.clear();
     full_cursor.reset();
+    full_new_output = false;
 }
 
 std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*rows*/,
-                                 std::size_t width) {
+                                 std::size_t width, bool new_output) {
+    const bool may_scroll = new_output && full_new_output;
+    full_new_output = new_output;
     if (full_frame && width == prev_width && prepared.lines.size() == full_lines.size())
-        return repaint_changed_rows(prepared);
+        return repaint_changed_rows(prepared, may_scroll);
     std::string out(sync_begin);
     out.append(home);
     for (std::size_t i = 0; i < prepared.lines.size(); ++i) {
@@ -321,11 +324,12 @@ std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*ro
     return out;
 }
 
-std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared) {
+std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared, bool may_scroll) {
     const std::vector<std::string>& lines = prepared.lines;
     std::string body;
     std::optional<std::size_t> last_row;  // where the writes left the cursor
-    if (const auto scroll = best_scroll(full_lines, lines)) {
+    const auto scroll = may_scroll ? best_scroll(full_lines, lines) : std::nullopt;
+    if (scroll) {
         // The region's bottom row takes the line feeds; the margins then span the screen again.
         body += fmt::format("\x1b[1;{}r\x1b[{}H", scroll->bottom + 1, scroll->bottom + 1);
         body.append(scroll->count, '\n');
