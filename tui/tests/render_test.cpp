@@ -268,6 +268,17 @@ TEST(Renderer, NewLinesAboveTheRowsThatStayScrollTheTopOfTheScreen) {
               "8"
               "\x1b[?2026l");
     EXPECT_EQ(renderer.full_lines, screen(3, 6));
+
+    // A frame that is not the newest output (an overlay, a view scrolled up), or the one after
+    // it, sends nothing to the scrollback: the rows are written where they stand.
+    Renderer overlay;
+    overlay.paint_full(frame(screen(0, 6), cursor), 9, 80);
+    for (const bool new_output : {false, true}) {
+        const std::string bytes =
+            overlay.paint_full(frame(screen(new_output ? 2 : 1, 6), cursor), 9, 80, new_output);
+        EXPECT_EQ(bytes.find("\x1b[r"), std::string::npos) << new_output;
+        EXPECT_NE(bytes.find("\x1b[1Hline "), std::string::npos) << new_output;
+    }
 }
 
 TEST(Renderer, ASpinnerTickWritesOneCell) {
