@@ -95,16 +95,21 @@ struct LinePoint {
     SgrState style;
 };
 
+// The point moved past one piece.
+void step_over(LinePoint& point, const StyledPiece& piece) {
+    if (piece.kind == StyledPiece::Kind::Escape) {
+        point.style.apply(piece.bytes);
+    } else {
+        point.column += piece.width;
+    }
+    point.offset += piece.bytes.size();
+}
+
 // From `from` on, the first point at or past byte `until` (the line's end at most).
 LinePoint walk_to(std::string_view line, LinePoint from, std::size_t until) {
     for_each_styled_piece(line.substr(from.offset), false, [&](const StyledPiece& piece) {
         if (from.offset >= until) return false;
-        if (piece.kind == StyledPiece::Kind::Escape) {
-            from.style.apply(piece.bytes);
-        } else {
-            from.column += piece.width;
-        }
-        from.offset += piece.bytes.size();
+        step_over(from, piece);
         return true;
     });
     return from;
@@ -115,12 +120,7 @@ LinePoint walk_within(std::string_view line, std::size_t until) {
     LinePoint point;
     for_each_styled_piece(line, false, [&](const StyledPiece& piece) {
         if (point.offset + piece.bytes.size() > until) return false;
-        if (piece.kind == StyledPiece::Kind::Escape) {
-            point.style.apply(piece.bytes);
-        } else {
-            point.column += piece.width;
-        }
-        point.offset += piece.bytes.size();
+        step_over(point, piece);
         return true;
     });
     return point;

@@ -37,26 +37,12 @@ std::string plain(std::string_view line) {
     return out;
 }
 
-// Empty rows, short ones, rows exactly as wide as the terminal or wider, coloured runs and wide
-// characters, so that re-wrapping on a narrower terminal moves rows around.
-std::string random_line(std::mt19937& rng, std::size_t width) {
+// `columns` columns (one more when a wide character ends them) of letters, wide characters and
+// colour changes.
+std::string random_text(std::mt19937& rng, std::size_t columns) {
     const auto pick = [&](std::size_t bound) {
         return std::uniform_int_distribution<std::size_t>(0, bound)(rng);
     };
-    std::size_t columns = 0;
-    switch (pick(4)) {
-        case 0:
-            return "";
-        case 1:
-            columns = 1 + pick(8);
-            break;
-        case 2:
-            columns = width;
-            break;
-        default:
-            columns = width / 2 + pick(width);
-            break;
-    }
     std::string line;
     for (std::size_t used = 0; used < columns;) {
         switch (pick(9)) {
@@ -77,6 +63,29 @@ std::string random_line(std::mt19937& rng, std::size_t width) {
         }
     }
     return line;
+}
+
+// Empty rows, short ones, rows exactly as wide as the terminal or wider, coloured runs and wide
+// characters, so that re-wrapping on a narrower terminal moves rows around.
+std::string random_line(std::mt19937& rng, std::size_t width) {
+    const auto pick = [&](std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound)(rng);
+    };
+    std::size_t columns = 0;
+    switch (pick(4)) {
+        case 0:
+            return "";
+        case 1:
+            columns = 1 + pick(8);
+            break;
+        case 2:
+            columns = width;
+            break;
+        default:
+            columns = width / 2 + pick(width);
+            break;
+    }
+    return random_text(rng, columns);
 }
 
 struct Screen {
@@ -265,31 +274,9 @@ std::string shown_full(const testing::PaneState& state, std::size_t rows) {
     return describe_rows(screen_rows(state, rows), cursor);
 }
 
-// Words of random length, sometimes styled, sometimes wide, never wider than the screen.
+// A line of random length up to the screen's width.
 std::string random_words(std::mt19937& rng, std::size_t width) {
-    const auto pick = [&](std::size_t bound) {
-        return std::uniform_int_distribution<std::size_t>(0, bound)(rng);
-    };
-    std::string line;
-    std::size_t used = 0;
-    const std::size_t columns = 1 + pick(width - 1);
-    while (used < columns) {
-        switch (pick(6)) {
-            case 0:
-                line += "\x1b[1mbold\x1b[0m";
-                used += 4;
-                break;
-            case 1:
-                line += "中";
-                used += 2;
-                break;
-            default:
-                line += static_cast<char>('a' + pick(25));
-                ++used;
-                break;
-        }
-    }
-    return line;
+    return random_text(rng, 1 + std::uniform_int_distribution<std::size_t>(0, width - 1)(rng));
 }
 
 TEST(RendererInTerminal, FullScreenFramesScrollPatchAndRepaintToTheFrame) {
