@@ -277,7 +277,7 @@ TEST(Renderer, NewLinesAboveTheRowsThatStayScrollTheTopOfTheScreen) {
         const std::string bytes =
             overlay.paint_full(frame(screen(new_output ? 2 : 1, 6), cursor), 9, 80, new_output);
         EXPECT_EQ(bytes.find("\x1b[r"), std::string::npos) << new_output;
-        EXPECT_NE(bytes.find("\x1b[1Hline "), std::string::npos) << new_output;
+        EXPECT_NE(bytes.find("\x1b[1;6H"), std::string::npos) << new_output;  // row 1 in place
     }
 }
 
