@@ -6,12 +6,19 @@
 //   the end of the frame that shows it. Target: p50 under 5 ms, p99 under 16 ms.
 // - Streaming: a 200 KB answer in 2,000 deltas sent back to back (and, paced, one delta every
 //   2 ms); moxel's CPU for the turn, the frames drawn and the shortest gap between two frames as
-//   the reader saw them. Targets: under 2 s of CPU, at most one frame per 16 ms.
+//   the reader saw them, and the bytes written to the terminal. Targets: under 2 s of CPU, at most
+//   one frame per 16 ms, under 1.5 MB written.
+// - A long answer: 2,000 deltas of 1,000 characters paced at 100 a second; moxel's CPU, and that
+//   of the second half against the first (a delta must not cost more as the answer grows).
+//   Target: under 1 s of CPU.
+// - Token-sized deltas: 50,000 deltas of a few characters paced at 1,000 a second; CPU and
+//   wake-ups. Target: under 1.5 s of CPU.
+// - A spinner tick under a transcript taller than the screen: bytes per frame. Target: under 50.
+// - First frame: from the start of the process to its first frame on the terminal.
 // - /tree over a session of 50,000 entries (about 25 MB): from the spawn to the first frame (the
 //   session opened), then from Enter on "/tree" to the end of the frame that shows the tree, the
 //   first time and again after escape; the resident size with the session open, and with the
-//   tree open. Targets: session
-//   opened under 0.4 s, tree under 200 ms, under 120 MB.
+//   tree open. Targets: session opened under 0.4 s, tree under 200 ms, under 120 MB.
 // - Hang-up during a stalled turn: from closing the terminal to the process's end, the turn
 //   saved. Target: under 1 s.
 // - Key to echo with 1 KB, 1 MB and 10 MB pasted into the editor (lines of 100 bytes): a key
@@ -47,8 +54,23 @@ using moxel::bench::status_mb;
 using namespace std::chrono_literals;
 
 constexpr std::string_view frame_start = "\x1b[?2026h";
-constexpr std::string_view cursor_shown = "\x1b[?25h";
 constexpr std::string_view frame_end = "\x1b[?2026l";
+
+// Whether `output` ends with a whole frame: its closing bracket, then nothing but the cursor's
+// placement (complete control sequences).
+bool ends_with_frame(std::string_view output) {
+    const std::size_t end = output.rfind(frame_end);
+    if (end == std::string_view::npos) return false;
+    std::string_view rest = output.substr(end + frame_end.size());
+    while (!rest.empty()) {
+        if (!rest.starts_with("\x1b[")) return false;
+        std::size_t final = 2;  // a control sequence ends with a byte from '@' to '~'
+        while (final < rest.size() && (rest[final] < '@' || rest[final] > '~')) ++final;
+        if (final == rest.size()) return false;
+        rest.remove_prefix(final + 1);
+    }
+    return true;
+}
 
 std::string delta(const std::string& content) {
     Json chunk{
@@ -69,15 +91,52 @@ std::string streamed_answer() {
     for (int i = 0; i < 2000; ++i) {
         std::string piece = i % 50 == 49 ? "closing words of the paragraph here.\n\n"
                                          : "several words of streamed prose go here, ";
-        // Padded before its last character to 100 bytes.
-        const char last = piece.back();
-        piece.pop_back();
-        piece.append(99 - piece.size(), 'x');
-        piece.push_back(last);
+        // Padded to 100 bytes before its ending (the paragraph break stays one), with words
+        // that differ from one delta to the next (rows of the same text would cost the
+        // terminal nothing to redraw).
+        const std::string ending = piece.ends_with("\n\n") ? "\n\n" : " ";
+        piece.resize(piece.size() - ending.size());
+        for (int word = i % 1000; piece.size() < 100 - ending.size(); word = (word * 7 + 3) % 1000)
+            piece += " w" + std::to_string(word);
+        piece.resize(100 - ending.size());
+        piece += ending;
         body += delta(piece);
     }
     body += delta("THE-END");
     return body + end_of_answer();
+}
+
+// The program measured: the build's own, or another build's named by MOXEL_BENCH_BINARY (to set
+// two builds side by side).
+std::string moxel_binary() {
+    const char* other = std::getenv("MOXEL_BENCH_BINARY");
+    return other && *other ? other : MOXEL_BINARY;
+}
+
+// `count` deltas of exactly `size` characters of prose: words, and a paragraph break ending every
+// `paragraph`-th delta. `marker` starts the delta in the middle.
+std::string paced_answer(int count, std::size_t size, int paragraph, std::string_view marker) {
+    static constexpr std::string_view words[] = {"the ",  "answer ", "streams ", "on, ",
+                                                 "word ", "after ",  "word; "};
+    std::string events;
+    std::size_t next_word = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i == count / 2) {
+            // Whole in one delta, so that it reaches the terminal in one piece.
+            events += delta(" " + std::string(marker) + " ");
+            continue;
+        }
+        std::string piece;
+        while (piece.size() < size) {
+            piece += words[next_word];
+            next_word = (next_word + 1) % std::size(words);
+        }
+        piece.resize(size);
+        if ((i + 1) % paragraph == 0) piece.replace(size - 2, 2, "\n\n");
+        events += delta(piece);
+    }
+    events += delta("THE-END");
+    return events + end_of_answer();
 }
 
 // Clock ticks of user and system time of the whole process.
@@ -139,8 +198,7 @@ bool type_and_delete(PtyRun& moxel, int keys, std::vector<double>& latencies) {
         moxel.write(typing ? "x" : "\x7f");
         const bool echoed = moxel.read_until([&](std::string_view output) {
             const std::string_view fresh = output.substr(from);
-            return fresh.ends_with(cursor_shown) &&
-                   (!typing || fresh.find('x') != std::string_view::npos);
+            return ends_with_frame(fresh) && (!typing || fresh.find('x') != std::string_view::npos);
         });
         if (!echoed) return false;
         latencies.push_back(
@@ -168,7 +226,7 @@ class InteractiveRun {
     // moxel on a 100 x 40 terminal, its first frame drawn.
     std::optional<PtyRun> start(const std::vector<std::string>& args = {}) {
         moxel::testing::PtyOptions options;
-        options.command = {MOXEL_BINARY, "--provider", "fake", "--model", "fake-model"};
+        options.command = {moxel_binary(), "--provider", "fake", "--model", "fake-model"};
         options.command.insert(options.command.end(), args.begin(), args.end());
         options.environment = {"HOME=" + dir.path().string(),
                                "MOXEL_CONFIG_DIR=" + config().string(), "TERM=xterm-256color"};
@@ -283,6 +341,65 @@ void BM_InteractiveKeyToEcho(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(latencies, 0.99);
 }
 
+// What one streamed turn cost, from the prompt's Enter to the saved answer.
+struct TurnFigures {
+    double cpu_ms = 0;
+    double cpu_to_marker_ms = 0;  // up to the frame that first showed the marker
+    double bytes = 0;             // written to the terminal
+    double wake_ups = 0;
+    double turn_ms = 0;
+    std::vector<Clock::time_point> frame_times;  // as the reader saw the frames start
+};
+
+// One turn whose answer is `body` replayed as `replay` says; the marker is a text in the answer.
+std::optional<TurnFigures> stream_turn(InteractiveRun& run, const std::string& body,
+                                       const moxel::testing::Replay& replay,
+                                       std::string_view marker = "THE-END") {
+    run.server.respond(moxel::testing::sse_response(body, replay));
+    auto moxel = run.start();
+    if (!moxel) return std::nullopt;
+    TurnFigures figures;
+    const std::size_t from = moxel->output().size();
+    const long ticks_before = cpu_ticks(moxel->pid());
+    const long wakes_before = wake_ups(moxel->pid());
+    const auto start = Clock::now();
+    moxel->write("stream please\r");
+    // Frames as they arrive; the turn is over once its answer is saved.
+    std::size_t seen = from;
+    bool marker_seen = false;
+    bool end_seen = false;
+    std::size_t searched = from;
+    Clock::time_point last_look;
+    const bool ended = moxel->read_until(
+        [&](std::string_view output) {
+            const std::size_t starts = count_of(output.substr(seen), frame_start);
+            for (std::size_t i = 0; i < starts; ++i) figures.frame_times.push_back(Clock::now());
+            const std::size_t last = output.rfind(frame_start);
+            if (last != std::string_view::npos && last >= seen) seen = last + frame_start.size();
+            // Only the new output is searched (from a little before it, for a text cut in two).
+            const std::size_t look_from = std::max(from, searched > 16 ? searched - 16 : 0);
+            searched = output.size();
+            if (!marker_seen && output.find(marker, look_from) != std::string_view::npos) {
+                marker_seen = true;
+                figures.cpu_to_marker_ms = ticks_to_ms(cpu_ticks(moxel->pid()) - ticks_before);
+            }
+            if (!end_seen) end_seen = output.find("THE-END", look_from) != std::string_view::npos;
+            if (!end_seen) return false;
+            if (Clock::now() - last_look < 5ms) return false;
+            last_look = Clock::now();
+            return run.saved("THE-END");
+        },
+        300s);
+    if (!ended) return std::nullopt;
+    figures.turn_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    figures.cpu_ms = ticks_to_ms(cpu_ticks(moxel->pid()) - ticks_before);
+    figures.wake_ups = static_cast<double>(wake_ups(moxel->pid()) - wakes_before);
+    figures.bytes = static_cast<double>(moxel->output().size() - from);
+    moxel->write("\x04");
+    moxel->wait_for_exit();
+    return figures;
+}
+
 // `pause_ms` between deltas: 0 sends the answer back to back; 2 spreads it over about 4 s, so
 // that the live answer is drawn many times while it grows.
 void run_streaming(benchmark::State& state, int pause_ms) {
@@ -293,53 +410,28 @@ void run_streaming(benchmark::State& state, int pause_ms) {
         replay.chunk_size = delta(std::string(100, 'x')).size();
         replay.chunk_delay = std::chrono::milliseconds(pause_ms);
     }
-    double cpu_ms = 0, frames = 0, turn_ms = 0;
+    double cpu_ms = 0, frames = 0, turn_ms = 0, bytes = 0;
     double shortest_gap_ms = 1e9;
     int turns = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        run.server.respond(moxel::testing::sse_response(body, replay));
-        auto moxel = run.start();
-        if (!moxel) return state.SkipWithError("moxel did not start");
-        const std::size_t from = moxel->output().size();
-        const long ticks_before = cpu_ticks(moxel->pid());
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        moxel->write("stream please\r");
-        // Frames as they arrive; the turn is over once its answer is saved.
-        std::vector<Clock::time_point> frame_times;
-        std::size_t seen = from;
-        Clock::time_point last_look;
-        const bool ended = moxel->read_until(
-            [&](std::string_view output) {
-                const std::size_t starts = count_of(output.substr(seen), frame_start);
-                for (std::size_t i = 0; i < starts; ++i) frame_times.push_back(Clock::now());
-                const std::size_t last = output.rfind(frame_start);
-                if (last != std::string_view::npos && last >= seen)
-                    seen = last + frame_start.size();
-                if (output.find("THE-END", from) == std::string_view::npos) return false;
-                if (Clock::now() - last_look < 5ms) return false;
-                last_look = Clock::now();
-                return run.saved("THE-END");
-            },
-            60s);
-        if (!ended) return state.SkipWithError("the turn did not end");
-        turn_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        state.PauseTiming();
-        cpu_ms += ticks_to_ms(cpu_ticks(moxel->pid()) - ticks_before);
-        frames += static_cast<double>(frame_times.size());
-        for (std::size_t i = 1; i < frame_times.size(); ++i)
-            shortest_gap_ms = std::min(shortest_gap_ms, std::chrono::duration<double, std::milli>(
-                                                            frame_times[i] - frame_times[i - 1])
-                                                            .count());
+        const auto figures = stream_turn(run, body, replay);
+        if (!figures) return state.SkipWithError("the turn did not end");
+        cpu_ms += figures->cpu_ms;
+        turn_ms += figures->turn_ms;
+        bytes += figures->bytes;
+        const auto& times = figures->frame_times;
+        frames += static_cast<double>(times.size());
+        for (std::size_t i = 1; i < times.size(); ++i)
+            shortest_gap_ms = std::min(
+                shortest_gap_ms,
+                std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
         ++turns;
-        moxel->write("\x04");
-        moxel->wait_for_exit();
-        state.ResumeTiming();
     }
     state.counters["moxel_cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
     state.counters["turn_ms"] = benchmark::Counter(turn_ms, benchmark::Counter::kAvgIterations);
+    state.counters["written_MB"] =
+        benchmark::Counter(bytes / 1e6, benchmark::Counter::kAvgIterations);
     // As the reader saw them: a reader that fell behind sees two frames closer than they were
     // written, so this is a lower bound; the mean gap is the steady rate.
     state.counters["shortest_gap_ms"] = turns ? shortest_gap_ms : 0;
@@ -348,6 +440,87 @@ void run_streaming(benchmark::State& state, int pause_ms) {
 
 void BM_InteractiveStreaming(benchmark::State& state) { run_streaming(state, 0); }
 void BM_InteractiveStreamingPaced(benchmark::State& state) { run_streaming(state, 2); }
+
+// A paced answer of `count` deltas of `size` characters, `per_second` of them.
+void run_paced_answer(benchmark::State& state, int count, std::size_t size, int per_second,
+                      int paragraph) {
+    InteractiveRun run;
+    const std::string body = paced_answer(count, size, paragraph, "HALFWAYMARK");
+    moxel::testing::Replay replay;
+    // The mean size of an event: deltas with a paragraph break are a little longer.
+    replay.chunk_size = body.size() / static_cast<std::size_t>(count + 2);
+    replay.chunk_delay = std::chrono::milliseconds(1000 / per_second);
+    double cpu_ms = 0, first_half = 0, bytes = 0, wakes = 0, frames = 0;
+    for (auto _ : state) {
+        const auto figures = stream_turn(run, body, replay, "HALFWAYMARK");
+        if (!figures) return state.SkipWithError("the turn did not end");
+        cpu_ms += figures->cpu_ms;
+        first_half += figures->cpu_to_marker_ms;
+        bytes += figures->bytes;
+        wakes += figures->wake_ups;
+        frames += static_cast<double>(figures->frame_times.size());
+    }
+    const auto average = benchmark::Counter::kAvgIterations;
+    state.counters["moxel_cpu_ms"] = benchmark::Counter(cpu_ms, average);
+    state.counters["first_half_cpu_ms"] = benchmark::Counter(first_half, average);
+    state.counters["second_half_cpu_ms"] = benchmark::Counter(cpu_ms - first_half, average);
+    state.counters["written_MB"] = benchmark::Counter(bytes / 1e6, average);
+    state.counters["wake_ups"] = benchmark::Counter(wakes, average);
+    state.counters["frames"] = benchmark::Counter(frames, average);
+}
+
+// 2 MB: 2,000 deltas of 1,000 characters, 100 a second, a paragraph every four deltas.
+void BM_InteractiveLongAnswerPaced(benchmark::State& state) {
+    run_paced_answer(state, 2000, 1000, 100, 4);
+}
+// 50,000 token-sized deltas (4 characters), 1,000 a second, a paragraph every 200.
+void BM_InteractiveTokenDeltasPaced(benchmark::State& state) {
+    run_paced_answer(state, 50000, 4, 1000, 200);
+}
+
+// The spinner under a transcript taller than the screen while the answer stalls: only the
+// spinner's cell changes from one frame to the next.
+void BM_InteractiveSpinnerFrame(benchmark::State& state) {
+    InteractiveRun run;
+    const auto session = run.long_session();
+    double bytes = 0, frames = 0;
+    for (auto _ : state) {
+        auto moxel = run.start({"--session", session.string()});
+        if (!moxel) return state.SkipWithError("moxel did not start");
+        // Queued only now: opening so long a session asks the server for a summary first.
+        const std::string first = delta("Half an answer");
+        run.server.respond({.body = first + end_of_answer(), .stall_after = first.size()});
+        moxel->write("long job\r");
+        if (!moxel->read_until_text("Half an answer")) return state.SkipWithError("no answer");
+        // Settle, then count what two seconds of ticks write.
+        moxel->read_until([](std::string_view) { return false; }, 300ms);
+        const std::size_t from = moxel->output().size();
+        moxel->read_until([](std::string_view) { return false; }, 2s);
+        const std::string_view written = std::string_view(moxel->output()).substr(from);
+        bytes += static_cast<double>(written.size());
+        frames += static_cast<double>(count_of(written, frame_start));
+        moxel->hang_up();
+        moxel->wait_for_exit();
+    }
+    state.counters["bytes_per_frame"] = frames > 0 ? bytes / frames : 0;
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+}
+
+// From the start of the process to its first frame (the status line's text) on the terminal.
+void BM_InteractiveFirstFrame(benchmark::State& state) {
+    InteractiveRun run;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto moxel = run.start();
+        if (!moxel) return state.SkipWithError("moxel did not start");
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        moxel->write("\x04");
+        moxel->wait_for_exit();
+    }
+    state.counters["p50_ms"] = percentile(times, 0.50);
+    state.counters["min_ms"] = percentile(times, 0);
+}
 
 void BM_InteractiveHangUpToExit(benchmark::State& state) {
     InteractiveRun run;
@@ -439,8 +612,7 @@ void BM_InteractiveKeyAfterPaste(benchmark::State& state) {
     moxel->write("\x1b[200~" + pasted + "\x1b[201~");
     // The frame after the paste shows its last line's end and the cursor.
     if (!moxel->read_until(
-            [&](std::string_view output) { return output.substr(from).ends_with(cursor_shown); },
-            60s))
+            [&](std::string_view output) { return ends_with_frame(output.substr(from)); }, 60s))
         return state.SkipWithError("the paste was not drawn");
     const double after_paste_mb = peak_memory_mb(moxel->pid());
     std::vector<double> latencies;
@@ -463,6 +635,16 @@ BENCHMARK(BM_InteractiveTreeOfLongSession)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_InteractiveLongAnswerPaced)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_InteractiveTokenDeltasPaced)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_InteractiveSpinnerFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_InteractiveFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_InteractiveHangUpToExit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_InteractiveKeyAfterPaste)
     ->Arg(1 << 10)

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "tui/src/ansi.h"
+#include "tui/src/sgr_state.h"
 #include "tui/src/styled_pieces.h"
 #include "tui/src/tabs.h"
 
@@ -59,6 +62,187 @@ std::size_t rewrapped_row_of_column(std::string_view line, std::size_t column, s
     return end == 0 ? row : row + (end - 1) / width;
 }
 
+// Saving the cursor before a small change and restoring it afterwards takes fewer bytes than
+// finding it again, and the restore brings back the plain style the save was made in.
+constexpr std::string_view save_cursor =
+    "\x1b"
+    "7";
+constexpr std::string_view restore_cursor =
+    "\x1b"
+    "8";
+constexpr std::string_view erase_to_line_end = "\x1b[K";
+
+// Whether every escape sequence of the line only sets a style or a hyperlink: such a line can be
+// written in part, starting anywhere, once its style at that point is set.
+bool only_styles(std::string_view line) {
+    bool only = true;
+    for_each_styled_piece(line, true, [&](const StyledPiece& piece) {
+        if (piece.kind == StyledPiece::Kind::Escape) {
+            only = (piece.bytes.starts_with("\x1b[") && piece.bytes.ends_with('m')) ||
+                   piece.bytes.starts_with("\x1b]8;");
+        } else {
+            only = piece.bytes.find('\x1b') == std::string_view::npos;
+        }
+        return only;
+    });
+    return only;
+}
+
+// A point between two pieces of a line: its byte offset, the column and the style in force.
+struct LinePoint {
+    std::size_t offset = 0;
+    std::size_t column = 0;
+    SgrState style;
+};
+
+// The point moved past one piece.
+void step_over(LinePoint& point, const StyledPiece& piece) {
+    if (piece.kind == StyledPiece::Kind::Escape) {
+        point.style.apply(piece.bytes);
+    } else {
+        point.column += piece.width;
+    }
+    point.offset += piece.bytes.size();
+}
+
+// From `from` on, the first point at or past byte `until` (the line's end at most).
+LinePoint walk_to(std::string_view line, LinePoint from, std::size_t until) {
+    for_each_styled_piece(line.substr(from.offset), false, [&](const StyledPiece& piece) {
+        if (from.offset >= until) return false;
+        step_over(from, piece);
+        return true;
+    });
+    return from;
+}
+
+// The last point whose pieces all lie within the first `until` bytes.
+LinePoint walk_within(std::string_view line, std::size_t until) {
+    LinePoint point;
+    for_each_styled_piece(line, false, [&](const StyledPiece& piece) {
+        if (point.offset + piece.bytes.size() > until) return false;
+        step_over(point, piece);
+        return true;
+    });
+    return point;
+}
+
+// What brings the terminal from `style` back to the plain one.
+std::string back_to_plain(const SgrState& style) {
+    SgrState without_link = style;
+    without_link.link.reset();
+    std::string out;
+    if (without_link != SgrState{}) out = "\x1b[0m";
+    if (style.link) out += "\x1b]8;;" + style.link->terminator;
+    return out;
+}
+
+// The write that turns a row showing `shown` into `wanted` when both are mostly the same: from
+// the first cell that differs, and only up to the last one when the rest stays where it is.
+struct RowPatch {
+    std::size_t column = 0;  // where the write starts
+    std::string bytes;       // leaves the hyperlink closed, but maybe a style set
+    std::string reset;       // what brings back the plain style (a cursor restore does too)
+};
+
+std::optional<RowPatch> patch_row(std::string_view shown, std::string_view wanted) {
+    if (shown.empty() || wanted.empty() || !only_styles(shown) || !only_styles(wanted))
+        return std::nullopt;
+    const std::size_t limit = std::min(shown.size(), wanted.size());
+    std::size_t same = 0;
+    while (same < limit && shown[same] == wanted[same]) ++same;
+    // Up to the first difference the two lines agree byte for byte, and so do their pieces but
+    // the last (what follows may join it into a longer grapheme in one of them).
+    const LinePoint start = walk_within(wanted, walk_within(shown, same).offset);
+    std::size_t same_end = 0;
+    while (same_end < shown.size() - start.offset && same_end < wanted.size() - start.offset &&
+           shown[shown.size() - 1 - same_end] == wanted[wanted.size() - 1 - same_end])
+        ++same_end;
+    const LinePoint shown_end = walk_to(shown, start, shown.size() - same_end);
+    const LinePoint wanted_end = walk_to(wanted, start, wanted.size() - same_end);
+    // The rest is kept when it is the same text, in the same style, at the same column.
+    const bool rest_kept = wanted_end.offset < wanted.size() &&
+                           shown.substr(shown_end.offset) == wanted.substr(wanted_end.offset) &&
+                           shown_end.column == wanted_end.column &&
+                           shown_end.style == wanted_end.style;
+    RowPatch patch{start.column, start.style.reopen_sequence(), {}};
+    if (rest_kept) {
+        patch.bytes.append(wanted.substr(start.offset, wanted_end.offset - start.offset));
+        patch.reset = back_to_plain(wanted_end.style);
+        if (wanted_end.style.link) {
+            // A cursor restore keeps the hyperlink open: it is closed here.
+            patch.bytes.append("\x1b]8;;" + wanted_end.style.link->terminator);
+            patch.reset = patch.reset.substr(0, patch.reset.find("\x1b]8;;"));
+        }
+        return patch;
+    }
+    patch.bytes.append(wanted.substr(start.offset));
+    const LinePoint wanted_last = walk_to(wanted, wanted_end, wanted.size());
+    const LinePoint shown_last = walk_to(shown, shown_end, shown.size());
+    patch.bytes.append(back_to_plain(wanted_last.style));
+    if (wanted_last.column < shown_last.column) patch.bytes.append(erase_to_line_end);
+    return patch;
+}
+
+// The patch when it takes fewer bytes than writing the row whole.
+std::optional<RowPatch> cheaper_patch(std::string_view shown, std::string_view wanted) {
+    auto patch = patch_row(shown, wanted);
+    if (!patch ||
+        patch->bytes.size() + patch->reset.size() + 2 >= erase_line.size() + wanted.size())
+        return std::nullopt;
+    return patch;
+}
+
+// Moves the cursor to a row and column of a frame that fills the screen.
+std::string move_to(std::size_t row, std::size_t column) {
+    return column == 0 ? fmt::format("\x1b[{}H", row + 1)
+                       : fmt::format("\x1b[{};{}H", row + 1, column + 1);
+}
+
+// A scroll of the screen's rows 0 to `bottom` up by `count` rows: the rows leaving the top go to
+// the terminal's scrollback, the rows below `bottom` stay.
+struct Scroll {
+    std::size_t count = 0;
+    std::size_t bottom = 0;
+};
+
+// The scroll after which the fewest rows are left to write, when it leaves fewer than writing
+// the changed rows in place: new lines arriving above a part that stays (an answer streaming
+// above the editor and the status line).
+std::optional<Scroll> best_scroll(const std::vector<std::string>& shown,
+                                  const std::vector<std::string>& wanted) {
+    const std::size_t rows = wanted.size();
+    // changed_from[i]: rows at i and below that differ where they stand.
+    std::vector<std::size_t> changed_from(rows + 1, 0);
+    for (std::size_t row = rows; row-- > 0;)
+        changed_from[row] = changed_from[row + 1] + (wanted[row] != shown[row] ? 1 : 0);
+    std::optional<Scroll> best;
+    std::size_t best_cost = changed_from[0];
+    if (best_cost < 2) return best;
+    // moved_changed[i]: rows above i that differ from the row `count` below them;
+    // filled[i]: rows above i that are not empty.
+    std::vector<std::size_t> moved_changed(rows + 1, 0);
+    std::vector<std::size_t> filled(rows + 1, 0);
+    for (std::size_t row = 0; row < rows; ++row)
+        filled[row + 1] = filled[row] + (wanted[row].empty() ? 0 : 1);
+    for (std::size_t count = 1; count < rows; ++count) {
+        if (wanted[0] != shown[count]) continue;
+        for (std::size_t row = 0; row < rows; ++row)
+            moved_changed[row + 1] =
+                moved_changed[row] + (row + count >= rows || wanted[row] != shown[row + count]);
+        for (std::size_t bottom = count; bottom < rows; ++bottom) {
+            const std::size_t kept_end = bottom - count + 1;  // rows above it moved up
+            const std::size_t cost = moved_changed[kept_end] +
+                                     (filled[bottom + 1] - filled[kept_end]) +
+                                     changed_from[bottom + 1];
+            if (cost < best_cost) {
+                best_cost = cost;
+                best = Scroll{count, bottom};
+            }
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::size_t width) {
@@ -106,12 +290,15 @@ void Renderer::reset() {
     full_frame = false;
     full_lines.clear();
     full_cursor.reset();
+    full_new_output = false;
 }
 
 std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*rows*/,
-                                 std::size_t width) {
+                                 std::size_t width, bool new_output) {
+    const bool may_scroll = new_output && full_new_output;
+    full_new_output = new_output;
     if (full_frame && width == prev_width && prepared.lines.size() == full_lines.size())
-        return repaint_changed_rows(prepared);
+        return repaint_changed_rows(prepared, may_scroll);
     std::string out(sync_begin);
     out.append(home);
     for (std::size_t i = 0; i < prepared.lines.size(); ++i) {
@@ -137,29 +324,91 @@ std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*ro
     return out;
 }
 
-std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared) {
+std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared, bool may_scroll) {
+    const std::vector<std::string>& lines = prepared.lines;
     std::string body;
-    for (std::size_t row = 0; row < prepared.lines.size(); ++row) {
-        if (prepared.lines[row] == full_lines[row]) continue;
-        body += fmt::format("\x1b[{};1H", row + 1);
-        body.append(erase_line);
-        body.append(prepared.lines[row]);
-        full_lines[row] = prepared.lines[row];
+    std::optional<std::size_t> last_row;  // where the writes left the cursor
+    const auto scroll = may_scroll ? best_scroll(full_lines, lines) : std::nullopt;
+    if (scroll) {
+        // The region's bottom row takes the line feeds; the margins then span the screen again.
+        body += fmt::format("\x1b[1;{}r\x1b[{}H", scroll->bottom + 1, scroll->bottom + 1);
+        body.append(scroll->count, '\n');
+        body += "\x1b[r";
+        last_row = 0;  // setting the margins homes the cursor
+        const auto first = full_lines.begin();
+        std::move(first + static_cast<std::ptrdiff_t>(scroll->count),
+                  first + static_cast<std::ptrdiff_t>(scroll->bottom + 1), first);
+        for (std::size_t row = scroll->bottom + 1 - scroll->count; row <= scroll->bottom; ++row)
+            full_lines[row].clear();
     }
+    std::string reset;  // owed before the next write: the style a patch left set
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        const std::string& shown = full_lines[row];
+        const std::string& wanted = lines[row];
+        if (wanted == shown) continue;
+        body += std::exchange(reset, std::string());
+        if (shown.empty()) {
+            body += move_to(row, 0) + wanted;  // a blank row: nothing to erase
+        } else if (const auto patch = cheaper_patch(shown, wanted)) {
+            body += move_to(row, patch->column) + patch->bytes;
+            reset = patch->reset;
+        } else {
+            body += move_to(row, 0);
+            body.append(erase_line);
+            body += wanted;
+        }
+        full_lines[row] = wanted;
+        last_row = row;
+    }
+    const bool was_shown = full_cursor.has_value();
+    const bool cursor_kept = prepared.cursor && prepared.cursor == full_cursor;
     if (body.empty() && prepared.cursor == full_cursor) return {};
     full_cursor = prepared.cursor;
     std::string out(sync_begin);
+    if (cursor_kept && !body.empty()) {
+        // Back to the cursor, and to the plain style, in two bytes.
+        out.append(save_cursor);
+        out += body;
+        out.append(restore_cursor);
+        out.append(sync_end);
+        return out;
+    }
     out += body;
+    out += reset;
     out.append(sync_end);
     if (prepared.cursor) {
         out += fmt::format("\x1b[{};{}H", prepared.cursor->row + 1, prepared.cursor->col + 1);
-        out.append(show_cursor);
+        if (!was_shown) out.append(show_cursor);
+        place_cursor(prepared.cursor, 0);
     } else {
-        out.append(hide_cursor);
+        if (was_shown) out.append(hide_cursor);
+        if (last_row) place_cursor(std::nullopt, *last_row);
     }
-    place_cursor(prepared.cursor, minus(prepared.lines.size(), 1));
     cursor_shown = false;
     return out;
+}
+
+// One row changed and the cursor stays as it was: only the cells that differ are written, the
+// way there and back measured from the cursor.
+std::optional<std::string> Renderer::patch_inline(const PreparedFrame& prepared, std::size_t row) {
+    const bool kept = prepared.cursor && cursor_shown && prepared.cursor->row == cursor_row &&
+                      prepared.cursor->col == cursor_col;
+    const bool hidden = !prepared.cursor && !cursor_shown;
+    if (!kept && !hidden) return std::nullopt;
+    const auto patch = cheaper_patch(prev_lines[row], prepared.lines[row]);
+    if (!patch) return std::nullopt;
+    std::string body;
+    if (kept) body.append(save_cursor);
+    body += row < cursor_row ? cursor_up_seq(cursor_row - row) : cursor_down_seq(row - cursor_row);
+    body += patch->column == 0 ? std::string("\r") : fmt::format("\x1b[{}G", patch->column + 1);
+    body += patch->bytes;
+    if (kept) {
+        body.append(restore_cursor);
+    } else {
+        body += patch->reset;
+        cursor_row = row;  // hidden, where the write ended
+    }
+    return std::string(sync_begin) + body + std::string(sync_end);
 }
 
 std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t width) {
@@ -196,6 +445,13 @@ std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t wi
             if (row_of(prev_lines, row) != row_of(lines, row)) {
                 if (!first) first = row;
                 last = row;
+            }
+        }
+        if (first && *first == last && n == p && !clear_pending) {
+            if (auto patched = patch_inline(prepared, last)) {
+                prev_lines = lines;
+                full_frame = false;
+                return *patched;
             }
         }
         if (first) {

@@ -46,9 +46,13 @@ class Renderer {
     void reset();
 
     // The whole screen from the top; `prepared` holds exactly `rows` lines of a terminal `width`
-    // columns wide. Right after another full paint of the same size only the rows that differ
-    // are rewritten (a spinner tick under a long transcript changes one row).
-    std::string paint_full(const PreparedFrame& prepared, std::size_t rows, std::size_t width);
+    // columns wide. Right after another full paint of the same size only what differs is written
+    // (a spinner tick under a long transcript changes one cell). With `new_output` in this paint
+    // and the one before, lines that leave the top of the screen as new ones arrive below them
+    // are scrolled off into the terminal's scrollback; without it (the frame shows an overlay or
+    // an earlier part of the output) the screen is only written over.
+    std::string paint_full(const PreparedFrame& prepared, std::size_t rows, std::size_t width,
+                           bool new_output = true);
 
     // The changes since the last inline paint; empty when neither a row nor the cursor changed.
     // After a width change the frame is redrawn from its top, found by counting the rows its lines
@@ -74,13 +78,17 @@ class Renderer {
     // What the last full paint put on the screen.
     std::vector<std::string> full_lines;
     std::optional<FrameCursor> full_cursor;
+    bool full_new_output = false;  // the last full paint showed the newest output
 
   private:
     // Rows between the frame's top and the cursor once a terminal re-wrapped the previous lines at
     // `width` (terminals that do not re-wrap see no line wider than before when growing).
     std::size_t rows_above_cursor_at(std::size_t width) const;
     void place_cursor(const std::optional<FrameCursor>& cursor, std::size_t bottom);
-    std::string repaint_changed_rows(const PreparedFrame& prepared);
+    // After a full paint of the same size: the rows that differ, after scrolling the top part up
+    // when new lines arrived above rows that stay.
+    std::string repaint_changed_rows(const PreparedFrame& prepared, bool may_scroll);
+    std::optional<std::string> patch_inline(const PreparedFrame& prepared, std::size_t row);
 };
 
 }  // namespace moxel

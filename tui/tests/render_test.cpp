@@ -70,10 +70,11 @@ TEST(Renderer, FirstPaintThenOnlyChangedRowsThenNothing) {
     EXPECT_EQ(renderer.paint_inline(frame({"a", "b", "c"}, FrameCursor{2, 0}), 80),
               "\x1b[?2026h\x1b[2B\r\x1b[?2026l\x1b[1A\x1b[1G\x1b[?25h");
 
-    // Row 1 changed: up from the bottom to it, repaint it, back down to the bottom.
-    EXPECT_EQ(
-        renderer.paint_inline(frame({"a", "B", "c"}, FrameCursor{2, 0}), 80),
-        "\x1b[?2026h\x1b[1B\r\x1b[2A\r\x1b[2KB\r\n\x1b[1B\r\x1b[?2026l\x1b[1A\x1b[1G\x1b[?25h");
+    // Row 1 changed, the cursor stays: saved, up to the changed cell, restored.
+    EXPECT_EQ(renderer.paint_inline(frame({"a", "B", "c"}, FrameCursor{2, 0}), 80),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1A\rB\x1b"
+              "8\x1b[?2026l");
 
     // Hiding the cursor with no change of rows still writes the hide.
     EXPECT_EQ(renderer.paint_inline(frame({"a", "B", "c"}), 80),
@@ -144,7 +145,11 @@ TEST(Renderer, MovesStartFromTheRowTheHiddenCursorReallyStandsOn) {
     trailing.paint_inline(frame({"a", "b", "c", ""}), 80);
     EXPECT_EQ(trailing.paint_inline(frame({"a", "b", "c"}), 80), "");
     EXPECT_EQ(trailing.paint_inline(frame({"a", "B", "c"}), 80),
-              "\x1b[?2026h\x1b[1A\r\x1b[2A\r\x1b[2KB\r\n\x1b[1B\r\x1b[?2026l\x1b[?25l");
+              "\x1b[?2026h\x1b[3A\rB\x1b[?2026l");
+    EXPECT_EQ(trailing.cursor_row, 1u);
+    EXPECT_EQ(trailing.paint_inline(frame({"A", "B", "C"}), 80),
+              "\x1b[?2026h\x1b[2B\r\x1b[3A\r\x1b[2KA\r\n\x1b[2KB\r\n\x1b[2KC\r\n\x1b[?2026l"
+              "\x1b[?25l");
 
     // Showing the cursor after that climbs from the row it stands on, not from the frame's end.
     Renderer shown;
@@ -205,9 +210,11 @@ TEST(Renderer, FullPaintAndResetMakeTheNextInlinePaintClear) {
 TEST(Renderer, AFullPaintAfterAFullPaintRewritesOnlyChangedRows) {
     Renderer renderer;
     renderer.paint_full(frame(numbered(50), FrameCursor{48, 2}), 50, 80);
-    // A spinner tick: one row.
+    // A spinner tick: one cell, the cursor saved and restored around it.
     EXPECT_EQ(renderer.paint_full(frame(numbered(50, 45), FrameCursor{48, 2}), 50, 80),
-              "\x1b[?2026h\x1b[46;1H\x1b[2Krow45*\x1b[?2026l\x1b[49;3H\x1b[?25h");
+              "\x1b[?2026h\x1b"
+              "7\x1b[46;6H*\x1b"
+              "8\x1b[?2026l");
     // Nothing changed: nothing written; the cursor alone moves it alone.
     EXPECT_EQ(renderer.paint_full(frame(numbered(50, 45), FrameCursor{48, 2}), 50, 80), "");
     EXPECT_EQ(renderer.paint_full(frame(numbered(50, 45)), 50, 80),
@@ -222,8 +229,136 @@ TEST(Renderer, AFullPaintAfterAFullPaintRewritesOnlyChangedRows) {
     renderer.paint_inline(frame({"a"}), 81);
     EXPECT_TRUE(renderer.paint_full(frame(numbered(50, 45)), 50, 81)
                     .starts_with("\x1b[?2026h\x1b[H\x1b[2Krow0\r\n"));
+    // The hidden cursor stands where the last write left it: on row 45.
     renderer.paint_full(frame(numbered(50)), 50, 81);
-    EXPECT_EQ(renderer.finish(), "\r\n");
+    EXPECT_EQ(renderer.finish(), "\x1b[4B\r\n");
+}
+
+// A screen of `transcript` rows above the three that stay: a spinner, the editor, the status.
+Lines screen(std::size_t first, std::size_t count, std::string_view spinner = "\u280b",
+             std::string_view live = "") {
+    Lines lines;
+    for (std::size_t i = first; i < first + count; ++i)
+        lines.push_back("line " + std::to_string(i));
+    if (!live.empty()) lines.back() += std::string(live);
+    lines.push_back("\x1b[38;5;81m" + std::string(spinner) +
+                    "\x1b[0m \x1b[3mthinking\u2026\x1b[0m" + reset);
+    lines.push_back("> ");
+    lines.push_back("\x1b[2mstatus\x1b[0m" + reset);
+    return lines;
+}
+
+TEST(Renderer, NewLinesAboveTheRowsThatStayScrollTheTopOfTheScreen) {
+    Renderer renderer;
+    const FrameCursor cursor{6, 2};
+    renderer.paint_full(frame(screen(0, 6), cursor), 9, 80);
+    // Two new lines: rows 1 to 6 scroll up by two (rows 1 and 2 go to the scrollback), and only
+    // the two new rows are written; the cursor is saved and restored around it all.
+    EXPECT_EQ(renderer.paint_full(frame(screen(2, 6), cursor), 9, 80),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1;6r\x1b[6H\n\n\x1b[r\x1b[5Hline 6\x1b[6Hline 7\x1b"
+              "8"
+              "\x1b[?2026l");
+    // The live last line changes while a new one arrives: the rows above it scroll, the line
+    // below them is written, and the live row keeps what it shares with the new line.
+    renderer.paint_full(frame(screen(2, 6, "\u280b", " and"), cursor), 9, 80);
+    EXPECT_EQ(renderer.paint_full(frame(screen(3, 6), cursor), 9, 80),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1;5r\x1b[5H\n\x1b[r\x1b[5Hline 7\x1b[6;6H8\x1b[K\x1b"
+              "8"
+              "\x1b[?2026l");
+    EXPECT_EQ(renderer.full_lines, screen(3, 6));
+
+    // A frame that is not the newest output (an overlay, a view scrolled up), or the one after
+    // it, sends nothing to the scrollback: the rows are written where they stand.
+    Renderer overlay;
+    overlay.paint_full(frame(screen(0, 6), cursor), 9, 80);
+    for (const bool new_output : {false, true}) {
+        const std::string bytes =
+            overlay.paint_full(frame(screen(new_output ? 2 : 1, 6), cursor), 9, 80, new_output);
+        EXPECT_EQ(bytes.find("\x1b[r"), std::string::npos) << new_output;
+        EXPECT_NE(bytes.find("\x1b[1;6H"), std::string::npos) << new_output;  // row 1 in place
+    }
+}
+
+TEST(Renderer, ASpinnerTickWritesOneCell) {
+    // Under a screen-filling frame: the cell by its position, between a cursor save and restore.
+    Renderer full;
+    full.paint_full(frame(screen(0, 6), FrameCursor{7, 2}), 9, 80);
+    const std::string tick =
+        full.paint_full(frame(screen(0, 6, "\u2819"), FrameCursor{7, 2}), 9, 80);
+    EXPECT_EQ(tick,
+              "\x1b[?2026h\x1b"
+              "7\x1b[7H\x1b[38;5;81m\u2819\x1b"
+              "8\x1b[?2026l");
+    EXPECT_LT(tick.size(), 50u);
+    // A truecolor spinner still fits.
+    Renderer truecolor;
+    Lines lines = screen(0, 6);
+    lines[6] = "\x1b[38;2;138;190;183m\u280b\x1b[0m \x1b[3mthinking\u2026\x1b[0m" + reset;
+    truecolor.paint_full(frame(lines, FrameCursor{7, 2}), 9, 80);
+    lines[6] = "\x1b[38;2;138;190;183m\u2819\x1b[0m \x1b[3mthinking\u2026\x1b[0m" + reset;
+    EXPECT_LT(truecolor.paint_full(frame(lines, FrameCursor{7, 2}), 9, 80).size(), 50u);
+
+    // In an inline frame: up from the cursor and back.
+    Renderer in_line;
+    in_line.paint_inline(frame(screen(0, 2), FrameCursor{3, 2}), 80);
+    EXPECT_EQ(in_line.paint_inline(frame(screen(0, 2, "\u2819"), FrameCursor{3, 2}), 80),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1A\r\x1b[38;5;81m\u2819\x1b"
+              "8\x1b[?2026l");
+}
+
+TEST(Renderer, APatchWritesOnFromTheFirstChangedCellWhenTheRestMoves) {
+    const auto patch = [](const std::string& before, const std::string& after) {
+        Renderer renderer;
+        renderer.paint_full(frame({before + reset, "x"}, FrameCursor{1, 0}), 2, 80);
+        return renderer.paint_full(frame({after + reset, "x"}, FrameCursor{1, 0}), 2, 80);
+    };
+    // A shorter rest: written from the change on, the old end erased.
+    EXPECT_EQ(patch("a long line of words", "a long line."),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1;12H." +
+                  reset +
+                  "\x1b[K\x1b"
+                  "8\x1b[?2026l");
+    // A change of style inside the line moves nothing, but the rest is in another style.
+    EXPECT_EQ(patch("plain \x1b[1mbold\x1b[0m rest of the line",
+                    "plain \x1b[3mbold\x1b[0m rest of the line"),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1;7H\x1b[3mbold\x1b[0m rest of the line" +
+                  reset +
+                  "\x1b"
+                  "8\x1b[?2026l");
+    // A hyperlink open at the change is opened again and closed after it.
+    EXPECT_EQ(patch("see \x1b]8;;https://a.example\x07the link 1\x1b]8;;\x07 and the rest",
+                    "see \x1b]8;;https://a.example\x07the link 2\x1b]8;;\x07 and the rest"),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1;14H\x1b]8;;https://a.example\x07"
+              "2\x1b]8;;\x07\x1b"
+              "8"
+              "\x1b[?2026l");
+    // A wide character replaced by two narrow ones keeps the columns after it.
+    EXPECT_EQ(patch("ab\u4e2dcd and more", "abxycd and more"),
+              "\x1b[?2026h\x1b"
+              "7\x1b[1;3Hxy\x1b"
+              "8\x1b[?2026l");
+}
+
+TEST(Renderer, AfterScrollingAResizeOrAShrinkingFrameRepaintsWhole) {
+    Renderer renderer;
+    const FrameCursor cursor{6, 2};
+    renderer.paint_full(frame(screen(0, 6), cursor), 9, 80);
+    renderer.paint_full(frame(screen(1, 6), cursor), 9, 80);
+    // Another width: every row again, from the top.
+    EXPECT_TRUE(renderer.paint_full(frame(screen(1, 6), cursor), 9, 60)
+                    .starts_with("\x1b[?2026h\x1b[H\x1b[2Kline 1"));
+    // Fewer rows (a shorter terminal): every row again.
+    EXPECT_TRUE(renderer.paint_full(frame(screen(2, 4), FrameCursor{4, 2}), 7, 60)
+                    .starts_with("\x1b[?2026h\x1b[H\x1b[2Kline 2"));
+    // The frame shrinks below the screen's height: the next inline paint clears and starts over.
+    EXPECT_EQ(renderer.paint_inline(frame({"a", "> "}, FrameCursor{1, 2}), 60),
+              "\x1b[?2026h\x1b[2J\x1b[Ha\r\n> \r\n\x1b[?2026l\x1b[1A\x1b[3G\x1b[?25h");
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ Result<PaneState> TmuxPane::write(std::string_view bytes) {
             }
             if (seen != title) return false;
             state.cursor.row = history + y;
+            state.history = history;
             state.cursor.shown = flag != 0;
             std::string line;
             std::getline(in, line);  // the rest of the first line

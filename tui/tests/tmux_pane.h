@@ -27,6 +27,7 @@ struct PaneState {
     // Every line of the history and the screen, trailing blanks cut, trailing empty lines dropped.
     std::vector<std::string> lines;
     PaneCursor cursor;
+    std::size_t history = 0;  // how many of the lines have left the screen
 };
 
 class TmuxPane {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "cli/src/modes/interactive/transcript_view.h"
 #include "cli/tests/interactive/plain_text.h"
 #include "tui/src/ansi.h"
@@ -63,6 +65,40 @@ TEST(TranscriptView, EntriesAndTheirCache) {
     render_transcript(cache, entries, entries.size(), {false, false, 20}, theme, lines);
     EXPECT_EQ(lines[1], "kept");
     EXPECT_NE(lines.back(), cache.slots[0].lines.back());
+}
+
+// A text that grows at its end between frames (the transcript's revision unchanged) is rendered
+// from its new end alone, and always as a fresh render of the whole transcript would be; a change
+// of another kind, even to a text of the same length, is seen.
+TEST(TranscriptView, AGrowingTextLooksAsIfRenderedWhole) {
+    const Theme theme = builtin_dark_theme();
+    Transcript transcript;
+    transcript.push_entry(EntryKind::User, "question");
+    transcript.push_entry(EntryKind::Assistant, "");
+    const std::string answer =
+        "# Title\n\nA paragraph with **bold** and `code`.\n\n- one\n- two\n\n```cpp\nint "
+        "x;\n```\n\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nThe end.";
+    TranscriptRenderCache cache;
+    const auto render = [&](TranscriptRenderCache& with) {
+        std::vector<std::string> lines;
+        const auto& entries = std::as_const(transcript).entries();
+        render_transcript(with, entries, entries.size(),
+                          {false, false, 30, SIZE_MAX, nullptr, transcript.revision()}, theme,
+                          lines);
+        return lines;
+    };
+    render(cache);
+    for (std::size_t at = 0; at < answer.size(); at += 7) {
+        transcript.append_text(1, std::string_view(answer).substr(at, 7));
+        TranscriptRenderCache fresh;
+        ASSERT_EQ(render(cache), render(fresh)) << "after " << at + 7 << " bytes";
+    }
+    // Same length, other text: the revision moved, so the text is compared.
+    transcript.entries()[1].text.back() = '!';
+    TranscriptRenderCache fresh;
+    EXPECT_EQ(render(cache), render(fresh));
+    EXPECT_EQ(plain(render(cache).back()), " The end!");
 }
 
 // The lines a frame leaves out (above the bottom rows + scroll) never change what is shown, at

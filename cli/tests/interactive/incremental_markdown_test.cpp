@@ -21,17 +21,21 @@ std::string fixture(const std::string& name) {
 
 std::string unchanged(const std::string& line) { return line; }
 
-// Streams `text` one byte at a time through one state, as a live answer grows.
+// Streams `text` one byte at a time through one state, as a live answer grows, with and without
+// the caller telling that each text continues the last.
 void expect_every_prefix_renders_whole(const std::string& text, std::size_t width) {
     const Theme theme = builtin_dark_theme();
-    IncrementalMarkdown state;
-    std::vector<std::string> lines;
-    for (std::size_t length = 0; length <= text.size(); ++length) {
-        const std::string_view prefix = std::string_view(text).substr(0, length);
-        render_markdown_incrementally(state, prefix, width, theme, unchanged, lines);
-        ASSERT_EQ(lines, render_markdown(prefix, width, theme))
-            << "width " << width << ", prefix of " << length << " bytes:\n"
-            << prefix;
+    for (const bool told : {false, true}) {
+        IncrementalMarkdown state;
+        std::vector<std::string> lines;
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            const std::string_view prefix = std::string_view(text).substr(0, length);
+            render_markdown_incrementally(state, prefix, width, theme, unchanged, lines, told);
+            ASSERT_EQ(lines, render_markdown(prefix, width, theme))
+                << "width " << width << (told ? ", told" : "") << ", prefix of " << length
+                << " bytes:\n"
+                << prefix;
+        }
     }
 }
 
@@ -58,6 +62,8 @@ TEST(IncrementalMarkdown, BlocksThatRunOverBlankLines) {
         "> q\n\n> r\n\n- l\n\n- m\n\nn\n",
         "para\n\n    code\n\n    more\n\ntext\n",
         "a\n\n[x]: /u\n\n[x]\n",
+        // A definition whose "]:" arrives after the text before it was rendered.
+        "para\n\nlink [y]\n\nmore text\n\n[y]: /z\n\nend\n",
         "  \n\n\n  lead\n\nfollow\n",
     };
     for (const auto& text : cases) expect_every_prefix_renders_whole(text, 40);

@@ -52,6 +52,68 @@ TEST(TranscriptEvents, ThinkingStandsBeforeTheTextOfItsMessageAndEmptyEntriesGo)
     EXPECT_FALSE(app.transcript.live_thinking);
 }
 
+AgentEvent text_delta(std::uint64_t index, std::string delta, AssistantMessage partial) {
+    auto event = AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, index,
+                                                    std::move(delta), partial);
+    return AgentEvent::message_update(std::move(partial), std::move(event));
+}
+
+TEST(TranscriptEvents, TextDeltasExtendTheLiveEntryWhichAlwaysShowsTheWholeVisibleText) {
+    InteractiveApp app;
+    apply_agent_event(app, AgentEvent::message_start(assistant({})));
+    const std::uint64_t revision = app.transcript.revision();
+    apply_agent_event(app, text_delta(0, "Hel", assistant({ContentBlock::text("Hel")})));
+    apply_agent_event(app, text_delta(0, "lo", assistant({ContentBlock::text("Hello")})));
+    EXPECT_EQ(shown(app), (Shown{{EntryKind::Assistant, "Hello"}}));
+    // Taken as a growth at the end: the view need not compare the text.
+    EXPECT_EQ(app.transcript.revision(), revision);
+
+    // A delta into a text block that is not the last one.
+    apply_agent_event(app, text_delta(2, " more",
+                                      assistant({ContentBlock::text("Hello"), thinking("t"),
+                                                 ContentBlock::text(" more")})));
+    apply_agent_event(app, text_delta(0, "!",
+                                      assistant({ContentBlock::text("Hello!"), thinking("t"),
+                                                 ContentBlock::text(" more")})));
+    EXPECT_EQ(shown(app).back(), std::pair(EntryKind::Assistant, std::string("Hello! more")));
+    EXPECT_NE(app.transcript.revision(), revision);
+
+    // A delta that does not follow from the text shown (one was missed): the whole text again.
+    apply_agent_event(app, text_delta(2, ".",
+                                      assistant({ContentBlock::text("Hello!"), thinking("t"),
+                                                 ContentBlock::text(" more lost.")})));
+    EXPECT_EQ(shown(app).back(), std::pair(EntryKind::Assistant, std::string("Hello! more lost.")));
+}
+
+// Thinking deltas, white space among them, into two thinking blocks around a text block: after
+// each one the entry shows the trimmed, joined thinking of the whole message.
+TEST(TranscriptEvents, ThinkingDeltasKeepTheEntryEqualToTheWholeThinkingText) {
+    struct Step {
+        std::size_t block;  // 0 and 2 think, 1 is text
+        std::string delta;
+    };
+    const Step steps[] = {{0, "  "},  {0, "\n"}, {0, " plan"}, {0, " it  "}, {0, "\n\n"},
+                          {0, "now"}, {1, "Hi"}, {2, " "},     {2, "  "},    {2, "more "},
+                          {2, " "},   {2, "x"},  {0, " late"}, {2, " end "}};
+    InteractiveApp app;
+    apply_agent_event(app, AgentEvent::message_start(assistant({})));
+    std::string texts[3];
+    const auto message = [&] {
+        return assistant({thinking(texts[0]), ContentBlock::text(texts[1]), thinking(texts[2])});
+    };
+    apply_agent_event(app, update(AssistantEventKind::ThinkingStart, message()));
+    for (const Step& step : steps) {
+        texts[step.block] += step.delta;
+        const auto kind =
+            step.block == 1 ? AssistantEventKind::TextDelta : AssistantEventKind::ThinkingDelta;
+        auto event = AssistantMessageEvent::block_delta(kind, step.block, step.delta, message());
+        apply_agent_event(app, AgentEvent::message_update(message(), std::move(event)));
+        ASSERT_EQ(shown(app).front(),
+                  std::pair(EntryKind::Thinking, thinking_text(message().content)))
+            << "after " << step.delta << " into block " << step.block;
+    }
+}
+
 TEST(TranscriptEvents, ToolCallsAreFoundByIdAndUpdatedAlone) {
     InteractiveApp app;
     apply_agent_event(app, AgentEvent::tool_execution_start("a", "bash", Json{{"command", "ls"}}));

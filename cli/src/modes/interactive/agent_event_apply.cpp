@@ -1,5 +1,7 @@
 #include "cli/src/modes/interactive/agent_event_apply.h"
 
+#include <utility>
+
 #include "platform/src/unicode_space.h"
 
 namespace moxel {
@@ -27,6 +29,74 @@ std::size_t thinking_position(const Transcript& transcript) {
     return transcript.live_text.value_or(transcript.entries().size());
 }
 
+// Whether the delta, added to the end of `shown`, gives the message's visible text: it went into
+// the last text block, and `shown` is the text before it (by its length, which is cheap; the whole
+// text is made again where they part).
+bool extends_visible_text(const std::string& shown, const AssistantMessageEvent& event,
+                          const std::vector<ContentBlock>& content) {
+    std::size_t size = 0;
+    std::optional<std::size_t> last_text;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (const auto* piece = content[i].as_text()) {
+            size += piece->text.size();
+            last_text = i;
+        }
+    }
+    return last_text == event.content_index && shown.size() + event.delta.size() == size;
+}
+
+// The entry will show the thinking of `content` whole: its last thinking block is the one that
+// deltas may continue.
+void follow_last_thinking_block(Transcript& transcript, const std::vector<ContentBlock>& content) {
+    transcript.live_thinking_block.reset();
+    for (std::size_t i = content.size(); i-- > 0;) {
+        if (const auto* block = content[i].as_thinking()) {
+            transcript.live_thinking_block = i;
+            transcript.live_thinking_block_size = block->thinking.size();
+            return;
+        }
+    }
+}
+
+// A delta at the end of the thinking block the live entry ends with: what it adds to the
+// trimmed, joined thinking text goes onto the entry's end, so the text is not made again. False
+// when the delta does not continue that block as the entry last saw it.
+bool extend_thinking(Transcript& transcript, const AssistantMessageEvent& event,
+                     const std::vector<ContentBlock>& content) {
+    const std::size_t index = event.content_index;
+    if (!transcript.live_thinking || transcript.live_thinking_block != index ||
+        index >= content.size())
+        return false;
+    const auto* block = content[index].as_thinking();
+    if (!block) return false;
+    for (std::size_t i = index + 1; i < content.size(); ++i)
+        if (content[i].as_thinking()) return false;
+    const std::string_view raw = block->thinking.view();
+    if (raw.size() != transcript.live_thinking_block_size + event.delta.size()) return false;
+    const std::string_view before = raw.substr(0, transcript.live_thinking_block_size);
+    transcript.live_thinking_block_size = raw.size();
+    const std::size_t entry = *transcript.live_thinking;
+    const std::string_view shown_before = trim_unicode_space(before);
+    if (shown_before.empty()) {
+        // The block showed nothing yet: now it may, after the blocks before it.
+        const std::string_view shown = trim_unicode_space(raw);
+        if (shown.empty()) return true;
+        if (!std::as_const(transcript).entries()[entry].text.empty())
+            transcript.append_text(entry, "\n\n");
+        transcript.append_text(entry, shown);
+        return true;
+    }
+    // The white space the entry left off the block's end, the delta, less the new end's.
+    const std::string_view grown = raw.substr(
+        static_cast<std::size_t>(shown_before.data() - raw.data()) + shown_before.size());
+    const std::string_view shown = trim_unicode_space(grown);
+    if (!shown.empty())
+        transcript.append_text(
+            entry,
+            grown.substr(0, static_cast<std::size_t>(shown.data() - grown.data()) + shown.size()));
+    return true;
+}
+
 void on_message_start(InteractiveApp& app, const Message& message) {
     Transcript& transcript = app.transcript;
     if (const auto* user = message.as_user()) {
@@ -47,12 +117,23 @@ void on_message_update(InteractiveApp& app, const AgentEvent& event) {
     Transcript& transcript = app.transcript;
     switch (event.assistant_event->kind) {
         case AssistantEventKind::TextDelta:
-            if (transcript.live_text)
+            if (!transcript.live_text) break;
+            // Read through the const view: only a change may move the transcript's revision.
+            if (extends_visible_text(
+                    std::as_const(transcript).entries()[*transcript.live_text].text,
+                    *event.assistant_event, partial->content)) {
+                transcript.append_text(*transcript.live_text, event.assistant_event->delta);
+            } else {
                 transcript.entries()[*transcript.live_text].text = visible_text(partial->content);
+            }
             break;
         case AssistantEventKind::ThinkingStart:
         case AssistantEventKind::ThinkingDelta:
         case AssistantEventKind::ThinkingEnd: {
+            if (event.assistant_event->kind == AssistantEventKind::ThinkingDelta &&
+                extend_thinking(transcript, *event.assistant_event, partial->content))
+                break;
+            follow_last_thinking_block(transcript, partial->content);
             std::string thinking = thinking_text(partial->content);
             if (transcript.live_thinking) {
                 transcript.entries()[*transcript.live_thinking].text = std::move(thinking);

@@ -295,8 +295,13 @@ std::string display_cwd(const std::string& cwd, const std::string& home) {
     return cwd;
 }
 
-std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const InteractiveApp& app,
-                                     const FrameInputs& inputs) {
+namespace {
+
+// The frame's lines; with `left_out`, the transcript lines that cannot reach the screen are only
+// counted there (a long answer's thousands of them would cost every frame).
+std::vector<std::string> collect_frame_lines(TranscriptRenderCache& cache,
+                                             const InteractiveApp& app, const FrameInputs& inputs,
+                                             std::size_t* left_out) {
     const std::size_t width = inputs.size.columns;
     const Theme& theme = app.theme;
     std::vector<std::string> lines;
@@ -306,10 +311,10 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     const std::size_t reachable = app.scroll < SIZE_MAX - inputs.size.rows
                                       ? inputs.size.rows + static_cast<std::size_t>(app.scroll)
                                       : SIZE_MAX;
-    render_transcript(
-        cache, entries, entries.size(),
-        TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width, reachable}, theme,
-        lines);
+    render_transcript(cache, entries, entries.size(),
+                      TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width,
+                                            reachable, left_out, app.transcript.revision()},
+                      theme, lines);
     if (app.running_turn) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));
@@ -333,23 +338,36 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const InteractiveApp& app,
+                                     const FrameInputs& inputs) {
+    return collect_frame_lines(cache, app, inputs, nullptr);
+}
+
 std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, InteractiveApp& app,
                        const FrameInputs& inputs) {
     const std::size_t width = std::max<std::size_t>(inputs.size.columns, 1);
     const std::size_t rows = std::max<std::size_t>(inputs.size.rows, 1);
-    std::vector<std::string> lines = frame_lines(cache, app, inputs);
-    if (hold_scrolled_view(app, cache, lines.size(), width))
-        lines = frame_lines(cache, app, inputs);  // the lines reachable from the held offset
-    const std::size_t total = lines.size();
+    std::size_t left_out = 0;
+    std::vector<std::string> lines = collect_frame_lines(cache, app, inputs, &left_out);
+    if (hold_scrolled_view(app, cache, left_out + lines.size(), width))
+        lines =
+            collect_frame_lines(cache, app, inputs, &left_out);  // reachable from the held offset
+    const std::size_t total = left_out + lines.size();
     const std::size_t visible = std::min(total, rows);
     const std::size_t offset = std::min<std::uint64_t>(app.scroll, total - visible);
     const std::size_t end = total - offset;
-    std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(end - visible),
-                                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+    // The lines left out all lie above the window.
+    const std::size_t first = std::max(end - visible, left_out) - left_out;
+    std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(first),
+                                    lines.begin() + static_cast<std::ptrdiff_t>(end - left_out));
     cache.images.transmit_new_images(window);
     if (inputs.overlay || visible >= rows) {
         window.insert(window.begin(), rows - window.size(), std::string());
-        return renderer.paint_full(prepare_frame_lines(window, width), rows, width);
+        // Rows leave the top for the terminal's scrollback only as new output pushes them.
+        return renderer.paint_full(prepare_frame_lines(window, width), rows, width,
+                                   !inputs.overlay && offset == 0);
     }
     return renderer.paint_inline(prepare_frame_lines(window, width), width);
 }

@@ -179,19 +179,27 @@ std::size_t last_block_boundary(std::string_view text, std::size_t from) {
 void render_markdown_incrementally(IncrementalMarkdown& state, std::string_view text,
                                    std::size_t width, const Theme& theme,
                                    const MarkdownLineFinish& finish,
-                                   std::vector<std::string>& lines) {
-    // A link reference definition anywhere changes links everywhere.
-    if (text.find("]:") != std::string_view::npos) {
+                                   std::vector<std::string>& lines, bool extends_last) {
+    const bool continues = extends_last && state.width == width && state.last_size <= text.size();
+    // A link reference definition anywhere changes links everywhere. A text that continues the
+    // last one is searched from where that one ended (less one byte, for a "]:" cut in two).
+    const std::size_t searched_from = continues && state.last_size > 0 ? state.last_size - 1 : 0;
+    if ((continues && state.link_definitions) ||
+        text.find("]:", searched_from) != std::string_view::npos) {
         state = IncrementalMarkdown{};
+        state.width = width;
+        state.last_size = text.size();
+        state.link_definitions = true;
         lines.clear();
         append_rendered(lines, render_markdown(text, width, theme), finish);
         return;
     }
-    if (state.width != width || !text.starts_with(state.done_source) ||
-        lines.size() < state.done_lines) {
+    if (state.width != width || state.link_definitions ||
+        (!continues && !text.starts_with(state.done_source)) || lines.size() < state.done_lines) {
         state = IncrementalMarkdown{};
         state.width = width;
     }
+    state.last_size = text.size();
     lines.resize(state.done_lines);
     const std::size_t done = state.done_source.size();
     const std::size_t boundary = last_block_boundary(text, done);

@@ -16,6 +16,8 @@ struct IncrementalMarkdown {
     std::string done_source;     // the text up to the last boundary found so far
     std::size_t done_lines = 0;  // how many of the lines rendered last belong to it
     std::size_t width = 0;
+    std::size_t last_size = 0;      // of the text rendered last
+    bool link_definitions = false;  // that text held one
 };
 
 // What becomes of each markdown line on screen (a margin, a colour); kept with the lines, so
@@ -24,11 +26,12 @@ using MarkdownLineFinish = std::function<std::string(const std::string&)>;
 
 // Makes `lines` the markdown lines of `text` at `width`, each finished by `finish`. `lines` is
 // what the last call with `state` left there: the lines of the completed blocks of an earlier
-// text that `text` continues stay, only the rest is rendered again.
+// text that `text` continues stay, only the rest is rendered again. With `extends_last` the
+// caller knows that `text` continues the text of that call, which then need not be compared.
 void render_markdown_incrementally(IncrementalMarkdown& state, std::string_view text,
                                    std::size_t width, const Theme& theme,
                                    const MarkdownLineFinish& finish,
-                                   std::vector<std::string>& lines);
+                                   std::vector<std::string>& lines, bool extends_last = false);
 
 // The byte offset of the last top-level block boundary in `text` at or after `from` (a line
 // start of `text` outside every open block), or `from` when there is none: the start of a line

@@ -59,7 +59,11 @@ class MainLoop {
         if (!settings_.initial_prompt.empty()) start_turn(app_, settings_.initial_prompt);
         draw();
         while (true) {
-            if (dirty_ && (draw_now_ || Clock::now() >= last_draw_ + frame_interval)) draw();
+            if (dirty_ && (draw_now_ || Clock::now() >= last_draw_ + frame_interval)) {
+                // What arrived while the frame waited for its interval goes into it.
+                if (events_held_) handle_app_events();
+                draw();
+            }
             if (Exit code = wait_and_handle()) return *code;
         }
     }
@@ -112,8 +116,11 @@ class MainLoop {
     }
 
     Exit wait_and_handle() {
+        // While a frame waits for its interval, queued events wait for it too: one wake-up per
+        // frame, however fast a stream sends (poll skips a negative descriptor).
+        events_held_ = dirty_ && !draw_now_;
         pollfd fds[3] = {{settings_.fds.input, POLLIN, 0},
-                         {app_.events.wake->fd(), POLLIN, 0},
+                         {events_held_ ? -1 : app_.events.wake->fd(), POLLIN, 0},
                          {signals_.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, poll_timeout(Clock::now()));
         if (ready < 0 && errno != EINTR) return leave_unreadable();
@@ -308,7 +315,8 @@ class MainLoop {
     bool dirty_ = false;
     Clock::time_point last_input_ = Clock::now();
     Clock::time_point last_draw_;
-    bool draw_now_ = false;  // dirty through the user: not held back to the frame interval
+    bool draw_now_ = false;     // dirty through the user: not held back to the frame interval
+    bool events_held_ = false;  // the last wait left the events to the next frame
     std::optional<Clock::time_point> next_tick_;
     std::minstd_rand random_;
 };

@@ -1,5 +1,7 @@
 #include "cli/src/modes/interactive/transcript.h"
 
+#include <atomic>
+
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
@@ -17,10 +19,23 @@ void shift_from(std::optional<std::size_t>& index, std::size_t position, bool in
     if (!inserted && *index > position) --*index;
 }
 
+// Revisions are drawn from one counter, so no two states of any transcripts share one.
+std::uint64_t next_revision() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
 }  // namespace
 
+void Transcript::touch() { revision_ = next_revision(); }
+
 void Transcript::push_entry(EntryKind kind, std::string text) {
+    touch();
     entries_.push_back(TranscriptEntry{std::move(text), std::nullopt, kind});
+}
+
+void Transcript::append_text(std::size_t index, std::string_view more) {
+    if (index < entries_.size()) entries_[index].text.append(more);
 }
 
 void Transcript::push_assistant_message(const Message& message) {
@@ -36,6 +51,7 @@ void Transcript::push_assistant_message(const Message& message) {
 }
 
 void Transcript::insert_entry(std::size_t position, TranscriptEntry entry) {
+    touch();
     if (position > entries_.size()) position = entries_.size();
     entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
     shift_from(live_text, position, true);
@@ -46,6 +62,7 @@ void Transcript::insert_entry(std::size_t position, TranscriptEntry entry) {
 
 void Transcript::remove_entry(std::size_t position) {
     if (position >= entries_.size()) return;
+    touch();
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
     if (live_text == position) live_text.reset();
     if (live_thinking == position) live_thinking.reset();

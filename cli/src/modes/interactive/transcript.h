@@ -65,13 +65,31 @@ class Transcript {
     std::optional<std::size_t> find_tool_entry(std::string_view tool_call_id) const;
     void add_tool_entry(std::string tool_call_id, std::size_t index);
 
+    // Adds to the end of an entry's text: the one change that keeps the revision, so that the
+    // view takes only the new end of a streaming text instead of comparing it whole.
+    void append_text(std::size_t index, std::string_view more);
+
+    // Changes whenever the entries may have changed other than by append_text (any access that
+    // can change them counts); two transcripts that differ never share one.
+    std::uint64_t revision() const { return revision_; }
+
     const std::vector<TranscriptEntry>& entries() const { return entries_; }
-    std::vector<TranscriptEntry>& entries() { return entries_; }
+    std::vector<TranscriptEntry>& entries() {
+        touch();
+        return entries_;
+    }
 
     std::optional<std::size_t> live_text;      // the assistant entry the message streams into
     std::optional<std::size_t> live_thinking;  // the thinking entry of the same message
+    // The thinking block that the live thinking entry ends with, and its length when the entry
+    // last took it in: a delta that continues it is added to the entry's end.
+    std::optional<std::size_t> live_thinking_block;
+    std::size_t live_thinking_block_size = 0;
 
   private:
+    void touch();
+
+    std::uint64_t revision_ = 0;
     std::vector<TranscriptEntry> entries_;
     std::vector<std::pair<std::string, std::size_t>> tool_entries_;  // in start order
 };

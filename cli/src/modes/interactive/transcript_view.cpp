@@ -73,9 +73,10 @@ std::string reopen_after_resets(std::string_view line, std::string_view style) {
 
 // The markdown of an assistant or thinking text, each line behind a one-column margin.
 // `lines` holds the entry's previous lines, which the markdown state continues from.
+// With `grown`, the text continues the one the lines were rendered from.
 void render_markdown_entry(std::string_view text, std::string_view style, std::size_t width,
                            const Theme& theme, IncrementalMarkdown& markdown,
-                           std::vector<std::string>& lines) {
+                           std::vector<std::string>& lines, bool grown) {
     const std::string end = style.empty() ? std::string() : std::string(reset);
     render_markdown_incrementally(
         markdown, trim_unicode_space(text), markdown_width(width), theme,
@@ -83,7 +84,7 @@ void render_markdown_entry(std::string_view text, std::string_view style, std::s
             return fit_to_width(" " + std::string(style) + reopen_after_resets(line, style) + end,
                                 width);
         },
-        lines);
+        lines, grown);
 }
 
 // Renders the entry into `lines`, which hold its previous lines (used only by markdown, which
@@ -92,7 +93,7 @@ void render_markdown_entry(std::string_view text, std::string_view style, std::s
 void render_entry(const TranscriptEntry& entry, std::size_t index,
                   const TranscriptViewOptions& options, const Theme& theme,
                   IncrementalMarkdown& markdown, InlineImages& images,
-                  std::vector<std::string>& lines) {
+                  std::vector<std::string>& lines, bool grown) {
     const std::size_t width = options.width;
     const std::string thinking_style = theme.fg("thinkingText") + std::string(italic);
     switch (entry.kind) {
@@ -100,7 +101,7 @@ void render_entry(const TranscriptEntry& entry, std::size_t index,
             lines = render_user(entry.text, width, theme);
             break;
         case EntryKind::Assistant:
-            render_markdown_entry(entry.text, "", width, theme, markdown, lines);
+            render_markdown_entry(entry.text, "", width, theme, markdown, lines, grown);
             break;
         case EntryKind::Thinking:
             if (options.thinking_collapsed) {
@@ -108,7 +109,8 @@ void render_entry(const TranscriptEntry& entry, std::size_t index,
                 lines = {fit_to_width(" " + thinking_style + "Thinking\u2026" + std::string(reset),
                                       width)};
             } else {
-                render_markdown_entry(entry.text, thinking_style, width, theme, markdown, lines);
+                render_markdown_entry(entry.text, thinking_style, width, theme, markdown, lines,
+                                      grown);
             }
             break;
         case EntryKind::Tool:
@@ -124,11 +126,15 @@ void render_entry(const TranscriptEntry& entry, std::size_t index,
     }
 }
 
+bool same_toggles(const RenderSlot& slot, const TranscriptViewOptions& options) {
+    return slot.tools_expanded == options.tools_expanded &&
+           slot.thinking_collapsed == options.thinking_collapsed;
+}
+
 bool slot_matches(const RenderSlot& slot, const TranscriptEntry& entry,
                   const TranscriptViewOptions& options) {
-    return slot.tools_expanded == options.tools_expanded &&
-           slot.thinking_collapsed == options.thinking_collapsed && slot.kind == entry.kind &&
-           slot.text == entry.text && slot.tool == entry.tool;
+    return same_toggles(slot, options) && slot.kind == entry.kind && slot.text == entry.text &&
+           slot.tool == entry.tool;
 }
 
 }  // namespace
@@ -143,19 +149,29 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
         cache.width = options.width;
         cache.key = std::move(key);
     }
+    // Since the last frame the texts have at most grown at their ends.
+    const bool only_grown = options.revision != 0 && options.revision == cache.revision;
+    cache.revision = options.revision;
     if (cache.slots.size() > count) cache.slots.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const TranscriptEntry& entry = entries[i];
         const bool fresh = i >= cache.slots.size();
         if (fresh) cache.slots.emplace_back();
         RenderSlot& slot = cache.slots[i];
+        if (!fresh && only_grown && same_toggles(slot, options) &&
+            entry.text.size() >= slot.text.size()) {
+            if (entry.text.size() == slot.text.size()) continue;
+            slot.text.append(entry.text, slot.text.size());
+            render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines, true);
+            continue;
+        }
         if (fresh || !slot_matches(slot, entry, options)) {
             // A streamed text continues from its last render; other kinds start afresh.
             if (slot.kind != entry.kind) {
                 slot.markdown = IncrementalMarkdown{};
                 slot.lines.clear();
             }
-            render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines);
+            render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines, false);
             slot.text = entry.text;
             slot.kind = entry.kind;
             slot.tool = entry.tool;
@@ -167,11 +183,12 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) total += 1 + cache.slots[i].lines.size();
     std::size_t hidden = total > options.shown_from_end ? total - options.shown_from_end : 0;
-    out.reserve(out.size() + total);
+    if (options.left_out) *options.left_out = hidden;
+    out.reserve(out.size() + total - (options.left_out ? hidden : 0));
     for (std::size_t i = 0; i < count; ++i) {
         const auto& lines = cache.slots[i].lines;
         const std::size_t blank = std::min<std::size_t>(hidden, 1 + lines.size());
-        out.resize(out.size() + blank);
+        if (!options.left_out) out.resize(out.size() + blank);
         hidden -= blank;
         const std::size_t skipped = blank > 0 ? blank - 1 : 0;
         if (blank == 0) out.emplace_back();

@@ -32,6 +32,7 @@ struct TranscriptRenderCache {
     std::string key;  // the theme colours the slots were rendered with
     std::size_t width = 0;
     std::vector<RenderSlot> slots;  // slot i belongs to entry i
+    std::uint64_t revision = 0;     // of the transcript the slots were last brought up to
     // Outlives the slots: the terminal keeps the images it was sent across widths and themes.
     InlineImages images;
 
@@ -51,6 +52,11 @@ struct TranscriptViewOptions {
     // appended as empty texts, which keeps the count without copying a long session's lines
     // on every frame.
     std::size_t shown_from_end = SIZE_MAX;
+    // When set, the lines above the last `shown_from_end` are only counted here, not appended.
+    std::size_t* left_out = nullptr;
+    // The transcript's revision (0: not known). While it stays the same, texts have only grown at
+    // their ends, and an entry is rendered again from its new end alone.
+    std::uint64_t revision = 0;
 };
 
 // Appends the lines of the first `count` entries to `out`, each entry after one empty line.

@@ -16,6 +16,7 @@ Result<WakeFd> WakeFd::create() {
 }
 
 void WakeFd::notify() const {
+    if (pending_.exchange(true)) return;
     const std::uint64_t one = 1;
     // A full counter (EAGAIN) is already a pending wake-up.
     [[maybe_unused]] auto written = ::write(fd_.get(), &one, sizeof one);
@@ -24,6 +25,10 @@ void WakeFd::notify() const {
 void WakeFd::drain() const {
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(fd_.get(), &count, sizeof count);
+    // Only after the read: a notify between the two finds the flag still set and writes nothing,
+    // but its event was queued before the flag is cleared here, so the caller's drain of its
+    // queue, which follows, takes it.
+    pending_.store(false);
 }
 
 }  // namespace moxel

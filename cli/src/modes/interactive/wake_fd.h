@@ -1,6 +1,8 @@
 #pragma once
 // A descriptor that a poll loop waits on to learn that another thread has queued something for
 // it: any thread calls notify(), the loop polls fd() and calls drain() before it reads the queue.
+#include <atomic>
+
 #include "platform/src/result.h"
 #include "platform/src/unique_fd.h"
 
@@ -9,16 +11,19 @@ namespace moxel {
 class WakeFd {
   public:
     static Result<WakeFd> create();
+    WakeFd(WakeFd&& other) noexcept : fd_(std::move(other.fd_)), pending_(other.pending_.load()) {}
 
     int fd() const { return fd_.get(); }
-    // Never blocks; a wake-up that is already pending absorbs this one.
+    // Never blocks; a wake-up that is already pending absorbs this one without a system call, so
+    // a fast stream costs one write per drain, not one per event.
     void notify() const;
-    // Clears the pending wake-ups.
+    // Clears the pending wake-ups; whatever is queued after this wakes the loop again.
     void drain() const;
 
   private:
     explicit WakeFd(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
+    mutable std::atomic<bool> pending_{false};
 };
 
 }  // namespace moxel
