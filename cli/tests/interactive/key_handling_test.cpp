@@ -138,24 +138,24 @@ TEST(KeyHandling, PopupSelectionWrapsAndEscapeClosesIt) {
 
 TEST(KeyHandling, RestoreQueuedMessages) {
     Keys k;
-    k.app.steering_queue = std::make_shared<MessageQueue>();
-    k.app.follow_up_queue = std::make_shared<MessageQueue>();
+    k.app.events = std::move(*make_app_event_channel());
+    k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
     k.press("up", false, true);
     EXPECT_EQ(k.app.notice, "No queued messages to restore");
-    k.app.steering_queue->push(user_message_from_text("steer"));
-    k.app.steering_queue->push(user_message_from_text("  "));
-    k.app.follow_up_queue->push(user_message_from_text("later"));
+    k.app.conversation.steering_queue()->push(user_message_from_text("steer"));
+    k.app.conversation.steering_queue()->push(user_message_from_text("  "));
+    k.app.conversation.follow_up_queue()->push(user_message_from_text("later"));
     k.type("draft");
     k.press("up", false, true);
     EXPECT_EQ(k.editor.text(), "steer\n\nlater\n\ndraft");
     EXPECT_EQ(k.app.notice, "Restored 3 queued messages to editor");
-    EXPECT_TRUE(k.app.steering_queue->empty());
-    EXPECT_TRUE(k.app.follow_up_queue->empty());
+    EXPECT_TRUE(k.app.conversation.steering_queue()->empty());
+    EXPECT_TRUE(k.app.conversation.follow_up_queue()->empty());
     // One undo step takes the restore back.
     k.press("-", true);
     EXPECT_EQ(k.editor.text(), "draft");
 
-    k.app.follow_up_queue->push(user_message_from_text("one"));
+    k.app.conversation.follow_up_queue()->push(user_message_from_text("one"));
     k.press("u", true, false);  // scroll, not a kill
     k.editor = Editor{};
     k.press("up", false, true);

@@ -99,7 +99,7 @@ void on_message_end(InteractiveApp& app, const Message& message) {
     // never reaches the screen: the failed message has no text of its own.
     if (assistant->stop_reason == StopReason::Error)
         add_note(app, EntryKind::Error, assistant->error_message.value_or("request failed"));
-    if (assistant->stop_reason == StopReason::Aborted) app.cut_short = *assistant;
+    if (assistant->stop_reason == StopReason::Aborted) app.conversation.note_cut_short(*assistant);
 }
 
 void on_tool_start(InteractiveApp& app, const AgentEvent& event) {

@@ -98,6 +98,8 @@ void add_header(std::vector<std::string>& lines, const InteractiveApp& app, std:
 
 std::string activity_line(const InteractiveApp& app, std::size_t width) {
     std::string label = "thinking\u2026";
+    if (app.conversation.work() == WorkKind::Compaction) label = "compacting\u2026";
+    if (app.conversation.work() == WorkKind::Share) label = "sharing\u2026";
     const auto& entries = app.transcript.entries();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->kind != EntryKind::Tool) continue;
@@ -268,7 +270,7 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
         cache, entries, entries.size(),
         TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width, reachable}, theme,
         lines);
-    if (app.running_turn) {
+    if (app.conversation.busy()) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));
     }

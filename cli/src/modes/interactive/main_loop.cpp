@@ -63,7 +63,7 @@ class MainLoop {
   private:
     void open_start_picker() {
         std::optional<std::filesystem::path> current;
-        if (app_.session) current = app_.session->path();
+        if (const auto& session = app_.conversation.session()) current = session->path();
         open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current));
     }
 
@@ -87,7 +87,7 @@ class MainLoop {
 
     int poll_timeout(Clock::time_point now) {
         std::optional<Clock::time_point> deadline;
-        if (app_.running_turn) {
+        if (app_.conversation.busy()) {
             if (!next_tick_) next_tick_ = now + tick_interval;
             deadline = next_tick_;
         } else {
@@ -146,7 +146,7 @@ class MainLoop {
             for (auto& event : decoder_.flush_pending())
                 if (Exit code = handle_terminal_event(std::move(event))) return code;
         }
-        if (app_.running_turn && next_tick_ && now >= *next_tick_) {
+        if (app_.conversation.busy() && next_tick_ && now >= *next_tick_) {
             ++app_.spinner_tick;
             dirty_ = true;
             // Missed ticks are skipped, not bunched.
