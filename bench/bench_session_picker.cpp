@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "cli/src/modes/interactive/session_picker.h"
 #include "platform/testing/temp_dir.h"
@@ -54,8 +55,12 @@ Sessions& sessions() {
     return made;
 }
 
+// With its list read (the picker reads it on a thread of its own).
 moxel::SessionPicker fresh_picker() {
-    return *moxel::make_session_picker(sessions().folder.path(), sessions().cwd, std::nullopt);
+    auto picker =
+        *moxel::make_session_picker(sessions().folder.path(), sessions().cwd, std::nullopt, {});
+    while (!moxel::adopt_session_list(picker)) std::this_thread::yield();
+    return picker;
 }
 
 void BM_PickerFirstSearch(benchmark::State& state) {

@@ -31,7 +31,10 @@ struct Screen {
     TranscriptRenderCache cache;
     TerminalSize size{80, 50};
 
-    Screen() { app.theme = builtin_dark_theme(); }
+    Screen() {
+        app.theme = builtin_dark_theme();
+        app.events = std::move(*make_app_event_channel());
+    }
 
     std::string draw() {
         return draw_frame(renderer, cache, app,

@@ -302,6 +302,28 @@ TEST(SessionTerminalTest, PickerThreadsSearchesRenamesDeletesAndResumes) {
     EXPECT_TRUE(term->wait_for_text("we were fixing the login page")) << term->capture();
 }
 
+// The picker reads the session files off the loop: a file that does not answer (a FIFO here, as a
+// stalled network file system would) leaves the screen live, and the picker can be closed.
+TEST(SessionTerminalTest, ThePickerReadsTheSessionsOffTheLoop) {
+    SessionTerminal f;
+    SessionFile current = f.record({"current talk", "yes"});
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("current talk")) << term->capture();
+    const auto stuck = current.path().parent_path() / "stuck.jsonl";
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+
+    command(*term, "/resume");
+    ASSERT_TRUE(term->wait_for_text("Loading sessions\u2026")) << term->capture();
+    term->type("abc");
+    ASSERT_TRUE(term->wait_for_text("> abc")) << term->capture();
+    term->send_keys({"Escape"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("Resume Session") == std::string::npos;
+    })) << term->capture();
+    term->send_keys({"C-d"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+}
+
 TEST(SessionTerminalTest, TheOpenSessionCannotBeDeleted) {
     SessionTerminal f;
     f.record({"older talk", "fine"});

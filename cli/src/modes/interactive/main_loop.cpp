@@ -64,7 +64,8 @@ class MainLoop {
     void open_start_picker() {
         std::optional<std::filesystem::path> current;
         if (const auto& session = app_.conversation.session()) current = session->path();
-        open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current));
+        open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current),
+                            app_.events.wake);
     }
 
     enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
@@ -206,6 +207,9 @@ class MainLoop {
             dirty_ = true;
         }
         if (apply_login_events(app_, overlay_)) dirty_ = true;
+        if (auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
+            picker && adopt_session_list(*picker))
+            dirty_ = true;
     }
 
     Exit handle_signals(const std::vector<int>& received) {

@@ -91,7 +91,8 @@ void name_session(InteractiveApp& app, const std::optional<std::string>& arg) {
 void resume_session(InteractiveApp& app, KeyTargets& targets) {
     std::optional<std::filesystem::path> current;
     if (const auto& session = app.conversation.session()) current = session->path();
-    open_session_picker(targets.overlay, session_base_folder(app), app.cwd, std::move(current));
+    open_session_picker(targets.overlay, session_base_folder(app), app.cwd, std::move(current),
+                        app.events.wake);
     if (!targets.overlay) set_notice(app, "no recent sessions");
 }
 

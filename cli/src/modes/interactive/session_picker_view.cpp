@@ -139,9 +139,10 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app,
     const std::vector<SessionRow> rows = session_picker_rows(picker);
     if (rows.empty()) {
         const char* empty =
-            picker.named_only ? "  No named sessions found. Press ctrl+n to show all."
-            : picker.show_all ? "  No sessions found"
-                              : "  No sessions in current folder. Press tab to view all.";
+            picker.loading && !picker.show_all ? "  Loading sessions\u2026"
+            : picker.named_only ? "  No named sessions found. Press ctrl+n to show all."
+            : picker.show_all   ? "  No sessions found"
+                                : "  No sessions in current folder. Press tab to view all.";
         add(theme.fg("muted") + empty + str(reset));
         add("");
         add(horizontal_rule(theme, width));
