@@ -7,6 +7,11 @@
 // - Streaming: a 200 KB answer in 2,000 deltas sent back to back (and, paced, one delta every
 //   2 ms); moxel's CPU for the turn, the frames drawn and the shortest gap between two frames as
 //   the reader saw them. Targets: under 2 s of CPU, at most one frame per 16 ms.
+// - /tree over a session of 50,000 entries (about 25 MB): from the spawn to the first frame (the
+//   session opened), then from Enter on "/tree" to the end of the frame that shows the tree, the
+//   first time and again after escape; the resident size with the session open, and with the
+//   tree open. Targets: session
+//   opened under 0.4 s, tree under 200 ms, under 120 MB.
 // - Hang-up during a stalled turn: from closing the terminal to the process's end, the turn
 //   saved. Target: under 1 s.
 #include <benchmark/benchmark.h>
@@ -38,6 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view frame_start = "\x1b[?2026h";
 constexpr std::string_view cursor_shown = "\x1b[?25h";
+constexpr std::string_view frame_end = "\x1b[?2026l";
 
 std::string delta(const std::string& content) {
     Json chunk{
@@ -182,9 +188,47 @@ class InteractiveRun {
         return session.path();
     }
 
+    // A session of 50,000 entries that goes back to an earlier entry every 500.
+    std::filesystem::path branching_session() const {
+        moxel::SessionFile session = moxel::SessionFile::create(config(), project());
+        const std::string filler(
+            "the parser keeps the cache of every token it has read, so the second pass over the "
+            "same file only looks at the lines that changed since the first one.");
+        std::string branch_point;
+        for (int i = 0; i < 50000; ++i) {
+            if (i % 500 == 499 && !branch_point.empty()) (void)session.navigate_to(branch_point);
+            std::string id;
+            if (i % 2 == 0) {
+                id = *session.append_message(moxel::user_message_from_text(
+                    "question number " + std::to_string(i) + " about the parser and the cache"));
+            } else {
+                moxel::AssistantMessage answer;
+                answer.content.push_back(
+                    moxel::ContentBlock::text("answer " + std::to_string(i) + ": " + filler));
+                answer.api = "openai-completions";
+                answer.provider = "fake";
+                answer.model = "fake-model";
+                answer.usage.input = 12000;
+                answer.usage.output = 300;
+                id = *session.append_message(std::move(answer));
+            }
+            if (i % 500 == 250) branch_point = id;
+        }
+        return session.path();
+    }
+
     moxel::testing::TempDir dir;
     FakeHttpServer server;
 };
+
+// The resident size of the process in MB, from /proc.
+double resident_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 void BM_InteractiveIdle(benchmark::State& state) {
     InteractiveRun run;
@@ -324,10 +368,61 @@ void BM_InteractiveHangUpToExit(benchmark::State& state) {
     state.counters["exit_ms"] = benchmark::Counter(exit_ms, benchmark::Counter::kAvgIterations);
 }
 
+void BM_InteractiveTreeOfLongSession(benchmark::State& state) {
+    InteractiveRun run;
+    const auto session = run.branching_session();
+    double opened_ms = 0, first_ms = 0, again_ms = 0, session_mb = 0, tree_mb = 0;
+    for (auto _ : state) {
+        const auto spawned = Clock::now();
+        auto moxel = run.start({"--session", session.string()});
+        if (!moxel) return state.SkipWithError("moxel did not start");
+        opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
+        moxel->read_until([](std::string_view) { return false; }, 300ms);
+        session_mb = resident_mb(moxel->pid());
+        // Enter on the typed command, to the end of the frame that shows the tree.
+        auto open_tree = [&]() -> std::optional<double> {
+            // The blank closes the completion menu, so that Enter runs the command.
+            const std::size_t typed = moxel->output().size();
+            moxel->write("/tree ");
+            if (!moxel->read_until_text("/tree", typed)) return std::nullopt;
+            moxel->read_until([](std::string_view) { return false; }, 200ms);
+            const std::size_t from = moxel->output().size();
+            const auto start = Clock::now();
+            moxel->write("\r");
+            const bool shown = moxel->read_until([&](std::string_view output) {
+                const std::string_view fresh = output.substr(from);
+                const std::size_t title = fresh.find("Session Tree");
+                return title != std::string_view::npos &&
+                       fresh.find(frame_end, title) != std::string_view::npos;
+            });
+            if (!shown) return std::nullopt;
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        const auto first = open_tree();
+        if (!first) return state.SkipWithError("no tree");
+        first_ms = *first;
+        tree_mb = resident_mb(moxel->pid());
+        moxel->write("\x1b");
+        moxel->read_until([](std::string_view) { return false; }, 300ms);
+        const auto again = open_tree();
+        if (!again) return state.SkipWithError("no tree the second time");
+        again_ms = *again;
+    }
+    state.counters["session_opened_ms"] = opened_ms;
+    state.counters["tree_first_ms"] = first_ms;
+    state.counters["tree_again_ms"] = again_ms;
+    state.counters["rss_session_MB"] = session_mb;
+    state.counters["rss_with_tree_MB"] = tree_mb;
+}
+
 BENCHMARK(BM_InteractiveIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveKeyToEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveStreaming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_InteractiveStreamingPaced)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_InteractiveTreeOfLongSession)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

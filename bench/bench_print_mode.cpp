@@ -67,21 +67,71 @@ std::string anthropic_answer_of(std::size_t deltas) {
     return body + event("message_stop", Json{{"type", "message_stop"}});
 }
 
+// The same answer as the OpenAI Responses API streams it.
+std::string responses_answer_of(std::size_t deltas) {
+    auto event = [](std::string_view name, const Json& data) {
+        return "event: " + std::string(name) + "\ndata: " + moxel::to_json_text(data) + "\n\n";
+    };
+    std::string body = event("response.created",
+                             Json{{"type", "response.created"},
+                                  {"response", Json{{"id", "resp_1"}, {"status", "in_progress"}}}});
+    body +=
+        event("response.output_item.added",
+              Json{{"type", "response.output_item.added"},
+                   {"output_index", 0},
+                   {"item", Json{{"type", "message"}, {"id", "msg_1"}, {"role", "assistant"}}}});
+    body += event("response.content_part.added",
+                  Json{{"type", "response.content_part.added"},
+                       {"output_index", 0},
+                       {"part", Json{{"type", "output_text"}, {"text", ""}}}});
+    std::string text;
+    for (std::size_t i = 0; i < deltas; ++i) {
+        const char* piece = i % 10 == 9 ? "word\n" : "word ";
+        text += piece;
+        body += event(
+            "response.output_text.delta",
+            Json{{"type", "response.output_text.delta"}, {"output_index", 0}, {"delta", piece}});
+    }
+    body += event("response.output_text.done",
+                  Json{{"type", "response.output_text.done"}, {"output_index", 0}, {"text", text}});
+    body += event(
+        "response.output_item.done",
+        Json{{"type", "response.output_item.done"},
+             {"output_index", 0},
+             {"item",
+              Json{{"type", "message"},
+                   {"id", "msg_1"},
+                   {"role", "assistant"},
+                   {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}}}});
+    return body + event("response.completed",
+                        Json{{"type", "response.completed"},
+                             {"response", Json{{"id", "resp_1"},
+                                               {"status", "completed"},
+                                               {"usage", Json{{"input_tokens", 10},
+                                                              {"output_tokens", deltas},
+                                                              {"total_tokens", deltas + 10}}}}}});
+}
+
 using moxel::bench::ChildCost;
 
 // A configuration folder that declares the server, and a project folder to run in.
 class PrintRun {
   public:
     PrintRun() {
-        Json models{{"providers",
-                     Json{{"fake", Json{{"baseUrl", server.url() + "/v1"},
-                                        {"apiKey", "bench-key"},
-                                        {"models", Json::array({Json{{"id", "fake-model"}}})}}},
-                          {"fake-anthropic",
-                           Json{{"baseUrl", server.url()},
-                                {"api", "anthropic-messages"},
-                                {"apiKey", "bench-key"},
-                                {"models", Json::array({Json{{"id", "fake-model"}}})}}}}}};
+        Json models{
+            {"providers",
+             Json{
+                 {"fake", Json{{"baseUrl", server.url() + "/v1"},
+                               {"apiKey", "bench-key"},
+                               {"models", Json::array({Json{{"id", "fake-model"}}})}}},
+                 {"fake-anthropic", Json{{"baseUrl", server.url()},
+                                         {"api", "anthropic-messages"},
+                                         {"apiKey", "bench-key"},
+                                         {"models", Json::array({Json{{"id", "fake-model"}}})}}},
+                 {"fake-responses", Json{{"baseUrl", server.url() + "/v1"},
+                                         {"api", "openai-responses"},
+                                         {"apiKey", "bench-key"},
+                                         {"models", Json::array({Json{{"id", "fake-model"}}})}}}}}};
         std::filesystem::create_directories(dir.path() / "config");
         std::filesystem::create_directories(dir.path() / "project");
         std::ofstream(dir.path() / "config" / "models.json") << moxel::to_json_text(models);
@@ -159,6 +209,59 @@ void BM_PrintModeAnswerOf20000Deltas(benchmark::State& state) {
 void BM_PrintModeAnthropicAnswerOf20000Deltas(benchmark::State& state) {
     run_print_mode(state, anthropic_answer_of(20000), true, "fake-anthropic");
 }
+
+// What one delta costs: (CPU of a 20,000-delta answer - CPU of a one-delta answer) / 20,000, with
+// --no-session, the server writing the stream in 64 KiB pieces as fast as the socket takes them.
+// The runs alternate, long and short, nine of each; the medians are compared (target: 1.5 us).
+void run_delta_cost(benchmark::State& state, std::string (*answer)(std::size_t),
+                    const std::string& provider) {
+    constexpr std::size_t long_deltas = 20000;
+    constexpr int runs = 9;
+    PrintRun run;
+    const std::string short_body = answer(1);
+    const std::string long_body = answer(long_deltas);
+    const moxel::testing::Replay pieces{.chunk_size = 64 * 1024};
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (auto _ : state) {
+        std::vector<double> short_ms, long_ms;
+        long peak_kib = 0;
+        for (int i = 0; i < runs; ++i) {
+            for (const std::string* body : {&short_body, &long_body}) {
+                run.server.respond(moxel::testing::sse_response(*body, pieces));
+                const ChildCost cost = run.run_once(false, provider);
+                if (cost.peak_kib < 0) {
+                    state.SkipWithError("moxel -p failed");
+                    return;
+                }
+                peak_kib = std::max(peak_kib, cost.peak_kib);
+                (body == &short_body ? short_ms : long_ms).push_back(cost.cpu_ms);
+            }
+        }
+        const double short_median = median(short_ms), long_median = median(long_ms);
+        state.counters["one_delta_cpu_ms"] = short_median;
+        state.counters["long_cpu_ms"] = long_median;
+        state.counters["us_per_delta"] =
+            (long_median - short_median) * 1000.0 / static_cast<double>(long_deltas);
+        state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+    }
+}
+
+void BM_PrintModeDeltaCostCompletions(benchmark::State& state) {
+    run_delta_cost(state, answer_of, "fake");
+}
+void BM_PrintModeDeltaCostAnthropic(benchmark::State& state) {
+    run_delta_cost(state, anthropic_answer_of, "fake-anthropic");
+}
+void BM_PrintModeDeltaCostResponses(benchmark::State& state) {
+    run_delta_cost(state, responses_answer_of, "fake-responses");
+}
+
+BENCHMARK(BM_PrintModeDeltaCostCompletions)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrintModeDeltaCostAnthropic)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrintModeDeltaCostResponses)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_PrintModeLaunchToFirstRequest)
     ->Unit(benchmark::kMillisecond)

@@ -1,6 +1,7 @@
-// The session picker over 1,000 recorded sessions of about 50 KB each: the first search reads
-// every session's text (budget: 1 s), each later key searches again (budget: 100 ms per key,
-// with the frame that follows it asking for the same rows).
+// The session picker over 1,000 recorded sessions of about 50 KB each: its first frame lists
+// every session (budget: 100 ms), the first search reads every session's text (budget: 1 s),
+// each later key searches again (budget: 100 ms per key, with the frame that follows it asking
+// for the same rows).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "cli/src/modes/interactive/app.h"
+#include "cli/src/modes/interactive/overlay_view.h"
 #include "cli/src/modes/interactive/session_picker.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_file.h"
@@ -62,6 +65,17 @@ moxel::SessionPicker fresh_picker() {
     while (!moxel::adopt_session_list(picker)) std::this_thread::yield();
     return picker;
 }
+
+// Opening the picker: the folder listed, every file summarized, the first frame drawn.
+void BM_PickerFirstFrame(benchmark::State& state) {
+    sessions();
+    moxel::InteractiveApp app;
+    for (auto _ : state) {
+        moxel::SessionPicker picker = fresh_picker();
+        benchmark::DoNotOptimize(moxel::session_picker_lines(app, picker, 120, 40));
+    }
+}
+BENCHMARK(BM_PickerFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PickerFirstSearch(benchmark::State& state) {
     for (auto _ : state) {

@@ -1,8 +1,11 @@
-// The session tree overlay over a session of 50,000 entries: building the view with its first
-// rows (budget: 200 ms), then keys that move, search or refilter, each with the frame drawn after
-// it (budget: 20 ms per key).
+// The session tree overlay over a session of 50,000 entries (about 20 MB): opening the session
+// (budget: 400 ms), building the view with its first frame (budget: 200 ms, and under 120 MB held
+// with the session and the view), then keys that move, search or refilter, each with the frame
+// drawn after it (budget: 20 ms per key).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <filesystem>
 #include <string>
 
 #include "cli/src/modes/interactive/app.h"
@@ -21,6 +24,10 @@ struct LongSession {
     moxel::SessionFile session = moxel::SessionFile::create(folder.path(), "/work/project");
 
     LongSession() {
+        const std::string filler(
+            "the parser keeps the cache of every token it has read, so the second pass over the "
+            "same file only looks at the lines that changed since the first one; the rest is "
+            "taken from the cache as it was.");
         std::string branch_point;
         for (int i = 0; i < entry_count; ++i) {
             // Every so often the conversation goes back and takes another branch.
@@ -32,8 +39,16 @@ struct LongSession {
                     "question number " + std::to_string(i) + " about the parser and the cache"));
             } else {
                 moxel::AssistantMessage answer;
-                answer.content.push_back(moxel::ContentBlock::text(
-                    "answer " + std::to_string(i) + " with some explanation of the change"));
+                answer.content.push_back(
+                    moxel::ContentBlock::text("answer " + std::to_string(i) +
+                                              " with some explanation of the change: " + filler));
+                answer.api = "anthropic-messages";
+                answer.provider = "anthropic";
+                answer.model = "claude-sonnet-4-5-20250929";
+                answer.response_id = "msg_01XFDUDYJgAACzvnptvVoYEL" + std::to_string(i);
+                answer.usage.input = 12000 + i;
+                answer.usage.output = 300;
+                answer.usage.total_tokens = 12300 + i;
                 id = *session.append_message(std::move(answer));
             }
             if (i % branch_every == branch_every / 2) branch_point = id;
@@ -51,6 +66,45 @@ moxel::SessionTreeView open_tree() {
     return moxel::build_tree_view(moxel::build_session_tree(session), moxel::TreeFilter::Default,
                                   session.leaf());
 }
+
+// The bytes the allocator has handed out and not had back.
+double heap_in_use() { return static_cast<double>(mallinfo2().uordblks); }
+
+// Opening the session file as the application does when it resumes it; the memory counted is
+// what the opened session holds.
+void BM_OpenLongSession(benchmark::State& state) {
+    const auto path = long_session().session.path();
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    double held = 0;
+    for (auto _ : state) {
+        const double before = heap_in_use();
+        auto opened = moxel::SessionFile::open(path);
+        if (!opened) std::abort();
+        held = heap_in_use() - before;
+        benchmark::DoNotOptimize(opened);
+    }
+    state.counters["held_MB"] = held / 1e6;
+}
+BENCHMARK(BM_OpenLongSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// /tree as the application opens it over the opened session: the view built and its first
+// frame drawn; the memory counted is what the view (and the tree it is built from) holds.
+void BM_TreeOpenFirstFrame(benchmark::State& state) {
+    const auto path = long_session().session.path();
+    auto opened = moxel::SessionFile::open(path);
+    if (!opened) std::abort();
+    moxel::InteractiveApp app;
+    double held = 0;
+    for (auto _ : state) {
+        const double before = heap_in_use();
+        moxel::SessionTreeView view = moxel::build_tree_view(
+            moxel::build_session_tree(*opened), moxel::TreeFilter::Default, opened->leaf());
+        benchmark::DoNotOptimize(moxel::session_tree_lines(app, view, 120, 40));
+        held = heap_in_use() - before;
+    }
+    state.counters["view_MB"] = held / 1e6;
+}
+BENCHMARK(BM_TreeOpenFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_TreeBuildAndFirstRows(benchmark::State& state) {
     long_session();

@@ -172,6 +172,25 @@ TEST(TurnLoop, ErrorOnlyStreamGivesMessageEndWithoutStart) {
     EXPECT_EQ(f.recorder.kinds(), (Kinds{"agent_start", "message_end", "turn_end", "agent_end"}));
 }
 
+// A stream cut short ends in an error: its tool calls (their arguments possibly cut too) never
+// run, and the run ends with the message kept.
+TEST(TurnLoop, ToolCallsOfAnErrorMessageNeverRun) {
+    Fixture f;
+    auto cut =
+        assistant({ContentBlock::text("Writing"), tool_call("a", "sleepy")}, StopReason::Error);
+    cut.error_message = "stream cut";
+    f.script.add(cut);
+    f.script.add(assistant({ContentBlock::text("never asked")}));
+    run_agent_loop(*f.agent, CancelToken());
+    EXPECT_EQ(f.tool->calls, 0);
+    EXPECT_EQ(f.script.contexts.size(), 1u);
+    Kinds kinds = f.recorder.kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "tool_execution_start:a"), 0);
+    auto end = f.last_of(AgentEventKind::AgentEnd);
+    ASSERT_EQ(end.messages.size(), 1u);
+    EXPECT_EQ(end.messages[0].as_assistant()->stop_reason, StopReason::Error);
+}
+
 TEST(TurnLoop, AbortDuringTheStreamDropsTheMessage) {
     Fixture f;
     CancelToken cancel;

@@ -1,5 +1,7 @@
 #include "ai/src/event_stream.h"
 
+#include "ai/src/secret_mask.h"
+
 namespace moxel {
 
 std::string_view assistant_event_kind_name(AssistantEventKind kind) {
@@ -151,6 +153,9 @@ bool snapshot_still_holds(const AssistantMessage& snapshot, const AssistantMessa
 }  // namespace
 
 void AssistantEventSender::push(AssistantMessageEvent event) const {
+    if (event.kind == AssistantEventKind::Error && event.message.error_message && hidden_key_)
+        event.message.error_message =
+            hide_secret(std::move(*event.message.error_message), hidden_key_);
     QueuedAssistantEvent queued;
     queued.whole = std::make_unique<AssistantMessageEvent>(std::move(event));
     queue(std::move(queued));

@@ -96,6 +96,9 @@ class AssistantEventSender {
         flush();
         sender_.close();
     }
+    // The key the request sends: an error event never carries it in its error text (a provider
+    // may repeat it in a refusal), so no screen, session file or log receives it.
+    void hide_in_errors(std::optional<std::string> key) { hidden_key_ = std::move(key); }
 
     // Holds the events pushed during its life and hands them over together at its end, with one
     // wake-up of the consumer: a chunk of a response body carries many events, and waking the
@@ -138,6 +141,7 @@ class AssistantEventSender {
     mutable AssistantEventBatch held_;
     mutable bool batching_ = false;
     mutable std::shared_ptr<const AssistantMessage> snapshot_;
+    std::optional<std::string> hidden_key_;
 };
 
 // The thread that produces a stream's events, with the token that stops it. Dropping it cancels

@@ -104,4 +104,18 @@ Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(
     return std::pair{std::move(candidates.front()), clamped};
 }
 
+Result<std::pair<Model, ThinkingLevel>> resolve_model_choice(
+    const std::optional<std::string>& chosen_provider,
+    const std::optional<std::string>& default_provider, const std::optional<std::string>& pattern,
+    const std::optional<std::string>& thinking) {
+    if (chosen_provider || !default_provider)
+        return resolve_initial_model(chosen_provider, pattern, thinking);
+    auto in_default = resolve_initial_model(default_provider, pattern, thinking);
+    if (in_default || !pattern) return in_default;
+    auto slash = pattern->find('/');
+    if (slash == std::string::npos || !ModelCatalog::get().provider(pattern->substr(0, slash)))
+        return in_default;
+    return resolve_initial_model(std::nullopt, pattern, thinking);
+}
+
 }  // namespace moxel

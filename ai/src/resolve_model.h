@@ -17,6 +17,17 @@ Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(
     const std::optional<std::string>& provider, const std::optional<std::string>& pattern,
     const std::optional<std::string>& thinking);
 
+// The model of a start-up choice, whose provider comes from a flag or only from the settings.
+// A provider named for this choice (`chosen_provider`, as --provider) counts as in
+// resolve_initial_model. A provider that is only a default (the settings' defaultProvider) is
+// tried first with the whole pattern, so that its ids holding a "/" still resolve there; when
+// nothing of it matches and the part before the pattern's first "/" names a catalog provider,
+// the pattern resolves as "provider/id" after all.
+Result<std::pair<Model, ThinkingLevel>> resolve_model_choice(
+    const std::optional<std::string>& chosen_provider,
+    const std::optional<std::string>& default_provider, const std::optional<std::string>& pattern,
+    const std::optional<std::string>& thinking);
+
 // Dated ids end in "-" and eight ASCII digits, as in "claude-3-7-sonnet-20250219".
 bool is_dated_model_id(std::string_view id);
 // The order of fuzzy candidates: undated before dated, then the greater id first.

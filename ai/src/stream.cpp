@@ -34,6 +34,7 @@ AssistantEventStream stream_response(Model model, StreamContext context, StreamO
     shared_http_client();
     // The request listens to a token of its own beneath the caller's, so that dropping the stream
     // stops this request alone.
+    sender.hide_in_errors(resolve_request_api_key(options, model.provider));
     CancelToken request_abort = options.abort.child();
     options.abort = request_abort;
     std::jthread request(task, std::move(model), std::move(context), std::move(options),

@@ -118,6 +118,60 @@ TEST(ResolveModel, PatternsTable) {
     }
 }
 
+// Where the provider comes from decides how a pattern with a "/" is read: a provider named for
+// the choice (a flag) takes the whole pattern as its own id; one that is only the settings'
+// default takes it first, and else leaves "provider/id" to the named provider.
+TEST(ResolveModel, ProviderSourcesAndPatterns) {
+    enum class Source { Flag, Settings, None };
+    struct Case {
+        Source source;
+        std::optional<std::string> provider;
+        std::string pattern;
+        std::string expected;  // "provider/id", or the error text
+    };
+    const Case cases[] = {
+        // A plain pattern.
+        {Source::Flag, "openai", "gpt-4o", "openai/gpt-4o"},
+        {Source::Settings, "openai", "gpt-4o", "openai/gpt-4o"},
+        {Source::Settings, "openai", "sonnet", "model 'sonnet' not found for provider 'openai'"},
+        {Source::None, {}, "sonnet", "anthropic/claude-sonnet-4-6"},
+        // Provider and id in one.
+        {Source::Flag, "openai", "anthropic/claude-sonnet-4-6",
+         "model 'anthropic/claude-sonnet-4-6' not found for provider 'openai'"},
+        {Source::Settings, "openai", "anthropic/claude-sonnet-4-6", "anthropic/claude-sonnet-4-6"},
+        {Source::Settings, "openrouter", "anthropic/claude-sonnet-4-6",
+         "anthropic/claude-sonnet-4-6"},
+        {Source::Settings, "openai", "anthropic/sonnet:low", "anthropic/claude-sonnet-4-6"},
+        {Source::Settings, "openai", "anthropic/nothing-like-it",
+         "model 'nothing-like-it' not found for provider 'anthropic'"},
+        {Source::Settings, "openai", "foo/bar", "model 'foo/bar' not found for provider 'openai'"},
+        {Source::None, {}, "openai/gpt-4o", "openai/gpt-4o"},
+        // An id that holds a "/" of its own.
+        {Source::Flag, "openrouter", "anthropic/claude-sonnet-4.6",
+         "openrouter/anthropic/claude-sonnet-4.6"},
+        {Source::Settings, "openrouter", "anthropic/claude-sonnet-4.6",
+         "openrouter/anthropic/claude-sonnet-4.6"},
+        {Source::Settings, "openrouter", "deepseek/deepseek-chat",
+         "openrouter/deepseek/deepseek-chat"},
+        {Source::None,
+         {},
+         "anthropic/claude-sonnet-4.6",
+         "model 'claude-sonnet-4.6' not found for provider 'anthropic'"},
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_model_choice(
+            c.source == Source::Flag ? c.provider : std::nullopt,
+            c.source == Source::Settings ? c.provider : std::nullopt, c.pattern, std::nullopt);
+        std::string got =
+            resolved ? resolved->first.provider + "/" + resolved->first.id : resolved.error();
+        EXPECT_EQ(got, c.expected) << c.provider.value_or("-") << " " << c.pattern;
+    }
+    // The level of a suffix survives the second reading.
+    auto low = resolve_model_choice({}, "openai", "anthropic/sonnet:low", {});
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->second, ThinkingLevel::Low);
+}
+
 TEST(ResolveModel, Errors) {
     EXPECT_EQ(resolve_initial_model({}, "foo/bar", {}).error(),
               "model 'foo/bar' not found for provider 'anthropic'");

@@ -244,6 +244,27 @@ TEST_P(ProviderApi, HttpErrorIsTheOnlyEvent) {
     }
 }
 
+// A refusal that repeats the key sent never carries it on; keys too short to be secrets (local
+// servers take "none") are left as they are.
+TEST_P(ProviderApi, AnErrorRepeatingTheKeyHidesIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"sk-live-0123456789", "invalid key: Bearer [redacted]; [redacted] again"},
+        {"none", "invalid key: Bearer none; none again"},
+    };
+    FakeHttpServer server;
+    const Model model = model_for(GetParam().api, server.url());
+    for (const auto& [key, shown] : cases) {
+        server.respond({.status = 401,
+                        .headers = {},
+                        .body = "invalid key: Bearer " + key + "; " + key + " again"});
+        auto events =
+            testing::collect(stream_response(model, StreamContext{}, testing::keyed_options(key)));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].message.error_message,
+                  GetParam().http_error("401 Unauthorized", shown));
+    }
+}
+
 TEST_P(ProviderApi, NoKeyIsTheOnlyEventAndNothingIsSent) {
     FakeHttpServer server;
     Model model = model_for(GetParam().api, server.url());

@@ -249,6 +249,56 @@ TEST(StreamDeltaScan, ResponsesDeltasGiveTheEventsOfTheGeneralWay) {
     expect_both_ways_alike(check, cases);
 }
 
+TEST(StreamDeltaScan, ResponsesTextEndsGiveTheEventsOfTheGeneralWay) {
+    // A reasoning block (output 0) and a text (output 1) open, a call (output 2) after them.
+    ReaderCheck<ResponsesStreamReader> check;
+    check.before = {
+        R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1"}})",
+        R"({"type":"response.reasoning_summary_text.delta","output_index":0,"delta":"Plan"})",
+        R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"m1"}})",
+        R"({"type":"response.content_part.added","output_index":1,"part":{"type":"output_text"}})",
+        R"({"type":"response.output_text.delta","output_index":1,"delta":"Hello"})"};
+    check.after = {
+        R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","call_id":"c1","name":"read"}})",
+        R"({"type":"response.completed","response":{"usage":{"input_tokens":5,"output_tokens":7}}})"};
+    const std::string text_end = R"({"type":"response.output_text.done",)";
+    const std::string item_end = R"({"type":"response.output_item.done",)";
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const Case cases[] = {
+        {text_end + R"("output_index":1,"content_index":0,"text":"Hello","logprobs":[]})",
+         Way::Fast},
+        {text_end + R"("output_index":7,"text":"another index\n\u00e9"})", Way::Fast},
+        {R"({"text":"type last","type":"response.reasoning_summary_text.done"})", Way::Fast},
+        {item_end +
+             R"("output_index":1,"item":{"id":"m1","type":"message","role":"assistant","content":[{"type":"output_text","text":"Hello"}]}})",
+         Way::Fast},
+        {R"({"item":{"type":"message"},"type":"response.output_item.done"})", Way::Fast},
+        // Left to the general reader.
+        {item_end + R"("output_index":0,"item":{"type":"reasoning","id":"rs_2"}})", Way::General},
+        {item_end + R"("output_index":1,"item":{"type":"message","type":"reasoning"}})",
+         Way::General},
+        {item_end + R"("output_index":1,"item":{"role":"assistant"}})", Way::General},
+        {item_end + R"("output_index":1,"item":null})", Way::General},
+        {item_end + R"("item":{"type":"message"},"item":{"type":"reasoning"}})", Way::General},
+        {text_end + R"("type":"response.output_text.done","text":"twice"})", Way::General},
+        {R"({"type":"response.output_text\u002edone","text":"escaped"})", Way::General},
+        {R"({"type":"response.content_part.done","text":"other end"})", Way::General},
+        // Not JSON, or too deep: skipped both ways.
+        {text_end + R"("text":"\ud800"})", Way::General},
+        {text_end + R"("text":"x"} x)", Way::General},
+        {text_end + R"("logprobs":)" + deep + "}", Way::General},
+        {text_end + R"("text":"cut)", Way::General},
+    };
+    check.scans = [](std::string_view payload) {
+        return scan_responses_text_end(payload).has_value();
+    };
+    check.general = [](ResponsesStreamReader& reader, const Json& event) {
+        (void)reader.handle_event(event);
+    };
+    check.finish = [](ResponsesStreamReader& reader) { reader.finish(Model{}, std::nullopt); };
+    expect_both_ways_alike(check, cases);
+}
+
 TEST(StreamDeltaScan, GoogleTextChunksGiveTheEventsOfTheGeneralWay) {
     // A text already open before, and more text after (with no finish reason, which would hide
     // the case's own).

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/src/fs.h"
+
 namespace moxel::testing {
 namespace {
 
@@ -45,6 +47,26 @@ MoxelRun PrintFixture::run(std::vector<std::string> args, std::optional<std::str
     return run_moxel(with_model(std::move(args)),
                      {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()},
                      input, project());
+}
+
+MoxelRun PrintFixture::run_unchosen(std::vector<std::string> args,
+                                    std::optional<std::string> input) {
+    return run_moxel(args,
+                     {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()},
+                     input, project());
+}
+
+void PrintFixture::add_provider(const std::string& name, const std::string& api,
+                                const std::string& api_key) {
+    auto text = read_file(config() / "models.json");
+    ASSERT_TRUE(text) << text.error();
+    auto models = parse_json(*text);
+    ASSERT_TRUE(models) << models.error();
+    (*models)["providers"][name] = Json{{"baseUrl", server.url()},
+                                        {"api", api},
+                                        {"apiKey", api_key},
+                                        {"models", Json::array({Json{{"id", "fake-model"}}})}};
+    std::ofstream(config() / "models.json") << to_json_text(*models);
 }
 
 MoxelChild PrintFixture::start(std::vector<std::string> args, ChildStdout out,

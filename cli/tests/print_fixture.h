@@ -29,6 +29,13 @@ struct PrintFixture {
     std::filesystem::path project() const { return home.path() / "project"; }
 
     MoxelRun run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt);
+    // The same without the fixture's "--provider fake --model fake-model".
+    MoxelRun run_unchosen(std::vector<std::string> args,
+                          std::optional<std::string> input = std::nullopt);
+    // Declares one more provider `name` of the wire API `api`, with the model "fake-model" served
+    // by the fake server and the key `api_key`.
+    void add_provider(const std::string& name, const std::string& api,
+                      const std::string& api_key = "test-key");
     MoxelChild start(std::vector<std::string> args, ChildStdout out = ChildStdout::file,
                      std::optional<std::string> input = std::nullopt);
 

@@ -24,7 +24,8 @@ testing::FakeResponse summary_response(const std::string& text) {
         "\"" +
         text +
         "\"}}\n\n"
-        "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n");
+        "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
+        "data: {\"type\":\"message_stop\"}\n\n");
 }
 
 Model model_at(const std::string& url, std::uint64_t window) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/src/utf8.h"
 
@@ -22,6 +24,35 @@ constexpr std::array<bool, 256> make_string_stops() {
     return stops;
 }
 constexpr std::array<bool, 256> kStringStops = make_string_stops();
+
+// Whether any of the eight bytes of `word` is a string stop. Exact for the whole word (the bytes
+// themselves are then looked at one by one): a zero byte after xor finds a quote or a backslash,
+// a borrow past the high bit finds a control, the high bit itself non-ASCII.
+bool word_has_string_stop(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto has_byte_below = [](std::uint64_t v, std::uint64_t n) {
+        return (v - ones * n) & ~v & highs;
+    };
+    const std::uint64_t quotes = word ^ (ones * '"');
+    const std::uint64_t backslashes = word ^ (ones * '\\');
+    return ((word & highs) | has_byte_below(word, 0x20) | has_byte_below(quotes, 1) |
+            has_byte_below(backslashes, 1)) != 0;
+}
+
+// The first string stop at or after `at`, or the end: eight bytes at a time through plain text,
+// which is most of the long texts of messages and tool results.
+std::size_t next_string_stop(std::string_view text, std::size_t at) {
+    const std::size_t size = text.size();
+    while (at + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (word_has_string_stop(word)) break;
+        at += 8;
+    }
+    while (at < size && !kStringStops[static_cast<unsigned char>(text[at])]) ++at;
+    return at;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -109,7 +140,7 @@ Status JsonScanner::scan_string(std::string* out) {
     std::size_t run_start = pos_;
     const std::size_t size = text_.size();
     for (;;) {
-        while (pos_ < size && !kStringStops[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+        pos_ = next_string_stop(text_, pos_);
         if (pos_ >= size) return fail(error("EOF while parsing a string"));
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {

@@ -84,5 +84,37 @@ TEST(JsonScanner, SkipsValuesAndReadsSelectedMembers) {
     EXPECT_EQ(want, "vé");
 }
 
+// Plain runs are scanned several bytes at a time: a quote, an escape, a control character or a
+// non-ASCII byte must be found at any offset, in or after a run.
+TEST(JsonScanner, FindsEveryKindOfStopAtEveryOffset) {
+    struct Case {
+        std::string raw;   // inside the quotes
+        std::string read;  // what read_string gives; empty for an error
+    };
+    const Case stops[] = {{"\\\"", "\""},           {"\\n", "\n"}, {"\x01", ""},    {"\x1f", ""},
+                          {"\xc3\xa9", "\xc3\xa9"}, {"\xff", ""},  {"\x7f", "\x7f"}};
+    for (std::size_t before = 0; before < 20; ++before) {
+        for (const Case& stop : stops) {
+            const std::string plain(before, 'a');
+            const std::string line = "\"" + plain + stop.raw + "bcdefghijk\"";
+            JsonScanner scanner(line);
+            std::string out;
+            const Status status = scanner.read_string(out);
+            if (stop.read.empty()) {
+                EXPECT_FALSE(status) << before << " " << stop.raw;
+            } else {
+                ASSERT_TRUE(status) << before << " " << stop.raw << " " << status.error();
+                EXPECT_EQ(out, plain + stop.read + "bcdefghijk");
+                EXPECT_TRUE(scanner.finish());
+            }
+            JsonScanner skipping(line);
+            EXPECT_EQ(static_cast<bool>(skipping.skip_string()), !stop.read.empty());
+        }
+    }
+    const std::string unterminated_text = "\"" + std::string(30, 'a');
+    JsonScanner unterminated(unterminated_text);
+    EXPECT_FALSE(unterminated.skip_string());
+}
+
 }  // namespace
 }  // namespace moxel

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "platform/src/worker_count.h"
 #include "session/src/session_entry_read.h"
 #include "session/src/session_line_reader.h"
 #include "session/src/session_peek.h"
@@ -14,6 +17,11 @@ namespace moxel {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A reader thread is started for every this many files, up to kMostReaders: a short listing is
+// read faster than threads start.
+constexpr std::size_t kFilesPerReader = 16;
+constexpr std::size_t kMostReaders = 8;
 
 // The names in a folder, in the order the folder lists them; empty when it cannot be read.
 std::vector<std::string> folder_names(const fs::path& folder) {
@@ -83,7 +91,9 @@ std::optional<SessionSummary> summarize_session_file(const fs::path& path) {
         auto line = next_nonblank_line(*reader);
         if (!line) return std::nullopt;
         if (!*line) break;
-        auto entry = parse_peek_entry((*line)->text);
+        // Once the first message is known the texts are only checked, not kept.
+        auto entry =
+            parse_peek_entry((*line)->text, first_message ? PeekTexts::Skip : PeekTexts::Keep);
         if (!entry) {
             if (!(*line)->terminated) break;  // a torn last line
             return std::nullopt;
@@ -110,9 +120,27 @@ std::optional<SessionSummary> summarize_session_file(const fs::path& path) {
 }
 
 std::vector<SessionSummary> summarize_sessions_in_dir(const fs::path& folder) {
+    const std::vector<fs::path> paths = list_session_files(folder);
+    // Each file is read whole: a folder of many long sessions is read on several threads, each
+    // taking the next file, every summary landing in its file's place.
+    std::vector<std::optional<SessionSummary>> found(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto summarize = [&] {
+        for (std::size_t at = next++; at < paths.size(); at = next++)
+            found[at] = summarize_session_file(paths[at]);
+    };
+    {
+        const std::size_t readers = std::clamp<std::size_t>(
+            std::min(available_parallelism().value_or(1), paths.size() / kFilesPerReader), 1,
+            kMostReaders);
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < readers; ++i) helpers.emplace_back(summarize);
+        summarize();
+    }  // the helpers are joined here
     std::vector<SessionSummary> summaries;
-    for (const auto& path : list_session_files(folder))
-        if (auto summary = summarize_session_file(path)) summaries.push_back(std::move(*summary));
+    summaries.reserve(paths.size());
+    for (auto& summary : found)
+        if (summary) summaries.push_back(std::move(*summary));
     sort_newest_first(summaries);
     return summaries;
 }

@@ -58,13 +58,17 @@ Status read_text(JsonScanner& scanner, std::string& out) {
     return scanner.read_string(out);
 }
 
-Status read_block(JsonScanner& scanner, PeekBlock& block) {
+Status read_block(JsonScanner& scanner, PeekBlock& block, PeekTexts texts) {
     if (auto kind = expect_kind(scanner, '{', "struct PeekBlock"); !kind) return kind;
     SeenKeys seen;
     auto status = scanner.read_object([&](std::string_view key) -> Status {
         if (auto added = seen.add(key); !added) return added;
         if (key == "type") return read_text(scanner, block.type);
-        if (key == "text") return read_text(scanner, block.text);
+        if (key == "text") {
+            if (texts == PeekTexts::Keep) return read_text(scanner, block.text);
+            if (auto kind = expect_kind(scanner, '"', "a string"); !kind) return kind;
+            return scanner.skip_string();
+        }
         return scanner.skip_value();
     });
     if (!status) return status;
@@ -72,7 +76,7 @@ Status read_block(JsonScanner& scanner, PeekBlock& block) {
     return {};
 }
 
-Status read_message(JsonScanner& scanner, PeekMessage& message) {
+Status read_message(JsonScanner& scanner, PeekMessage& message, PeekTexts texts) {
     if (auto kind = expect_kind(scanner, '{', "struct PeekMessage"); !kind) return kind;
     SeenKeys seen;
     auto status = scanner.read_object([&](std::string_view key) -> Status {
@@ -81,7 +85,7 @@ Status read_message(JsonScanner& scanner, PeekMessage& message) {
         if (key == "content") {
             if (auto kind = expect_kind(scanner, '[', "a sequence"); !kind) return kind;
             return scanner.read_array(
-                [&] { return read_block(scanner, message.content.emplace_back()); });
+                [&] { return read_block(scanner, message.content.emplace_back(), texts); });
         }
         return scanner.skip_value();
     });
@@ -92,7 +96,7 @@ Status read_message(JsonScanner& scanner, PeekMessage& message) {
 
 }  // namespace
 
-Result<PeekEntry> parse_peek_entry(std::string_view line) {
+Result<PeekEntry> parse_peek_entry(std::string_view line, PeekTexts texts) {
     JsonScanner scanner(line);
     PeekEntry entry;
     SeenKeys seen;
@@ -102,7 +106,7 @@ Result<PeekEntry> parse_peek_entry(std::string_view line) {
         if (key == "type") return read_text(scanner, entry.type);
         if (key == "message") {
             if (scanner.peek() == 'n') return scanner.read_literal("null");
-            return read_message(scanner, entry.message.emplace());
+            return read_message(scanner, entry.message.emplace(), texts);
         }
         if (key == "name") {
             if (scanner.peek() == 'n') return scanner.read_literal("null");

@@ -2,6 +2,7 @@
 // Light views of entry lines for listings: the entry's type, a message's role and the type and
 // text of its blocks, a session name. Scanned straight from the line without building the
 // entry; unknown keys are skipped, a key given twice is an error.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,11 @@ struct PeekEntry {
     std::optional<std::string> name;
 };
 
-Result<PeekEntry> parse_peek_entry(std::string_view line);
+// Whether the block texts are kept or only checked: a listing needs one text per file, and copying
+// every other one out of a long file is most of the cost of reading it.
+enum class PeekTexts : std::uint8_t { Keep, Skip };
+
+Result<PeekEntry> parse_peek_entry(std::string_view line, PeekTexts texts = PeekTexts::Keep);
 
 // A user message: the text of its first text block (empty when it has none); an assistant
 // message: all its text blocks joined directly; any other role: empty.

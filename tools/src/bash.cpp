@@ -114,13 +114,73 @@ std::string snapshot_output(const OutputBuffer& buffer) {
     return decode_utf8_lossy(buffer.bytes());
 }
 
-bool pump_pipe_output(int fd, OutputBuffer& buffer) {
+void CommandOutput::append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!file_started_ && recent_.appended() + bytes.size() > BASH_OUTPUT_CAP) {
+        // The recent bytes are about to lose the start: from here on the file keeps it all.
+        file_started_ = true;
+        file_ = FullOutputFile::create();
+        write_to_file(recent_.bytes());
+    }
+    if (file_started_) write_to_file(bytes);
+    recent_.append(bytes);
+    for (std::size_t at = 0;;) {
+        std::size_t newline = bytes.find('\n', at);
+        if (newline == std::string_view::npos) {
+            open_line_bytes_ += bytes.size() - at;
+            break;
+        }
+        ++newlines_;
+        ended_line_bytes_ = open_line_bytes_ + (newline - at);
+        open_line_bytes_ = 0;
+        at = newline + 1;
+    }
+}
+
+void CommandOutput::write_to_file(std::string_view bytes) {
+    if (!file_ || file_bytes_ >= file_cap_) return;
+    bytes = bytes.substr(0, static_cast<std::size_t>(
+                                std::min<std::uint64_t>(bytes.size(), file_cap_ - file_bytes_)));
+    if (!file_->write(bytes)) {
+        file_.reset();
+        return;
+    }
+    file_bytes_ += bytes.size();
+}
+
+std::uint64_t CommandOutput::total_lines() const {
+    return newlines_ + (open_line_bytes_ > 0 ? 1 : 0);
+}
+
+TailTruncation CommandOutput::finish() {
+    TailTruncation result = cut_tail(snapshot_output(recent_));
+    if (!result.truncation.truncated) return result;
+    if (!file_started_) {
+        // The recent bytes hold the whole output: it is saved only now that it was cut.
+        file_started_ = true;
+        file_ = FullOutputFile::create();
+        write_to_file(recent_.bytes());
+    }
+    result.truncation.total_lines = total_lines();
+    if (!file_) return result;  // not saved: the cut text without a notice
+    std::string path = decode_utf8_lossy(file_->path().native());
+    const std::uint64_t last_line_bytes =
+        open_line_bytes_ > 0 ? open_line_bytes_ : ended_line_bytes_;
+    std::optional<std::uint64_t> first_bytes_only;
+    if (file_bytes_ < recent_.appended()) first_bytes_only = file_bytes_;
+    result.content =
+        join_with_notice(result.content, tail_notice(result.truncation, result.content.size(),
+                                                     last_line_bytes, path, first_bytes_only));
+    result.full_output_path = std::move(path);
+    return result;
+}
+
+bool pump_pipe_output(int fd, CommandOutput& output) {
     std::array<char, kReadSize> chunk;
     for (int reads = 0; reads < kReadsPerWakeup; ++reads) {
         ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got > 0) {
-            append_capped_output(buffer,
-                                 std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            output.append(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
             if (static_cast<std::size_t>(got) < chunk.size()) return true;  // drained for now
             continue;
         }
@@ -190,8 +250,8 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
     std::optional<Clock::time_point> deadline;
     if (timeout_seconds > 0) deadline = deadline_after(timeout_seconds, started);
 
-    OutputBuffer buffer;
-    ProgressReporter reporter(buffer, progress);
+    CommandOutput output;
+    ProgressReporter reporter(output.recent(), progress);
     Clock::time_point next_tick = started;  // the first tick comes at once
     Outcome outcome = Outcome::Running;
     ExitStatus status;
@@ -201,7 +261,7 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             for (UniqueFd* pipe : {&out, &err}) {
-                if (pipe->get() == fds[i].fd && !pump_pipe_output(pipe->get(), buffer))
+                if (pipe->get() == fds[i].fd && !pump_pipe_output(pipe->get(), output))
                     pipe->reset();
             }
         }
@@ -273,14 +333,14 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
         }
         int ready = ::poll(fds.data(), count, drain.poll_timeout(now));
         if (ready < 0 && errno != EINTR) break;
-        std::uint64_t before = buffer.appended();
+        std::uint64_t before = output.recent().appended();
         read_ready(fds, count);
-        if (buffer.appended() != before) drain.saw_data(Clock::now());
+        if (output.recent().appended() != before) drain.saw_data(Clock::now());
     }
     out.reset();
     err.reset();
 
-    TailTruncation cut = truncate_tail_and_save(snapshot_output(buffer));
+    TailTruncation cut = output.finish();
     switch (outcome) {
         case Outcome::Aborted:
             return fail(join_with_notice(cut.content, "Command aborted"));

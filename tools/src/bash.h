@@ -1,16 +1,18 @@
 #pragma once
 // The bash tool: runs one shell command in the tool set's working folder, captures stdout and
 // stderr together, reports progress while it runs, and returns the tail of the output with the
-// whole of it saved to a temporary file when it was cut. The shell leads its own process group,
+// whole of it streamed to a temporary file when it was cut. The shell leads its own process group,
 // which gets SIGKILL on abort and on timeout; dropping a call kills the shell alone.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent/src/tool.h"
+#include "tools/src/truncate.h"
 
 namespace moxel {
 
@@ -41,9 +43,43 @@ class OutputBuffer {
 void append_capped_output(OutputBuffer& buffer, std::string_view bytes);
 // The kept bytes decoded as UTF-8, invalid sequences replaced by U+FFFD.
 std::string snapshot_output(const OutputBuffer& buffer);
-// Reads what one pipe has ready (its descriptor is non-blocking) into the buffer; false at end
+
+// The most the full-output file holds: past it, the file keeps the first 100 MB.
+inline constexpr std::uint64_t FULL_OUTPUT_FILE_CAP = std::uint64_t{100} << 20;
+
+// A command's combined output as it streams in: the most recent bytes (for progress and the
+// result's tail), the real count of its lines, and, from the moment the recent bytes would no
+// longer hold all of it, the whole output written to the full-output file as it comes, up to
+// `file_cap` bytes. Memory stays bounded by the recent bytes whatever the command prints.
+class CommandOutput {
+  public:
+    explicit CommandOutput(std::uint64_t file_cap = FULL_OUTPUT_FILE_CAP) : file_cap_(file_cap) {}
+
+    void append(std::string_view bytes);
+    const OutputBuffer& recent() const { return recent_; }
+
+    // The tail that the result shows: cut as truncate_tail_and_save cuts it, the lines of its
+    // notice counted over the whole output, and the file holding the whole output (or its first
+    // `file_cap` bytes). An output that the tail holds whole is returned as it is, with no file.
+    TailTruncation finish();
+
+  private:
+    void write_to_file(std::string_view bytes);
+    std::uint64_t total_lines() const;
+
+    OutputBuffer recent_;
+    std::uint64_t newlines_ = 0;
+    std::uint64_t open_line_bytes_ = 0;   // bytes after the last newline
+    std::uint64_t ended_line_bytes_ = 0;  // bytes of the line the last newline ended
+    std::uint64_t file_cap_;
+    std::uint64_t file_bytes_ = 0;
+    bool file_started_ = false;           // the recent bytes no longer hold the whole output
+    std::optional<FullOutputFile> file_;  // gone again after a failed write
+};
+
+// Reads what one pipe has ready (its descriptor is non-blocking) into the output; false at end
 // of file or on a read error, after which the pipe is done.
-bool pump_pipe_output(int fd, OutputBuffer& buffer);
+bool pump_pipe_output(int fd, CommandOutput& output);
 
 // "/bin/bash" when it exists, else what `which bash` names, else "sh".
 std::string choose_shell();

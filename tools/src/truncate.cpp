@@ -86,32 +86,11 @@ std::optional<std::filesystem::path> temporary_directory() {
     return current / directory;
 }
 
-// Writes `text` to a new file "moxel-bash-XXXXXX.log" (mode 0600) in the temporary directory.
-// The file is kept; nothing removes it later.
+// Writes `text` to a new full-output file.
 std::optional<std::filesystem::path> save_full_output(std::string_view text) {
-    auto directory = temporary_directory();
-    if (!directory) return std::nullopt;
-    thread_local NameGenerator names;
-    constexpr int kMaxAttempts = 65536;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        if (attempt == 3) names.reseed();
-        std::string name = "moxel-bash-";
-        for (int i = 0; i < 6; ++i) name.push_back(names.next_alphanumeric());
-        name += ".log";
-        std::filesystem::path path = *directory / name;
-        UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!file) {
-            if (errno == EEXIST || errno == EADDRINUSE) continue;
-            return std::nullopt;
-        }
-        if (!write_fd_fully(file.get(), text)) {
-            file.reset();
-            ::unlink(path.c_str());
-            return std::nullopt;
-        }
-        return path;
-    }
-    return std::nullopt;
+    auto file = FullOutputFile::create();
+    if (!file || !file->write(text)) return std::nullopt;
+    return file->path();
 }
 
 }  // namespace
@@ -202,7 +181,36 @@ HeadTruncation truncate_head(std::string_view text, std::uint64_t max_lines) {
     return result;
 }
 
-TailTruncation truncate_tail_and_save(std::string_view text) {
+std::optional<FullOutputFile> FullOutputFile::create() {
+    auto directory = temporary_directory();
+    if (!directory) return std::nullopt;
+    thread_local NameGenerator names;
+    constexpr int kMaxAttempts = 65536;
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        if (attempt == 3) names.reseed();
+        std::string name = "moxel-bash-";
+        for (int i = 0; i < 6; ++i) name.push_back(names.next_alphanumeric());
+        name += ".log";
+        std::filesystem::path path = *directory / name;
+        UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file) {
+            if (errno == EEXIST || errno == EADDRINUSE) continue;
+            return std::nullopt;
+        }
+        return FullOutputFile(std::move(file), std::move(path));
+    }
+    return std::nullopt;
+}
+
+bool FullOutputFile::write(std::string_view bytes) {
+    if (!file_) return false;
+    if (write_fd_fully(file_.get(), bytes)) return true;
+    file_.reset();
+    ::unlink(path_.c_str());
+    return false;
+}
+
+TailTruncation cut_tail(std::string_view text) {
     TailTruncation result;
     Truncation& cut = result.truncation;
     std::vector<std::string_view> lines = split_lines(text);
@@ -247,25 +255,43 @@ TailTruncation truncate_tail_and_save(std::string_view text) {
         cut.output_lines = lines.size() - first_kept;
     }
     cut.truncated = true;
+    return result;
+}
 
+std::string tail_notice(const Truncation& cut, std::uint64_t content_bytes,
+                        std::uint64_t last_line_bytes, std::string_view path,
+                        std::optional<std::uint64_t> first_bytes_only) {
+    const std::string file = first_bytes_only ? fmt::format("First {} of the output: {}",
+                                                            format_size(*first_bytes_only), path)
+                                              : fmt::format("Full output: {}", path);
+    if (cut.last_line_partial) {
+        return fmt::format("[Showing last {} of line {} (line is {}). {}]",
+                           format_size(content_bytes), cut.total_lines,
+                           format_size(last_line_bytes), file);
+    }
+    const std::uint64_t start =
+        cut.total_lines > cut.output_lines ? cut.total_lines - cut.output_lines + 1 : 1;
+    if (cut.truncated_by == TruncatedBy::Lines)
+        return fmt::format("[Showing lines {}-{} of {}. {}]", start, cut.total_lines,
+                           cut.total_lines, file);
+    return fmt::format("[Showing lines {}-{} of {} ({} limit). {}]", start, cut.total_lines,
+                       cut.total_lines, format_size(MAX_OUTPUT_BYTES), file);
+}
+
+TailTruncation truncate_tail_and_save(std::string_view text) {
+    TailTruncation result = cut_tail(text);
+    if (!result.truncation.truncated) return result;
     auto path = save_full_output(text);
     if (!path) return result;
     std::string path_text = decode_utf8_lossy(path->native());
-    std::uint64_t start = cut.total_lines - cut.output_lines + 1;
-    std::string notice;
-    if (cut.last_line_partial) {
-        notice = fmt::format("[Showing last {} of line {} (line is {}). Full output: {}]",
-                             format_size(result.content.size()), cut.total_lines,
-                             format_size(lines.back().size()), path_text);
-    } else if (cut.truncated_by == TruncatedBy::Lines) {
-        notice = fmt::format("[Showing lines {}-{} of {}. Full output: {}]", start, cut.total_lines,
-                             cut.total_lines, path_text);
-    } else {
-        notice =
-            fmt::format("[Showing lines {}-{} of {} ({} limit). Full output: {}]", start,
-                        cut.total_lines, cut.total_lines, format_size(MAX_OUTPUT_BYTES), path_text);
-    }
-    result.content = join_with_notice(result.content, notice);
+    // The input's last line, without one final newline.
+    std::string_view body = text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    std::size_t last_newline = body.rfind('\n');
+    std::uint64_t last_line_bytes =
+        last_newline == std::string_view::npos ? body.size() : body.size() - last_newline - 1;
+    result.content = join_with_notice(
+        result.content,
+        tail_notice(result.truncation, result.content.size(), last_line_bytes, path_text));
     result.full_output_path = std::move(path_text);
     return result;
 }

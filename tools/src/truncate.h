@@ -3,12 +3,14 @@
 // model's context, and the record of each cut that the tools put into their result details.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/src/json.h"
+#include "platform/src/unique_fd.h"
 
 namespace moxel {
 
@@ -60,6 +62,37 @@ HeadTruncation truncate_head(std::string_view text, std::uint64_t max_lines);
 // left out, saves the whole text to a new temporary file and appends a notice naming it; a file
 // that cannot be written only leaves out the notice.
 TailTruncation truncate_tail_and_save(std::string_view text);
+
+// The end of `text` as truncate_tail_and_save keeps it, with nothing saved and no notice;
+// `truncation.total_lines` counts the lines of `text`.
+TailTruncation cut_tail(std::string_view text);
+
+// A new file "moxel-bash-XXXXXX.log" (mode 0600) in the temporary directory (TMPDIR, else
+// /tmp) for the whole output of a command, written as the output comes. The file is kept when
+// the value goes; nothing removes it later.
+class FullOutputFile {
+  public:
+    // Nothing when no file can be created.
+    static std::optional<FullOutputFile> create();
+
+    // Appends the bytes; on a failure removes the file and returns false.
+    [[nodiscard]] bool write(std::string_view bytes);
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    FullOutputFile(UniqueFd file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+
+    UniqueFd file_;
+    std::filesystem::path path_;
+};
+
+// The notice after a cut tail of `cut.total_lines` lines, naming the file at `path`.
+// `last_line_bytes`: the length of the output's last line (for a tail that is the end of one
+// line). `first_bytes_only`: the file holds only that many first bytes of the output.
+std::string tail_notice(const Truncation& cut, std::uint64_t content_bytes,
+                        std::uint64_t last_line_bytes, std::string_view path,
+                        std::optional<std::uint64_t> first_bytes_only = std::nullopt);
 
 struct TruncatedLine {
     std::string text;

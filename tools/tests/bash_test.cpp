@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -201,14 +202,71 @@ TEST_F(BashToolTest, ManyLinesKeepTheLastTwoThousandAndSaveTheRest) {
     EXPECT_EQ(std::filesystem::path(path).parent_path(), tmp_.path());
 }
 
-TEST_F(BashToolTest, SavedOutputHoldsOnlyTheLastBufferedBytes) {
-    auto result = run_command("seq 1 30000");
+// Far more output than the recent bytes hold: the notice counts the real lines, and the file is
+// the whole output, byte for byte.
+TEST_F(BashToolTest, FullOutputFileHoldsTheWholeOutput) {
+    auto result = run_command("seq 1 20000");
     ASSERT_TRUE(result) << result.error();
     std::string full;
-    for (int i = 1; i <= 30000; ++i) full += std::to_string(i) + "\n";
+    for (int i = 1; i <= 20000; ++i) full += std::to_string(i) + "\n";
     ASSERT_GT(full.size(), BASH_OUTPUT_CAP);
     std::string path = (*result->details)["fullOutputPath"].get<std::string>();
-    EXPECT_EQ(read_file(path), full.substr(full.size() - BASH_OUTPUT_CAP));
+    std::string shown = full.substr(full.find("\n18001\n") + 1);
+    shown.pop_back();
+    EXPECT_EQ(text_of(*result),
+              shown + "\n\n[Showing lines 18001-20000 of 20000. Full output: " + path + "]");
+    EXPECT_EQ(read_file(path), full);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Bytes that are no UTF-8, lines of every length, no final newline: the file is what the
+    // command wrote, and the lines of the notice are the lines it wrote.
+    result = run_command("head -c 300000 /dev/urandom | tee real.out");
+    ASSERT_TRUE(result) << result.error();
+    const std::string real = read_file((cwd_.path() / "real.out").string());
+    ASSERT_EQ(real.size(), 300000u);
+    path = (*result->details)["fullOutputPath"].get<std::string>();
+    EXPECT_EQ(read_file(path), real);
+    const auto lines = std::count(real.begin(), real.end(), '\n') + (real.ends_with('\n') ? 0 : 1);
+    EXPECT_NE(text_of(*result).find(" of " + std::to_string(lines)), std::string::npos);
+}
+
+// Past its cap the file holds the first bytes, and the notice says so.
+TEST_F(BashToolTest, FullOutputFileStopsAtItsCap) {
+    CommandOutput output(150000);
+    std::string full;
+    for (int i = 1; i <= 30000; ++i) full += std::to_string(i) + "\n";
+    for (std::size_t at = 0; at < full.size(); at += 8192) output.append(full.substr(at, 8192));
+    TailTruncation cut = output.finish();
+    ASSERT_TRUE(cut.full_output_path);
+    EXPECT_EQ(read_file(*cut.full_output_path), full.substr(0, 150000));
+    EXPECT_TRUE(
+        cut.content.ends_with("\n\n[Showing lines 28001-30000 of 30000. First 146.5KB of "
+                              "the output: " +
+                              *cut.full_output_path + "]"))
+        << cut.content.substr(cut.content.size() - 200);
+}
+
+// Output that the recent bytes hold whole is saved only when it is cut.
+TEST_F(BashToolTest, ShortOutputIsSavedOnlyWhenCut) {
+    CommandOutput short_output;
+    short_output.append("one\ntwo\n");
+    TailTruncation whole = short_output.finish();
+    EXPECT_EQ(whole.content, "one\ntwo\n");
+    EXPECT_FALSE(whole.full_output_path);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+
+    CommandOutput long_line;
+    const std::string line(60000, 'x');
+    long_line.append(line);
+    TailTruncation cut = long_line.finish();
+    ASSERT_TRUE(cut.full_output_path);
+    EXPECT_EQ(read_file(*cut.full_output_path), line);
+    EXPECT_EQ(cut.content,
+              line.substr(60000 - 51200) +
+                  "\n\n[Showing last 50.0KB of line 1 (line is 58.6KB). Full output: " +
+                  *cut.full_output_path + "]");
 }
 
 TEST_F(BashToolTest, ProgressCarriesTheWholeOutputOnlyWhenItChanged) {

@@ -4,6 +4,7 @@
 
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_scan.h"
+#include "ai/src/providers/provider_request.h"
 
 namespace moxel {
 namespace {
@@ -118,6 +119,8 @@ bool AnthropicStreamReader::handle_event(const Json& event) {
         block_stop(event);
     } else if (type == "message_delta") {
         message_delta(event);
+    } else if (type == "message_stop") {
+        stopped_ = true;
     } else if (type == "error") {
         const Json& error = member_or_null(event, "error");
         const Json* text = json_member(error, "message");
@@ -265,8 +268,12 @@ void AnthropicStreamReader::message_delta(const Json& event) {
 }
 
 void AnthropicStreamReader::finish(const Model& model) {
-    message_.stop_reason = stop_reason_;
     calculate_cost(model, message_.usage);
+    if (!stopped_) {
+        emit_stream_error(sender_, message_, "error", stream_cut_short_text("message_stop"));
+        return;
+    }
+    message_.stop_reason = stop_reason_;
     std::string reason = stop_reason_ == StopReason::Length    ? "length"
                          : stop_reason_ == StopReason::ToolUse ? "toolUse"
                                                                : "stop";

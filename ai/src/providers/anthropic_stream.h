@@ -37,7 +37,8 @@ class AnthropicStreamReader {
     // The same for a payload already parsed: the general way, taken for all but the plain deltas.
     bool handle_event(const Json& event);
 
-    // The body ended normally: sets the stop reason and cost, and pushes done.
+    // The body ended without a failure: sets the stop reason and cost, and pushes done; a body
+    // that ended before "message_stop" was cut short and ends with an error.
     void finish(const Model& model);
 
   private:
@@ -59,6 +60,7 @@ class AnthropicStreamReader {
     const AssistantEventSender& sender_;
     std::map<std::uint64_t, OpenBlock> open_;
     StopReason stop_reason_ = StopReason::Stop;
+    bool stopped_ = false;  // "message_stop" came
 };
 
 }  // namespace moxel

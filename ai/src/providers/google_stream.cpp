@@ -6,6 +6,7 @@
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_fields.h"
 #include "ai/src/providers/event_scan.h"
+#include "ai/src/providers/provider_request.h"
 #include "ai/src/providers/tool_call_id.h"
 
 namespace moxel {
@@ -133,16 +134,20 @@ void GoogleStreamReader::handle_usage(const GoogleUsage& usage) {
 }
 
 void GoogleStreamReader::finish(const Model& model) {
-    if (open_text_) {
-        const auto* text = message_.content[*open_text_].as_text();
-        push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, *open_text_,
-                                              text ? text->text : SharedText()));
-    }
     calculate_cost(model, message_.usage);
     if (block_reason_) {
         // A blocked prompt gets no candidates: without this it would read as an empty answer.
         emit_stream_error(sender_, message_, "error", "Prompt blocked: " + *block_reason_);
         return;
+    }
+    if (!finish_seen_) {
+        emit_stream_error(sender_, message_, "error", stream_cut_short_text("finishReason"));
+        return;
+    }
+    if (open_text_) {
+        const auto* text = message_.content[*open_text_].as_text();
+        push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, *open_text_,
+                                              text ? text->text : SharedText()));
     }
     StopReason reason = length_mark_ ? StopReason::Length
                         : tool_mark_ ? StopReason::ToolUse

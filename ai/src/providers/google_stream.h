@@ -43,15 +43,19 @@ class GoogleStreamReader {
     // The same for a payload already parsed: the general way, taken for all but the text chunks.
     void handle_chunk(const Json& chunk);
 
-    // The body ended normally: ends the open text, sets the stop reason and cost, and pushes done
-    // (or the error of a blocked prompt).
+    // The body ended without a failure: ends the open text, sets the stop reason and cost, and
+    // pushes done; a blocked prompt, or a body that ended before any finish reason (cut short),
+    // ends with an error instead.
     void finish(const Model& model);
 
   private:
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
     void handle_part(const Json& part);
     void handle_text(std::string text);
-    void handle_finish_reason(std::string_view reason) { length_mark_ = reason == "MAX_TOKENS"; }
+    void handle_finish_reason(std::string_view reason) {
+        finish_seen_ = true;
+        length_mark_ = reason == "MAX_TOKENS";
+    }
     void handle_usage(const GoogleUsage& usage);
 
     AssistantMessage& message_;
@@ -59,6 +63,7 @@ class GoogleStreamReader {
     std::optional<std::size_t> open_text_;
     bool length_mark_ = false;
     bool tool_mark_ = false;
+    bool finish_seen_ = false;                 // the answer's last chunk carries a finish reason
     std::optional<std::string> block_reason_;  // the prompt was refused before any answer
 };
 

@@ -8,6 +8,7 @@
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_fields.h"
 #include "ai/src/providers/event_scan.h"
+#include "ai/src/providers/provider_request.h"
 
 namespace moxel {
 namespace {
@@ -75,10 +76,44 @@ std::optional<ResponsesDelta> scan_responses_delta(std::string_view payload) {
     return delta;
 }
 
+std::optional<ResponsesTextEnd> scan_responses_text_end(std::string_view payload) {
+    JsonScanner scanner(payload);
+    if (scanner.peek() != '{') return std::nullopt;
+    std::string_view type, item_type;
+    bool typed = false, has_item = false;
+    auto scanned = scanner.read_object([&](std::string_view key) -> Status {
+        if (key == "type") {
+            if (auto once = first_time(typed); !once) return once;
+            return read_plain_string(scanner, payload, type);
+        }
+        if (key != "item") return scanner.skip_value();
+        if (auto once = first_time(has_item); !once) return once;
+        if (scanner.peek() != '{') return outside_fixed_shape();
+        bool item_typed = false;
+        return scanner.read_object([&](std::string_view item_key) -> Status {
+            if (item_key != "type") return scanner.skip_value();
+            if (auto once = first_time(item_typed); !once) return once;
+            return read_plain_string(scanner, payload, item_type);
+        });
+    });
+    if (!scanned || !scanner.finish()) return std::nullopt;
+    if (type == "response.output_text.done") return ResponsesTextEnd::Text;
+    if (type == "response.reasoning_summary_text.done") return ResponsesTextEnd::Summary;
+    if (type == "response.output_item.done" && item_type == "message")
+        return ResponsesTextEnd::MessageItem;
+    return std::nullopt;
+}
+
 bool ResponsesStreamReader::handle_payload(std::string_view payload) {
     if (payload == "[DONE]") return true;
     if (auto delta = scan_responses_delta(payload)) {
         handle_delta(std::move(*delta));
+        return true;
+    }
+    // A long answer's end repeats its whole text, which a tree would copy for nothing.
+    if (auto end = scan_responses_text_end(payload)) {
+        if (*end == ResponsesTextEnd::Text) close_text();
+        if (*end == ResponsesTextEnd::Summary) close_thinking();
         return true;
     }
     auto parsed = parse_json_lenient(payload);
@@ -116,8 +151,14 @@ bool ResponsesStreamReader::handle_event(const Json& event) {
         }
     } else if (type == "response.output_item.done") {
         item_done(event);
-    } else if (type == "response.completed") {
+    } else if (type == "response.completed" || type == "response.incomplete") {
+        // A response cut by its output limit closes with "response.incomplete", whose status
+        // says so as a completed one's would.
         completed(event);
+    } else if (type == "response.failed") {
+        emit_stream_error(sender_, message_, "error",
+                          error_event_text(field_or_null(event, "response")));
+        return false;
     } else if (type == "error") {
         emit_stream_error(sender_, message_, "error", error_event_text(event));
         return false;
@@ -263,11 +304,17 @@ void ResponsesStreamReader::completed(const Json& event) {
         message_.usage.cost = Cost{};
     }
     if (string_field(response, "status") == "incomplete") stop_mark_ = StopReason::Length;
+    closed_ = true;
 }
 
 void ResponsesStreamReader::finish(const Model& model,
                                    const std::optional<std::string>& service_tier) {
     end_unfinished_blocks();
+    if (!closed_) {
+        calculate_cost(model, message_.usage);
+        emit_stream_error(sender_, message_, "error", stream_cut_short_text("response.completed"));
+        return;
+    }
     if (stop_mark_ == StopReason::Stop) {
         for (const auto& block : message_.content)
             if (block.as_tool_call()) stop_mark_ = StopReason::ToolUse;

@@ -27,6 +27,15 @@ struct ResponsesDelta {
 // takes whole.
 std::optional<ResponsesDelta> scan_responses_delta(std::string_view payload);
 
+// The end events that repeat a whole text the reader already has: a text's or a reasoning
+// summary's end, and the end of a message item. The reader needs only their type.
+enum class ResponsesTextEnd { Text, Summary, MessageItem };
+
+// The end event read straight from its text when it is one of those (the "type" given once and
+// plain, a message item's own "type" likewise); nothing for any other event, which the general
+// reader then takes whole. The rest of the event is checked, not kept.
+std::optional<ResponsesTextEnd> scan_responses_text_end(std::string_view payload);
+
 class ResponsesStreamReader {
   public:
     ResponsesStreamReader(AssistantMessage& message, const AssistantEventSender& sender)
@@ -37,8 +46,10 @@ class ResponsesStreamReader {
     // The same for a payload already parsed: the general way, taken for all but the plain deltas.
     bool handle_event(const Json& event);
 
-    // The body ended normally: ends the blocks still open, sets the stop reason and the cost
-    // (scaled by `service_tier`), and pushes done.
+    // The body ended without a failure: ends the blocks still open, sets the stop reason and the
+    // cost (scaled by `service_tier`), and pushes done; a body that ended before the response's
+    // closing event ("response.completed" or "response.incomplete") was cut short and ends with
+    // an error.
     void finish(const Model& model, const std::optional<std::string>& service_tier);
 
   private:
@@ -65,6 +76,7 @@ class ResponsesStreamReader {
     std::optional<std::size_t> open_thinking_;
     std::map<std::uint64_t, CallEntry> calls_;  // by "output_index"
     StopReason stop_mark_ = StopReason::Stop;
+    bool closed_ = false;  // the response's closing event came
 };
 
 // Scales a computed cost by the service tier: "flex" halves every part, "priority" doubles

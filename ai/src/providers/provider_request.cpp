@@ -67,6 +67,10 @@ std::string not_an_event_stream_text(const HttpHead& head, std::string_view star
 
 }  // namespace
 
+std::string stream_cut_short_text(std::string_view closing_event) {
+    return "Stream ended before the response was complete (no " + std::string(closing_event) + ")";
+}
+
 std::string default_http_error_text(int status, const std::string& body) {
     return "HTTP " + http_status_text(status) + ": " + body;
 }

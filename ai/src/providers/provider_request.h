@@ -42,6 +42,10 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
                           const ProviderRequestTexts& texts, const PayloadHandler& on_payload,
                           const std::function<void()>& on_end, const StreamLimits& limits = {});
 
+// The error of a body that ended cleanly before the provider's closing event (`closing_event`,
+// such as "message_stop"): the answer was cut short, so its tool calls must not run.
+std::string stream_cut_short_text(std::string_view closing_event);
+
 // "HTTP 429 Too Many Requests: {body}".
 std::string default_http_error_text(int status, const std::string& body);
 

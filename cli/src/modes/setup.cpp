@@ -49,10 +49,9 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
     report_settings_warnings(loaded_settings);
     const Settings& settings = loaded_settings.settings;
 
-    auto resolved =
-        resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
-                              args.model ? args.model : settings.defaultModel,
-                              args.thinking ? args.thinking : settings.defaultThinkingLevel);
+    auto resolved = resolve_model_choice(
+        args.provider, settings.defaultProvider, args.model ? args.model : settings.defaultModel,
+        args.thinking ? args.thinking : settings.defaultThinkingLevel);
     if (!resolved) return fail(resolved.error());
     auto [model, thinking_level] = std::move(*resolved);
     ModelHandle current_model = std::make_shared<SharedModel>(model);

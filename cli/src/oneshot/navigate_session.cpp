@@ -19,8 +19,8 @@ Result<BranchSummarizer> choose_branch_summarizer(const CliArgs& args,
     const std::filesystem::path cwd = places.cwd ? *places.cwd : std::filesystem::path(".");
     const Settings settings = load_settings(cwd, places.config_folder);
     auto resolved =
-        resolve_initial_model(args.provider ? args.provider : settings.defaultProvider,
-                              args.model ? args.model : settings.defaultModel, std::nullopt);
+        resolve_model_choice(args.provider, settings.defaultProvider,
+                             args.model ? args.model : settings.defaultModel, std::nullopt);
     if (!resolved) return fail(resolved.error());
     Model model = std::move(resolved->first);
     std::optional<std::string> api_key =

@@ -202,6 +202,29 @@ TEST(TreeRendering, RowsShowToolCallsCompactionsAndConnectors) {
     EXPECT_TRUE(has("[start] 20/3/9 14:05 user: "));
 }
 
+// The tree kept between openings serves only the session as it was when the tree was built.
+TEST_F(TreeFixture, AKeptTreeServesOnlyTheUnchangedSession) {
+    const std::string u1 = add(session, user_message_from_text("one"));
+    add(session, assistant_text("answer"));
+    const auto tree = build_session_tree(session);
+    EXPECT_TRUE(session_tree_is_current(*tree, session));
+    ASSERT_TRUE(session.navigate_to(u1));
+    EXPECT_FALSE(session_tree_is_current(*tree, session));
+    const auto rebuilt = build_session_tree(session);
+    EXPECT_TRUE(session_tree_is_current(*rebuilt, session));
+    // Another session in the same place, with as many entries, is another tree.
+    TempDir other_folder;
+    SessionFile other = SessionFile::create(other_folder.path(), other_folder.path());
+    add(other, user_message_from_text("one"));
+    add(other, assistant_text("answer"));
+    ASSERT_TRUE(other.navigate_to(other.entries().front().id()));
+    session = std::move(other);
+    EXPECT_FALSE(session_tree_is_current(*rebuilt, session));
+    EXPECT_EQ(
+        rows(build_tree_view(build_session_tree(session), TreeFilter::Default, session.leaf())),
+        (std::vector<std::string>{"u:one", "a:answer"}));
+}
+
 TEST(TreeFilterSetting, ExactWordsOnly) {
     const std::pair<std::optional<std::string>, TreeFilter> cases[] = {
         {"no-tools", TreeFilter::NoTools},         {"user-only", TreeFilter::UserOnly},

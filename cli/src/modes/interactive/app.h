@@ -16,6 +16,7 @@
 #include "ai/src/model_handle.h"
 #include "cli/src/args.h"
 #include "cli/src/modes/agent_slot.h"
+#include "cli/src/modes/interactive/app_actions.h"
 #include "cli/src/modes/interactive/app_event.h"
 #include "cli/src/modes/interactive/clipboard_image.h"
 #include "cli/src/modes/interactive/clipboard_image_reader.h"
@@ -25,10 +26,11 @@
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
 #include "session/src/session_file.h"
-#include "tui/src/keybindings.h"
 #include "tui/src/theme.h"
 
 namespace moxel {
+
+struct SessionEntryTree;
 
 // A catalog model with the thinking level its pattern asked for, for model cycling.
 struct ScopedModel {
@@ -50,6 +52,8 @@ struct InteractiveApp {
     // The session, the agent and its queues, what of the agent's messages the session holds, and
     // the work running on them: changed only through its own operations.
     Conversation conversation;
+    // The tree /tree built last, used again while the session has not changed since.
+    std::shared_ptr<const SessionEntryTree> kept_tree;
 
     std::optional<std::string> notice;  // the latest one-line outcome; cleared by every key
 
@@ -105,7 +109,5 @@ Theme load_app_theme(const std::optional<std::string>& name);
 // else the settings' theme.
 std::optional<std::string> app_theme_name(const CliArgs& args,
                                           const std::optional<std::string>& setting);
-
-std::optional<std::string> session_dir_override(const CliArgs& args);
 
 }  // namespace moxel

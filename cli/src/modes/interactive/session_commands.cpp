@@ -8,7 +8,7 @@
 #include "cli/src/modes/interactive/session_export.h"
 #include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/session_tree_view.h"
-#include "cli/src/modes/interactive/slash_command.h"
+#include "cli/src/modes/interactive/slash_command_handlers.h"
 #include "cli/src/oneshot/session_one_shot.h"
 #include "config/src/settings.h"
 #include "platform/src/unicode_space.h"
@@ -17,8 +17,6 @@
 
 namespace moxel {
 namespace {
-
-using Kind = SlashCommand::Kind;
 
 void info(InteractiveApp& app, std::string text) {
     add_note(app, EntryKind::Info, std::move(text));
@@ -116,14 +114,15 @@ void fork_session(InteractiveApp& app, KeyTargets& targets) {
 void open_tree(InteractiveApp& app, KeyTargets& targets) {
     const auto& session = app.conversation.session();
     if (!session) return set_notice(app, "no session (running with --no-session)");
-    std::vector<SessionTreeNode> roots = build_session_tree(*session);
-    if (roots.empty()) return set_notice(app, "session tree is empty");
+    if (!app.kept_tree || !session_tree_is_current(*app.kept_tree, *session))
+        app.kept_tree = build_session_tree(*session);
+    if (app.kept_tree->empty()) return set_notice(app, "session tree is empty");
     // The warnings of a bad settings file are the start-up's to show; here they would land on
     // the drawn frame.
     const TreeFilter filter =
         tree_filter_from_setting(read_settings(app.cwd, app.config_folder).settings.treeFilterMode);
-    targets.overlay.emplace(std::make_unique<SessionTreeView>(
-        build_tree_view(std::move(roots), filter, session->leaf())));
+    targets.overlay.emplace(
+        std::make_unique<SessionTreeView>(build_tree_view(app.kept_tree, filter, session->leaf())));
 }
 
 void import_session(InteractiveApp& app, const std::optional<std::string>& arg) {
@@ -146,31 +145,15 @@ void export_session(InteractiveApp& app, const std::optional<std::string>& arg) 
 
 }  // namespace
 
-void run_session_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command) {
-    switch (command.kind) {
-        case Kind::New:
-            return new_session(app);
-        case Kind::Clone:
-            return clone_session(app);
-        case Kind::Session:
-            return show_session_info(app);
-        case Kind::Name:
-            return name_session(app, command.arg);
-        case Kind::Resume:
-            return resume_session(app, targets);
-        case Kind::Fork:
-            return fork_session(app, targets);
-        case Kind::Tree:
-            return open_tree(app, targets);
-        case Kind::Import:
-            return import_session(app, command.arg);
-        case Kind::Export:
-            return export_session(app, command.arg);
-        case Kind::Share:
-            return start_share(app);
-        default:
-            return;
-    }
-}
+void run_new_command(CommandCall& call) { new_session(call.app); }
+void run_clone_command(CommandCall& call) { clone_session(call.app); }
+void run_session_info_command(CommandCall& call) { show_session_info(call.app); }
+void run_name_command(CommandCall& call) { name_session(call.app, call.arg); }
+void run_resume_command(CommandCall& call) { resume_session(call.app, call.targets); }
+void run_fork_command(CommandCall& call) { fork_session(call.app, call.targets); }
+void run_tree_command(CommandCall& call) { open_tree(call.app, call.targets); }
+void run_import_command(CommandCall& call) { import_session(call.app, call.arg); }
+void run_export_command(CommandCall& call) { export_session(call.app, call.arg); }
+void run_share_command(CommandCall& call) { start_share(call.app); }
 
 }  // namespace moxel

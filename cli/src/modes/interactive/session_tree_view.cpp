@@ -22,13 +22,18 @@ bool is_hidden_assistant(const SessionTreeView& view, const TreeViewNode& node) 
     const StopReason reason = assistant->stop_reason;
     if (reason != StopReason::Stop && reason != StopReason::Length && reason != StopReason::ToolUse)
         return false;
-    return trim_unicode_space(join_text_blocks(assistant->content)).empty();
+    // The joined texts are blank exactly when every text is.
+    return std::all_of(assistant->content.begin(), assistant->content.end(),
+                       [](const ContentBlock& block) {
+                           const TextContent* text = block.as_text();
+                           return !text || trim_unicode_space(text->text.view()).empty();
+                       });
 }
 
 bool passes_filter(const SessionTreeView& view, const TreeViewNode& node) {
     if (is_hidden_assistant(view, node)) return false;
     const bool labelled = node.label.has_value();
-    if (is_settings_kind(node.entry)) {
+    if (is_settings_kind(node.entry.get())) {
         if (view.filter == TreeFilter::LabeledOnly) return labelled;
         return view.filter == TreeFilter::All;
     }
@@ -130,6 +135,7 @@ bool is_row(const SessionTreeView& view, std::size_t node) {
 void rebuild_tree_rows(SessionTreeView& view) {
     if (auto id = tree_selected_id(view)) view.remembered_id = std::move(*id);
     const std::vector<std::string> words = query_words(view.query);
+    if (!words.empty()) make_tree_search_texts(view);
     const std::size_t count = view.nodes.size();
 
     std::vector<bool> hidden_by_fold(count, false);
