@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlay_view.h"
@@ -57,8 +58,12 @@ Sessions& sessions() {
     return made;
 }
 
+// With its list read (the picker reads it on a thread of its own).
 moxel::SessionPicker fresh_picker() {
-    return *moxel::make_session_picker(sessions().folder.path(), sessions().cwd, std::nullopt);
+    auto picker =
+        *moxel::make_session_picker(sessions().folder.path(), sessions().cwd, std::nullopt, {});
+    while (!moxel::adopt_session_list(picker)) std::this_thread::yield();
+    return picker;
 }
 
 // Opening the picker: the folder listed, every file summarized, the first frame drawn.

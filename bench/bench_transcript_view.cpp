@@ -31,13 +31,21 @@ struct Screen {
     TranscriptRenderCache cache;
     TerminalSize size{80, 50};
 
-    Screen() { app.theme = builtin_dark_theme(); }
+    Screen() {
+        app.theme = builtin_dark_theme();
+        app.events = std::move(*make_app_event_channel());
+    }
 
     std::string draw() {
         return draw_frame(renderer, cache, app,
                           FrameInputs{editor, overlay, completion, "~/project", size});
     }
-    void start_turn() { app.running_turn.emplace(1, CancelToken{}, std::jthread{}); }
+    // Work that runs until the screen goes: the activity line is drawn.
+    void start_turn() {
+        app.conversation.start_work(
+            conversation_links(app), WorkKind::AgentRun,
+            [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
+    }
 };
 
 // One frame at the end of a 200 KB answer: one more delta of 100 bytes each.

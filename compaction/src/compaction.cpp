@@ -1,7 +1,9 @@
 #include "compaction/src/compaction.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "compaction/src/summaries.h"
 #include "platform/src/utf8.h"
@@ -58,15 +60,21 @@ bool cut_point_valid(const SessionContext& context, std::size_t index) {
            index < context.entry_ids.size() && context.entry_ids[index].has_value();
 }
 
-Result<std::string> append_compaction_entry(SessionFile& session, std::string summary,
-                                            std::string first_kept_entry_id,
-                                            std::uint64_t tokens_before) {
+CompactionEntry compaction_entry(const SessionFile& session, std::string summary,
+                                 std::string first_kept_entry_id, std::uint64_t tokens_before) {
     CompactionEntry entry;
     entry.base = session.next_entry_base();
     entry.summary = std::move(summary);
     entry.first_kept_entry_id = std::move(first_kept_entry_id);
     entry.tokens_before = tokens_before;
-    return session.append_entry(std::move(entry));
+    return entry;
+}
+
+Result<std::string> append_compaction_entry(SessionFile& session, std::string summary,
+                                            std::string first_kept_entry_id,
+                                            std::uint64_t tokens_before) {
+    return session.append_entry(compaction_entry(session, std::move(summary),
+                                                 std::move(first_kept_entry_id), tokens_before));
 }
 
 bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session,
@@ -117,31 +125,46 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
         .has_value();
 }
 
-Result<std::uint64_t> run_compaction_or_error(
-    const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
-    const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
-    auto previous = session.last_compaction_summary();
+std::optional<CompactionPlan> plan_compaction(const SessionFile& session) {
     SessionContext context = session.build_context();
-    const std::size_t before = context.messages.size();
-    const std::uint64_t tokens = estimate_context_tokens(context.messages);
     std::optional<std::size_t> cut;
-    for (std::size_t c = before; c-- > 1;) {
+    for (std::size_t c = context.messages.size(); c-- > 1;) {
         if (cut_point_valid(context, c)) {
             cut = c;
             break;
         }
     }
-    if (!cut) return 0;
-    std::string first_kept = *context.entry_ids[*cut];
-    std::vector<Message> older(context.messages.begin(),
-                               context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
+    if (!cut) return std::nullopt;
+    CompactionPlan plan;
+    plan.tokens_before = estimate_context_tokens(context.messages);
+    plan.first_kept_entry_id = *context.entry_ids[*cut];
+    plan.older.assign(
+        std::make_move_iterator(context.messages.begin()),
+        std::make_move_iterator(context.messages.begin() + static_cast<std::ptrdiff_t>(*cut)));
+    plan.previous_summary = session.last_compaction_summary();
+    return plan;
+}
+
+Result<std::string> summarize_compaction(const CompactionPlan& plan,
+                                         const std::optional<std::string>& api_key,
+                                         const Model& model, const StreamFn& stream_fn,
+                                         const std::optional<std::string>& custom_instructions) {
     auto budget = static_cast<std::uint32_t>(
         std::max<double>(256.0, static_cast<double>(model.max_tokens) * 0.1));
-    auto summary =
-        summarize_messages(model, api_key, stream_fn, older, custom_instructions, previous, budget);
+    return summarize_messages(model, api_key, stream_fn, plan.older, custom_instructions,
+                              plan.previous_summary, budget);
+}
+
+Result<std::uint64_t> run_compaction_or_error(
+    const std::optional<std::string>& api_key, SessionFile& session, const Model& model,
+    const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
+    auto plan = plan_compaction(session);
+    if (!plan) return 0;
+    const std::size_t before = session.build_context().messages.size();
+    auto summary = summarize_compaction(*plan, api_key, model, stream_fn, custom_instructions);
     if (!summary) return fail(summary.error());
-    auto recorded =
-        append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens);
+    auto recorded = append_compaction_entry(
+        session, std::move(*summary), std::move(plan->first_kept_entry_id), plan->tokens_before);
     if (!recorded) return fail(recorded.error());
     const std::size_t after = session.build_context().messages.size();
     return before > after ? before - after : 0;

@@ -22,6 +22,26 @@ std::uint64_t parse_env_token_count(const char* name, std::uint64_t fallback);
 
 bool cut_point_valid(const SessionContext& context, std::size_t index);
 
+// What a compaction asked for now summarises: the context's messages before its newest valid cut
+// point, the entry the kept part starts at, and the earlier summary it builds on.
+struct CompactionPlan {
+    std::vector<Message> older;
+    std::string first_kept_entry_id;
+    std::uint64_t tokens_before = 0;
+    std::optional<std::string> previous_summary;
+};
+
+// None when the context has no cut point: nothing to compact. Reads the session only.
+std::optional<CompactionPlan> plan_compaction(const SessionFile& session);
+
+// The model's summary of the plan's messages; touches no session, so it may run on another
+// thread than the session's owner (a token in the stream options that stream_fn passes cancels
+// it).
+Result<std::string> summarize_compaction(const CompactionPlan& plan,
+                                         const std::optional<std::string>& api_key,
+                                         const Model& model, const StreamFn& stream_fn,
+                                         const std::optional<std::string>& custom_instructions);
+
 // True when a summary was produced and its entry appended.
 bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session,
                             const Model& model, const CompactionSettings& settings);
@@ -44,6 +64,10 @@ std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile
 bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent,
                          SessionFile& session, const Model& model,
                          const std::function<void(const std::string&)>& report = {});
+
+// The entry that records a summary, as the session's next entry.
+CompactionEntry compaction_entry(const SessionFile& session, std::string summary,
+                                 std::string first_kept_entry_id, std::uint64_t tokens_before);
 
 Result<std::string> append_compaction_entry(SessionFile& session, std::string summary,
                                             std::string first_kept_entry_id,

@@ -185,16 +185,35 @@ EntryBase SessionFile::next_entry_base() const {
 
 Result<std::string> SessionFile::append_entry(SessionEntry entry) {
     std::string id = entry.id();
-    push(std::move(entry));
-    if (!persisted_) {
-        if (holds_assistant_) {
-            if (auto flushed = flush(); !flushed) return fail(flushed.error());
-        }
+    // An entry is kept only once it is written (or, before the first write, once it may wait in
+    // memory): a failed write leaves the session and its leaf as they were, so that the next
+    // entry never names a parent that the file lacks.
+    if (persisted_) {
+        if (auto written = append_line(serialize_entry_line(entry)); !written)
+            return fail(written.error());
+        push(std::move(entry));
         return id;
     }
-    if (auto written = append_line(serialize_entry_line(entries_.back())); !written)
-        return fail(written.error());
+    const std::optional<std::string> leaf_before = leaf_;
+    const bool held_assistant = holds_assistant_;
+    push(std::move(entry));
+    if (holds_assistant_) {
+        if (auto flushed = flush(); !flushed) {
+            pop_last(leaf_before, held_assistant);
+            return fail(flushed.error());
+        }
+    }
     return id;
+}
+
+void SessionFile::pop_last(std::optional<std::string> leaf_before, bool held_assistant) {
+    const std::size_t position = entries_.size() - 1;
+    if (const auto found = index_.find(entries_.back().id());
+        found != index_.end() && found->second == position)
+        index_.erase(found);
+    entries_.pop_back();
+    leaf_ = std::move(leaf_before);
+    holds_assistant_ = held_assistant;
 }
 
 Status SessionFile::append_line(const std::string& line) {
@@ -258,8 +277,12 @@ Result<std::string> SessionFile::append_thinking_level_change(std::string_view l
     return append_entry(ThinkingLevelChangeEntry{next_entry_base(), std::string(level)});
 }
 
+SessionInfoEntry session_info_entry(EntryBase base, std::string_view name) {
+    return SessionInfoEntry{std::move(base), std::string(trim_unicode_space(name))};
+}
+
 Result<std::string> SessionFile::append_session_info(std::string_view name) {
-    return append_entry(SessionInfoEntry{next_entry_base(), std::string(trim_unicode_space(name))});
+    return append_entry(session_info_entry(next_entry_base(), name));
 }
 
 Result<std::string> SessionFile::navigate_to(std::string_view entry_id) {

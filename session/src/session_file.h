@@ -24,6 +24,9 @@ std::string new_session_id();
 // The first entry with the id, by a scan in file order.
 const SessionEntry* find_entry(const std::vector<SessionEntry>& entries, std::string_view id);
 
+// A session name entry: the name trimmed of white space at both ends (empty: no name).
+SessionInfoEntry session_info_entry(EntryBase base, std::string_view name);
+
 class SessionFile {
   public:
     // A new session for the working folder, not on disk yet; its file goes into
@@ -52,7 +55,7 @@ class SessionFile {
     EntryBase next_entry_base() const;
 
     // Takes the entry, moves the leaf and writes (or, before the first assistant message, keeps
-    // the entry in memory only). The entry stays and the leaf stays moved when the write fails.
+    // the entry in memory only). A failed write leaves the session and its leaf as they were.
     Result<std::string> append_entry(SessionEntry entry);
     Result<std::string> append_message(Message message);
     Result<std::string> append_model_change(std::string_view provider, std::string_view model_id);
@@ -86,6 +89,8 @@ class SessionFile {
   private:
     SessionFile() = default;
     void push(SessionEntry entry);
+    // Takes back the entry that push added last.
+    void pop_last(std::optional<std::string> leaf_before, bool held_assistant);
     Status append_line(const std::string& line);
     Status repair_torn_tail(int fd);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "platform/testing/temp_dir.h"
@@ -79,17 +80,49 @@ TEST(SessionFile, WrittenFromTheFirstAssistantMessageOnOneLinePerEntry) {
     EXPECT_TRUE(reopened->persisted());
 }
 
-TEST(SessionFile, AppendToADeletedFileFailsButKeepsTheEntry) {
+// A failed write leaves the session as it was: the next entry's parent is one the file holds.
+TEST(SessionFile, AFailedAppendLeavesTheSessionAndItsLeafAsTheyWere) {
     TempDir base;
     SessionFile session = SessionFile::create(base.path(), "/p");
-    ASSERT_TRUE(session.append_message(assistant_text("a")));
+    auto answer = session.append_message(assistant_text("a"));
+    ASSERT_TRUE(answer);
+    const auto lines_before = file_lines(session.path());
+    // A folder in the file's place: every write fails, whoever runs the test.
+    const fs::path aside = base.path() / "aside.jsonl";
+    fs::rename(session.path(), aside);
+    fs::create_directory(session.path());
+    const std::string label_target = *answer;
+    const struct {
+        const char* what;
+        std::function<Result<std::string>(SessionFile&)> append;
+    } appends[] = {
+        {"message", [](SessionFile& s) { return s.append_message(user_text("b")); }},
+        {"label",
+         [&](SessionFile& s) {
+             return s.append_entry(LabelEntry{s.next_entry_base(), label_target, "x"});
+         }},
+        {"navigation", [&](SessionFile& s) { return s.navigate_to(label_target); }},
+    };
+    for (const auto& append : appends) {
+        auto failed = append.append(session);
+        ASSERT_FALSE(failed) << append.what;
+        EXPECT_EQ(failed.error(), "Is a directory") << append.what;
+        EXPECT_EQ(session.entries().size(), 1u) << append.what;
+        EXPECT_EQ(session.leaf(), *answer) << append.what;
+    }
     fs::remove(session.path());
-    auto appended = session.append_message(user_text("b"));
-    ASSERT_FALSE(appended);
-    EXPECT_EQ(appended.error(), "No such file or directory");
+    fs::rename(aside, session.path());
+    auto next = session.append_message(user_text("c"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(session.entries().back().base().parent_id, *answer);
+    EXPECT_EQ(file_lines(session.path()).size(), lines_before.size() + 1);
+
+    fs::remove(session.path());
+    auto deleted = session.append_message(user_text("d"));
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), "No such file or directory");
     EXPECT_EQ(session.entries().size(), 2u);
-    EXPECT_EQ(session.leaf(), session.entries().back().id());
-    EXPECT_FALSE(fs::exists(session.path()));
+    EXPECT_EQ(session.leaf(), *next);
 }
 
 TEST(SessionFile, FirstWriteIsWholeOrNothing) {
@@ -101,9 +134,14 @@ TEST(SessionFile, FirstWriteIsWholeOrNothing) {
     auto failed = session.append_message(assistant_text("a"));
     ASSERT_FALSE(failed);
     EXPECT_FALSE(session.persisted());
+    // The answer that could not be written is not kept: the prompt is still the leaf.
+    EXPECT_EQ(session.entries().size(), 1u);
+    EXPECT_EQ(session.leaf(), session.entries().back().id());
     fs::remove(base.path() / "sessions" / "--p--");
-    // The next append writes everything collected so far.
     ASSERT_TRUE(session.append_message(user_text("q2")));
+    EXPECT_FALSE(session.persisted());
+    // The next answer writes everything collected so far.
+    ASSERT_TRUE(session.append_message(assistant_text("a2")));
     EXPECT_TRUE(session.persisted());
     EXPECT_EQ(file_lines(session.path()).size(), 4u);
 

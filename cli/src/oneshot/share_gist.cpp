@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/src/fs.h"
 #include "platform/src/process.h"
+#include "platform/src/time_limit.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
@@ -17,18 +19,26 @@
 namespace moxel {
 namespace {
 
+constexpr std::chrono::minutes gist_time_limit{2};
+
 std::string decoded_trimmed(std::string_view bytes) {
     return std::string(trim_unicode_space(decode_utf8_lossy(bytes)));
 }
 
 }  // namespace
 
-GistOutcome share_session_gist(const std::filesystem::path& html_path) {
+GistOutcome share_session_gist(const std::filesystem::path& html_path, const CancelToken* cancel) {
     SpawnOptions options;
     options.program = "gh";
     options.args = {
         "gist", "create", "--public=false", "--desc", "moxel session export", html_path.string()};
-    auto completed = run_to_completion(options);
+    // Its own group, so that the limit or a cancel also ends whatever gh started.
+    options.new_process_group = true;
+    options.kill_on_drop = KillOnDrop::Group;
+    const TimeLimit time_limit(gist_time_limit, cancel);
+    auto completed = run_to_completion(options, {}, &time_limit.token());
+    if (!completed && time_limit.token().is_cancelled() && !(cancel && cancel->is_cancelled()))
+        return GistFailed{"gh did not finish within two minutes"};
     if (!completed) {
         if (completed.error() == system_error_text(ENOENT)) return GistGhMissing{};
         return GistFailed{completed.error()};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/src/cancel.h"
 #include "platform/src/result.h"
 
 namespace moxel {
@@ -21,9 +22,11 @@ struct GistGhMissing {};
 
 using GistOutcome = std::variant<GistUploaded, GistFailed, GistGhMissing>;
 
-// Runs `gh gist create --public=false --desc "moxel session export" <html_path>` and waits for it.
-// Its trimmed stdout is the address; a failure carries its trimmed stderr. Writes nothing itself.
-GistOutcome share_session_gist(const std::filesystem::path& html_path);
+// Runs `gh gist create --public=false --desc "moxel session export" <html_path>` and waits for it,
+// two minutes at most; the token (when given) ends it early. Its trimmed stdout is the address; a
+// failure carries its trimmed stderr. Writes nothing itself.
+GistOutcome share_session_gist(const std::filesystem::path& html_path,
+                               const CancelToken* cancel = nullptr);
 
 // "{base}#{last segment of the gist address}" (trailing "/" removed first); none when the base is
 // absent or empty or the segment is empty.

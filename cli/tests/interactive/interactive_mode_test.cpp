@@ -155,6 +155,44 @@ TEST(InteractiveMode, ContextOverflowCompactsAndRetriesAsAnAbortableTurn) {
     EXPECT_EQ(entries.back()["message"]["stopReason"], "aborted");
 }
 
+// /compact waits for the summary off the loop: typing shows, Enter keeps the line, and ctrl+c
+// ends the request; nothing is recorded.
+TEST(InteractiveMode, CompactAgainstAStalledSummaryKeepsTheScreenLive) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(sse_response(completion("answer two")));
+    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+    const std::string first = text_delta("The summ");
+    f.server.respond({.body = first + completion("ary"), .stall_after = first.size()});
+    const std::string before = *read_file(f.session_files().at(0));
+
+    auto term = f.open({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("answer two")) << term->capture();
+    submit(*term, "/compact");
+    ASSERT_TRUE(term->wait_for_text("compacting\u2026")) << term->capture();
+    ASSERT_TRUE(f.server.wait_for_requests(3));
+    term->type("typed meanwhile");
+    ASSERT_TRUE(term->wait_for_text("typed meanwhile")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("compaction running; the line stays in the editor"))
+        << term->capture();
+    EXPECT_NE(term->capture().find("typed meanwhile"), std::string::npos) << term->capture();
+
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    EXPECT_TRUE(f.server.wait_for_disconnect(2));
+    EXPECT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("compacting\u2026") == std::string::npos;
+    })) << term->capture();
+    EXPECT_NE(term->capture().find("typed meanwhile"), std::string::npos) << term->capture();
+    term->send_keys({"C-c"});  // idle again: clears the editor
+    term->send_keys({"C-d"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+    EXPECT_EQ(*read_file(f.session_files().at(0)), before);
+    EXPECT_EQ(f.server.requests().size(), 3u);
+}
+
 TEST(InteractiveMode, SigtermDuringAStalledTurnSavesItAndRestoresTheTerminal) {
     InteractiveFixture f;
     const std::string first = text_delta("Half an answer");

@@ -108,10 +108,13 @@ TEST(KeyHandling, BoundActionsOnly) {
     k.press("f6");
     EXPECT_EQ(k.app.notice, "no messages to fork from");
 
-    k.app.running_turn.emplace(1, CancelToken(), std::jthread());
+    // While a turn runs the session keys do nothing.
+    k.app.events = std::move(*make_app_event_channel());
+    k.app.conversation.start_work(conversation_links(k.app), WorkKind::AgentRun,
+                                  [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
     k.press("f5");
     EXPECT_FALSE(k.app.notice);
-    k.app.running_turn.reset();
+    k.app.conversation.stop(conversation_links(k.app));
 }
 
 TEST(KeyHandling, ThinkingCycle) {
@@ -161,24 +164,24 @@ TEST(KeyHandling, PopupSelectionWrapsAndEscapeClosesIt) {
 
 TEST(KeyHandling, RestoreQueuedMessages) {
     Keys k;
-    k.app.steering_queue = std::make_shared<MessageQueue>();
-    k.app.follow_up_queue = std::make_shared<MessageQueue>();
+    k.app.events = std::move(*make_app_event_channel());
+    k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
     k.press("up", false, true);
     EXPECT_EQ(k.app.notice, "No queued messages to restore");
-    k.app.steering_queue->push(user_message_from_text("steer"));
-    k.app.steering_queue->push(user_message_from_text("  "));
-    k.app.follow_up_queue->push(user_message_from_text("later"));
+    k.app.conversation.steering_queue()->push(user_message_from_text("steer"));
+    k.app.conversation.steering_queue()->push(user_message_from_text("  "));
+    k.app.conversation.follow_up_queue()->push(user_message_from_text("later"));
     k.type("draft");
     k.press("up", false, true);
     EXPECT_EQ(k.editor.text(), "steer\n\nlater\n\ndraft");
     EXPECT_EQ(k.app.notice, "Restored 3 queued messages to editor");
-    EXPECT_TRUE(k.app.steering_queue->empty());
-    EXPECT_TRUE(k.app.follow_up_queue->empty());
+    EXPECT_TRUE(k.app.conversation.steering_queue()->empty());
+    EXPECT_TRUE(k.app.conversation.follow_up_queue()->empty());
     // One undo step takes the restore back.
     k.press("-", true);
     EXPECT_EQ(k.editor.text(), "draft");
 
-    k.app.follow_up_queue->push(user_message_from_text("one"));
+    k.app.conversation.follow_up_queue()->push(user_message_from_text("one"));
     k.press("u", true, false);  // scroll, not a kill
     k.editor = Editor{};
     k.press("up", false, true);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "ai/src/model_catalog.h"
 #include "cli/src/modes/interactive/login_dialog.h"
@@ -54,8 +55,8 @@ void make_idle(InteractiveApp& app, const Model& model, ThinkingLevel level) {
     app.thinking_level = level;
     app.agent_config.model = model;
     app.agent_config.thinking_level = level;
-    install_agent(app, build_app_agent(app.agent_config, app.events.sender));
-    app.agent->agent.messages.push_back(user_message_from_text("kept"));
+    app.conversation.switch_to(conversation_links(app), std::nullopt);
+    app.conversation.agent()->agent.messages.push_back(user_message_from_text("kept"));
 }
 
 // Two reasoning models and one without reasoning, from the catalog.
@@ -81,8 +82,8 @@ TEST(ModelCycling, StepsThroughTheScopeAndWraps) {
     EXPECT_EQ(app.model.id, models[2].id);
     EXPECT_EQ(app.notice, "model: " + model_key(models[2]));
     // The new agent has the old one's messages and the app's queues are its own.
-    ASSERT_EQ(app.agent->agent.messages.size(), 1u);
-    EXPECT_EQ(app.agent->agent.config.model.id, models[2].id);
+    ASSERT_EQ(app.conversation.agent()->agent.messages.size(), 1u);
+    EXPECT_EQ(app.conversation.agent()->agent.config.model.id, models[2].id);
 
     // Not in the scope: forward takes the first entry, backward the last.
     app.scoped_models.erase(app.scoped_models.begin() + 2);
@@ -105,7 +106,7 @@ TEST(ModelCycling, EntryLevelIsClampedToTheModel) {
     EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[1], ThinkingLevel::High));
     cycle_model(app, true);
     EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[0], ThinkingLevel::High));
-    EXPECT_EQ(app.agent->agent.config.thinking_level, app.thinking_level);
+    EXPECT_EQ(app.conversation.agent()->agent.config.thinking_level, app.thinking_level);
 }
 
 TEST(ModelCycling, WithoutAScopeHiddenCopilotModelsAreSkipped) {
@@ -135,7 +136,33 @@ TEST(ThinkingLevel, ReachesTheLiveAgentAndOnlyOnAChange) {
     set_thinking_level(app, ThinkingLevel::High);
     EXPECT_EQ(app.notice, "thinking: high");
     EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::High);
-    EXPECT_EQ(app.agent->agent.config.thinking_level, ThinkingLevel::High);
+    EXPECT_EQ(app.conversation.agent()->agent.config.thinking_level, ThinkingLevel::High);
+}
+
+// While a run holds the agent, neither the level nor the model changes in silence: both are
+// refused with a notice, and the app, its configuration and the agent stay as they were.
+TEST(ThinkingLevel, ChangesWaitForTheRunningTurnToEnd) {
+    const auto models = three_models();
+    ASSERT_GE(models.size(), 2u);
+    InteractiveApp app;
+    make_idle(app, models[0], ThinkingLevel::Low);
+    const auto agent = app.conversation.agent();
+    // A run that holds the agent's lock until it is stopped.
+    app.conversation.start_work(conversation_links(app), WorkKind::AgentRun,
+                                [agent](TurnFinished&, const CancelToken& cancel) {
+                                    std::lock_guard lock(agent->agent_mutex);
+                                    cancel.wait();
+                                });
+    set_thinking_level(app, ThinkingLevel::High);
+    EXPECT_EQ(app.notice, "the thinking level changes only while no turn runs");
+    EXPECT_EQ(app.thinking_level, ThinkingLevel::Low);
+    EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::Low);
+    switch_model(app, models[1], ThinkingLevel::Low);
+    EXPECT_EQ(app.notice, "the model changes only while no turn runs");
+    EXPECT_EQ(app.model.id, models[0].id);
+    EXPECT_EQ(app.conversation.agent(), agent);
+    app.conversation.stop(conversation_links(app));
+    EXPECT_EQ(agent->agent.config.thinking_level, ThinkingLevel::Low);
 }
 
 TEST(ScopedModels, RetainKnownModelsSortsAndDropsUnknownKeys) {

@@ -38,7 +38,7 @@ struct CommandFixture : ::testing::Test {
         app.events = std::move(*channel);
         app.cwd = folder.path();
         app.config_folder = folder.path();
-        install_agent(app, build_app_agent(app.agent_config, app.events.sender));
+        app.conversation.switch_to(conversation_links(app), std::nullopt);
     }
 
     void run(SlashCommand::Kind kind, std::optional<std::string> arg = std::nullopt) {
@@ -62,7 +62,7 @@ TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
     ASSERT_TRUE(session.append_message(answer("three")));
     const std::filesystem::path old_path = session.path();
     switch_session(app, std::move(session));
-    EXPECT_EQ(app.persisted_count, 6u);
+    EXPECT_EQ(app.conversation.persisted_count(), 6u);
 
     run(SlashCommand::Kind::Fork);
     ASSERT_TRUE(overlay);
@@ -76,27 +76,27 @@ TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
 
     overlay.reset();
     fork_session_at(app, targets, second, "second question");
-    ASSERT_TRUE(app.session);
-    EXPECT_NE(app.session->path(), old_path);
-    ASSERT_TRUE(app.session->parent_session());
-    EXPECT_EQ(*app.session->parent_session(), old_path.string());
+    ASSERT_TRUE(app.conversation.session());
+    EXPECT_NE(app.conversation.session()->path(), old_path);
+    ASSERT_TRUE(app.conversation.session()->parent_session());
+    EXPECT_EQ(*app.conversation.session()->parent_session(), old_path.string());
     // The fork holds the path up to the chosen prompt; the conversation is reloaded from it.
-    EXPECT_EQ(app.persisted_count, 5u);
+    EXPECT_EQ(app.conversation.persisted_count(), 5u);
     EXPECT_TRUE(notes().back().starts_with("Forked session at: second question \u2192 "));
 }
 
 TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy) {
     run(SlashCommand::Kind::New);
     EXPECT_EQ(app.notice, "new session");
-    ASSERT_TRUE(app.session);
+    ASSERT_TRUE(app.conversation.session());
     run(SlashCommand::Kind::Clone);
     EXPECT_EQ(app.notice, "nothing to clone yet");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "sessions"));
 
-    app.session.reset();
+    switch_session(app, std::nullopt);
     app.no_session = true;
     run(SlashCommand::Kind::New);
-    EXPECT_FALSE(app.session);
+    EXPECT_FALSE(app.conversation.session());
     run(SlashCommand::Kind::Fork);
     EXPECT_EQ(app.notice, "no messages to fork from");
     run(SlashCommand::Kind::Export);

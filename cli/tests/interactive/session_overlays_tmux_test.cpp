@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "cli/tests/interactive/interactive_fixture.h"
 #include "platform/src/fs.h"
@@ -126,6 +127,117 @@ TEST(SessionTerminalTest, TreeNavigationAnswersTheNextPromptFromTheChosenBranch)
     EXPECT_EQ((*prompt)["parentId"], first_answer);
 }
 
+// Every entry's parent is an entry of the same file: a reader starts each context at its root.
+void expect_parents_in_file(const std::filesystem::path& file) {
+    std::set<std::string> ids;
+    for (const auto& entry : session_entries(file)) {
+        if (!entry["parentId"].is_null()) {
+            EXPECT_TRUE(ids.contains(entry["parentId"].get<std::string>())) << entry.dump();
+        }
+        ids.insert(entry["id"].get<std::string>());
+    }
+}
+
+// `moxel --resume "prompt"` runs the prompt while the picker is open: picking a session stops the
+// run and saves it into the run's own new session, and leaves the picked file as it was.
+TEST(SessionTerminalTest, PickingASessionMidTurnSavesTheRunInItsOwnSession) {
+    SessionTerminal f;
+    SessionFile picked = f.record({"older talk", "fine"});
+    const std::string picked_before = *read_file(picked.path());
+    const std::string first = text_delta("Partial words");
+    f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
+
+    auto term = f.start({"--resume", "some prompt"});
+    ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("Partial words")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("resumed " + picked.id().substr(0, 8))) << term->capture();
+    EXPECT_TRUE(f.server.wait_for_disconnect(0));
+    EXPECT_TRUE(term->wait_for_text("older talk")) << term->capture();
+
+    EXPECT_EQ(*read_file(picked.path()), picked_before);
+    const auto files = f.session_files();
+    ASSERT_EQ(files.size(), 2u);
+    const std::filesystem::path own = files[0] == picked.path() ? files[1] : files[0];
+    const auto entries = session_entries(own);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["message"]["content"][0]["text"], "some prompt");
+    EXPECT_EQ(entries[1]["message"]["stopReason"], "aborted");
+    EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Partial words");
+}
+
+// While the session file cannot be written, a tree label and a navigation fail and change
+// nothing; the first failure stops every later write, also once the file could be written again,
+// so that no entry names a parent that the file lacks.
+TEST(SessionTerminalTest, TreeWritesThatFailLeaveTheSessionAsItWas) {
+    for (const bool label_first : {true, false}) {
+        SCOPED_TRACE(label_first ? "label first" : "navigation first");
+        SessionTerminal f;
+        SessionFile session =
+            f.record({"first question", "first answer", "second question", "second answer"});
+        const std::filesystem::path file = session.path();
+        const std::string before = *read_file(file);
+        f.server.respond(sse_response(completion("third answer")));
+        auto term = f.start({"--continue"});
+        ASSERT_TRUE(term->wait_for_text("second answer")) << term->capture();
+
+        // A folder in the file's place: every write fails, whoever runs the test.
+        const std::filesystem::path aside = f.home.path() / "aside.jsonl";
+        std::filesystem::rename(file, aside);
+        std::filesystem::create_directory(file);
+
+        const auto open_tree_at_first_answer = [&] {
+            command(*term, "/tree");
+            ASSERT_TRUE(term->wait_for_text("(4/4)")) << term->capture();
+            term->send_keys({"Up", "Up"});
+            ASSERT_TRUE(term->wait_for_text("(2/4)")) << term->capture();
+        };
+        const auto label = [&](const std::string& failure) {
+            ASSERT_NO_FATAL_FAILURE(open_tree_at_first_answer());
+            term->send_keys({"L"});
+            term->type("mark");
+            term->send_keys({"Enter"});
+            ASSERT_TRUE(term->wait_for_text("failed to save label: " + failure)) << term->capture();
+            term->send_keys({"Escape"});
+            ASSERT_TRUE(term->wait_for([](const std::string& s) {
+                return s.find("Session Tree") == std::string::npos;
+            })) << term->capture();
+        };
+        const auto navigate = [&](const std::string& failure) {
+            ASSERT_NO_FATAL_FAILURE(open_tree_at_first_answer());
+            term->send_keys({"Enter"});
+            ASSERT_TRUE(term->wait_for_text("navigate failed: " + failure)) << term->capture();
+        };
+        const std::string write_error = "Is a directory";
+        const std::string stopped = "an earlier write to the session file failed";
+        if (label_first) {
+            ASSERT_NO_FATAL_FAILURE(label(write_error));
+            ASSERT_NO_FATAL_FAILURE(navigate(stopped));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(navigate(write_error));
+            ASSERT_NO_FATAL_FAILURE(label(stopped));
+        }
+        // The conversation stays on the branch it was on.
+        EXPECT_NE(term->capture().find("second question"), std::string::npos) << term->capture();
+
+        std::filesystem::remove(file);
+        std::filesystem::rename(aside, file);
+        command(*term, "third question");
+        ASSERT_TRUE(term->wait_for_text("third answer")) << term->capture();
+        EXPECT_EQ(conversation(f.request_messages(0)),
+                  (std::vector<std::string>{"first question", "first answer", "second question",
+                                            "second answer", "third question"}));
+        term->send_keys({"C-d"});
+        EXPECT_EQ(term->wait_for_exit(), 0);
+
+        expect_parents_in_file(file);
+        EXPECT_EQ(*read_file(file), before);
+        auto reopened = SessionFile::open(file);
+        ASSERT_TRUE(reopened) << reopened.error();
+        EXPECT_EQ(reopened->build_context().messages.size(), 4u);
+    }
+}
+
 TEST(SessionTerminalTest, PickerThreadsSearchesRenamesDeletesAndResumes) {
     SessionTerminal f;
     SessionFile source = f.record({"we were fixing the login page", "done"});
@@ -190,6 +302,28 @@ TEST(SessionTerminalTest, PickerThreadsSearchesRenamesDeletesAndResumes) {
     EXPECT_TRUE(term->wait_for_text("we were fixing the login page")) << term->capture();
 }
 
+// The picker reads the session files off the loop: a file that does not answer (a FIFO here, as a
+// stalled network file system would) leaves the screen live, and the picker can be closed.
+TEST(SessionTerminalTest, ThePickerReadsTheSessionsOffTheLoop) {
+    SessionTerminal f;
+    SessionFile current = f.record({"current talk", "yes"});
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("current talk")) << term->capture();
+    const auto stuck = current.path().parent_path() / "stuck.jsonl";
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+
+    command(*term, "/resume");
+    ASSERT_TRUE(term->wait_for_text("Loading sessions\u2026")) << term->capture();
+    term->type("abc");
+    ASSERT_TRUE(term->wait_for_text("> abc")) << term->capture();
+    term->send_keys({"Escape"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("Resume Session") == std::string::npos;
+    })) << term->capture();
+    term->send_keys({"C-d"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+}
+
 TEST(SessionTerminalTest, TheOpenSessionCannotBeDeleted) {
     SessionTerminal f;
     f.record({"older talk", "fine"});
@@ -251,6 +385,24 @@ TEST(SessionTerminalTest, ShareReportsUploadFailureAndMissingGh) {
     std::filesystem::remove(f.bin / "gh");
     command(*term, "/share");
     ASSERT_TRUE(term->wait_for_text("gh not found; wrote local file " + page)) << term->capture();
+}
+
+// An upload that does not end holds nothing up: keys still show, and ctrl+c ends it.
+TEST(SessionTerminalTest, AShareThatHangsCanBeStopped) {
+    SessionTerminal f;
+    f.record({"share me", "ok"});
+    f.script("gh", "exec /bin/sleep 600");
+    auto term = f.start({"--continue"});
+    ASSERT_TRUE(term->wait_for_text("share me")) << term->capture();
+    command(*term, "/share");
+    ASSERT_TRUE(term->wait_for_text("sharing\u2026")) << term->capture();
+    term->type("still typing");
+    ASSERT_TRUE(term->wait_for_text("still typing")) << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    EXPECT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("sharing\u2026") == std::string::npos;
+    })) << term->capture();
 }
 
 TEST(SessionTerminalTest, ForkOffersThePromptsNewestFirstAndForksAtTheChosenOne) {

@@ -186,7 +186,7 @@ void on_message_end(InteractiveApp& app, const Message& message) {
     // Otherwise an answer cut off mid-sentence looks finished.
     if (assistant->stop_reason == StopReason::Length)
         add_note(app, EntryKind::Info, "the answer reached the output limit and was cut off");
-    if (assistant->stop_reason == StopReason::Aborted) app.cut_short = *assistant;
+    if (assistant->stop_reason == StopReason::Aborted) app.conversation.note_cut_short(*assistant);
 }
 
 void on_tool_start(InteractiveApp& app, const AgentEvent& event) {

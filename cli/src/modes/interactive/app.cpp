@@ -1,12 +1,8 @@
 #include "cli/src/modes/interactive/app.h"
 
-namespace moxel {
+#include "cli/src/modes/interactive/turn.h"
 
-void install_agent(InteractiveApp& app, std::shared_ptr<AgentSlot> slot) {
-    app.steering_queue = slot->agent.steering_queue();
-    app.follow_up_queue = slot->agent.follow_up_queue();
-    app.agent = std::move(slot);
-}
+namespace moxel {
 
 void set_notice(InteractiveApp& app, std::string text) { app.notice = std::move(text); }
 
@@ -14,19 +10,19 @@ void add_note(InteractiveApp& app, EntryKind kind, std::string text) {
     app.transcript.push_entry(kind, std::move(text));
 }
 
-bool record_session_append(InteractiveApp& app, const Result<std::string>& appended) {
-    if (appended) return true;
-    app.session_writes_stopped = true;
-    add_note(app, EntryKind::Error, "failed to save session: " + appended.error());
-    return false;
+ConversationLinks conversation_links(InteractiveApp& app) {
+    return {app.agent_config, app.events,
+            [&app](AppEvent event) { apply_app_event(app, std::move(event)); }};
+}
+
+void report_save_failure(InteractiveApp& app) {
+    if (auto failure = app.conversation.take_save_failure())
+        add_note(app, EntryKind::Error, "failed to save session: " + *failure);
 }
 
 void save_new_messages(InteractiveApp& app) {
-    std::vector<Message> fresh = messages_since(*app.agent, app.persisted_count);
-    app.persisted_count += fresh.size();
-    if (!app.session || app.session_writes_stopped) return;
-    for (auto& message : fresh)
-        if (!record_session_append(app, app.session->append_message(std::move(message)))) return;
+    (void)app.conversation.save_new_messages();
+    report_save_failure(app);
 }
 
 Theme load_app_theme(const std::optional<std::string>& name) {

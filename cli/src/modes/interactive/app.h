@@ -1,7 +1,7 @@
 #pragma once
 // The whole state of the interactive mode, and the small operations that other parts of the
 // application change it through. Everything here belongs to the UI thread; the only state shared
-// with a turn thread is the agent (behind its lock) and its two message queues.
+// with a thread of work is the conversation's agent (behind its lock) and its two message queues.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include "cli/src/modes/interactive/app_event.h"
 #include "cli/src/modes/interactive/clipboard_image.h"
 #include "cli/src/modes/interactive/clipboard_image_reader.h"
+#include "cli/src/modes/interactive/conversation.h"
 #include "cli/src/modes/interactive/login_task.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/setup.h"
@@ -29,25 +30,7 @@
 
 namespace moxel {
 
-// One turn thread: an agent run, or the overflow compaction and its retry. Dropping it cancels
-// the run and joins the thread.
 struct SessionEntryTree;
-
-class RunningTurn {
-  public:
-    RunningTurn(std::uint64_t id, CancelToken cancel, std::jthread task)
-        : id(id), cancel(std::move(cancel)), task(std::move(task)) {}
-    RunningTurn(const RunningTurn&) = delete;
-    RunningTurn& operator=(const RunningTurn&) = delete;
-    ~RunningTurn() {
-        cancel.cancel();
-        if (task.joinable()) task.join();
-    }
-
-    std::uint64_t id = 0;
-    CancelToken cancel;
-    std::jthread task;
-};
 
 // A catalog model with the thinking level its pattern asked for, for model cycling.
 struct ScopedModel {
@@ -66,28 +49,18 @@ struct InteractiveApp {
     std::vector<ScopedModel> scoped_models;
     Keybindings keybindings;
 
-    std::optional<SessionFile> session;
-    // Set by the first failed append: later appends would name a parent the file lacks.
-    bool session_writes_stopped = false;
-    // How many of the agent's messages the session already holds.
-    std::size_t persisted_count = 0;
+    // The session, the agent and its queues, what of the agent's messages the session holds, and
+    // the work running on them: changed only through its own operations.
+    Conversation conversation;
     // The tree /tree built last, used again while the session has not changed since.
     std::shared_ptr<const SessionEntryTree> kept_tree;
 
     std::optional<std::string> notice;  // the latest one-line outcome; cleared by every key
 
-    std::shared_ptr<AgentSlot> agent;
-    MessageQueueHandle steering_queue;
-    MessageQueueHandle follow_up_queue;
     AppEventChannel events;
 
-    std::optional<RunningTurn> running_turn;
-    std::uint64_t last_turn_id = 0;
     // At most one overflow compaction and retry per prompt.
     bool overflow_retried = false;
-    // The assistant message of the running turn that its abort cut short; the agent leaves it
-    // out of its context, the session still records where the run stopped.
-    std::optional<AssistantMessage> cut_short;
 
     Usage usage_totals;  // summed over every assistant message
     // The usage of the latest assistant message that reported any: what the context holds now.
@@ -115,15 +88,16 @@ struct InteractiveApp {
     LoginTasks logins;  // the login running in the background, and its events
 };
 
-// Makes `slot` the app's agent, with its two queues.
-void install_agent(InteractiveApp& app, std::shared_ptr<AgentSlot> slot);
-
 void set_notice(InteractiveApp& app, std::string text);
 void add_note(InteractiveApp& app, EntryKind kind, std::string text);
 
-// Whether an append to the session succeeded; the first failure is shown as an error note and
-// stops every later append (they would name a parent that the file lacks).
-bool record_session_append(InteractiveApp& app, const Result<std::string>& appended);
+// What the conversation's operations need of the app: its agent configuration, its event channel,
+// and the transcript that the last events of stopped work are applied to.
+ConversationLinks conversation_links(InteractiveApp& app);
+
+// Shows a failure to save the conversation's messages as an error note, once: later appends are
+// not tried (they would name a parent that the file lacks).
+void report_save_failure(InteractiveApp& app);
 
 // Appends the agent's messages the session has not seen yet. Idle only: takes the agent's lock.
 void save_new_messages(InteractiveApp& app);

@@ -7,10 +7,10 @@
 
 #include "cli/src/changelog.h"
 #include "cli/src/modes/interactive/app_event.h"
+#include "cli/src/modes/interactive/background_work.h"
 #include "cli/src/modes/interactive/clipboard.h"
 #include "cli/src/modes/interactive/slash_command_handlers.h"
 #include "cli/src/modes/interactive/slash_command_table.h"
-#include "compaction/src/compaction.h"
 #include "config/src/settings.h"
 #include "platform/src/unicode_space.h"
 #include "skills/src/prompt_templates.h"
@@ -76,8 +76,9 @@ void open_theme_selector(KeyTargets& targets) {
 void copy_last_answer(InteractiveApp& app) {
     std::optional<std::string> answer;
     {
-        std::lock_guard lock(app.agent->agent_mutex);
-        answer = app.agent->agent.last_assistant_text();
+        const auto& slot = app.conversation.agent();
+        std::lock_guard lock(slot->agent_mutex);  // idle: no run holds it
+        answer = slot->agent.last_assistant_text();
     }
     if (!answer || trim_unicode_space(*answer).empty()) {
         add_note(app, EntryKind::Error, "No agent messages to copy yet.");
@@ -89,30 +90,6 @@ void copy_last_answer(InteractiveApp& app) {
     }
     add_note(app, EntryKind::Error,
              "could not copy: no clipboard backend (install wl-copy or xclip)");
-}
-
-void compact(InteractiveApp& app, const std::optional<std::string>& instructions) {
-    save_new_messages(app);
-    if (!app.session) {
-        set_notice(app, "no session to compact");
-        return;
-    }
-    auto compacted = run_compaction_or_error(app.keys(app.model.provider), *app.session, app.model,
-                                             app.agent_config.stream_fn, instructions);
-    if (!compacted) {
-        add_note(app, EntryKind::Error, "compaction failed: " + compacted.error());
-        return;
-    }
-    if (*compacted == 0) {
-        set_notice(app, "nothing to compact");
-        return;
-    }
-    auto slot = build_app_agent(app.agent_config, app.events.sender);
-    slot->agent.messages = app.session->build_context().messages;
-    app.persisted_count = slot->agent.messages.size();
-    install_agent(app, std::move(slot));
-    app.scroll = 0;
-    add_note(app, EntryKind::Info, fmt::format("compacted {} messages", *compacted));
 }
 
 void reload(InteractiveApp& app) {
@@ -184,7 +161,7 @@ void run_theme_command(CommandCall& call) {
     apply_theme(call.app, *call.arg);
 }
 void run_copy_command(CommandCall& call) { copy_last_answer(call.app); }
-void run_compact_command(CommandCall& call) { compact(call.app, call.arg); }
+void run_compact_command(CommandCall& call) { start_compaction(call.app, call.arg, false); }
 void run_reload_command(CommandCall& call) { reload(call.app); }
 
 }  // namespace moxel

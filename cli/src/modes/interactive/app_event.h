@@ -1,7 +1,7 @@
 #pragma once
-// What the turn thread tells the main loop, over one unbounded channel whose every send also
-// wakes the loop's poll: a copy of each agent event, notes of the turn itself, and the end of the
-// turn thread's body.
+// What the turn thread (or the thread of a compaction or a share) tells the main loop, over one
+// unbounded channel whose every send also wakes the loop's poll: a copy of each agent event, notes
+// of the turn itself, and the end of the turn thread's body.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,8 @@
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/interactive/wake_fd.h"
+#include "cli/src/oneshot/share_gist.h"
+#include "compaction/src/compaction.h"
 #include "platform/src/channel.h"
 #include "platform/src/result.h"
 
@@ -24,15 +26,35 @@ struct TurnNote {
     std::string text;
 };
 
+// A compaction's summary, worked out off the loop, with what it was asked for: the session and
+// the leaf it was planned on, so that an answer for another conversation is dropped.
+struct CompactionAnswer {
+    std::string session_id;
+    std::optional<std::string> leaf;
+    CompactionPlan plan;
+    Result<std::string> summary;
+    // It answers a context overflow: the prompt is run again once the summary is recorded.
+    bool overflow = false;
+};
+
+// The outcome of a share: the page written to `path` (or `write_error`), then the upload.
+struct ShareAnswer {
+    std::string session_id;
+    std::string path;
+    std::optional<std::string> write_error;
+    GistOutcome outcome;
+};
+
+using WorkAnswer = std::variant<CompactionAnswer, ShareAnswer>;
+
 // The body of turn `turn_id` has ended; the thread is about to return. Sent after the run's own
 // agent_end, so the loop sees every event of the run first.
 struct TurnFinished {
     std::uint64_t turn_id = 0;
     // The run's final message; absent when the body failed or ran no agent loop.
     std::optional<AssistantMessage> final_message;
-    // Set when the body rewrote the agent's context (the overflow compaction): the count of its
-    // messages that the session already holds.
-    std::optional<std::size_t> persisted_count;
+    // What a compaction or a share worked out; absent for agent runs and for work that failed.
+    std::optional<WorkAnswer> answer;
 };
 
 using AppEvent = std::variant<AgentEvent, TurnNote, TurnFinished>;

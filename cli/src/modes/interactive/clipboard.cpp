@@ -4,33 +4,10 @@
 #include <thread>
 
 #include "platform/src/process.h"
+#include "platform/src/time_limit.h"
 #include "platform/src/unicode_space.h"
 
 namespace moxel {
-namespace {
-
-// A token that cancels itself once `limit` has passed, unless dropped first; with a parent, also
-// when the parent is cancelled.
-class TimeLimit {
-  public:
-    TimeLimit(std::chrono::milliseconds limit, const CancelToken* parent)
-        : expired_(parent ? parent->child() : CancelToken()),
-          timer_([expired = expired_, dropped = dropped_, limit] {
-              if (!dropped.wait_for(limit)) expired.cancel();
-          }) {}
-    TimeLimit(const TimeLimit&) = delete;
-    TimeLimit& operator=(const TimeLimit&) = delete;
-    ~TimeLimit() { dropped_.cancel(); }
-
-    const CancelToken& token() const { return expired_; }
-
-  private:
-    CancelToken expired_;
-    CancelToken dropped_;
-    std::jthread timer_;  // last: joined before the tokens go
-};
-
-}  // namespace
 
 std::optional<std::string> run_capture(std::string_view program,
                                        const std::vector<std::string>& args,

@@ -127,6 +127,8 @@ void add_header(std::vector<std::string>& lines, const InteractiveApp& app, std:
 
 std::string activity_line(const InteractiveApp& app, std::size_t width) {
     std::string label = "thinking\u2026";
+    if (app.conversation.work() == WorkKind::Compaction) label = "compacting\u2026";
+    if (app.conversation.work() == WorkKind::Share) label = "sharing\u2026";
     const auto& entries = app.transcript.entries();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->kind != EntryKind::Tool) continue;
@@ -315,7 +317,7 @@ std::vector<std::string> collect_frame_lines(TranscriptRenderCache& cache,
                       TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width,
                                             reachable, left_out, app.transcript.revision()},
                       theme, lines);
-    if (app.running_turn) {
+    if (app.conversation.busy()) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));
     }

@@ -10,6 +10,7 @@
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/main_loop.h"
 #include "cli/src/modes/interactive/model_operations.h"
+#include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/terminal_session.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
 #include "cli/src/modes/prompt_input.h"
@@ -30,23 +31,17 @@ constexpr std::size_t min_rows = 6;
 
 void say(const std::string& text) { std::fputs(fmt::format("moxel: {}\n", text).c_str(), stderr); }
 
-// The conversation of a session that was opened: compacted first when it no longer fits, then
-// shown and handed to the agent.
-void replay_history(InteractiveApp& app, const CompactionSettings& settings) {
-    if (!app.session) return;
-    if (auto_compact_if_needed(app.keys(app.model.provider), *app.session, app.model, settings))
-        add_note(app, EntryKind::Info, "compacted earlier conversation to fit context");
-    std::lock_guard lock(app.agent->agent_mutex);
-    for (auto& message : app.session->build_context().messages) {
-        app.transcript.push_assistant_message(message);
-        if (const auto* assistant = message.as_assistant()) {
-            const Usage& usage = assistant->usage;
-            if (usage.input + usage.output + usage.cache_read + usage.cache_write > 0)
-                app.context_usage = usage;
-        }
-        app.agent->agent.messages.push_back(std::move(message));
-    }
-    app.persisted_count = app.agent->agent.messages.size();
+// The conversation of the session that was opened: compacted first when it no longer fits (before
+// the application holds it), then shown and handed to the agent.
+void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
+                       const CompactionSettings& settings) {
+    bool compacted = false;
+    if (session)
+        compacted =
+            auto_compact_if_needed(app.keys(app.model.provider), *session, app.model, settings);
+    app.conversation.switch_to(conversation_links(app), std::move(session));
+    if (compacted) add_note(app, EntryKind::Info, "compacted earlier conversation to fit context");
+    show_conversation_messages(app);
 }
 
 }  // namespace
@@ -94,7 +89,6 @@ int run_interactive_mode(const CliArgs& args) {
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
     app.keybindings = std::move(keybindings.bindings);
     if (keybindings.warning) set_notice(app, *keybindings.warning);
-    app.session = std::move(*chosen);
     app.cwd = cwd;
     app.config_folder = config_folder;
     app.keys = setup->keys;
@@ -103,8 +97,7 @@ int run_interactive_mode(const CliArgs& args) {
     app.scoped_models = build_model_scope(args.models);
     if (args.session_dir) app.session_dir = *args.session_dir;
     app.no_session = args.no_session;
-    install_agent(app, build_app_agent(app.agent_config, app.events.sender));
-    replay_history(app, setup->settings.compaction);
+    open_conversation(app, std::move(*chosen), setup->settings.compaction);
 
     LoopSettings settings;
     settings.fds = fds;

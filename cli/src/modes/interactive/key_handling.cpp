@@ -98,7 +98,7 @@ std::optional<SlashCommand::Kind> session_command_of(const Keybindings& bindings
 bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,
                        KeyOutcome& outcome) {
     const Keybindings& bindings = app.keybindings;
-    const bool idle = !app.running_turn;
+    const bool idle = !app.conversation.busy();
     if (bindings.matches(AppAction::Clear, key)) {
         if (!abort_turn(app)) reset_editor(targets.editor);
     } else if (bindings.matches(AppAction::EditorExternal, key)) {
@@ -148,10 +148,16 @@ bool is_newline_key(const InteractiveApp& app, const KeyPress& key) {
 
 KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     const std::string text = targets.editor.text();
-    if (app.running_turn) {
+    if (const auto work = app.conversation.work(); work && *work != WorkKind::AgentRun) {
+        // Nothing is sent or run until the compaction or share has ended: the line waits.
+        set_notice(app, std::string(*work == WorkKind::Compaction ? "compaction" : "share") +
+                            " running; the line stays in the editor until it ends");
+        return {};
+    }
+    if (app.conversation.busy()) {
         // Never parsed as a command while a turn runs: it steers the run instead.
         if (trim_unicode_space(text).empty()) return {};
-        app.steering_queue->push(user_message_from_text(text));
+        app.conversation.steering_queue()->push(user_message_from_text(text));
         set_notice(app, "Queued message");
         reset_editor(targets.editor);
         targets.completion.reset();

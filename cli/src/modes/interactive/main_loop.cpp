@@ -71,8 +71,9 @@ class MainLoop {
   private:
     void open_start_picker() {
         std::optional<std::filesystem::path> current;
-        if (app_.session) current = app_.session->path();
-        open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current));
+        if (const auto& session = app_.conversation.session()) current = session->path();
+        open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current),
+                            app_.events.wake);
     }
 
     enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
@@ -95,7 +96,7 @@ class MainLoop {
 
     int poll_timeout(Clock::time_point now) {
         std::optional<Clock::time_point> deadline;
-        if (app_.running_turn) {
+        if (app_.conversation.busy()) {
             if (!next_tick_) next_tick_ = now + tick_interval;
             deadline = next_tick_;
         } else {
@@ -162,7 +163,7 @@ class MainLoop {
             for (auto& event : decoder_.end_stalled_paste())
                 if (Exit code = handle_terminal_event(std::move(event))) return code;
         }
-        if (app_.running_turn && next_tick_ && now >= *next_tick_) {
+        if (app_.conversation.busy() && next_tick_ && now >= *next_tick_) {
             ++app_.spinner_tick;
             dirty_ = true;
             // Missed ticks are skipped, not bunched.
@@ -231,6 +232,9 @@ class MainLoop {
             dirty_ = true;
         }
         if (apply_login_events(app_, overlay_)) dirty_ = true;
+        if (auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
+            picker && adopt_session_list(*picker))
+            dirty_ = true;
     }
 
     Exit handle_signals(const std::vector<int>& received) {

@@ -47,10 +47,21 @@ std::size_t cycle_index(std::size_t count, bool forward, Matches is_current) {
     return forward ? 0 : count - 1;
 }
 
-void record_thinking_level(InteractiveApp& app, ThinkingLevel level) {
-    if (!app.session || app.session_writes_stopped) return;
-    record_session_append(app,
-                          app.session->append_thinking_level_change(thinking_level_name(level)));
+// A change that the session cannot take any more (its writes have stopped) is not tried again.
+void record_model_entry(InteractiveApp& app, const Result<std::string>& appended) {
+    if (!appended && appended.error() != writes_stopped_error)
+        add_note(app, EntryKind::Error, "failed to save session: " + appended.error());
+}
+
+bool can_record(const InteractiveApp& app) {
+    return app.conversation.session() && !app.conversation.writes_stopped();
+}
+
+// The agent is replaced or its configuration changed only between runs: a run holds its lock.
+bool refuse_while_busy(InteractiveApp& app, std::string_view what) {
+    if (!app.conversation.busy()) return false;
+    set_notice(app, std::string(what) + " changes only while no turn runs");
+    return true;
 }
 
 // Splits "base:level" at the last ":" when the base is not empty and the level holds no "/".
@@ -104,21 +115,21 @@ std::vector<ScopedModelRow> available_model_rows(const std::filesystem::path& co
 }
 
 void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level) {
+    if (refuse_while_busy(app, "the model")) return;
     const bool level_changed = level != app.thinking_level;
-    std::vector<Message> messages =
-        app.agent ? messages_since(*app.agent, 0) : std::vector<Message>{};
     app.agent_config.model = model;
     app.agent_config.thinking_level = level;
     app.model = model;
     if (app.shared_model) app.shared_model->set(model);
     app.thinking_level = level;
-    auto slot = build_app_agent(app.agent_config, app.events.sender);
-    slot->agent.messages = std::move(messages);
-    install_agent(app, std::move(slot));
-    if (app.session && !app.session_writes_stopped &&
-        record_session_append(app, app.session->append_model_change(model.provider, model.id)) &&
-        level_changed)
-        record_thinking_level(app, level);
+    app.conversation.rebuild_agent(conversation_links(app));
+    if (can_record(app)) {
+        auto appended = app.conversation.append_model_change(model.provider, model.id);
+        record_model_entry(app, appended);
+        if (appended && level_changed)
+            record_model_entry(
+                app, app.conversation.append_thinking_level_change(thinking_level_name(level)));
+    }
     set_notice(app, "model: " + model_key(model));
 }
 
@@ -146,16 +157,17 @@ void cycle_model(InteractiveApp& app, bool forward) {
 
 void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
     if (level == app.thinking_level) return;
+    if (refuse_while_busy(app, "the thinking level")) return;
     app.thinking_level = level;
     app.agent_config.thinking_level = level;
     // The live agent was built from a copy of the configuration: it must hear of the change too.
-    // No turn holds the lock here (the callers run only while idle); should one, the level still
-    // reaches the next agent through the configuration.
-    if (app.agent) {
-        std::unique_lock lock(app.agent->agent_mutex, std::try_to_lock);
-        if (lock.owns_lock()) app.agent->agent.config.thinking_level = level;
+    if (const auto& agent = app.conversation.agent()) {
+        std::lock_guard lock(agent->agent_mutex);  // idle: no run holds it
+        agent->agent.config.thinking_level = level;
     }
-    record_thinking_level(app, level);
+    if (can_record(app))
+        record_model_entry(
+            app, app.conversation.append_thinking_level_change(thinking_level_name(level)));
     set_notice(app, "thinking: " + std::string(thinking_level_name(level)));
 }
 

@@ -35,9 +35,10 @@ void cycle_model(InteractiveApp& app, bool forward);
 // "/model ARG" and the model picker: an error note when nothing matches. Idle only.
 void set_model_by_pattern(InteractiveApp& app, std::string_view pattern);
 // The app's level, the agent configuration's and the live agent's; recorded in the session.
-// Idle only.
+// While work runs on the conversation it is refused with a notice (the run holds the agent).
 void set_thinking_level(InteractiveApp& app, ThinkingLevel level);
-// Makes `model` the app's: a new agent with the same messages. Idle only.
+// Makes `model` the app's: a new agent with the same messages. Refused with a notice while work
+// runs on the conversation.
 void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level);
 
 // The model picker ("Select model"), the current model marked.

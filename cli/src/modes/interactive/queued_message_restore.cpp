@@ -22,8 +22,8 @@ std::string join_non_blank(const std::vector<std::string>& texts) {
 
 void restore_queued_messages(InteractiveApp& app, Editor& editor, CompletionSlot& completion) {
     std::vector<std::string> texts;
-    if (app.steering_queue) take_queued_texts(app.steering_queue, texts);
-    if (app.follow_up_queue) take_queued_texts(app.follow_up_queue, texts);
+    if (const auto& queue = app.conversation.steering_queue()) take_queued_texts(queue, texts);
+    if (const auto& queue = app.conversation.follow_up_queue()) take_queued_texts(queue, texts);
     if (texts.empty()) {
         set_notice(app, "No queued messages to restore");
         return;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/src/modes/interactive/background_work.h"
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/session_export.h"
 #include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/session_tree_view.h"
 #include "cli/src/modes/interactive/slash_command_handlers.h"
 #include "cli/src/oneshot/session_one_shot.h"
-#include "cli/src/oneshot/share_gist.h"
 #include "config/src/settings.h"
 #include "platform/src/unicode_space.h"
 #include "session/src/export.h"
@@ -26,18 +26,17 @@ void error(InteractiveApp& app, std::string text) {
 }
 
 void new_session(InteractiveApp& app) {
-    reset_conversation(app);
-    if (!app.no_session) {
-        app.session = SessionFile::create(session_base_folder(app), app.cwd);
-        app.session_writes_stopped = false;
-    }
+    std::optional<SessionFile> session;
+    if (!app.no_session) session = SessionFile::create(session_base_folder(app), app.cwd);
+    switch_session(app, std::move(session));
     set_notice(app, "new session");
 }
 
 void clone_session(InteractiveApp& app) {
-    if (!app.session) return error(app, "no session to clone (running with --no-session)");
-    if (!app.session->leaf()) return set_notice(app, "nothing to clone yet");
-    auto cloned = app.session->fork(*app.session->leaf());
+    const auto& session = app.conversation.session();
+    if (!session) return error(app, "no session to clone (running with --no-session)");
+    if (!session->leaf()) return set_notice(app, "nothing to clone yet");
+    auto cloned = session->fork(*session->leaf());
     if (!cloned) return error(app, "clone failed: " + cloned.error());
     const std::string short_id = short_session_id(cloned->id());
     switch_session(app, std::move(*cloned));
@@ -45,7 +44,8 @@ void clone_session(InteractiveApp& app) {
 }
 
 void show_session_info(InteractiveApp& app) {
-    const std::vector<Message> messages = messages_since(*app.agent, 0);
+    const std::vector<Message> messages = app.conversation.messages();
+    const auto& session = app.conversation.session();
     std::size_t users = 0, assistants = 0, tool_calls = 0, tool_results = 0;
     for (const auto& message : messages) {
         if (message.as_user()) ++users;
@@ -58,13 +58,12 @@ void show_session_info(InteractiveApp& app) {
         }
     }
     std::string text = "Session Info\n";
-    if (!app.session) {
+    if (!session) {
         text += "Name: (no session \u2014 running with --no-session)\n";
     } else {
-        if (auto name = session_display_name(app.session->entries()))
-            text += "Name: " + *name + "\n";
-        text += "ID: " + app.session->id() + "\n";
-        text += "File: " + app.session->path().string() + "\n";
+        if (auto name = session_display_name(session->entries())) text += "Name: " + *name + "\n";
+        text += "ID: " + session->id() + "\n";
+        text += "File: " + session->path().string() + "\n";
     }
     text += "Messages\n";
     text += "  User: " + std::to_string(users) + "\n";
@@ -75,28 +74,30 @@ void show_session_info(InteractiveApp& app) {
 }
 
 void name_session(InteractiveApp& app, const std::optional<std::string>& arg) {
-    if (!app.session) return error(app, "no session to name (running with --no-session)");
+    const auto& session = app.conversation.session();
+    if (!session) return error(app, "no session to name (running with --no-session)");
     if (!arg || trim_unicode_space(*arg).empty()) {
-        if (auto name = session_display_name(app.session->entries()))
+        if (auto name = session_display_name(session->entries()))
             return info(app, "Session name: " + *name);
         return info(app, "Usage: /name <name>");
     }
-    auto appended = app.session->append_session_info(*arg);
+    auto appended = app.conversation.append_session_info(*arg);
     if (!appended) return error(app, "could not set name: " + appended.error());
     info(app, "Session name set: " + *arg);
 }
 
 void resume_session(InteractiveApp& app, KeyTargets& targets) {
     std::optional<std::filesystem::path> current;
-    if (app.session) current = app.session->path();
-    open_session_picker(targets.overlay, session_base_folder(app), app.cwd, std::move(current));
+    if (const auto& session = app.conversation.session()) current = session->path();
+    open_session_picker(targets.overlay, session_base_folder(app), app.cwd, std::move(current),
+                        app.events.wake);
     if (!targets.overlay) set_notice(app, "no recent sessions");
 }
 
 void fork_session(InteractiveApp& app, KeyTargets& targets) {
     std::vector<SelectorItem> items;
-    if (app.session) {
-        for (const SessionEntry* entry : app.session->path_to()) {
+    if (const auto& session = app.conversation.session()) {
+        for (const SessionEntry* entry : session->path_to()) {
             const auto* message = entry->as<MessageEntry>();
             if (!message || !message->message.as_user()) continue;
             std::string preview = entry_preview_line(*entry);
@@ -111,16 +112,17 @@ void fork_session(InteractiveApp& app, KeyTargets& targets) {
 }
 
 void open_tree(InteractiveApp& app, KeyTargets& targets) {
-    if (!app.session) return set_notice(app, "no session (running with --no-session)");
-    if (!app.kept_tree || !session_tree_is_current(*app.kept_tree, *app.session))
-        app.kept_tree = build_session_tree(*app.session);
+    const auto& session = app.conversation.session();
+    if (!session) return set_notice(app, "no session (running with --no-session)");
+    if (!app.kept_tree || !session_tree_is_current(*app.kept_tree, *session))
+        app.kept_tree = build_session_tree(*session);
     if (app.kept_tree->empty()) return set_notice(app, "session tree is empty");
     // The warnings of a bad settings file are the start-up's to show; here they would land on
     // the drawn frame.
     const TreeFilter filter =
         tree_filter_from_setting(read_settings(app.cwd, app.config_folder).settings.treeFilterMode);
-    targets.overlay.emplace(std::make_unique<SessionTreeView>(
-        build_tree_view(app.kept_tree, filter, app.session->leaf())));
+    targets.overlay.emplace(
+        std::make_unique<SessionTreeView>(build_tree_view(app.kept_tree, filter, session->leaf())));
 }
 
 void import_session(InteractiveApp& app, const std::optional<std::string>& arg) {
@@ -132,31 +134,13 @@ void import_session(InteractiveApp& app, const std::optional<std::string>& arg) 
 }
 
 void export_session(InteractiveApp& app, const std::optional<std::string>& arg) {
-    if (!app.session) return error(app, "no session to export (running with --no-session)");
-    std::string target = "moxel-session-" + short_session_id(app.session->id()) + ".html";
+    const auto& session = app.conversation.session();
+    if (!session) return error(app, "no session to export (running with --no-session)");
+    std::string target = "moxel-session-" + short_session_id(session->id()) + ".html";
     if (arg && !trim_unicode_space(*arg).empty()) target = *arg;
-    if (auto exported = export_session_file(*app.session, target); !exported)
+    if (auto exported = export_session_file(*session, target); !exported)
         return error(app, "export failed: " + exported.error());
     info(app, "Exported session to " + target);
-}
-
-void share_session(InteractiveApp& app) {
-    if (!app.session) return error(app, "no session to share (running with --no-session)");
-    const std::string short_id = short_session_id(app.session->id());
-    const std::string path = default_share_path(short_id);
-    if (auto written = write_page_in_shared_folder(path, render_session_html(*app.session));
-        !written)
-        return error(app, "could not write " + path + ": " + written.error());
-    const GistOutcome outcome = share_session_gist(path);
-    if (std::holds_alternative<GistGhMissing>(outcome))
-        return info(app,
-                    "gh not found; wrote local file " + path + " (install GitHub CLI to share)");
-    if (const auto* failed = std::get_if<GistFailed>(&outcome))
-        return error(app, "gist upload failed (" + failed->error + "); wrote local file " + path);
-    const std::string& url = std::get<GistUploaded>(outcome).url;
-    if (auto link = share_viewer_link(share_viewer_base(), url))
-        return info(app, "Shared session " + short_id + " \u2192 " + *link + "\nGist: " + url);
-    info(app, "Shared session " + short_id + " \u2192 " + url);
 }
 
 }  // namespace
@@ -170,6 +154,6 @@ void run_fork_command(CommandCall& call) { fork_session(call.app, call.targets);
 void run_tree_command(CommandCall& call) { open_tree(call.app, call.targets); }
 void run_import_command(CommandCall& call) { import_session(call.app, call.arg); }
 void run_export_command(CommandCall& call) { export_session(call.app, call.arg); }
-void run_share_command(CommandCall& call) { share_session(call.app); }
+void run_share_command(CommandCall& call) { start_share(call.app); }
 
 }  // namespace moxel

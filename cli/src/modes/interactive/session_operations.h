@@ -1,7 +1,7 @@
 #pragma once
 // Moving the app to another session or another point of this one. Each replaces the agent, the
-// transcript and the persisted count together, from the session's context at its leaf, so that
-// the next prompt is answered from exactly what the session records.
+// transcript and the persisted count together (through the conversation), from the session's
+// context at its leaf, so that the next prompt is answered from exactly what the session records.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,21 +14,20 @@ namespace moxel {
 // Where the app's session files live: --session-dir, else the configuration folder.
 std::filesystem::path session_base_folder(const InteractiveApp& app);
 
-// Makes `session` the app's, with a new agent and transcript built from its context.
-void switch_session(InteractiveApp& app, SessionFile session);
+// Adds the conversation's messages to the transcript, as a replay shows them, and takes the
+// context gauge from the latest answer that reported usage.
+void show_conversation_messages(InteractiveApp& app);
 
-// Rebuilds the agent, the transcript and the persisted count from the open session's context at
-// its current leaf (after its leaf has moved).
-void reload_session_context(InteractiveApp& app);
-
-// A new agent, an empty transcript and zero counters, for a conversation that starts afresh.
-void reset_conversation(InteractiveApp& app);
+// Makes `session` (none: nothing recorded) the app's conversation, with a new agent and transcript
+// built from its context. A running turn is stopped and saved into its own session first.
+void switch_session(InteractiveApp& app, std::optional<SessionFile> session);
 
 // Fills the slot with the picker of the working folder's sessions, or empties it when there are
 // none.
 void open_session_picker(OverlaySlot& overlay, const std::filesystem::path& base_dir,
                          const std::filesystem::path& cwd,
-                         std::optional<std::filesystem::path> current_path);
+                         std::optional<std::filesystem::path> current_path,
+                         std::shared_ptr<const WakeFd> wake);
 
 // The fork-point selector's confirm: a new session forked at `entry_id` becomes the app's.
 void fork_session_at(InteractiveApp& app, KeyTargets& targets, const std::string& entry_id,

@@ -232,16 +232,47 @@ void reload_session_lists(SessionPicker& picker) {
     picker.selected = count == 0 ? 0 : std::min(picker.selected, count - 1);
 }
 
-std::optional<SessionPicker> make_session_picker(
-    const std::filesystem::path& base_dir, const std::filesystem::path& cwd,
-    std::optional<std::filesystem::path> current_path) {
+SessionListRead::SessionListRead(std::filesystem::path folder, std::shared_ptr<const WakeFd> wake) {
+    // Not joined: a picker closed before its list is read must not wait for the files. The thread
+    // holds what it writes to.
+    std::thread([result = result_, folder = std::move(folder), wake = std::move(wake)] {
+        auto sessions = summarize_sessions_in_dir(folder);
+        {
+            std::lock_guard lock(result->mutex);
+            result->sessions = std::move(sessions);
+        }
+        if (wake) wake->notify();
+    }).detach();
+}
+
+std::optional<std::vector<SessionSummary>> SessionListRead::take() {
+    std::lock_guard lock(result_->mutex);
+    return std::exchange(result_->sessions, std::nullopt);
+}
+
+std::optional<SessionPicker> make_session_picker(const std::filesystem::path& base_dir,
+                                                 const std::filesystem::path& cwd,
+                                                 std::optional<std::filesystem::path> current_path,
+                                                 std::shared_ptr<const WakeFd> wake) {
     SessionPicker picker;
     picker.session_folder = session_dir_for_cwd(base_dir, cwd);
     picker.sessions_root = sessions_root(base_dir);
-    picker.sessions = summarize_sessions_in_dir(picker.session_folder);
-    if (picker.sessions.empty()) return std::nullopt;
+    // Listing the folder is quick; reading every file whole is not.
+    if (list_session_files(picker.session_folder).empty()) return std::nullopt;
+    picker.loading = std::make_shared<SessionListRead>(picker.session_folder, std::move(wake));
     picker.current_path = std::move(current_path);
     return picker;
+}
+
+bool adopt_session_list(SessionPicker& picker) {
+    if (!picker.loading) return false;
+    auto sessions = picker.loading->take();
+    if (!sessions) return false;
+    picker.loading.reset();
+    picker.sessions = std::move(*sessions);
+    picker.sessions_cache = {};
+    picker.selected = 0;
+    return true;
 }
 
 std::string session_age_text(std::int64_t seconds) {

@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "cli/src/modes/interactive/session_search.h"
+#include "cli/src/modes/interactive/wake_fd.h"
 #include "session/src/session_listing.h"
 
 namespace moxel {
@@ -47,8 +51,29 @@ struct SessionListCache {
     std::vector<QueryMatches> recent;  // oldest first
 };
 
+// The first read of a folder's sessions (each file is read whole), on a thread of its own so that
+// the loop keeps drawing; the loop is woken when the list is there.
+class SessionListRead {
+  public:
+    SessionListRead(std::filesystem::path folder, std::shared_ptr<const WakeFd> wake);
+    SessionListRead(const SessionListRead&) = delete;
+    SessionListRead& operator=(const SessionListRead&) = delete;
+
+    // The list once it has been read; taken once.
+    std::optional<std::vector<SessionSummary>> take();
+
+  private:
+    struct Result {
+        std::mutex mutex;
+        std::optional<std::vector<SessionSummary>> sessions;
+    };
+    std::shared_ptr<Result> result_ = std::make_shared<Result>();
+};
+
 struct SessionPicker {
     std::vector<SessionSummary> sessions;  // this folder's, newest first
+    // While the folder's first read runs: the picker shows that it is loading.
+    std::shared_ptr<SessionListRead> loading;
     std::string query;
     std::optional<std::vector<SessionSummary>> all_sessions;  // loaded on the first tab
     std::optional<std::filesystem::path> pending_delete;
@@ -83,10 +108,15 @@ std::optional<std::filesystem::path> session_picker_selected_path(const SessionP
 // Re-reads the list of the current scope and clamps the selection.
 void reload_session_lists(SessionPicker& picker);
 
-// The picker for the sessions of `cwd` under `base_dir`; none when there are none.
+// The picker for the sessions of `cwd` under `base_dir`; none when the folder holds no session
+// file. The files are read on a thread of their own (`wake` tells the loop when they are).
 std::optional<SessionPicker> make_session_picker(const std::filesystem::path& base_dir,
                                                  const std::filesystem::path& cwd,
-                                                 std::optional<std::filesystem::path> current_path);
+                                                 std::optional<std::filesystem::path> current_path,
+                                                 std::shared_ptr<const WakeFd> wake);
+
+// Takes the list of an open picker's first read once it is there; true when the picker changed.
+bool adopt_session_list(SessionPicker& picker);
 
 // "now", "5m", "3h", "2d", "1w", "4mo", "1y" for an age in seconds.
 std::string session_age_text(std::int64_t seconds);

@@ -32,8 +32,9 @@ void request_delete(SessionPicker& picker) {
 // The name goes through the app's own session when that is the one renamed: a second writer
 // would leave the app's copy behind the file.
 Status append_name(InteractiveApp& app, const std::filesystem::path& path, std::string_view name) {
-    if (app.session && same_path(app.session->path(), path)) {
-        auto appended = app.session->append_session_info(name);
+    if (const auto& session = app.conversation.session();
+        session && same_path(session->path(), path)) {
+        auto appended = app.conversation.append_session_info(name);
         if (!appended) return fail(appended.error());
         return {};
     }

@@ -29,9 +29,9 @@ void finish_label_edit(InteractiveApp& app, SessionTreeView& view) {
         node.label = label;
         node.label_time = label ? std::optional(now_iso_timestamp()) : std::nullopt;
     }
-    if (!app.session) return;
-    LabelEntry entry{app.session->next_entry_base(), edit.entry_id, label};
-    if (auto appended = app.session->append_entry(std::move(entry)); !appended)
+    if (!app.conversation.session()) return;
+    // The row keeps the label even when the session cannot take it.
+    if (auto appended = app.conversation.append_label(edit.entry_id, label); !appended)
         set_notice(app, "failed to save label: " + appended.error());
 }
 

@@ -3,7 +3,8 @@
 // agent's lock for the whole run; the UI thread learns of its end from the TurnFinished event
 // that the thread sends last, and only then takes the agent's lock (to save the run's messages).
 // A context overflow is answered by one compaction and one retry, run the same way, so the UI
-// keeps drawing and ctrl+c stops it.
+// keeps drawing and ctrl+c stops it. Compactions and shares asked for by commands end the same
+// way, and what they bring back is applied here.
 #include <string>
 
 #include "cli/src/modes/interactive/app.h"
@@ -15,12 +16,12 @@ namespace moxel {
 void start_turn(InteractiveApp& app, std::string text);
 
 // Handles one event of the channel: agent events change the transcript, notes are added, and
-// the end of the running turn saves it and starts what follows (the overflow retry, or a run for
-// messages that were queued too late for the run that just ended).
+// the end of the running work saves it and starts what follows (the overflow compaction and
+// retry, or a run for messages that were queued too late for the run that just ended).
 void apply_app_event(InteractiveApp& app, AppEvent event);
 
-// Cancels the running turn and waits for its thread; applies its last events, adds the note
-// "aborted" and saves what the run produced. False when no turn was running.
+// Cancels the running work and waits for its thread; applies its last events, adds the note
+// "aborted" and saves what the run produced. False when nothing was running.
 bool abort_turn(InteractiveApp& app);
 
 // The same without the note, for the ways out that draw no more frames (hang-up, SIGTERM).

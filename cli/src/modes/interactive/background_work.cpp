@@ -1,0 +1,133 @@
+#include "cli/src/modes/interactive/background_work.h"
+
+#include <fmt/format.h>
+
+#include "cli/src/oneshot/session_one_shot.h"
+#include "cli/src/oneshot/share_gist.h"
+#include "session/src/export.h"
+
+namespace moxel {
+namespace {
+
+// The stream of `inner` that the work's token cancels.
+StreamFn cancelled_by(StreamFn inner, CancelToken cancel) {
+    if (!inner) inner = default_stream_fn;
+    return [inner = std::move(inner), cancel = std::move(cancel)](
+               Model model, StreamContext context, StreamOptions options) {
+        options.abort = cancel;
+        return inner(std::move(model), std::move(context), std::move(options));
+    };
+}
+
+}  // namespace
+
+void start_compaction(InteractiveApp& app, std::optional<std::string> instructions, bool overflow) {
+    save_new_messages(app);
+    const auto& session = app.conversation.session();
+    if (!session) {
+        if (!overflow) set_notice(app, "no session to compact");
+        return;
+    }
+    if (app.conversation.writes_stopped()) {
+        if (!overflow)
+            add_note(app, EntryKind::Error,
+                     "compaction failed: " + std::string(writes_stopped_error));
+        return;
+    }
+    auto plan = plan_compaction(*session);
+    if (!plan) {
+        if (!overflow) set_notice(app, "nothing to compact");
+        return;
+    }
+    CompactionAnswer asked{session->id(), session->leaf(), std::move(*plan), {}, overflow};
+    // The overflow's compaction asks as the turn's own requests do.
+    StreamFn stream = overflow ? StreamFn(default_stream_fn) : app.agent_config.stream_fn;
+    app.conversation.start_work(
+        conversation_links(app), WorkKind::Compaction,
+        [asked = std::move(asked), key = app.keys(app.model.provider), model = app.model,
+         stream = std::move(stream), instructions = std::move(instructions)](
+            TurnFinished& finished, const CancelToken& cancel) mutable {
+            asked.summary = summarize_compaction(asked.plan, key, model,
+                                                 cancelled_by(stream, cancel), instructions);
+            finished.answer = std::move(asked);
+        });
+    app.spinner_tick = 0;
+}
+
+bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
+    const auto& session = app.conversation.session();
+    if (!session || session->id() != answer.session_id || session->leaf() != answer.leaf)
+        return false;
+    if (!answer.summary) {
+        add_note(app, EntryKind::Error, "compaction failed: " + answer.summary.error());
+        return false;
+    }
+    const std::size_t before = session->build_context().messages.size();
+    auto recorded = app.conversation.append(
+        compaction_entry(*session, std::move(*answer.summary),
+                         std::move(answer.plan.first_kept_entry_id), answer.plan.tokens_before));
+    if (!recorded) {
+        add_note(app, EntryKind::Error, "compaction failed: " + recorded.error());
+        return false;
+    }
+    const std::size_t after = session->build_context().messages.size();
+    app.conversation.reload_context();
+    if (answer.overflow) return true;
+    app.scroll = 0;
+    if (before <= after) {
+        set_notice(app, "nothing to compact");
+        return true;
+    }
+    add_note(app, EntryKind::Info, fmt::format("compacted {} messages", before - after));
+    return true;
+}
+
+void start_share(InteractiveApp& app) {
+    const auto& session = app.conversation.session();
+    if (!session) {
+        add_note(app, EntryKind::Error, "no session to share (running with --no-session)");
+        return;
+    }
+    ShareAnswer asked{session->id(), default_share_path(short_session_id(session->id())),
+                      std::nullopt, GistGhMissing{}};
+    app.conversation.start_work(
+        conversation_links(app), WorkKind::Share,
+        [asked = std::move(asked), page = render_session_html(*session)](
+            TurnFinished& finished, const CancelToken& cancel) mutable {
+            if (auto written = write_page_in_shared_folder(asked.path, page); !written) {
+                asked.write_error = written.error();
+            } else {
+                asked.outcome = share_session_gist(asked.path, &cancel);
+            }
+            finished.answer = std::move(asked);
+        });
+    app.spinner_tick = 0;
+}
+
+void apply_share_answer(InteractiveApp& app, const ShareAnswer& answer) {
+    const std::string short_id = short_session_id(answer.session_id);
+    const std::string& path = answer.path;
+    if (answer.write_error) {
+        add_note(app, EntryKind::Error, "could not write " + path + ": " + *answer.write_error);
+        return;
+    }
+    if (std::holds_alternative<GistGhMissing>(answer.outcome)) {
+        add_note(app, EntryKind::Info,
+                 "gh not found; wrote local file " + path + " (install GitHub CLI to share)");
+        return;
+    }
+    if (const auto* failed = std::get_if<GistFailed>(&answer.outcome)) {
+        add_note(app, EntryKind::Error,
+                 "gist upload failed (" + failed->error + "); wrote local file " + path);
+        return;
+    }
+    const std::string& url = std::get<GistUploaded>(answer.outcome).url;
+    if (auto link = share_viewer_link(share_viewer_base(), url)) {
+        add_note(app, EntryKind::Info,
+                 "Shared session " + short_id + " \u2192 " + *link + "\nGist: " + url);
+        return;
+    }
+    add_note(app, EntryKind::Info, "Shared session " + short_id + " \u2192 " + url);
+}
+
+}  // namespace moxel
