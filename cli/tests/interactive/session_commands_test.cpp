@@ -115,10 +115,11 @@ TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy)
 // private, a .jsonl copy keeps the session file's mode.
 TEST_F(CommandFixture, ExportReplacesAPlantedLink) {
     run(SlashCommand::Kind::New);
-    ASSERT_TRUE(app.session);
-    ASSERT_TRUE(app.session->append_message(user_message_from_text("hello")));
-    ASSERT_TRUE(app.session->append_message(answer("hi")));
-    std::filesystem::permissions(app.session->path(), std::filesystem::perms(0640));
+    ASSERT_TRUE(app.conversation.session());
+    for (Message message : {Message(user_message_from_text("hello")), Message(answer("hi"))})
+        ASSERT_TRUE(app.conversation.append(
+            MessageEntry{app.conversation.session()->next_entry_base(), std::move(message)}));
+    std::filesystem::permissions(app.conversation.session()->path(), std::filesystem::perms(0640));
     const std::filesystem::path victim = folder.path() / "victim.txt";
     std::ofstream(victim) << "untouched";
     const auto mode = [](const std::filesystem::path& path) {
