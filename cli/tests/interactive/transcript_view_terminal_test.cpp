@@ -40,25 +40,36 @@ bool idle_with(const std::string& screen, const std::string& text) {
            screen.find("running ") == std::string::npos;
 }
 
+// The hint names the key in force: the default, or the one keybindings.json gives.
 TEST(TranscriptViewTerminal, ToolBlocksLimitTheirOutputUntilExpanded) {
-    InteractiveFixture f;
-    f.server.respond(sse_response(
-        tool_call("bash", Json{{"command", "printf 'l1\\nl2\\nl3\\nl4\\nl5\\nl6\\nl7'"}})));
-    f.server.respond(sse_response(completion("printed")));
-    auto term = f.open({}, 80, 40);
-    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
-    term->type("print");
-    term->send_keys({"Enter"});
-    ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "printed"); }))
-        << term->capture();
-    std::string screen = term->capture();
-    EXPECT_NE(screen.find("\u2502 l6"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("\u2502 l7"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\u2026 1 more lines (ctrl+o)"), std::string::npos) << screen;
+    struct Case {
+        std::string bindings;  // "" for none
+        std::string hint;
+        std::string key;
+    };
+    for (const Case& c :
+         {Case{"", "(ctrl+o)", "C-o"}, Case{R"({"app.tools.expand":["f4"]})", "(f4)", "F4"}}) {
+        SCOPED_TRACE(c.hint);
+        InteractiveFixture f;
+        if (!c.bindings.empty()) f.home.write("config/keybindings.json", c.bindings);
+        f.server.respond(sse_response(
+            tool_call("bash", Json{{"command", "printf 'l1\\nl2\\nl3\\nl4\\nl5\\nl6\\nl7'"}})));
+        f.server.respond(sse_response(completion("printed")));
+        auto term = f.open({}, 80, 40);
+        ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+        term->type("print");
+        term->send_keys({"Enter"});
+        ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "printed"); }))
+            << term->capture();
+        std::string screen = term->capture();
+        EXPECT_NE(screen.find("\u2502 l6"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("\u2502 l7"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("\u2026 1 more lines " + c.hint), std::string::npos) << screen;
 
-    term->send_keys({"C-o"});
-    ASSERT_TRUE(term->wait_for_text("\u2502 l7")) << term->capture();
-    EXPECT_EQ(term->capture().find("more lines"), std::string::npos) << term->capture();
+        term->send_keys({c.key});
+        ASSERT_TRUE(term->wait_for_text("\u2502 l7")) << term->capture();
+        EXPECT_EQ(term->capture().find("more lines"), std::string::npos) << term->capture();
+    }
 }
 
 TEST(TranscriptViewTerminal, DiffsAreColouredAndFailuresStandOnTheirOwnBackground) {

@@ -97,27 +97,30 @@ std::string_view diff_line_token(std::string_view line) {
     return "diffContext";
 }
 
-std::string more_lines_hint(std::size_t hidden, std::size_t width, const Theme& theme) {
+std::string more_lines_hint(std::size_t hidden, std::size_t width, const Theme& theme,
+                            std::string_view expand_key) {
+    std::string key = expand_key.empty() ? "" : " (" + display_safe_text(expand_key) + ")";
     return fit_to_width(bar_prefix(theme) + theme.fg("muted") + str(dim) + "\u2026 " +
-                            std::to_string(hidden) + " more lines (ctrl+o)" + str(reset),
+                            std::to_string(hidden) + " more lines" + key + str(reset),
                         width);
 }
 
 std::vector<std::string> render_output_lines(std::string_view output, bool is_error,
                                              bool tools_expanded, std::size_t width,
-                                             const Theme& theme) {
+                                             const Theme& theme, std::string_view expand_key) {
     const OutputLines lines =
         output_lines(output, tools_expanded ? std::nullopt : std::optional(collapsed_output_lines));
     const std::string color = is_error ? theme.fg("error") : theme.fg("muted");
     std::vector<std::string> out;
     for (const auto& line : lines.shown) add_body_line(out, line, color, width, theme);
     if (lines.total > lines.shown.size())
-        out.push_back(more_lines_hint(lines.total - lines.shown.size(), width, theme));
+        out.push_back(more_lines_hint(lines.total - lines.shown.size(), width, theme, expand_key));
     return out;
 }
 
 std::vector<std::string> render_diff_lines(std::string_view diff, bool tools_expanded,
-                                           std::size_t width, const Theme& theme) {
+                                           std::size_t width, const Theme& theme,
+                                           std::string_view expand_key) {
     const std::vector<std::string_view> lines = text_lines(diff);
     const std::size_t shown =
         tools_expanded ? lines.size() : std::min(lines.size(), collapsed_diff_lines);
@@ -125,7 +128,8 @@ std::vector<std::string> render_diff_lines(std::string_view diff, bool tools_exp
     for (std::size_t i = 0; i < shown; ++i)
         add_body_line(out, display_safe_text(lines[i]), theme.fg(diff_line_token(lines[i])), width,
                       theme);
-    if (shown < lines.size()) out.push_back(more_lines_hint(lines.size() - shown, width, theme));
+    if (shown < lines.size())
+        out.push_back(more_lines_hint(lines.size() - shown, width, theme, expand_key));
     return out;
 }
 
@@ -140,7 +144,7 @@ std::string tool_header_line(const ToolBlock& tool, std::size_t width, const The
 std::vector<std::string> render_tool_block(const std::optional<ToolBlock>& entry_tool,
                                            bool tools_expanded, std::size_t width,
                                            const Theme& theme, InlineImages& images,
-                                           std::uint32_t placement) {
+                                           std::uint32_t placement, std::string_view expand_key) {
     static const ToolBlock no_tool;
     const ToolBlock& tool = entry_tool ? *entry_tool : no_tool;
     const std::string background = !tool.result    ? theme.bg("toolPendingBg")
@@ -152,10 +156,11 @@ std::vector<std::string> render_tool_block(const std::optional<ToolBlock>& entry
         lines.push_back(fit_to_width(
             "  " + theme.fg("muted") + str(italic) + "running\u2026" + str(reset), width));
     } else if (const auto* text = std::get_if<ToolTextOutput>(&*tool.result)) {
-        auto body = render_output_lines(text->text, tool.is_error, tools_expanded, width, theme);
+        auto body = render_output_lines(text->text, tool.is_error, tools_expanded, width, theme,
+                                        expand_key);
         lines.insert(lines.end(), body.begin(), body.end());
     } else if (const auto* diff = std::get_if<ToolDiffOutput>(&*tool.result)) {
-        auto body = render_diff_lines(diff->diff, tools_expanded, width, theme);
+        auto body = render_diff_lines(diff->diff, tools_expanded, width, theme, expand_key);
         lines.insert(lines.end(), body.begin(), body.end());
     } else if (const auto* image = std::get_if<ToolImageOutput>(&*tool.result)) {
         if (auto shown = images.lines_for(*image, choose_image_protocol(), width, placement))

@@ -115,7 +115,7 @@ void render_entry(const TranscriptEntry& entry, std::size_t index,
             break;
         case EntryKind::Tool:
             lines = render_tool_block(entry.tool, options.tools_expanded, width, theme, images,
-                                      static_cast<std::uint32_t>(index + 1));
+                                      static_cast<std::uint32_t>(index + 1), options.expand_key);
             break;
         case EntryKind::Info:
             lines = render_note_lines(entry.text, "info", "\u00b7", width, theme);
@@ -143,7 +143,8 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
                        std::size_t count, const TranscriptViewOptions& options, const Theme& theme,
                        std::vector<std::string>& out) {
     count = std::min(count, entries.size());
-    std::string key = cache_key(theme);
+    // The hint's key is drawn into the slots like the theme's colours.
+    std::string key = cache_key(theme) + std::string(options.expand_key);
     if (options.width != cache.width || key != cache.key) {
         cache.slots.clear();
         cache.width = options.width;

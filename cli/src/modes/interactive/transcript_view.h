@@ -57,6 +57,8 @@ struct TranscriptViewOptions {
     // The transcript's revision (0: not known). While it stays the same, texts have only grown at
     // their ends, and an entry is rendered again from its new end alone.
     std::uint64_t revision = 0;
+    // The key that expands tools, named by the "more lines" hint of a collapsed block.
+    std::string_view expand_key = "ctrl+o";
 };
 
 // Appends the lines of the first `count` entries to `out`, each entry after one empty line.
