@@ -89,7 +89,7 @@ SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets, SlashCo
         case Kind::Quit:
             return {true, 0};
         case Kind::Prompt:
-            start_turn(app, std::move(command.text));
+            start_turn(app, command.text);
             return {};
         case Kind::New:
         case Kind::Resume:

@@ -95,7 +95,7 @@ bool queued_messages_left(const InteractiveApp& app) {
     return !app.steering_queue->empty() || !app.follow_up_queue->empty();
 }
 
-void end_turn(InteractiveApp& app, TurnFinished finished) {
+void end_turn(InteractiveApp& app, const TurnFinished& finished) {
     app.running_turn.reset();
     settle_run(app, finished.persisted_count);
     if (should_retry_overflow(app, finished.final_message)) {
@@ -129,7 +129,7 @@ std::optional<std::size_t> stop_running_turn(InteractiveApp& app) {
 
 }  // namespace
 
-void start_turn(InteractiveApp& app, std::string text) {
+void start_turn(InteractiveApp& app, const std::string& text) {
     app.transcript.push_entry(EntryKind::User, text);
     app.scroll = 0;
     app.follow_output = true;
@@ -150,7 +150,7 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
     } else if (auto* finished = std::get_if<TurnFinished>(&event)) {
         // The end of a turn that an abort already settled is stale.
         if (app.running_turn && app.running_turn->id == finished->turn_id)
-            end_turn(app, std::move(*finished));
+            end_turn(app, *finished);
     }
 }
 
