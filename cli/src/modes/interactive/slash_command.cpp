@@ -82,7 +82,8 @@ SlashCommand parse_slash_command(std::string_view text, const InteractiveApp& ap
     return prompt(trimmed, app);
 }
 
-SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets, SlashCommand command) {
+SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets,
+                               const SlashCommand& command) {
     switch (command.kind) {
         case Kind::Empty:
             return {};

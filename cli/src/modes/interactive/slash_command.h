@@ -53,7 +53,8 @@ struct SlashOutcome {
     int exit_code = 0;
 };
 
-SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets, SlashCommand command);
+SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets,
+                               const SlashCommand& command);
 
 // The commands of each group, run by `run_slash_command`.
 void run_app_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command);
