@@ -144,6 +144,7 @@ SessionTreeView build_tree_view(std::vector<SessionTreeNode> roots, TreeFilter f
     auto holds_leaf = [&](const SessionTreeNode& node) { return leaf_path.contains(&node); };
 
     std::vector<SessionTreeNode*> ordered_roots;
+    ordered_roots.reserve(roots.size());
     for (auto& root : roots) ordered_roots.push_back(&root);
     if (ordered_roots.size() >= 2)
         std::stable_partition(ordered_roots.begin(), ordered_roots.end(),
