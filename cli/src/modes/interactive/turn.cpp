@@ -149,8 +149,7 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
         add_note(app, note->kind, std::move(note->text));
     } else if (auto* finished = std::get_if<TurnFinished>(&event)) {
         // The end of a turn that an abort already settled is stale.
-        if (app.running_turn && app.running_turn->id == finished->turn_id)
-            end_turn(app, *finished);
+        if (app.running_turn && app.running_turn->id == finished->turn_id) end_turn(app, *finished);
     }
 }
 
