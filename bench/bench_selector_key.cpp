@@ -12,7 +12,7 @@ namespace {
 
 void BM_SelectorKeyOverThousandItems(benchmark::State& state) {
     moxel::InteractiveApp app;
-    app.keybindings = moxel::default_keybindings();
+    app.keybindings = moxel::default_app_keybindings();
     app.theme = moxel::builtin_dark_theme();
     std::vector<moxel::SelectorItem> items;
     for (int i = 0; i < 1000; ++i) {

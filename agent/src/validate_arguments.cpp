@@ -178,18 +178,6 @@ Json coerce(const Json& schema, const Json& value, int depth) {
 
 Json coerce_arguments(const Json& schema, const Json& value) { return coerce(schema, value, 0); }
 
-Json coerce_object_arguments(const Json& schema, const Json& value) {
-    return coerce_object(schema, value, 0);
-}
-
-Json coerce_array_arguments(const Json& schema, const Json& value) {
-    return coerce_array(schema, value, 0);
-}
-
-Json coerce_alternatives(std::span<const Json> schemas, const Json& value) {
-    return alternatives(schemas, value, 0);
-}
-
 std::vector<Json> coerce_type_list(const Json& schema, const Json& names) {
     std::vector<Json> schemas;
     for (const Json& name : names) {

@@ -16,16 +16,6 @@ namespace moxel {
 // untouched.
 Json coerce_arguments(const Json& schema, const Json& value);
 
-// Members described by the schema's "properties" coerced, every other member copied; same order.
-Json coerce_object_arguments(const Json& schema, const Json& value);
-
-// Every element coerced by the "items" schema.
-Json coerce_array_arguments(const Json& schema, const Json& value);
-
-// The first alternative's coercion that validates against that alternative; the first
-// alternative's coercion when none does; the value itself when there are no alternatives.
-Json coerce_alternatives(std::span<const Json> schemas, const Json& value);
-
 // A copy of the schema per type name of `names`, each with that one name as its "type".
 std::vector<Json> coerce_type_list(const Json& schema, const Json& names);
 

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "ai/src/model_catalog.h"
-#include "config/src/config_dir.h"
 #include "config/src/resolve_config_value.h"
 #include "platform/src/fs.h"
 #include "platform/src/json.h"
@@ -183,12 +182,6 @@ void load_custom_models_from(const std::filesystem::path& path) {
         for (auto& [provider, key] : file->keys) keys.keys[provider] = key;
     });
     if (!file->models.empty()) register_custom_models(path, std::move(file->models));
-}
-
-void load_custom_models() {
-    auto dir = config_dir();
-    if (!dir) return;
-    load_custom_models_from(*dir / "models.json");
 }
 
 std::optional<std::string> custom_provider_keys(std::string_view provider) {

@@ -20,10 +20,8 @@ struct CustomModelsFile {
 // Parses a models.json text. Fails (with the reader's error) when the whole file is to be ignored.
 Result<CustomModelsFile> parse_custom_models(std::string_view text);
 
-// Reads models.json of the configuration folder, registers its models with the catalog and
-// records the providers' keys. Runs once, early in start-up; never fails.
-void load_custom_models();
-// The same for a given file (start-up passes the configuration folder's).
+// Reads a models.json (start-up passes the configuration folder's), registers its models with the
+// catalog and records the providers' keys. Runs once, early in start-up; never fails.
 void load_custom_models_from(const std::filesystem::path& path);
 
 // The key a models.json provider block gave, if any.

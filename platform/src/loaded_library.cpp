@@ -2,18 +2,24 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace moxel {
 namespace {
 
+std::atomic<void (*)() noexcept> failure_hook{nullptr};
+
 [[noreturn]] void cannot_load(const char* what, const char* error) {
+    if (auto* hook = failure_hook.load()) hook();
     std::fprintf(stderr, "moxel: cannot load %s: %s\n", what, error ? error : "unknown error");
     std::_Exit(127);
 }
 
 }  // namespace
+
+void set_library_failure_hook(void (*hook)() noexcept) { failure_hook.store(hook); }
 
 // Lazy binding: resolving every function of a library and of those it pulls in up front costs a
 // third of the loading, and a run calls few of them.

@@ -5,6 +5,10 @@
 // the process with exit code 127 and a line on stderr, as a missing library at start-up would.
 namespace moxel {
 
+// Run before that line is written, so a program that changed the terminal (raw mode, a drawn
+// frame) can give it back first. Async-signal-safe calls only; null for none.
+void set_library_failure_hook(void (*hook)() noexcept);
+
 class LoadedLibrary {
   public:
     // Opens `soname` (e.g. "libcurl.so.4") lazily bound; `what` names it in the message of a

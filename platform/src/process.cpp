@@ -411,6 +411,7 @@ Result<CompletedProcess> run_to_completion(const SpawnOptions& options, std::str
     auto status = child.wait();
     if (!status) return fail(status.error());
     completed.status = *status;
+    completed.input_written = input.empty();
     return completed;
 }
 

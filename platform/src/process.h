@@ -161,6 +161,8 @@ struct CompletedProcess {
     ExitStatus status;
     std::string stdout_text;
     std::string stderr_text;
+    // Whether all of the input went into its stdin: a child may close it or end before.
+    bool input_written = true;
 };
 
 // Runs a child to its end: writes `input` to its stdin (when piped) while collecting its stdout

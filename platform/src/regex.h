@@ -97,7 +97,6 @@ class Regex {
     std::size_t capture_count() const;
     // The number of the named group, when the pattern has one of that name.
     std::optional<std::size_t> group_number(std::string_view name) const;
-    bool uses_jit() const { return jit_; }
 
   private:
     struct Code;

@@ -1,5 +1,6 @@
 // The markdown of assistant texts in the exported page: a deliberately small dialect that needs
 // no parser library and never lets text from the session through unescaped.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
@@ -110,6 +111,61 @@ std::optional<std::string_view> quoted_text(std::string_view trimmed) {
 bool starts_other_block(std::string_view trimmed) {
     return markdown_fence_char(trimmed) || markdown_heading(trimmed) || is_bullet_item(trimmed) ||
            ordered_item_text(trimmed) || is_quote(trimmed);
+}
+
+// The cells of a table row: split at the pipes that no backslash escapes (an escaped pipe is a
+// pipe of the cell's text), without the pipes at the row's two ends, each cell trimmed.
+std::vector<std::string> table_cells(std::string_view row) {
+    row = trim_unicode_space(row);
+    if (row.starts_with('|')) row.remove_prefix(1);
+    if (row.ends_with('|') && !row.ends_with("\\|")) row.remove_suffix(1);
+    std::vector<std::string> cells;
+    std::string cell;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+            cell += '|';
+            ++i;
+        } else if (row[i] == '|') {
+            cells.emplace_back(trim_unicode_space(cell));
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    cells.emplace_back(trim_unicode_space(cell));
+    return cells;
+}
+
+bool has_cell_pipe(std::string_view line) {
+    for (std::size_t at = line.find('|'); at != std::string_view::npos; at = line.find('|', at + 1))
+        if (at == 0 || line[at - 1] != '\\') return true;
+    return false;
+}
+
+// A delimiter cell: dashes, with a colon at either end for the column's alignment.
+bool is_delimiter_cell(std::string_view cell) {
+    if (cell.starts_with(':')) cell.remove_prefix(1);
+    if (cell.ends_with(':')) cell.remove_suffix(1);
+    return !cell.empty() && cell.find_first_not_of('-') == std::string_view::npos;
+}
+
+// The header cells when a pipe table starts at line `i`: a header row and a delimiter row with
+// as many cells, both with a pipe between or around their cells.
+std::optional<std::vector<std::string>> table_header_at(const std::vector<std::string_view>& lines,
+                                                        std::size_t i) {
+    if (i + 1 >= lines.size() || !has_cell_pipe(lines[i]) || !has_cell_pipe(lines[i + 1]))
+        return std::nullopt;
+    std::vector<std::string> header = table_cells(lines[i]);
+    const std::vector<std::string> delimiters = table_cells(lines[i + 1]);
+    if (delimiters.size() != header.size() ||
+        !std::ranges::all_of(delimiters, [](const std::string& c) { return is_delimiter_cell(c); }))
+        return std::nullopt;
+    return header;
+}
+
+bool starts_block_at(const std::vector<std::string_view>& lines, std::size_t i) {
+    const std::string_view trimmed = trim_leading_space(lines[i]);
+    return trimmed.empty() || starts_other_block(trimmed) || table_header_at(lines, i);
 }
 
 // First occurrences of the delimiters at or after a position that only moves forward, each
@@ -224,20 +280,74 @@ void append_inline(std::string& out, std::string_view text) {
     }
 }
 
-// A list or a quote: one element per following line that `item_text` accepts, each line's text
-// rendered inline.
-void append_line_group(std::string& out, const std::vector<std::string_view>& lines, std::size_t& i,
-                       std::string_view group_tag, std::string_view line_tag,
-                       std::optional<std::string_view> (*item_text)(std::string_view)) {
-    out += "<" + std::string(group_tag) + ">\n";
-    for (; i < lines.size(); ++i) {
+void append_table_row(std::string& out, const std::vector<std::string>& cells, std::size_t columns,
+                      std::string_view tag) {
+    out += "<tr>";
+    for (std::size_t c = 0; c < columns; ++c) {
+        out += "<" + std::string(tag) + ">";
+        if (c < cells.size()) append_inline(out, cells[c]);
+        out += "</" + std::string(tag) + ">";
+    }
+    out += "</tr>\n";
+}
+
+// A pipe table from its header at line `i`: the body rows run to a blank line or another block,
+// each with the header's number of cells (missing ones empty, extra ones dropped).
+void append_table(std::string& out, const std::vector<std::string_view>& lines, std::size_t& i,
+                  const std::vector<std::string>& header) {
+    out += "<table>\n<thead>\n";
+    append_table_row(out, header, header.size(), "th");
+    out += "</thead>\n";
+    i += 2;
+    bool body = false;
+    for (; i < lines.size() && !starts_block_at(lines, i); ++i) {
+        if (!body) out += "<tbody>\n";
+        body = true;
+        append_table_row(out, table_cells(lines[i]), header.size(), "td");
+    }
+    if (body) out += "</tbody>\n";
+    out += "</table>\n";
+}
+
+// The "start" attribute of a numbered list whose first item is not number 1, so the numbers
+// stay those of the text when a list goes on after a code block or a blank line.
+std::string list_start_attribute(std::string_view trimmed) {
+    std::string_view digits = trimmed.substr(0, trimmed.find('.'));
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits == "1" || digits.size() > 9) return {};
+    return " start=\"" + std::string(digits) + "\"";
+}
+
+// A list: one element per item line that `item_text` accepts, with the lines after it that start
+// no block of their own (indented or not) as the rest of its text, rendered inline.
+void append_list(std::string& out, const std::vector<std::string_view>& lines, std::size_t& i,
+                 std::string_view tag, std::string_view attributes,
+                 std::optional<std::string_view> (*item_text)(std::string_view)) {
+    out += "<" + std::string(tag) + std::string(attributes) + ">\n";
+    while (i < lines.size()) {
         const std::optional<std::string_view> item = item_text(trim_leading_space(lines[i]));
         if (!item) break;
-        out += "<" + std::string(line_tag) + ">";
-        append_inline(out, *item);
-        out += "</" + std::string(line_tag) + ">\n";
+        std::string text(*item);
+        for (++i; i < lines.size() && !starts_block_at(lines, i); ++i) {
+            text += '\n';
+            text += lines[i];
+        }
+        out += "<li>" + replace_line_breaks(render_inline_markdown(text)) + "</li>\n";
     }
-    out += "</" + std::string(group_tag) + ">\n";
+    out += "</" + std::string(tag) + ">\n";
+}
+
+// A quote: one paragraph per quoted line.
+void append_quote(std::string& out, const std::vector<std::string_view>& lines, std::size_t& i) {
+    out += "<blockquote>\n";
+    for (; i < lines.size(); ++i) {
+        const std::optional<std::string_view> quoted = quoted_text(trim_leading_space(lines[i]));
+        if (!quoted) break;
+        out += "<p>";
+        append_inline(out, *quoted);
+        out += "</p>\n";
+    }
+    out += "</blockquote>\n";
 }
 
 }  // namespace
@@ -297,16 +407,16 @@ std::string render_markdown_blocks(std::string_view text) {
                 "<h" + level + ">" + render_inline_markdown(heading->text) + "</h" + level + ">\n";
             ++i;
         } else if (bullet_item_text(trimmed)) {
-            append_line_group(out, lines, i, "ul", "li", bullet_item_text);
+            append_list(out, lines, i, "ul", "", bullet_item_text);
         } else if (ordered_item_text(trimmed)) {
-            append_line_group(out, lines, i, "ol", "li", ordered_item_text);
+            append_list(out, lines, i, "ol", list_start_attribute(trimmed), ordered_item_text);
         } else if (quoted_text(trimmed)) {
-            append_line_group(out, lines, i, "blockquote", "p", quoted_text);
+            append_quote(out, lines, i);
+        } else if (std::optional<std::vector<std::string>> header = table_header_at(lines, i)) {
+            append_table(out, lines, i, *header);
         } else {
             std::string paragraph(lines[i]);
-            for (++i; i < lines.size(); ++i) {
-                const std::string_view next = trim_leading_space(lines[i]);
-                if (next.empty() || starts_other_block(next)) break;
+            for (++i; i < lines.size() && !starts_block_at(lines, i); ++i) {
                 paragraph += '\n';
                 paragraph += lines[i];
             }

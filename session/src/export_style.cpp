@@ -102,6 +102,12 @@ a {
   margin: 0.5rem 0; padding: 0.1rem 0.9rem;
   border-left: 3px solid var(--rule); color: var(--muted);
 }
+.msg .content table {
+  border-collapse: collapse; margin: 0.5rem 0; display: block; overflow-x: auto;
+}
+.msg .content th, .msg .content td {
+  border: 1px solid var(--rule); padding: 0.2rem 0.6rem; text-align: left;
+}
 .msg.user {
   background: var(--user-bg); border-color: var(--user-bd);
 }

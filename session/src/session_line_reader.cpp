@@ -74,11 +74,6 @@ Result<std::optional<SessionLine>> SessionLineReader::next_nonblank_line() {
     }
 }
 
-std::string_view strip_line_cr(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
 bool is_blank_line(std::string_view line) {
     for (char c : line) {
         // ASCII text decides at its first byte; anything else goes to the Unicode check.

@@ -62,8 +62,6 @@ inline Result<std::optional<SessionLine>> next_nonblank_line(SessionLineReader& 
     return reader.next_nonblank_line();
 }
 
-// `line` without one trailing CR.
-std::string_view strip_line_cr(std::string_view line);
 // Whether the line holds nothing but white space.
 bool is_blank_line(std::string_view line);
 

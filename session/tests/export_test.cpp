@@ -126,9 +126,10 @@ TEST(SessionExportMarkdown, Blocks) {
         {"## Title ##", "<h2>Title</h2>\n"},
         {"  ###### *six*", "<h6><em>six</em></h6>\n"},
         {"- one\n* two\n\n3. three",
-         "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n<ol>\n<li>three</li>\n</ol>\n"},
-        {"- a\n  + nested\nplain", "<ul>\n<li>a</li>\n<li>nested</li>\n</ul>\n<p>plain</p>\n"},
-        {"1.5 is a number\n12. twelve", "<p>1.5 is a number</p>\n<ol>\n<li>twelve</li>\n</ol>\n"},
+         "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n<ol start=\"3\">\n<li>three</li>\n</ol>\n"},
+        {"- a\n  + nested\n\nplain", "<ul>\n<li>a</li>\n<li>nested</li>\n</ul>\n<p>plain</p>\n"},
+        {"1.5 is a number\n12. twelve",
+         "<p>1.5 is a number</p>\n<ol start=\"12\">\n<li>twelve</li>\n</ol>\n"},
         {"> one\n>>  two\nthree",
          "<blockquote>\n<p>one</p>\n<p>two</p>\n</blockquote>\n<p>three</p>\n"},
         {"a **b\nc** d\r\n\r\n  e", "<p>a <strong>b<br>\nc</strong> d</p>\n<p>  e</p>\n"},
@@ -136,6 +137,53 @@ TEST(SessionExportMarkdown, Blocks) {
          "<p>caf\u00e9 \u2192 \U0001F600</p>\n<ul>\n<li>\u00fc</li>\n</ul>\n"},
         {"last line\n", "<p>last line</p>\n"},
         {"", ""},
+    };
+    for (const auto& [markdown, html] : cases)
+        EXPECT_EQ(render_markdown_blocks(markdown), html) << markdown;
+}
+
+// An item's text may go on over further source lines, indented or not; the list and its
+// numbering go on after it.
+TEST(SessionExportMarkdown, ListItemsKeepTheirContinuationLines) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"1. one\n2. two starts\n   and *goes on*\n3. three\n4. four",
+         "<ol>\n<li>one</li>\n<li>two starts<br>\n   and <em>goes on</em></li>\n<li>three</li>\n"
+         "<li>four</li>\n</ol>\n"},
+        {"- a\nlazy & <b>\n- b\n\nafter",
+         "<ul>\n<li>a<br>\nlazy &amp; &lt;b&gt;</li>\n<li>b</li>\n</ul>\n<p>after</p>\n"},
+        // An item's own number opens the list again after a code block or a blank line.
+        {"1. step\n```\ncode\n```\n2. next\n\n3. last",
+         "<ol>\n<li>step</li>\n</ol>\n<pre><code>code\n</code></pre>\n<ol start=\"2\">\n"
+         "<li>next</li>\n</ol>\n<ol start=\"3\">\n<li>last</li>\n</ol>\n"},
+        {"007. seven\n1234567890. long",
+         "<ol start=\"7\">\n<li>seven</li>\n<li>long</li>\n</ol>\n"},
+        {"- item\n# Heading", "<ul>\n<li>item</li>\n</ul>\n<h1>Heading</h1>\n"},
+    };
+    for (const auto& [markdown, html] : cases)
+        EXPECT_EQ(render_markdown_blocks(markdown), html) << markdown;
+}
+
+TEST(SessionExportMarkdown, PipeTables) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"| a | b |\n|---|:-:|\n| 1 | **2** |\n| <x> & |\n\nafter",
+         "<table>\n<thead>\n<tr><th>a</th><th>b</th></tr>\n</thead>\n<tbody>\n"
+         "<tr><td>1</td><td><strong>2</strong></td></tr>\n<tr><td>&lt;x&gt; "
+         "&amp;</td><td></td></tr>\n"
+         "</tbody>\n</table>\n<p>after</p>\n"},
+        // Without outer pipes, with an escaped pipe, extra cells dropped, ending at another block.
+        {"intro\nname | value\n--- | ---\nx \\| y | `z` | extra\n- item",
+         "<p>intro</p>\n<table>\n<thead>\n<tr><th>name</th><th>value</th></tr>\n</thead>\n"
+         "<tbody>\n<tr><td>x | y</td><td><code>z</code></td></tr>\n</tbody>\n</table>\n"
+         "<ul>\n<li>item</li>\n</ul>\n"},
+        {"| h |\n| - |", "<table>\n<thead>\n<tr><th>h</th></tr>\n</thead>\n</table>\n"},
+        // Not tables: a delimiter row of another width, a line without a pipe, no delimiter.
+        {"| a | b |\n|---|\n| 1 | 2 |", "<p>| a | b |<br>\n|---|<br>\n| 1 | 2 |</p>\n"},
+        {"a\n---", "<p>a<br>\n---</p>\n"},
+        {"| a |\n| b |", "<p>| a |<br>\n| b |</p>\n"},
+        // A link to script in a cell keeps only its text.
+        {"|l|\n|-|\n|[x](javascript:alert(1))|",
+         "<table>\n<thead>\n<tr><th>l</th></tr>\n</thead>\n<tbody>\n<tr><td>x)</td></tr>\n"
+         "</tbody>\n</table>\n"},
     };
     for (const auto& [markdown, html] : cases)
         EXPECT_EQ(render_markdown_blocks(markdown), html) << markdown;

@@ -28,8 +28,6 @@ utf8proc_int32_t decode_at(std::string_view text, std::size_t at, std::size_t& l
 
 bool is_regional_indicator(utf8proc_int32_t point) { return point >= 0x1F1E6 && point <= 0x1F1FF; }
 
-bool is_control(utf8proc_int32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
-
 // A Hangul syllable starts with a leading consonant jamo or is a precomposed syllable; the vowel
 // and trailing jamo that follow it in the cluster are drawn into the same two-column glyph.
 bool starts_hangul_syllable(utf8proc_int32_t point) {
@@ -93,7 +91,7 @@ std::size_t grapheme_width(std::string_view grapheme) {
     if (first < 0) return 1;  // a stray byte shows as one replacement character
     if (length == grapheme.size()) {
         if (is_regional_indicator(first)) return 2;
-        if (is_control(first)) return 0;
+        if (is_control_character(static_cast<char32_t>(first))) return 0;
     }
     if (starts_hangul_syllable(first)) return 2;
     // The cluster's width: what follows a zero-width joiner is drawn into the same glyph, and an

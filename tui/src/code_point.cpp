@@ -31,4 +31,15 @@ std::string encode_code_points(std::u32string_view points) {
     return text;
 }
 
+std::string without_control_characters(std::string_view text) {
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 0;
+        const auto code_point = decode_code_point(text, at, length);
+        if (code_point && !is_control_character(*code_point)) kept.append(text.substr(at, length));
+        at += length;
+    }
+    return kept;
+}
+
 }  // namespace moxel

@@ -18,4 +18,10 @@ std::u32string decode_code_points_lossy(std::string_view text);
 // The UTF-8 encoding of code points.
 std::string encode_code_points(std::u32string_view points);
 
+// C0 controls, DEL and C1 controls: never typed into a field, never drawn as they are.
+constexpr bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// `text` without its control characters and without bytes that start no valid UTF-8 sequence.
+std::string without_control_characters(std::string_view text);
+
 }  // namespace moxel

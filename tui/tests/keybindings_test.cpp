@@ -20,38 +20,36 @@ KeyPress press(std::string name, std::string_view modifiers = "") {
 }
 
 struct MatchCase {
-    std::string action;
+    TuiAction action;
     KeyPress key;
     bool matches;
 };
 
 TEST(Keybindings, DefaultsMatchExactlyTheirModifiers) {
-    const Keybindings keys = default_keybindings();
+    const Keybindings keys = toolkit_keybindings();
     const MatchCase cases[] = {
-        {"app.interrupt", press("escape"), true},
-        {"app.interrupt", press("escape", "s"), false},
-        {"app.interrupt", press("esc"), true},  // aliases match both ways
-        {"tui.editor.jumpBackward", press("]", "ca"), true},
-        {"tui.editor.jumpBackward", press("]", "c"), false},
-        {"tui.editor.jumpForward", press("]", "ca"), false},
-        {"tui.editor.jumpForward", press("]", "c"), true},
-        {"tui.editor.pageUp", press("pageup"), true},
-        {"tui.input.submit", press("Enter"), true},
-        {"tui.input.submit", press("return"), true},
-        {"app.model.cycleBackward", press("p", "cs"), true},
-        {"app.model.cycleBackward", press("p", "c"), false},
-        {"app.scroll.up", press("u", "c"), true},
-        {"tui.editor.deleteCharForward", press("del"), true},
-        {"app.session.new", press("n", "c"), false},  // keyless by default
-        {"no.such.action", press("escape"), false},
-        {"app.interrupt", press(""), false},
+        {TuiAction::SelectCancel, press("escape"), true},
+        {TuiAction::SelectCancel, press("escape", "s"), false},
+        {TuiAction::SelectCancel, press("esc"), true},  // aliases match both ways
+        {TuiAction::EditorJumpBackward, press("]", "ca"), true},
+        {TuiAction::EditorJumpBackward, press("]", "c"), false},
+        {TuiAction::EditorJumpForward, press("]", "ca"), false},
+        {TuiAction::EditorJumpForward, press("]", "c"), true},
+        {TuiAction::EditorPageUp, press("pageup"), true},
+        {TuiAction::InputSubmit, press("Enter"), true},
+        {TuiAction::InputSubmit, press("return"), true},
+        {TuiAction::EditorDeleteCharForward, press("del"), true},
+        {TuiAction::SelectCancel, press(""), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(keys.matches(c.action, c.key), c.matches) << c.action << " " << c.key.name;
+        EXPECT_EQ(keys.matches(c.action, c.key), c.matches)
+            << action_id(c.action) << " " << c.key.name;
     }
-    EXPECT_EQ(default_keybinding_rows().size(), 74u);
-    EXPECT_EQ(keys.actions().size(), 74u);
-    EXPECT_EQ(default_keybinding_rows()[13].description, "Paste an image from the clipboard");
+    EXPECT_FALSE(keys.matches_id("no.such.action", press("escape")));
+    EXPECT_EQ(std::size(toolkit_action_rows), 31u);
+    EXPECT_EQ(keys.actions().size(), 31u);
+    EXPECT_EQ(action_id(TuiAction::EditorCursorUp), "tui.editor.cursorUp");
+    EXPECT_EQ(toolkit_action_rows[14].description, "Yank (paste from the kill ring)");
 }
 
 TEST(Keybindings, SpecSyntax) {
@@ -72,21 +70,43 @@ TEST(Keybindings, SpecSyntax) {
     for (const auto& c : cases) EXPECT_EQ(key_spec_matches(c.spec, c.key), c.matches) << c.spec;
 }
 
+// The application's actions are not the toolkit's: a test stands in for one with its own rows.
+enum class TestAction { Exit, Clear, Suspend, Keyless };
+constexpr ActionRow<TestAction> test_rows[] = {
+    {TestAction::Exit, "app.exit", {"ctrl+d"}, "Exit"},
+    {TestAction::Clear, "app.clear", {"ctrl+c"}, "Clear"},
+    {TestAction::Suspend, "app.suspend", {"ctrl+z"}, "Suspend"},
+    {TestAction::Keyless, "app.session.new", {}, "New"},
+};
+static_assert(rows_in_action_order(test_rows));
+constexpr std::string_view action_id(TestAction action) {
+    return test_rows[static_cast<std::size_t>(action)].id;
+}
+
+Keybindings test_defaults() {
+    Keybindings bindings = toolkit_keybindings();
+    bindings.add_defaults(std::span<const ActionRow<TestAction>>(test_rows));
+    return bindings;
+}
+
 TEST(Keybindings, FileOverridesSingleActions) {
     testing::TempDir dir;
     dir.write("keybindings.json",
               R"({"app.exit": ["ctrl+d", 5, "ctrl+q"], "app.clear": [], "app.suspend": 7,
-                  "app.session.new": "ctrl+alt+n", "future.action": "f5"})");
-    const auto loaded = load_keybindings(dir.path());
+                  "app.session.new": "ctrl+alt+n", "future.action": "f5",
+                  "tui.input.submit": ["f2"]})");
+    const auto loaded = load_keybindings(dir.path(), test_defaults());
     EXPECT_FALSE(loaded.warning.has_value());
     const Keybindings& keys = loaded.bindings;
-    EXPECT_EQ(*keys.keys("app.exit"), (std::vector<std::string>{"ctrl+d", "ctrl+q"}));
-    EXPECT_TRUE(keys.keys("app.clear")->empty());
-    EXPECT_FALSE(keys.matches("app.clear", press("c", "c")));
-    EXPECT_TRUE(keys.matches("app.suspend", press("z", "c")));
-    EXPECT_TRUE(keys.matches("app.session.new", press("n", "ca")));
-    EXPECT_TRUE(keys.matches("future.action", press("f5")));
-    EXPECT_TRUE(keys.matches("app.interrupt", press("escape")));
+    EXPECT_EQ(*keys.keys(TestAction::Exit), (std::vector<std::string>{"ctrl+d", "ctrl+q"}));
+    EXPECT_TRUE(keys.keys(TestAction::Clear)->empty());
+    EXPECT_FALSE(keys.matches(TestAction::Clear, press("c", "c")));
+    EXPECT_TRUE(keys.matches(TestAction::Suspend, press("z", "c")));
+    EXPECT_TRUE(keys.matches(TestAction::Keyless, press("n", "ca")));
+    EXPECT_TRUE(keys.matches_id("future.action", press("f5")));
+    EXPECT_TRUE(keys.matches(TuiAction::InputSubmit, press("f2")));
+    EXPECT_FALSE(keys.matches(TuiAction::InputSubmit, press("enter")));
+    EXPECT_TRUE(keys.matches(TuiAction::SelectCancel, press("escape")));
 }
 
 TEST(Keybindings, BadFilesFallBackToTheDefaults) {
@@ -101,17 +121,17 @@ TEST(Keybindings, BadFilesFallBackToTheDefaults) {
     for (const auto& c : cases) {
         testing::TempDir dir;
         dir.write("keybindings.json", c.content);
-        const auto loaded = load_keybindings(dir.path());
+        const auto loaded = load_keybindings(dir.path(), test_defaults());
         EXPECT_EQ(loaded.warning, c.warning) << c.content;
-        EXPECT_TRUE(loaded.bindings.matches("app.exit", press("d", "c")));
+        EXPECT_TRUE(loaded.bindings.matches(TestAction::Exit, press("d", "c")));
     }
     testing::TempDir empty;
-    const auto none = load_keybindings(empty.path());
+    const auto none = load_keybindings(empty.path(), test_defaults());
     EXPECT_FALSE(none.warning.has_value());
-    EXPECT_EQ(none.bindings.actions(), default_keybindings().actions());
+    EXPECT_EQ(none.bindings.actions(), test_defaults().actions());
     // A folder in the file's place cannot be read: the defaults, silently.
     empty.mkdir("keybindings.json");
-    EXPECT_FALSE(load_keybindings(empty.path()).warning.has_value());
+    EXPECT_FALSE(load_keybindings(empty.path(), test_defaults()).warning.has_value());
 }
 
 }  // namespace

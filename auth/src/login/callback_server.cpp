@@ -267,15 +267,4 @@ Result<std::string> CallbackWorker::wait() {
     return std::move(*result);
 }
 
-Result<std::string> await_anthropic_callback(std::string_view expected_state,
-                                             const CancelToken& cancel, std::uint16_t port) {
-    auto listener = CallbackListener::bind(port);
-    if (!listener) return fail(listener.error());
-    CallbackWorker worker([listener = std::make_shared<CallbackListener>(std::move(*listener)),
-                           state = std::string(expected_state), cancel]() mutable {
-        return serve_anthropic_callback(std::move(*listener), state, cancel);
-    });
-    return worker.wait();
-}
-
 }  // namespace moxel

@@ -76,9 +76,4 @@ class CallbackWorker {
     std::jthread thread_;
 };
 
-// serve_anthropic_callback on the standard port, run on a worker and waited for.
-Result<std::string> await_anthropic_callback(std::string_view expected_state,
-                                             const CancelToken& cancel,
-                                             std::uint16_t port = kAnthropicCallbackPort);
-
 }  // namespace moxel

@@ -63,6 +63,29 @@ TEST(AppCommands, HelpAndHotkeysShowTheKeysInForce) {
     EXPECT_TRUE(f.server.requests().empty());
 }
 
+// The header's hints and its full key map name the keys of keybindings.json, not the defaults.
+TEST(AppCommands, HeaderHintsShowTheKeysInForce) {
+    InteractiveFixture f;
+    f.home.write("config/keybindings.json",
+                 R"({"app.clear":["ctrl+x"],"app.exit":["ctrl+q"],"app.tools.expand":["f4"]})");
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    EXPECT_TRUE(contains(term->capture(), " ctrl+x stop/clear \u00b7 ctrl+q quit \u00b7 "))
+        << term->capture();
+    EXPECT_TRUE(contains(term->capture(), "Press f4 for the full key map")) << term->capture();
+    EXPECT_FALSE(contains(term->capture(), "ctrl+c")) << term->capture();
+    term->send_keys({"F4"});
+    ASSERT_TRUE(term->wait_for_text(" ctrl+x stop the running turn, or clear the editor"))
+        << term->capture();
+    EXPECT_TRUE(contains(term->capture(), " ctrl+q quit when the editor is empty"))
+        << term->capture();
+    EXPECT_TRUE(contains(term->capture(), " f4 expand tools and this header")) << term->capture();
+    EXPECT_FALSE(contains(term->capture(), "ctrl+c")) << term->capture();
+    EXPECT_FALSE(contains(term->capture(), "ctrl+o")) << term->capture();
+    term->send_keys({"C-q"});
+    EXPECT_EQ(term->wait_for_exit(), 0) << term->capture();
+}
+
 TEST(AppCommands, SettingsListTheModelAndTheTools) {
     InteractiveFixture f;
     auto term = f.open({"--tools", "read,bash"});
@@ -103,6 +126,31 @@ TEST(AppCommands, ThemeSwitchesTheColours) {
     submit(*term, "/theme /no/such/theme.json");
     EXPECT_TRUE(term->wait_for_text("\u2717")) << term->capture();
     EXPECT_TRUE(contains(term->capture(), "/no/such/theme.json")) << term->capture();
+}
+
+// A theme that does not load gives the built-in one in the colours the terminal has, at start
+// and after /reload alike.
+TEST(AppCommands, AFallbackThemeUsesTheTerminalsColours) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("answered")));
+    TmuxOptions options;
+    options.command = f.moxel_command({"--theme", "zz-no-such-theme.json"});
+    options.environment = f.environment();
+    options.cwd = f.project();
+    options.term = "xterm-256color";
+    auto term = start_tmux(options);
+    ASSERT_TRUE(term);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "hello");
+    ASSERT_TRUE(term->wait_for_text("answered")) << term->capture();
+    const auto no_rgb = [](const std::string& screen) {
+        return contains(screen, "\x1b[48;5;") && !contains(screen, "\x1b[48;2;") &&
+               !contains(screen, "\x1b[38;2;");
+    };
+    EXPECT_TRUE(no_rgb(term->capture_with_escapes())) << term->capture_with_escapes();
+    submit(*term, "/reload");
+    ASSERT_TRUE(term->wait_for_text("Reloaded keybindings")) << term->capture();
+    EXPECT_TRUE(no_rgb(term->capture_with_escapes())) << term->capture_with_escapes();
 }
 
 TEST(AppCommands, CopyPipesTheLastAnswerToAClipboardProgram) {

@@ -24,6 +24,15 @@ std::string text_delta(const std::string& content) {
     return "data: " + to_json_text(delta) + "\n\n";
 }
 
+std::vector<std::string> screen_lines(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(screen.substr(start, end - start));
+    lines.push_back(screen.substr(start));
+    return lines;
+}
+
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -78,8 +87,12 @@ std::unique_ptr<TmuxSession> InteractiveFixture::open_shell_line(const std::stri
 }
 
 std::unique_ptr<TmuxSession> InteractiveFixture::open_in_shell(
-    const std::vector<std::string>& args) {
+    const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     std::string line;
+    for (const auto& entry : environment) {
+        const std::size_t equals = entry.find('=');
+        line += entry.substr(0, equals + 1) + shell_quote(entry.substr(equals + 1)) + " ";
+    }
     for (const auto& word : moxel_command(args)) line += shell_quote(word) + " ";
     const std::string records = home.path().string();
     return open_shell_line(line + "; echo $? > " + shell_quote(records + "/status") +

@@ -25,8 +25,10 @@ struct InteractiveFixture : PrintFixture {
     std::unique_ptr<TmuxSession> open(const std::vector<std::string>& args, int columns = 80,
                                       int rows = 24);
     // moxel run from a shell line that afterwards records the exit code and `stty -a` in files
-    // and prints "PROMPT>" (where the shell's prompt would be).
-    std::unique_ptr<TmuxSession> open_in_shell(const std::vector<std::string>& args);
+    // and prints "PROMPT>" (where the shell's prompt would be). `environment` ("NAME=value")
+    // is added to moxel's alone.
+    std::unique_ptr<TmuxSession> open_in_shell(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& environment = {});
     // Any shell line, with moxel's environment.
     std::unique_ptr<TmuxSession> open_shell_line(const std::string& line);
 
@@ -39,6 +41,9 @@ std::unique_ptr<TmuxSession> start_tmux(const TmuxOptions& options);
 
 // The pid of a process's only child (moxel, when a shell line runs it); -1 when it has none.
 int child_of(int parent);
+
+// The rows of a captured screen.
+std::vector<std::string> screen_lines(const std::string& screen);
 
 // A shell word that stays one argument.
 std::string shell_quote(const std::string& text);

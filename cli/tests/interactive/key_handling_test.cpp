@@ -11,7 +11,7 @@ namespace {
 
 struct Keys {
     Keys() {
-        app.keybindings = default_keybindings();
+        app.keybindings = default_app_keybindings();
         app.cwd = folder.path();
         app.model.id = "plain-model";
     }
@@ -89,6 +89,29 @@ TEST(KeyHandling, OutcomesAndFlags) {
     const KeyOutcome quit = k.press("d", true);
     EXPECT_EQ(quit.kind, KeyOutcome::Kind::Quit);
     EXPECT_EQ(quit.exit_code, 0);
+}
+
+// The tools toggle follows its binding; the session actions (keyless by default) run their
+// commands between turns only.
+TEST(KeyHandling, BoundActionsOnly) {
+    Keys k;
+    k.app.keybindings.set_keys(AppAction::ToolsExpand, {"f4"});
+    k.app.keybindings.set_keys(AppAction::SessionTree, {"f5"});
+    k.app.keybindings.set_keys(AppAction::SessionFork, {"f6"});
+    k.press("o", true);
+    EXPECT_FALSE(k.app.tools_expanded);
+    k.press("f4");
+    EXPECT_TRUE(k.app.tools_expanded);
+
+    k.press("f5");
+    EXPECT_EQ(k.app.notice, "no session (running with --no-session)");
+    k.press("f6");
+    EXPECT_EQ(k.app.notice, "no messages to fork from");
+
+    k.app.running_turn.emplace(1, CancelToken(), std::jthread());
+    k.press("f5");
+    EXPECT_FALSE(k.app.notice);
+    k.app.running_turn.reset();
 }
 
 TEST(KeyHandling, ThinkingCycle) {

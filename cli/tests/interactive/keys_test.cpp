@@ -37,15 +37,6 @@ void send(TmuxSession& term, const std::vector<Step>& steps) {
     }
 }
 
-std::vector<std::string> screen_lines(const std::string& screen) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(screen.substr(start, end - start));
-    lines.push_back(screen.substr(start));
-    return lines;
-}
-
 std::string without_trailing_blanks(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
@@ -281,8 +272,10 @@ TEST(InteractiveKeys, HungClipboardProgramIsKilledWhileTheAppGoesOn) {
     InteractiveFixture f;
     const auto bin = f.home.path() / "bin";
     const auto pid_file = f.home.path() / "sleeper";
-    script(bin / "wl-paste",
-           "sleep 100 & echo $! > " + shell_quote(pid_file.string()) + "\nexec sleep 100\n");
+    // Written under another name and renamed, so the file never exists without its line.
+    script(bin / "wl-paste", "sleep 100 & echo $! > " + shell_quote(pid_file.string() + ".new") +
+                                 " && mv " + shell_quote(pid_file.string() + ".new") + " " +
+                                 shell_quote(pid_file.string()) + "\nexec sleep 100\n");
     script(bin / "xclip", "exit 1\n");
     std::string line = "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" exec";
     for (const auto& word : f.moxel_command({})) line += " " + shell_quote(word);

@@ -11,6 +11,8 @@
 #include "cli/src/modes/interactive/login_dialog.h"
 #include "cli/src/modes/interactive/login_event_apply.h"
 #include "cli/src/modes/interactive/login_menu.h"
+#include "cli/src/modes/interactive/overlay.h"
+#include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/scoped_models_overlay.h"
 #include "platform/testing/temp_dir.h"
 
@@ -171,12 +173,33 @@ TEST(ScopedModels, RowsPutTheEnabledFirstAndFilterOnIdAndProvider) {
     EXPECT_EQ(scoped_model_rows(state)[0]->key, "q/c");
 }
 
+// A pasted query keeps its text and loses every control character, C1 ones (two bytes in UTF-8)
+// included, as the login dialog's pasted key does.
+TEST(ScopedModels, PasteDropsControlCharacters) {
+    InteractiveApp app;
+    Editor editor;
+    OverlaySlot overlay{ScopedModelsState{}};
+    CompletionSlot completion;
+    KeyTargets targets{editor, overlay, completion};
+    paste_into_scoped_models(targets, "gp\x1b[2Jt\u0085-\u009b4\x7f\u00e9\n");
+    EXPECT_EQ(std::get<ScopedModelsState>(*overlay).query, "gp[2Jt-4\u00e9");
+
+    overlay = std::make_unique<LoginDialog>(LoginDialog{LoginDialog::ApiKeyEntry{"p", "P", {}}});
+    paste_into_login(targets, "sk-\u0085key\r\n");
+    const auto& dialog = *std::get<std::unique_ptr<LoginDialog>>(*overlay);
+    EXPECT_EQ(std::get<LoginDialog::ApiKeyEntry>(dialog.step).key, "sk-key");
+}
+
 TEST(LoginMenu, DisplayNames) {
     EXPECT_EQ(provider_display_name("anthropic"), "Anthropic (Claude Pro/Max)");
     EXPECT_EQ(provider_display_name("openai-codex"), "Openai Codex");
     EXPECT_EQ(provider_display_name("github-copilot"), "Github Copilot");
     EXPECT_EQ(provider_display_name("my_provider-x"), "My Provider X");
     EXPECT_EQ(provider_display_name("-a__b-"), "A B");
+    // First letters beyond ASCII take their full upper-case mapping.
+    EXPECT_EQ(provider_display_name("\u00e9lan-x"), "\u00c9lan X");
+    EXPECT_EQ(provider_display_name("\u03c9mega_\u00df"), "\u03a9mega SS");
+    EXPECT_EQ(provider_display_name("\u65e5\u672c-1x"), "\u65e5\u672c 1x");
 }
 
 TEST(LoginMenu, ProviderListsAndTheirFilter) {

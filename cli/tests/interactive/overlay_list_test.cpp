@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "cli/src/modes/interactive/app_actions.h"
+
 namespace moxel {
 namespace {
 
@@ -48,9 +50,9 @@ TEST(OverlayList, OnlyOnePlainCharacterIsTyped) {
 }
 
 TEST(OverlayList, BackspaceByBindingOrName) {
-    Keybindings bindings = default_keybindings();
+    Keybindings bindings = default_app_keybindings();
     EXPECT_TRUE(is_backspace(bindings, {"backspace"}));
-    bindings.set_keys("tui.editor.deleteCharBackward", {"ctrl+h"});
+    bindings.set_keys(TuiAction::EditorDeleteCharBackward, {"ctrl+h"});
     EXPECT_TRUE(is_backspace(bindings, {"h", true}));
     EXPECT_TRUE(is_backspace(bindings, {"backspace"}));  // the name counts whatever the binding
     EXPECT_FALSE(is_backspace(bindings, {"delete"}));

@@ -39,7 +39,7 @@ struct CommandFixture : ::testing::Test {
     }
 
     void run(SlashCommand::Kind kind, std::optional<std::string> arg = std::nullopt) {
-        run_session_command(app, targets, SlashCommand{kind, {}, std::move(arg)});
+        run_slash_command(app, targets, SlashCommand{kind, {}, std::move(arg)});
     }
 
     std::vector<std::string> notes() const {

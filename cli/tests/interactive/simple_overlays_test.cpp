@@ -21,7 +21,7 @@ struct OverlayHarness {
     KeyTargets targets{editor, overlay, completion};
 
     OverlayHarness() {
-        app.keybindings = default_keybindings();
+        app.keybindings = default_app_keybindings();
         app.theme = builtin_dark_theme();
     }
     void key(const KeyPress& press, std::optional<std::string> text = std::nullopt) {
@@ -41,7 +41,7 @@ SelectorState theme_selector(std::vector<std::string> labels) {
 }
 
 TEST(HelpText, DefaultKeysAndRebindings) {
-    Keybindings keys = default_keybindings();
+    Keybindings keys = default_app_keybindings();
     const std::string text = help_text(keys);
     EXPECT_TRUE(
         text.starts_with("Commands\n  /help         show this help (commands and "
@@ -56,8 +56,8 @@ TEST(HelpText, DefaultKeysAndRebindings) {
         text.ends_with("  tab           open the autocomplete popup (\u2191\u2193 move "
                        "\u00b7 tab/enter accept)\n"));
 
-    keys.set_keys("app.model.select", {});
-    keys.set_keys("app.thinking.cycle", {"ctrl+t", "f2"});
+    keys.set_keys(AppAction::ModelSelect, {});
+    keys.set_keys(AppAction::ThinkingCycle, {"ctrl+t", "f2"});
     const std::string rebound = help_text(keys);
     EXPECT_EQ(rebound.find("open the model picker"), std::string::npos);
     EXPECT_NE(rebound.find("\n  ctrl+t / f2   cycle the thinking level\n"), std::string::npos);

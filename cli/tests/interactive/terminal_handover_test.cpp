@@ -152,6 +152,33 @@ TEST(TerminalHandover, ExternalEditorReplacesTheTextFromAPrivateFile) {
     EXPECT_EQ(f.request_messages(0).back()["content"], "line one\nline two");
 }
 
+// Keys typed while another program has the terminal (an editor that opens a window of its own and
+// never reads the terminal) are ours once we take the terminal back: none is thrown away.
+TEST(TerminalHandover, KeysTypedWhileTheEditorRunsAreKept) {
+    InteractiveFixture f;
+    const auto script = f.home.write("editor.sh", R"sh(#!/bin/sh
+touch "$HOME/editor.started"
+while [ ! -e "$HOME/editor.done" ]; do sleep 0.02; done
+)sh");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto environment = f.environment();
+    environment.push_back("EDITOR=" + script.string());
+    environment.push_back("VISUAL=");
+    auto term = start(f.moxel_command({}), environment, f.project());
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("before");
+    ASSERT_TRUE(term->wait_for_text("before")) << term->capture();
+    term->send_keys({"C-g"});
+    ASSERT_TRUE(term->wait_for([&](const std::string&) {
+        return std::filesystem::exists(f.home.path() / "editor.started");
+    })) << term->capture();
+    // The terminal is cooked while the editor has it: what is typed is echoed and waits there.
+    term->type(" after");
+    ASSERT_TRUE(term->wait_for_text(" after")) << term->capture();
+    f.home.write("editor.done", "");
+    ASSERT_TRUE(term->wait_for_text("before after")) << term->capture();
+}
+
 // A warning logged during a turn (tool-call arguments nested too deep) goes to the log file in
 // the configuration folder, not into the frame.
 TEST(TerminalHandover, LogLinesDuringATurnStayOutOfThePane) {
@@ -179,6 +206,26 @@ TEST(TerminalHandover, LogLinesDuringATurnStayOutOfThePane) {
     struct stat facts {};
     ASSERT_EQ(::stat(log.c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 0777, 0600u);
+}
+
+// A library opened on first use that cannot be loaded (md4c, at the first answer drawn) ends the
+// program with 127 and says why, but only after the terminal is the shell's again.
+TEST(TerminalHandover, MissingLibraryGivesTheTerminalBackFirst) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("an answer")));
+    const auto not_a_library = f.home.write("libs/libmd4c.so.0", "");
+    auto term = f.open_in_shell({}, {"LD_LIBRARY_PATH=" + not_a_library.parent_path().string()});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("hello");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+    EXPECT_EQ(f.recorded_status(), "127\n");
+    EXPECT_TRUE(looks_cooked(f.recorded_stty())) << f.recorded_stty();
+    // The message stands on a line of its own below the frame.
+    const std::string screen = term->capture();
+    const std::size_t message = screen.find("\nmoxel: cannot load libmd4c: ");
+    ASSERT_NE(message, std::string::npos) << screen;
+    EXPECT_GT(message, screen.rfind("(auto)")) << screen;
 }
 
 }  // namespace

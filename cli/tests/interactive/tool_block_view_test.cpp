@@ -83,10 +83,7 @@ TEST(ToolBlockView, BackgroundsAndDiffColours) {
 TEST(ToolBlockView, OutsideTextReachesTheTerminalOnlyAsSymbols) {
     EXPECT_EQ(prepare_tool_output("a\tb"), "a       b");
     EXPECT_EQ(prepare_tool_output("ab\tc\n\td"), "ab      c\n        d");
-    EXPECT_EQ(prepare_tool_output("\x1b[31mred\r\n"), "[31mred\n");
-    EXPECT_EQ(prepare_tool_output("x\xc2\x9b"
-                                  "2Jy\x7f"),
-              "x2Jy");
+    EXPECT_EQ(prepare_tool_output("x\x7fy\x01"), "xy");
     EXPECT_EQ(display_safe_text("a\tb\r\n\tc\x1b]52;c;eA==\x07"),
               "a       b\n        c\u241b]52;c;eA==\u2407");
 
@@ -101,6 +98,49 @@ TEST(ToolBlockView, OutsideTextReachesTheTerminalOnlyAsSymbols) {
             EXPECT_EQ(line.find("\x1b]"), std::string::npos) << line;
             EXPECT_EQ(line.find("\x1b[2J"), std::string::npos) << line;
         }
+}
+
+// Programs colour their output, set titles and redraw progress lines: the sequences go whole,
+// and a line shows what the terminal would have left on it.
+TEST(ToolBlockView, OutputLosesWholeSequencesAndShowsTheLastStateOfEachLine) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\x1b[31mred\x1b[0m plain", "red plain"},
+        {"\x1b[0m\x1b[01;34mjsonlib\x1b[0m", "jsonlib"},
+        {"\x1b[38;2;1;2;3mrgb\x1b[?25l\x1b[2K!", "rgb!"},
+        {"\x1b]0;title\x07"
+         "after",
+         "after"},
+        {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+        {"a\x1bPq#0;2;0;0;0\x1b\\b", "ab"},
+        {"a\x1b_Gi=1;AAAA\x1b\\b\x1b^pm\x07"
+         "c\x1bXsos\x1b\\d",
+         "abcd"},
+        {"a\x1b(Bb\x1b"
+         "7c\x1b"
+         "8d\x1b=e\x1bMf\x1b#8g",
+         "abcdefg"},
+        // 8-bit introducers as UTF-8 (U+009B CSI, U+009D OSC)
+        {"x\xc2\x9b"
+         "2Jy\xc2\x9d"
+         "0;t\x07z",
+         "xyz"},
+        // cut off at the end of the output
+        {"done\x1b[3", "done"},
+        {"done\x1b]0;no end", "done"},
+        {"done\x1b", "done"},
+        {"done\x1b(", "done"},
+        // a control inside a CSI ends the broken sequence and is itself handled
+        {"a\x1b[3\tb", "a       b"},
+        // carriage returns: the line shows its last state
+        {"10%\r100%", "100%"},
+        {"10%\r50%\r100%\r\n", "100%\n"},
+        {"a\r\n\rb\r", "a\nb"},
+        {"x\r\r\n", "x\n"},
+        {"\x1b[1mbold\x1b[0m\rbar\x1b[K\r\n", "bar\n"},
+        {"\x1b[32m\t1\r\t2", "        2"},
+    };
+    for (auto [raw, shown] : cases)
+        EXPECT_EQ(prepare_tool_output(raw), shown) << testing::PrintToString(std::string(raw));
 }
 
 TEST(ImageView, ProtocolChoice) {

@@ -15,18 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> screen_lines(const std::string& screen) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at <= screen.size()) {
-        const std::size_t end = screen.find('\n', at);
-        lines.push_back(screen.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
-}
-
 // The last SGR sequence starting with `kind` ("38;" foreground, "48;" background) in force
 // where `text` first appears in a capture with escapes (tmux writes only changes).
 std::string last_style_before(const std::string& screen, const std::string& text,
@@ -115,6 +103,30 @@ TEST(TranscriptViewTerminal, DiffsAreColouredAndFailuresStandOnTheirOwnBackgroun
     EXPECT_NE(failed, last_style_before(colours, "echo ok", "48;")) << colours;
 }
 
+TEST(TranscriptViewTerminal, ToolOutputShowsWhatATerminalWouldLeaveOfIt) {
+    InteractiveFixture f;
+    // Colours, a progress line redrawn after carriage returns, a title, an ls listing in colour
+    // and a sequence cut off by the end of the output.
+    const std::string command =
+        "printf '\\033[31mred\\033[0m plain\\n10%%\\r55%%\\r100%%\\r\\n"
+        "\\033]0;title\\007titled\\n\\033[0m\\033[01;34mjsonlib\\033[0m\\ncut\\033[3'";
+    f.server.respond(sse_response(tool_call("bash", Json{{"command", command}})));
+    f.server.respond(sse_response(completion("printed")));
+    auto term = f.open({}, 80, 40);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    const auto title = term->tmux({"display", "-p", "#{pane_title}"});
+    term->type("print");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "printed"); }))
+        << term->capture();
+    const std::string screen = term->capture();
+    EXPECT_NE(screen.find("\u2502 red plain\n  \u2502 100%\n  \u2502 titled\n  \u2502 jsonlib\n"
+                          "  \u2502 cut\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(term->tmux({"display", "-p", "#{pane_title}"}), title);
+}
+
 // A clipboard write, a screen clear and a title change, each carrying `tag`.
 std::string hostile(const std::string& tag) {
     return "\x1b]52;c;" + tag + "\x07\x1b[2J" + tag + "z\x1b]0;" + tag + "t\x07";
@@ -180,8 +192,8 @@ TEST(TranscriptViewTerminal, HostileSequencesShowAsSymbolsOnAnIntactScreen) {
     EXPECT_NE(screen.find("ask \u241b]52;c;U\u2407\u241b[2JUz"), std::string::npos) << screen;
     EXPECT_NE(screen.find("answer \u241b]52;c;A"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\u241b]52;c;N"), std::string::npos) << screen;
-    // Tool output loses its controls and keeps the rest of each sequence as text.
-    EXPECT_NE(screen.find("\u2502 ]52;c;T[2JTz]0;Tt"), std::string::npos) << screen;
+    // Tool output loses its sequences whole.
+    EXPECT_NE(screen.find("\u2502 Tz\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("fake-model"), std::string::npos) << screen;
     EXPECT_EQ(term->tmux({"display", "-p", "#{pane_title}"}), title);
     EXPECT_NE(screen.find("ask "), std::string::npos);

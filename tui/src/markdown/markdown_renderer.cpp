@@ -18,6 +18,12 @@ using sgr::reset;
 
 }  // namespace
 
+void MarkdownRenderer::flush_item_text() {
+    // A tight item's text has no paragraph of its own to end it: it goes before the item's
+    // next block, so blocks keep their order.
+    if (!lists.empty()) flush_paragraph();
+}
+
 void MarkdownRenderer::separate_block() {
     // The blank line between blocks carries no quote bar, also inside a quote.
     if (blank_pending && !lines.empty()) lines.emplace_back();
@@ -85,6 +91,7 @@ void MarkdownRenderer::start_block_quote() {
 }
 
 void MarkdownRenderer::start_code_block(std::optional<std::string_view> info) {
+    flush_item_text();
     separate_block();
     code.emplace();
     code_line.clear();
@@ -109,6 +116,7 @@ void MarkdownRenderer::start_item() {
 }
 
 void MarkdownRenderer::start_table() {
+    flush_item_text();
     separate_block();
     table.emplace();
 }
@@ -183,6 +191,7 @@ void MarkdownRenderer::end_link() {
 }
 
 void MarkdownRenderer::thematic_break() {
+    flush_item_text();
     separate_block();
     std::string line = theme.fg("mdHr");
     for (std::size_t i = 0; i < width; ++i) line += "─";

@@ -36,6 +36,8 @@ struct MarkdownRenderer {
 
     void separate_block();
     void flush_paragraph();
+    // Flushes the pending text of a list item before a block inside the item.
+    void flush_item_text();
     void append_inline_text(std::string_view s);
     void append_code_span(std::string_view s);
 

@@ -116,10 +116,15 @@ TEST(Markdown, ListsAndQuotes) {
          {"<li>- |a", "<li>- |b", "", "after"}},
         {"nested quotes", "> > a\n> >\n> > b", 20, {"<q>│| <q>│| a", "", "<q>│| <q>│| b"}},
         {"quote wraps inside its bars", "> aa bb", 6, {"<q>│| aa", "<q>│| bb"}},
-        {"code block of a tight item comes first",
-         "- item\n  ```\n  x\n  ```",
+        {"code block of a tight item follows its text",
+         "1. Step one\n   ```\n   x\n   ```\n2. Step two",
+         14,
+         {"<li>1. |Step one", "<bd>┌────────────┐|", "<bd>│| <cb>x||          <bd>│|",
+          "<bd>└────────────┘|", "<li>2. |Step two"}},
+        {"rule of a tight item follows its text",
+         "- item\n  ***\n- next",
          10,
-         {"<bd>┌────────┐|", "<bd>│| <cb>x||      <bd>│|", "<bd>└────────┘|", "<li>- |item"}},
+         {"<li>- |item", "<hr>──────────|", "<li>- |next"}},
     });
 }
 

@@ -97,8 +97,14 @@ void on_message_end(InteractiveApp& app, const Message& message) {
     if (!assistant) return;
     // Without this the reason of a failed request (a bad key, a rate limit, a lost connection)
     // never reaches the screen: the failed message has no text of its own.
+    // A refusal is the one failure without a message of its own: the model answered, but
+    // declined.
     if (assistant->stop_reason == StopReason::Error)
-        add_note(app, EntryKind::Error, assistant->error_message.value_or("request failed"));
+        add_note(app, EntryKind::Error,
+                 assistant->error_message.value_or("the model declined to answer (refusal)"));
+    // Otherwise an answer cut off mid-sentence looks finished.
+    if (assistant->stop_reason == StopReason::Length)
+        add_note(app, EntryKind::Info, "the answer reached the output limit and was cut off");
     if (assistant->stop_reason == StopReason::Aborted) app.cut_short = *assistant;
 }
 
@@ -154,6 +160,7 @@ void on_tool_end(InteractiveApp& app, const AgentEvent& event) {
     if (!tool) return;
     tool->result = tool_end_output(event, *tool);
     tool->is_error = event.is_error;
+    tool->finished = true;
 }
 
 }  // namespace

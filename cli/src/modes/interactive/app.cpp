@@ -30,8 +30,9 @@ void save_new_messages(InteractiveApp& app) {
 }
 
 Theme load_app_theme(const std::optional<std::string>& name) {
-    auto theme = load_theme(name);
-    return theme ? std::move(*theme) : builtin_dark_theme();
+    if (auto theme = load_theme(name)) return std::move(*theme);
+    // Through the loader too, so that the fallback gets the terminal's colour depth.
+    return *load_theme(std::nullopt);
 }
 
 std::optional<std::string> app_theme_name(const CliArgs& args,
@@ -40,7 +41,5 @@ std::optional<std::string> app_theme_name(const CliArgs& args,
     if (args.no_themes) return std::nullopt;
     return setting;
 }
-
-std::optional<std::string> session_dir_override(const CliArgs& args) { return args.session_dir; }
 
 }  // namespace moxel

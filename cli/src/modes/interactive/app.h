@@ -16,6 +16,7 @@
 #include "ai/src/model_handle.h"
 #include "cli/src/args.h"
 #include "cli/src/modes/agent_slot.h"
+#include "cli/src/modes/interactive/app_actions.h"
 #include "cli/src/modes/interactive/app_event.h"
 #include "cli/src/modes/interactive/clipboard_image.h"
 #include "cli/src/modes/interactive/clipboard_image_reader.h"
@@ -24,7 +25,6 @@
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
 #include "session/src/session_file.h"
-#include "tui/src/keybindings.h"
 #include "tui/src/theme.h"
 
 namespace moxel {
@@ -131,7 +131,5 @@ Theme load_app_theme(const std::optional<std::string>& name);
 // else the settings' theme.
 std::optional<std::string> app_theme_name(const CliArgs& args,
                                           const std::optional<std::string>& setting);
-
-std::optional<std::string> session_dir_override(const CliArgs& args);
 
 }  // namespace moxel

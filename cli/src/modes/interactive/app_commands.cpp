@@ -8,7 +8,7 @@
 #include "cli/src/changelog.h"
 #include "cli/src/modes/interactive/app_event.h"
 #include "cli/src/modes/interactive/clipboard.h"
-#include "cli/src/modes/interactive/slash_command.h"
+#include "cli/src/modes/interactive/slash_command_handlers.h"
 #include "cli/src/modes/interactive/slash_command_table.h"
 #include "compaction/src/compaction.h"
 #include "config/src/settings.h"
@@ -19,32 +19,46 @@
 namespace moxel {
 namespace {
 
-using Kind = SlashCommand::Kind;
-
 struct HelpKey {
-    std::string_view action;
+    AnyAction action;
     std::string_view label;
 };
 
 constexpr std::array<HelpKey, 12> help_keys{{
-    {"tui.input.submit", "submit / accept completion"},
-    {"tui.input.tab", "autocomplete (commands or file paths)"},
-    {"app.message.followUp", "insert a newline"},
-    {"app.clear", "abort the running turn / clear the input"},
-    {"app.exit", "quit (empty input)"},
-    {"app.interrupt", "cancel an overlay / completion"},
-    {"app.model.cycleForward", "next model"},
-    {"app.model.cycleBackward", "previous model"},
-    {"app.model.select", "open the model picker"},
-    {"app.thinking.cycle", "cycle the thinking level"},
-    {"app.scroll.up", "scroll the transcript up"},
-    {"app.scroll.down", "scroll the transcript down"},
+    {TuiAction::InputSubmit, "submit / accept completion"},
+    {TuiAction::InputTab, "autocomplete (commands or file paths)"},
+    {AppAction::MessageFollowUp, "insert a newline"},
+    {AppAction::Clear, "abort the running turn / clear the input"},
+    {AppAction::Exit, "quit (empty input)"},
+    {AppAction::Interrupt, "cancel an overlay / completion"},
+    {AppAction::ModelCycleForward, "next model"},
+    {AppAction::ModelCycleBackward, "previous model"},
+    {AppAction::ModelSelect, "open the model picker"},
+    {AppAction::ThinkingCycle, "cycle the thinking level"},
+    {AppAction::ScrollUp, "scroll the transcript up"},
+    {AppAction::ScrollDown, "scroll the transcript down"},
 }};
 
 // Two blanks, the first text padded to 14 characters (a longer one is not cut and gets no
 // blank), the second text.
 void add_help_row(std::string& text, std::string_view first, std::string_view second) {
     text += fmt::format("  {:<14}{}\n", first, second);
+}
+
+constexpr HelpKey extra_help_keys[] = {
+    {AppAction::ToolsExpand, "expand/collapse the latest tool result"},
+    {TuiAction::InputTab,
+     "open the autocomplete popup (\u2191\u2193 move \u00b7 tab/enter accept)"},
+};
+
+// The row of an action: its keys in the bindings in force, joined with " / "; none when the
+// action has no key.
+void add_help_key_row(std::string& text, const Keybindings& keybindings, const HelpKey& row) {
+    const auto* keys = keybindings.keys_of_id(row.action.id);
+    if (!keys || keys->empty()) return;
+    std::string joined;
+    for (const auto& key : *keys) joined += (joined.empty() ? "" : " / ") + key;
+    add_help_row(text, joined, row.label);
 }
 
 void open_panel(KeyTargets& targets, std::string title, std::string text) {
@@ -102,7 +116,7 @@ void compact(InteractiveApp& app, const std::optional<std::string>& instructions
 }
 
 void reload(InteractiveApp& app) {
-    app.keybindings = load_keybindings(app.config_folder).bindings;
+    app.keybindings = load_app_keybindings(app.config_folder).bindings;
     const std::size_t skills = discover_skills(app.cwd, app.config_folder, {}, false).size();
     // Counted as the prompts are expanded: with the same folders and switch.
     const std::size_t prompts =
@@ -119,20 +133,12 @@ void reload(InteractiveApp& app) {
 
 std::string help_text(const Keybindings& keybindings) {
     std::string text = "Commands\n";
-    for (const auto& command : help_commands())
-        add_help_row(text, command.name, command.description);
+    for (const SlashCommandRow* command : help_command_rows())
+        add_help_row(text, command->name(), command->help);
     text += "\nKeys\n";
-    for (const auto& row : help_keys) {
-        const auto* keys = keybindings.keys(row.action);
-        if (!keys || keys->empty()) continue;
-        std::string joined;
-        for (const auto& key : *keys) joined += (joined.empty() ? "" : " / ") + key;
-        add_help_row(text, joined, row.label);
-    }
+    for (const auto& row : help_keys) add_help_key_row(text, keybindings, row);
     text += "\nExtra keys\n";
-    text += "  ctrl+o        expand/collapse the latest tool result\n";
-    text +=
-        "  tab           open the autocomplete popup (\u2191\u2193 move \u00b7 tab/enter accept)\n";
+    for (const auto& row : extra_help_keys) add_help_key_row(text, keybindings, row);
     return text;
 }
 
@@ -161,29 +167,24 @@ void apply_theme(InteractiveApp& app, std::string_view name) {
     set_notice(app, "theme: " + app.theme.name);
 }
 
-void run_app_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command) {
-    switch (command.kind) {
-        case Kind::Help:
-            return open_panel(targets, "Help", help_text(app.keybindings));
-        case Kind::Hotkeys:
-            return open_panel(targets, "Hotkeys", help_text(app.keybindings));
-        case Kind::Changelog:
-            return open_panel(targets, "Changelog", changelog_text());
-        case Kind::Settings:
-            return open_panel(targets, "Settings", settings_text(app));
-        case Kind::ThemeSelector:
-            return open_theme_selector(targets);
-        case Kind::SetTheme:
-            return apply_theme(app, command.arg.value_or(""));
-        case Kind::Copy:
-            return copy_last_answer(app);
-        case Kind::Compact:
-            return compact(app, command.arg);
-        case Kind::Reload:
-            return reload(app);
-        default:
-            return;
-    }
+void run_help_command(CommandCall& call) {
+    open_panel(call.targets, "Help", help_text(call.app.keybindings));
 }
+void run_hotkeys_command(CommandCall& call) {
+    open_panel(call.targets, "Hotkeys", help_text(call.app.keybindings));
+}
+void run_changelog_command(CommandCall& call) {
+    open_panel(call.targets, "Changelog", changelog_text());
+}
+void run_settings_command(CommandCall& call) {
+    open_panel(call.targets, "Settings", settings_text(call.app));
+}
+void run_theme_command(CommandCall& call) {
+    if (!call.arg) return open_theme_selector(call.targets);
+    apply_theme(call.app, *call.arg);
+}
+void run_copy_command(CommandCall& call) { copy_last_answer(call.app); }
+void run_compact_command(CommandCall& call) { compact(call.app, call.arg); }
+void run_reload_command(CommandCall& call) { reload(call.app); }
 
 }  // namespace moxel

@@ -1,17 +1,10 @@
 #include "cli/src/modes/interactive/clipboard.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <thread>
 
 #include "platform/src/process.h"
 #include "platform/src/unicode_space.h"
-#include "platform/src/unique_fd.h"
 
 namespace moxel {
 namespace {
@@ -65,37 +58,13 @@ bool pipe_to_command(std::string_view program, const std::vector<std::string>& a
     options.stdin_mode = StdioMode::Pipe;
     options.stdout_mode = StdioMode::Null;
     options.stderr_mode = StdioMode::Null;
+    // Its own group, so that the limit also ends whatever the program started.
     options.new_process_group = true;
-    // Whatever way this returns early, dropping the child kills its whole group.
     options.kill_on_drop = KillOnDrop::Group;
-    auto child = ChildProcess::spawn(options);
-    if (!child) return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const auto time_left = [&] {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return std::max(left, std::chrono::milliseconds(0));
-    };
-    UniqueFd input = std::move(child->stdin_pipe());
-    ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
-    bool written_fully = true;
-    while (!bytes.empty()) {
-        pollfd watch{input.get(), POLLOUT, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(time_left().count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;  // out of time
-        const ssize_t written = ::write(input.get(), bytes.data(), bytes.size());
-        if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (written < 0) {
-            // A program that stopped reading has not taken the text.
-            written_fully = false;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    input.reset();  // the end of the input
-    const auto status = child->wait_for(time_left());
-    return written_fully && status && *status && (*status)->success();
+    const TimeLimit time_limit(limit, nullptr);
+    auto completed = run_to_completion(options, bytes, &time_limit.token());
+    // A program that stopped reading early has not taken the text, whatever its status.
+    return completed && completed->input_written && completed->status.success();
 }
 
 std::string_view mime_base(std::string_view text) {

@@ -41,10 +41,10 @@ std::string_view without_leading_space(std::string_view text) {
 
 std::vector<CompletionItem> command_items(std::string_view word) {
     std::vector<CompletionItem> items;
-    for (const SlashCommandInfo& row : slash_commands()) {
-        if (!row.name.starts_with(word)) continue;
+    for (const SlashCommandRow& row : slash_command_rows()) {
+        if (row.description.empty() || !row.name().starts_with(word)) continue;
         items.push_back(
-            {std::string(row.name), std::string(row.name), std::string(row.description)});
+            {std::string(row.name()), std::string(row.name()), std::string(row.description)});
     }
     return items;
 }

@@ -11,37 +11,42 @@ namespace {
 
 using EditorAction = void (*)(Editor&);
 
-struct ActionRow {
-    std::string_view action;
+struct BoundEditorKey {
+    TuiAction action;
+    EditorAction run;
+};
+
+struct RawEditorKey {
+    std::string_view name;
     EditorAction run;
 };
 
 // The jump keys are handled before this table; the page keys do nothing in the prompt.
-constexpr std::array<ActionRow, 20> action_rows = {{
-    {"tui.editor.cursorLeft", [](Editor& e) { e.cursor_left(); }},
-    {"tui.editor.cursorRight", [](Editor& e) { e.cursor_right(); }},
-    {"tui.editor.cursorUp", cursor_up},
-    {"tui.editor.cursorDown", cursor_down},
-    {"tui.editor.cursorLineStart", cursor_line_start},
-    {"tui.editor.cursorLineEnd", cursor_line_end},
-    {"tui.editor.cursorWordLeft", cursor_word_left},
-    {"tui.editor.cursorWordRight", cursor_word_right},
-    {"tui.editor.deleteCharBackward", [](Editor& e) { e.backspace(); }},
-    {"tui.editor.deleteCharForward", delete_forward},
-    {"tui.editor.deleteToLineEnd", kill_to_line_end},
-    {"tui.editor.deleteToLineStart", kill_to_line_start},
-    {"tui.editor.deleteWordBackward", kill_word_backward},
-    {"tui.editor.deleteWordForward", kill_word_forward},
-    {"tui.editor.yank", yank},
-    {"tui.editor.yankPop", yank_pop},
-    {"tui.editor.undo", undo},
-    {"tui.editor.redo", redo},
-    {"tui.editor.pageUp", [](Editor&) {}},
-    {"tui.editor.pageDown", [](Editor&) {}},
+constexpr std::array<BoundEditorKey, 20> action_rows = {{
+    {TuiAction::EditorCursorLeft, [](Editor& e) { e.cursor_left(); }},
+    {TuiAction::EditorCursorRight, [](Editor& e) { e.cursor_right(); }},
+    {TuiAction::EditorCursorUp, cursor_up},
+    {TuiAction::EditorCursorDown, cursor_down},
+    {TuiAction::EditorCursorLineStart, cursor_line_start},
+    {TuiAction::EditorCursorLineEnd, cursor_line_end},
+    {TuiAction::EditorCursorWordLeft, cursor_word_left},
+    {TuiAction::EditorCursorWordRight, cursor_word_right},
+    {TuiAction::EditorDeleteCharBackward, [](Editor& e) { e.backspace(); }},
+    {TuiAction::EditorDeleteCharForward, delete_forward},
+    {TuiAction::EditorDeleteToLineEnd, kill_to_line_end},
+    {TuiAction::EditorDeleteToLineStart, kill_to_line_start},
+    {TuiAction::EditorDeleteWordBackward, kill_word_backward},
+    {TuiAction::EditorDeleteWordForward, kill_word_forward},
+    {TuiAction::EditorYank, yank},
+    {TuiAction::EditorYankPop, yank_pop},
+    {TuiAction::EditorUndo, undo},
+    {TuiAction::EditorRedo, redo},
+    {TuiAction::EditorPageUp, [](Editor&) {}},
+    {TuiAction::EditorPageDown, [](Editor&) {}},
 }};
 
 // Keys that no binding names but that a terminal sends anyway.
-constexpr std::array<ActionRow, 8> raw_name_rows = {{
+constexpr std::array<RawEditorKey, 8> raw_name_rows = {{
     {"backspace", [](Editor& e) { e.backspace(); }},
     {"delete", delete_forward},
     {"left", [](Editor& e) { e.cursor_left(); }},
@@ -53,8 +58,8 @@ constexpr std::array<ActionRow, 8> raw_name_rows = {{
 }};
 
 bool is_jump_key(const Keybindings& bindings, const KeyPress& key) {
-    return bindings.matches("tui.editor.jumpForward", key) ||
-           bindings.matches("tui.editor.jumpBackward", key);
+    return bindings.matches(TuiAction::EditorJumpForward, key) ||
+           bindings.matches(TuiAction::EditorJumpBackward, key);
 }
 
 }  // namespace
@@ -64,7 +69,7 @@ std::optional<char32_t> printable_character(const std::optional<std::string>& te
     const std::u32string characters = decode_code_points_lossy(*text);
     if (characters.size() != 1) return std::nullopt;
     const char32_t c = characters.front();
-    if (c < 32 || (c >= 127 && c <= 159)) return std::nullopt;
+    if (is_control_character(c)) return std::nullopt;
     return c;
 }
 
@@ -85,21 +90,21 @@ void handle_editor_key(const Keybindings& bindings, Editor& editor, const KeyPre
         }
         editor.jump_mode = JumpMode::None;
     }
-    if (bindings.matches("tui.editor.jumpForward", key)) {
+    if (bindings.matches(TuiAction::EditorJumpForward, key)) {
         editor.jump_mode = JumpMode::Forward;
         return;
     }
-    if (bindings.matches("tui.editor.jumpBackward", key)) {
+    if (bindings.matches(TuiAction::EditorJumpBackward, key)) {
         editor.jump_mode = JumpMode::Backward;
         return;
     }
-    for (const ActionRow& row : action_rows) {
+    for (const BoundEditorKey& row : action_rows) {
         if (!bindings.matches(row.action, key)) continue;
         row.run(editor);
         return;
     }
-    for (const ActionRow& row : raw_name_rows) {
-        if (key.name != row.action) continue;
+    for (const RawEditorKey& row : raw_name_rows) {
+        if (key.name != row.name) continue;
         row.run(editor);
         return;
     }

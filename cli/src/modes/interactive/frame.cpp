@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "cli/src/help_text.h"
+#include "cli/src/modes/interactive/editor_view.h"
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
-#include "platform/src/utf8.h"
 #include "tui/src/ansi.h"
-#include "tui/src/code_point.h"
 #include "tui/src/markdown/terminal_safe_text.h"
 #include "tui/src/sgr.h"
+#include "tui/src/wrap.h"
 
 namespace moxel {
 namespace {
@@ -25,36 +28,55 @@ using sgr::reset;
 constexpr std::string_view spinner_frames[] = {"\u280b", "\u2819", "\u2839", "\u2838", "\u283c",
                                                "\u2834", "\u2826", "\u2827", "\u2807", "\u280f"};
 
-struct KeyHint {
-    std::string_view key;
+// A hint names the keys of an action as the bindings in force have them; `fixed` is a key that no
+// binding moves (the "/" of commands). A hint whose action has no key is left out.
+struct HeaderHint {
+    AnyAction action;
+    AnyAction second_action;  // shown after the first, joined with " / "
+    std::string_view fixed;
     std::string_view description;
 };
 
+constexpr HeaderHint expand_hint = {AppAction::ToolsExpand, {}, {}, "expand"};
 // Only what the keys do: escape does not stop a turn (ctrl+c does), and no "!" shell exists.
-constexpr KeyHint short_hints[] = {{"ctrl+c", "stop/clear"},
-                                   {"ctrl+d", "quit"},
-                                   {"/", "commands"},
-                                   {"ctrl+g", "editor"},
-                                   {"ctrl+o", "expand"}};
+constexpr HeaderHint short_hints[] = {{AppAction::Clear, {}, {}, "stop/clear"},
+                                      {AppAction::Exit, {}, {}, "quit"},
+                                      {{}, {}, "/", "commands"},
+                                      {AppAction::EditorExternal, {}, {}, "editor"},
+                                      expand_hint};
 
-constexpr KeyHint key_map[] = {
-    {"escape", "close the completion list"},
-    {"ctrl+c", "stop the running turn, or clear the editor"},
-    {"ctrl+d", "quit when the editor is empty"},
-    {"ctrl+z", "suspend to the background"},
-    {"ctrl+k", "delete to end of line"},
-    {"shift+tab", "cycle the thinking level"},
-    {"ctrl+p / shift+ctrl+p", "switch models"},
-    {"ctrl+l", "pick a model"},
-    {"ctrl+o", "expand tools and this header"},
-    {"ctrl+t", "toggle thinking blocks"},
-    {"alt+enter", "insert a line break"},
-    {"alt+up", "edit queued messages"},
-    {"/", "slash commands"},
-    {"enter", "send, or queue for the running turn"},
-    {"ctrl+g", "edit the prompt in $VISUAL or $EDITOR"},
-    {"ctrl+v", "paste an image from the clipboard"},
+constexpr HeaderHint key_map[] = {
+    {AppAction::Interrupt, {}, {}, "close the completion list"},
+    {AppAction::Clear, {}, {}, "stop the running turn, or clear the editor"},
+    {AppAction::Exit, {}, {}, "quit when the editor is empty"},
+    {AppAction::Suspend, {}, {}, "suspend to the background"},
+    {TuiAction::EditorDeleteToLineEnd, {}, {}, "delete to end of line"},
+    {AppAction::ThinkingCycle, {}, {}, "cycle the thinking level"},
+    {AppAction::ModelCycleForward, AppAction::ModelCycleBackward, {}, "switch models"},
+    {AppAction::ModelSelect, {}, {}, "pick a model"},
+    {AppAction::ToolsExpand, {}, {}, "expand tools and this header"},
+    {AppAction::ThinkingToggle, {}, {}, "toggle thinking blocks"},
+    {AppAction::MessageFollowUp, {}, {}, "insert a line break"},
+    {AppAction::MessageDequeue, {}, {}, "edit queued messages"},
+    {{}, {}, "/", "slash commands"},
+    {TuiAction::InputSubmit, {}, {}, "send, or queue for the running turn"},
+    {AppAction::EditorExternal, {}, {}, "edit the prompt in $VISUAL or $EDITOR"},
+    {AppAction::ClipboardPasteImage, {}, {}, "paste an image from the clipboard"},
 };
+
+// The short header names one key of each action, the key map all of them.
+std::string hint_keys(const Keybindings& bindings, const HeaderHint& hint, bool every_key) {
+    if (!hint.fixed.empty()) return std::string(hint.fixed);
+    std::string shown;
+    for (const AnyAction action : {hint.action, hint.second_action}) {
+        if (action.id.empty()) continue;
+        const std::vector<std::string>* keys = bindings.keys_of_id(action.id);
+        if (!keys) continue;
+        for (std::size_t i = 0; i < keys->size() && (every_key || i == 0); ++i)
+            shown += (shown.empty() ? "" : " / ") + shown_key((*keys)[i]);
+    }
+    return shown;
+}
 
 using sgr::str;
 
@@ -70,22 +92,29 @@ void add_header(std::vector<std::string>& lines, const InteractiveApp& app, std:
                                      str(reset),
                                  width));
     if (!app.tools_expanded) {
-        std::string hints = " ";
-        for (std::size_t i = 0; i < std::size(short_hints); ++i) {
-            if (i) hints += theme.fg("muted") + " \u00b7 " + str(reset);
-            hints += str(dim) + str(short_hints[i].key) + str(reset) + theme.fg("muted") + " " +
-                     str(short_hints[i].description) + str(reset);
+        std::string hints;
+        for (const HeaderHint& hint : short_hints) {
+            const std::string keys = hint_keys(app.keybindings, hint, false);
+            if (keys.empty()) continue;
+            hints += hints.empty() ? " " : theme.fg("muted") + " \u00b7 " + str(reset);
+            hints += str(dim) + keys + str(reset) + theme.fg("muted") + " " +
+                     str(hint.description) + str(reset);
         }
-        lines.push_back(fit_to_width(hints, width));
-        lines.push_back(fit_to_width(
-            " " + muted_dim(theme, "Press ctrl+o for the full key map and loaded resources."),
-            width));
+        if (!hints.empty()) lines.push_back(fit_to_width(hints, width));
+        const std::string expand = hint_keys(app.keybindings, expand_hint, false);
+        if (!expand.empty())
+            lines.push_back(fit_to_width(
+                " " + muted_dim(theme,
+                                "Press " + expand + " for the full key map and loaded resources."),
+                width));
     } else {
-        for (const auto& row : key_map)
-            lines.push_back(fit_to_width(" " + str(dim) + str(row.key) + str(reset) +
-                                             theme.fg("muted") + " " + str(row.description) +
-                                             str(reset),
+        for (const HeaderHint& row : key_map) {
+            const std::string keys = hint_keys(app.keybindings, row, true);
+            if (keys.empty()) continue;
+            lines.push_back(fit_to_width(" " + str(dim) + keys + str(reset) + theme.fg("muted") +
+                                             " " + str(row.description) + str(reset),
                                          width));
+        }
     }
     lines.emplace_back();
     lines.push_back(fit_to_width(
@@ -101,7 +130,7 @@ std::string activity_line(const InteractiveApp& app, std::size_t width) {
     const auto& entries = app.transcript.entries();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->kind != EntryKind::Tool) continue;
-        if (it->tool && !it->tool->result)
+        if (it->tool && !it->tool->finished)
             label = "running " + terminal_safe_text(it->tool->name) + "\u2026";
         break;
     }
@@ -111,23 +140,18 @@ std::string activity_line(const InteractiveApp& app, std::size_t width) {
                         width);
 }
 
-void add_editor(std::vector<std::string>& lines, const Editor& editor, std::size_t width) {
-    if (editor.lines.size() == 1 && editor.lines.front().empty()) {
-        lines.push_back(str(cursor_marker));
-        return;
+// The notice wrapped over at most three rows; a longer one ends in "…".
+void add_notice(std::vector<std::string>& lines, std::string_view notice, const Theme& theme,
+                std::size_t width) {
+    constexpr std::size_t most_rows = 3;
+    const std::size_t text_width = width > 1 ? width - 1 : 1;
+    std::vector<std::string> rows = wrap_styled_text(terminal_safe_text(notice), text_width);
+    if (rows.size() > most_rows) {
+        rows.resize(most_rows);
+        rows.back() = fit_to_width(rows.back(), text_width > 1 ? text_width - 1 : 1) + "\u2026";
     }
-    for (std::size_t i = 0; i < editor.lines.size(); ++i) {
-        const std::u32string_view line = editor.lines[i];
-        if (i != editor.line) {
-            lines.push_back(fit_to_width(terminal_safe_text(encode_code_points(line)), width));
-            continue;
-        }
-        const std::size_t column = std::min(editor.column, line.size());
-        lines.push_back(fit_to_width(
-            terminal_safe_text(encode_code_points(line.substr(0, column))) + str(cursor_marker) +
-                terminal_safe_text(encode_code_points(line.substr(column))),
-            width));
-    }
+    for (const auto& row : rows)
+        lines.push_back(fit_to_width(" " + theme.fg("accent") + row + str(reset), width));
 }
 
 std::string completion_label(bool command_mode, std::string_view label) {
@@ -184,6 +208,24 @@ std::string model_label(const InteractiveApp& app) {
     if (!thinks) return id;
     if (app.thinking_level == ThinkingLevel::Off) return id + " \u2022 thinking off";
     return id + " \u2022 " + str(thinking_level_name(app.thinking_level));
+}
+
+// While the user is scrolled up, the lines added below since the last frame (a streamed
+// answer, a note, the editor growing) raise the offset by as many, and lines gone lower it, so
+// the rows on screen stay where the user put them; at the bottom the view follows the output.
+// Whether the offset changed.
+bool hold_scrolled_view(InteractiveApp& app, TranscriptRenderCache& cache, std::size_t total,
+                        std::size_t width) {
+    const std::size_t seen = std::exchange(cache.frame_line_count, total);
+    const std::size_t seen_width = std::exchange(cache.frame_width, width);
+    // After a resize the lines are wrapped anew: their count says nothing about what was added.
+    if (app.scroll == 0 || seen == 0 || seen == total || seen_width != width) return false;
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    if (total > seen)
+        app.scroll = app.scroll > most - (total - seen) ? most : app.scroll + (total - seen);
+    else
+        app.scroll -= std::min<std::uint64_t>(app.scroll, seen - total);
+    return true;
 }
 
 }  // namespace
@@ -274,15 +316,15 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     }
     lines.emplace_back();
     // The outcome of the latest operation, on a row of its own until the next key.
-    if (app.notice)
-        lines.push_back(fit_to_width(
-            " " + theme.fg("accent") + terminal_safe_text(*app.notice) + str(reset), width));
+    if (app.notice) add_notice(lines, *app.notice, theme, width);
     if (inputs.overlay) {
         for (auto& line : overlay_lines(app, *inputs.overlay, width, inputs.size.rows))
             lines.push_back(std::move(line));
     } else {
         lines.push_back(horizontal_rule(theme, width));
-        add_editor(lines, inputs.editor, width);
+        for (auto& row : editor_rows(inputs.editor, width, editor_row_limit(inputs.size.rows),
+                                     cache.editor_window))
+            lines.push_back(fit_to_width(row, width));
         lines.push_back(horizontal_rule(theme, width));
         if (inputs.completion) add_completion(lines, *inputs.completion, theme, width);
     }
@@ -291,11 +333,13 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
     return lines;
 }
 
-std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, const InteractiveApp& app,
+std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, InteractiveApp& app,
                        const FrameInputs& inputs) {
     const std::size_t width = std::max<std::size_t>(inputs.size.columns, 1);
     const std::size_t rows = std::max<std::size_t>(inputs.size.rows, 1);
     std::vector<std::string> lines = frame_lines(cache, app, inputs);
+    if (hold_scrolled_view(app, cache, lines.size(), width))
+        lines = frame_lines(cache, app, inputs);  // the lines reachable from the held offset
     const std::size_t total = lines.size();
     const std::size_t visible = std::min(total, rows);
     const std::size_t offset = std::min<std::uint64_t>(app.scroll, total - visible);

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/overlay_view.h"
 #include "tui/src/ansi.h"
@@ -18,14 +19,14 @@ constexpr std::size_t max_body_lines = 16;
 void handle_info_panel_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key) {
     auto& state = std::get<InfoPanelState>(*targets.overlay);
     const Keybindings& bindings = app.keybindings;
-    const auto on = [&](std::string_view action) { return bindings.matches(action, key); };
-    if (on("app.interrupt") || on("tui.input.submit") || on("app.exit")) {
+    const auto on = [&](auto action) { return bindings.matches(action, key); };
+    if (on(AppAction::Interrupt) || on(TuiAction::InputSubmit) || on(AppAction::Exit)) {
         targets.overlay.reset();
-    } else if (on("tui.editor.cursorUp") || on("app.scroll.up") || on("tui.editor.pageUp") ||
-               on("tui.select.pageUp")) {
+    } else if (on(TuiAction::EditorCursorUp) || on(AppAction::ScrollUp) ||
+               on(TuiAction::EditorPageUp) || on(TuiAction::SelectPageUp)) {
         if (state.scroll > 0) --state.scroll;
-    } else if (on("tui.editor.cursorDown") || on("app.scroll.down") || on("tui.editor.pageDown") ||
-               on("tui.select.pageDown")) {
+    } else if (on(TuiAction::EditorCursorDown) || on(AppAction::ScrollDown) ||
+               on(TuiAction::EditorPageDown) || on(TuiAction::SelectPageDown)) {
         if (state.scroll < std::numeric_limits<std::uint16_t>::max()) ++state.scroll;
     }
 }
@@ -63,8 +64,11 @@ std::vector<std::string> info_panel_lines(const InteractiveApp& app, const InfoP
         if (last) break;
         start = end + 1;
     }
-    lines.push_back(fit_to_width(
-        " " + theme.fg("muted") + "\x1b[2m\u2191\u2193 scroll \u00b7 esc close" + reset, width));
+    const Keybindings& keys = app.keybindings;
+    const std::string footer = hint_line(
+        {{hint_key_pair(keys, TuiAction::EditorCursorUp, TuiAction::EditorCursorDown), "scroll"},
+         {hint_key(keys, AppAction::Interrupt), "close"}});
+    lines.push_back(fit_to_width(" " + theme.fg("muted") + "\x1b[2m" + footer + reset, width));
     return lines;
 }
 

@@ -91,7 +91,7 @@ int run_interactive_mode(const CliArgs& args) {
     app.thinking_level = setup->config.thinking_level;
     app.theme_name = app_theme_name(args, setup->settings.theme);
     app.theme = load_app_theme(app.theme_name);
-    LoadedKeybindings keybindings = load_keybindings(config_folder);
+    LoadedKeybindings keybindings = load_app_keybindings(config_folder);
     app.keybindings = std::move(keybindings.bindings);
     if (keybindings.warning) set_notice(app, *keybindings.warning);
     app.session = std::move(*chosen);

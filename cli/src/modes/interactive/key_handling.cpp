@@ -31,17 +31,17 @@ bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets, con
     CompletionSlot& slot = targets.completion;
     if (!slot) return false;
     const std::size_t count = slot->items.size();
-    if (bindings.matches("app.interrupt", key)) {
+    if (bindings.matches(AppAction::Interrupt, key)) {
         slot.reset();
-    } else if (bindings.matches("tui.editor.cursorUp", key)) {
+    } else if (bindings.matches(TuiAction::EditorCursorUp, key)) {
         if (count > 0) {
             const std::size_t selected = std::min(slot->selected, count - 1);
             slot->selected = selected == 0 ? count - 1 : selected - 1;
         }
-    } else if (bindings.matches("tui.editor.cursorDown", key)) {
+    } else if (bindings.matches(TuiAction::EditorCursorDown, key)) {
         if (count > 0) slot->selected = (std::min(slot->selected, count - 1) + 1) % count;
-    } else if (bindings.matches("tui.input.tab", key) ||
-               bindings.matches("tui.input.submit", key)) {
+    } else if (bindings.matches(TuiAction::InputTab, key) ||
+               bindings.matches(TuiAction::InputSubmit, key)) {
         // Accepting only inserts: a second Enter submits.
         if (count > 0) {
             const CompletionItem& item = slot->items[std::min(slot->selected, count - 1)];
@@ -81,41 +81,56 @@ void scroll_down(InteractiveApp& app) {
     app.scroll = app.scroll > scroll_step ? app.scroll - scroll_step : 0;
 }
 
+// The session command that one of the keys bound to session actions stands for.
+std::optional<SlashCommand::Kind> session_command_of(const Keybindings& bindings,
+                                                     const KeyPress& key) {
+    using Kind = SlashCommand::Kind;
+    constexpr std::pair<AppAction, Kind> commands[] = {{AppAction::SessionNew, Kind::New},
+                                                       {AppAction::SessionTree, Kind::Tree},
+                                                       {AppAction::SessionFork, Kind::Fork},
+                                                       {AppAction::SessionResume, Kind::Resume}};
+    for (const auto& [action, kind] : commands)
+        if (bindings.matches(action, key)) return kind;
+    return std::nullopt;
+}
+
 // Application actions; true when the key was one.
 bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,
                        KeyOutcome& outcome) {
     const Keybindings& bindings = app.keybindings;
     const bool idle = !app.running_turn;
-    if (bindings.matches("app.clear", key)) {
+    if (bindings.matches(AppAction::Clear, key)) {
         if (!abort_turn(app)) reset_editor(targets.editor);
-    } else if (bindings.matches("app.editor.external", key)) {
+    } else if (bindings.matches(AppAction::EditorExternal, key)) {
         outcome = {KeyOutcome::Kind::OpenExternalEditor, 0};
-    } else if (bindings.matches("app.suspend", key)) {
+    } else if (bindings.matches(AppAction::Suspend, key)) {
         outcome = {KeyOutcome::Kind::Suspend, 0};
-    } else if (bindings.matches("app.exit", key) && targets.editor.text().empty()) {
+    } else if (bindings.matches(AppAction::Exit, key) && targets.editor.text().empty()) {
         outcome = {KeyOutcome::Kind::Quit, 0};
-    } else if (idle && bindings.matches("app.model.cycleForward", key)) {
+    } else if (idle && bindings.matches(AppAction::ModelCycleForward, key)) {
         cycle_model(app, true);
-    } else if (idle && bindings.matches("app.model.cycleBackward", key)) {
+    } else if (idle && bindings.matches(AppAction::ModelCycleBackward, key)) {
         cycle_model(app, false);
-    } else if (idle && bindings.matches("app.model.select", key)) {
+    } else if (idle && bindings.matches(AppAction::ModelSelect, key)) {
         targets.overlay = open_model_selector(app);
-    } else if (idle && bindings.matches("app.thinking.cycle", key)) {
+    } else if (idle && bindings.matches(AppAction::ThinkingCycle, key)) {
         cycle_thinking_level(app);
-    } else if (key.ctrl && key.name == "o") {
-        // A fixed key, whatever the bindings say of app.tools.expand.
+    } else if (const auto command = session_command_of(bindings, key); idle && command) {
+        // As if typed: a command runs only between turns.
+        run_slash_command(app, targets, SlashCommand{*command, {}, std::nullopt});
+    } else if (bindings.matches(AppAction::ToolsExpand, key)) {
         app.tools_expanded = !app.tools_expanded;
-    } else if (bindings.matches("app.thinking.toggle", key)) {
+    } else if (bindings.matches(AppAction::ThinkingToggle, key)) {
         app.thinking_collapsed = !app.thinking_collapsed;
         set_notice(
             app, fmt::format("Thinking blocks: {}", app.thinking_collapsed ? "hidden" : "visible"));
-    } else if (bindings.matches("app.message.dequeue", key)) {
+    } else if (bindings.matches(AppAction::MessageDequeue, key)) {
         restore_queued_messages(app, targets.editor, targets.completion);
-    } else if (bindings.matches("app.clipboard.pasteImage", key)) {
+    } else if (bindings.matches(AppAction::ClipboardPasteImage, key)) {
         app.clipboard_reader.start(app.events.wake);
-    } else if (bindings.matches("app.scroll.up", key)) {
+    } else if (bindings.matches(AppAction::ScrollUp, key)) {
         scroll_up(app);
-    } else if (bindings.matches("app.scroll.down", key)) {
+    } else if (bindings.matches(AppAction::ScrollDown, key)) {
         scroll_down(app);
     } else {
         return false;
@@ -125,9 +140,9 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
 
 bool is_newline_key(const InteractiveApp& app, const KeyPress& key) {
     const Keybindings& bindings = app.keybindings;
-    if (bindings.matches("tui.input.submit", key)) return false;
-    return bindings.matches("tui.input.newLine", key) ||
-           bindings.matches("app.message.followUp", key) ||
+    if (bindings.matches(TuiAction::InputSubmit, key)) return false;
+    return bindings.matches(TuiAction::InputNewLine, key) ||
+           bindings.matches(AppAction::MessageFollowUp, key) ||
            (key.ctrl && !key.alt && !key.super && key.name == "j");
 }
 
@@ -166,8 +181,8 @@ KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& k
         insert_line_break(targets.editor);
         return {};
     }
-    if (bindings.matches("tui.input.submit", key)) return submit(app, targets);
-    if (bindings.matches("tui.input.tab", key)) {
+    if (bindings.matches(TuiAction::InputSubmit, key)) return submit(app, targets);
+    if (bindings.matches(TuiAction::InputTab, key)) {
         targets.completion = compute_completions(cursor_prefix(targets.editor), app.cwd);
         return {};
     }

@@ -1,6 +1,7 @@
 #include "cli/src/modes/interactive/login_dialog.h"
 
 #include "auth/src/auth_store.h"
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/login_task.h"
 #include "cli/src/modes/interactive/model_overlay_style.h"
 #include "cli/src/modes/interactive/overlay_input.h"
@@ -18,32 +19,20 @@ using namespace overlay_style;
 constexpr std::string_view starting_login = "Starting login\u2026";
 
 bool is_cancel(const Keybindings& bindings, const KeyPress& key) {
-    return bindings.matches("app.interrupt", key) || bindings.matches("tui.select.cancel", key);
+    return bindings.matches(AppAction::Interrupt, key) ||
+           bindings.matches(TuiAction::SelectCancel, key);
 }
 bool is_up(const Keybindings& bindings, const KeyPress& key) {
-    return bindings.matches("tui.editor.cursorUp", key) || bindings.matches("tui.select.up", key);
+    return bindings.matches(TuiAction::EditorCursorUp, key) ||
+           bindings.matches(TuiAction::SelectUp, key);
 }
 bool is_down(const Keybindings& bindings, const KeyPress& key) {
-    return bindings.matches("tui.editor.cursorDown", key) ||
-           bindings.matches("tui.select.down", key);
+    return bindings.matches(TuiAction::EditorCursorDown, key) ||
+           bindings.matches(TuiAction::SelectDown, key);
 }
 bool is_confirm(const Keybindings& bindings, const KeyPress& key) {
-    return bindings.matches("tui.input.submit", key) || bindings.matches("tui.select.confirm", key);
-}
-
-// Pasted text without its control characters (a copied key often ends in a line break).
-std::string printable_part(std::string_view text) {
-    std::string kept;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 0;
-        const auto code_point = decode_code_point(text, at, length);
-        if (length == 0) break;
-        const bool control =
-            !code_point || *code_point < 32 || (*code_point >= 127 && *code_point <= 159);
-        if (!control) kept.append(text.substr(at, length));
-        at += length;
-    }
-    return kept;
+    return bindings.matches(TuiAction::InputSubmit, key) ||
+           bindings.matches(TuiAction::SelectConfirm, key);
 }
 
 // Backspace or a typed character edits `field`; true when the key was one of them.
@@ -186,6 +175,20 @@ void handle_in_progress(InteractiveApp& app, KeyTargets& targets, LoginDialog& d
 
 // Drawing.
 
+// The footer of a list step: its move, select and cancel keys.
+std::string list_hint(const Keybindings& bindings, std::string_view cancel_text) {
+    return hint_line({{hint_key_pair(bindings, TuiAction::SelectUp, TuiAction::SelectDown), "move"},
+                      {hint_key(bindings, TuiAction::SelectConfirm), "select"},
+                      {hint_key(bindings, TuiAction::SelectCancel), cancel_text}});
+}
+
+// The footer of a step that takes text.
+std::string entry_hint(const Keybindings& bindings, std::string_view submit_text,
+                       std::string_view cancel_text) {
+    return hint_line({{hint_key(bindings, TuiAction::InputSubmit), submit_text},
+                      {hint_key(bindings, TuiAction::SelectCancel), cancel_text}});
+}
+
 void method_lines(std::vector<std::string>& lines, const Theme& theme, std::string_view title,
                   std::string_view first, std::string_view second, std::size_t selected,
                   std::string_view footer) {
@@ -196,7 +199,7 @@ void method_lines(std::vector<std::string>& lines, const Theme& theme, std::stri
 }
 
 void provider_lines(std::vector<std::string>& lines, const Theme& theme,
-                    const LoginDialog::ChooseProvider& step) {
+                    const Keybindings& bindings, const LoginDialog::ChooseProvider& step) {
     lines.push_back(heading(theme, "Select provider to configure:"));
     const std::string query = step.query.empty() ? theme.fg("muted") + std::string(dim) +
                                                        "type to filter\u2026" + std::string(reset)
@@ -214,7 +217,7 @@ void provider_lines(std::vector<std::string>& lines, const Theme& theme,
         lines.push_back("  " + theme.fg("muted") + std::string(dim) + "(" +
                         std::to_string(selected + 1) + "/" + std::to_string(rows.size()) + ")" +
                         std::string(reset));
-    lines.push_back(hint(theme, "\u2191\u2193 move \u00b7 enter select \u00b7 esc back"));
+    lines.push_back(hint(theme, list_hint(bindings, "back")));
 }
 
 std::string osc8_link(std::string_view address, std::string_view text) {
@@ -229,7 +232,7 @@ void link_lines(std::vector<std::string>& lines, const Theme& theme, const std::
 }
 
 void progress_lines(std::vector<std::string>& lines, const Theme& theme,
-                    const LoginDialog::InProgress& step) {
+                    const Keybindings& bindings, const LoginDialog::InProgress& step) {
     lines.push_back(heading(theme, "Login to " + shown(step.provider_name)));
     const std::string status =
         " " + theme.fg("muted") + std::string(dim) + shown(step.status) + std::string(reset);
@@ -238,7 +241,8 @@ void progress_lines(std::vector<std::string>& lines, const Theme& theme,
         lines.push_back(
             " " + colored(theme, "warning", "Enter code: " + shown(step.device_code->user_code)));
         lines.push_back(status);
-        lines.push_back(hint(theme, "esc cancel"));
+        lines.push_back(
+            hint(theme, hint_line({{hint_key(bindings, TuiAction::SelectCancel), "cancel"}})));
         return;
     }
     if (step.auth_url) link_lines(lines, theme, *step.auth_url);
@@ -248,7 +252,7 @@ void progress_lines(std::vector<std::string>& lines, const Theme& theme,
     lines.push_back(" " + colored(theme, "muted", "> ") +
                     colored(theme, "text", shown(step.input)));
     lines.push_back(status);
-    lines.push_back(hint(theme, "enter submit \u00b7 esc cancel"));
+    lines.push_back(hint(theme, entry_hint(bindings, "submit", "cancel")));
 }
 
 }  // namespace
@@ -286,24 +290,37 @@ LoginDialog login_in_progress(std::string provider_id, std::string provider_name
 void handle_login_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,
                       const std::optional<std::string>& text) {
     LoginDialog& dialog = *std::get<std::unique_ptr<LoginDialog>>(*targets.overlay);
-    switch (dialog.step.index()) {
-        case 0:
-            return handle_choose_method(app, targets, dialog, key);
-        case 1:
-            return handle_choose_provider(app, dialog, key, text);
-        case 2:
-            return handle_codex_method(app, targets, dialog, key);
-        case 3:
-            return handle_api_key_entry(app, targets, dialog, key, text);
-        default:
-            return handle_in_progress(app, targets, dialog, key, text);
-    }
+    // One overload per step; each handler reads its step from the dialog again.
+    struct KeyTo {
+        InteractiveApp& app;
+        KeyTargets& targets;
+        LoginDialog& dialog;
+        const KeyPress& key;
+        const std::optional<std::string>& text;
+        void operator()(LoginDialog::ChooseMethod&) const {
+            handle_choose_method(app, targets, dialog, key);
+        }
+        void operator()(LoginDialog::ChooseProvider&) const {
+            handle_choose_provider(app, dialog, key, text);
+        }
+        void operator()(LoginDialog::CodexMethod&) const {
+            handle_codex_method(app, targets, dialog, key);
+        }
+        void operator()(LoginDialog::ApiKeyEntry&) const {
+            handle_api_key_entry(app, targets, dialog, key, text);
+        }
+        void operator()(LoginDialog::InProgress&) const {
+            handle_in_progress(app, targets, dialog, key, text);
+        }
+    };
+    std::visit(KeyTo{app, targets, dialog, key, text}, dialog.step);
 }
 
 // A pasted key or code goes into the step's own field (masked when it is a key), nowhere else.
 void paste_into_login(KeyTargets& targets, std::string_view text) {
     LoginDialog& dialog = *std::get<std::unique_ptr<LoginDialog>>(*targets.overlay);
-    const std::string pasted = printable_part(text);
+    // A copied key often ends in a line break.
+    const std::string pasted = without_control_characters(text);
     if (auto* entry = std::get_if<LoginDialog::ApiKeyEntry>(&dialog.step)) {
         entry->key += pasted;
     } else if (auto* progress = std::get_if<LoginDialog::InProgress>(&dialog.step)) {
@@ -318,15 +335,15 @@ std::vector<std::string> login_lines(const InteractiveApp& app, const LoginDialo
                                      std::size_t width, std::size_t /*rows*/) {
     const Theme& theme = app.theme;
     std::vector<std::string> lines;
-    const std::string move_hint = "\u2191\u2193 move \u00b7 enter select \u00b7 ";
+    const Keybindings& bindings = app.keybindings;
     if (auto* method = std::get_if<LoginDialog::ChooseMethod>(&dialog.step)) {
         method_lines(lines, theme, "Select authentication method:", "Use a subscription",
-                     "Use an API key", method->selected, move_hint + "esc cancel");
+                     "Use an API key", method->selected, list_hint(bindings, "cancel"));
     } else if (auto* providers = std::get_if<LoginDialog::ChooseProvider>(&dialog.step)) {
-        provider_lines(lines, theme, *providers);
+        provider_lines(lines, theme, bindings, *providers);
     } else if (auto* codex = std::get_if<LoginDialog::CodexMethod>(&dialog.step)) {
         method_lines(lines, theme, "Select OpenAI Codex login method:", "Browser login (default)",
-                     "Device code login (headless)", codex->selected, move_hint + "esc back");
+                     "Device code login (headless)", codex->selected, list_hint(bindings, "back"));
     } else if (auto* entry = std::get_if<LoginDialog::ApiKeyEntry>(&dialog.step)) {
         lines.push_back(heading(theme, shown(entry->provider_name)));
         lines.push_back(" " + colored(theme, "muted", "Enter API key:"));
@@ -338,9 +355,9 @@ std::vector<std::string> login_lines(const InteractiveApp& app, const LoginDialo
             mask += "\u2022";
         }
         lines.push_back(" " + colored(theme, "text", mask));
-        lines.push_back(hint(theme, "enter save \u00b7 esc back"));
+        lines.push_back(hint(theme, entry_hint(bindings, "save", "back")));
     } else {
-        progress_lines(lines, theme, std::get<LoginDialog::InProgress>(dialog.step));
+        progress_lines(lines, theme, bindings, std::get<LoginDialog::InProgress>(dialog.step));
     }
     for (auto& line : lines) line = fit_to_width(line, width);
     return lines;

@@ -1,5 +1,9 @@
 #include "cli/src/modes/interactive/login_menu.h"
 
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include "ai/src/provider_keys.h"
 #include "auth/src/login/copilot_models.h"
 #include "platform/src/unicode_case.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 namespace {
@@ -102,6 +107,36 @@ void sort_by_name(std::vector<LoginProviderRow>& rows) {
     });
 }
 
+// The text with its first character in upper case, by the full mapping ("\u00df" gives "SS").
+std::string with_upper_case_first(std::string_view text) {
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80) {
+        std::string out(text);
+        if (first >= 'a' && first <= 'z') out[0] = static_cast<char>(first - 'a' + 'A');
+        return out;
+    }
+    const std::string valid = decode_utf8_lossy(text);
+    UChar32 code_point = 0;
+    std::int32_t length = 0;
+    U8_NEXT(valid.data(), length, static_cast<std::int32_t>(valid.size()), code_point);
+    std::array<UChar, 2> source{};
+    std::int32_t source_length = 0;
+    UBool overflow = false;
+    U16_APPEND(source.data(), source_length, 2, code_point, overflow);
+    std::array<UChar, 8> upper{};  // a full mapping yields at most three characters
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t upper_length =
+        u_strToUpper(upper.data(), upper.size(), source.data(), source_length, "", &status);
+    if (U_FAILURE(status) || overflow) return valid;
+    std::string out;
+    for (std::int32_t i = 0; i < upper_length;) {
+        UChar32 c = 0;
+        U16_NEXT(upper.data(), i, upper_length, c);
+        append_utf8(out, static_cast<char32_t>(c));
+    }
+    return out + valid.substr(static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 std::string provider_display_name(std::string_view provider) {
@@ -114,7 +149,7 @@ std::string provider_display_name(std::string_view provider) {
         if (end == std::string_view::npos) end = provider.size();
         std::string part(provider.substr(start, end - start));
         if (!part.empty()) {
-            if (part[0] >= 'a' && part[0] <= 'z') part[0] = static_cast<char>(part[0] - 'a' + 'A');
+            part = with_upper_case_first(part);
             if (!shown.empty()) shown += ' ';
             shown += part;
         }

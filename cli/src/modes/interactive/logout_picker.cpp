@@ -1,5 +1,6 @@
 #include "cli/src/modes/interactive/logout_picker.h"
 
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/login_menu.h"
 #include "cli/src/modes/interactive/model_overlay_style.h"
 #include "cli/src/modes/interactive/overlay_input.h"
@@ -12,16 +13,17 @@ void handle_logout_picker_key(InteractiveApp& app, KeyTargets& targets, const Ke
     auto& state = std::get<LogoutPickerState>(*targets.overlay);
     const Keybindings& bindings = app.keybindings;
     const std::size_t count = state.entries.size();
-    if (bindings.matches("app.interrupt", key) || bindings.matches("tui.select.cancel", key)) {
+    if (bindings.matches(AppAction::Interrupt, key) ||
+        bindings.matches(TuiAction::SelectCancel, key)) {
         targets.overlay.reset();
-    } else if (bindings.matches("tui.editor.cursorUp", key) ||
-               bindings.matches("tui.select.up", key)) {
+    } else if (bindings.matches(TuiAction::EditorCursorUp, key) ||
+               bindings.matches(TuiAction::SelectUp, key)) {
         state.selected = list_up(state.selected, count);
-    } else if (bindings.matches("tui.editor.cursorDown", key) ||
-               bindings.matches("tui.select.down", key)) {
+    } else if (bindings.matches(TuiAction::EditorCursorDown, key) ||
+               bindings.matches(TuiAction::SelectDown, key)) {
         state.selected = list_down(state.selected, count);
-    } else if (bindings.matches("tui.input.submit", key) ||
-               bindings.matches("tui.select.confirm", key)) {
+    } else if (bindings.matches(TuiAction::InputSubmit, key) ||
+               bindings.matches(TuiAction::SelectConfirm, key)) {
         if (count == 0) return;
         const std::string provider =
             state.entries[effective_selection(state.selected, count)].provider;
@@ -39,7 +41,11 @@ std::vector<std::string> logout_picker_lines(const InteractiveApp& app,
     const std::size_t selected = effective_selection(state.selected, state.entries.size());
     for (std::size_t at = 0; at < state.entries.size(); ++at)
         lines.push_back(choice_row(theme, shown(state.entries[at].name), at == selected));
-    lines.push_back(hint(theme, "\u2191\u2193 move \u00b7 enter logout \u00b7 esc cancel"));
+    const Keybindings& keys = app.keybindings;
+    lines.push_back(hint(
+        theme, hint_line({{hint_key_pair(keys, TuiAction::SelectUp, TuiAction::SelectDown), "move"},
+                          {hint_key(keys, TuiAction::SelectConfirm), "logout"},
+                          {hint_key(keys, TuiAction::SelectCancel), "cancel"}})));
     for (auto& line : lines) line = fit_to_width(line, width);
     return lines;
 }

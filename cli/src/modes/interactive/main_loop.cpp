@@ -224,7 +224,7 @@ class MainLoop {
     // The terminal goes back to the shell's state, the process stops until `fg`, and the frame
     // is then drawn anew.
     Exit suspend() {
-        restore_terminal(renderer_.finish());
+        restore_terminal(renderer_.finish(), PendingInput::Keep);
         stop_until_continued();
         return take_terminal_back();
     }
@@ -233,7 +233,7 @@ class MainLoop {
     Exit edit_externally() {
         auto file = EditorFile::create(editor_.text());
         if (!file) return std::nullopt;
-        restore_terminal(renderer_.finish());
+        restore_terminal(renderer_.finish(), PendingInput::Keep);
         const bool edited = run_in_terminal_foreground(external_editor_program(), file->path(),
                                                        settings_.fds.input);
         Exit code = take_terminal_back();

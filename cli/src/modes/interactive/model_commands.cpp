@@ -8,14 +8,12 @@
 #include "cli/src/modes/interactive/login_task.h"
 #include "cli/src/modes/interactive/model_operations.h"
 #include "cli/src/modes/interactive/scoped_models_overlay.h"
-#include "cli/src/modes/interactive/slash_command.h"
+#include "cli/src/modes/interactive/slash_command_handlers.h"
 #include "config/src/settings.h"
 #include "platform/src/unicode_case.h"
 
 namespace moxel {
 namespace {
-
-using Kind = SlashCommand::Kind;
 
 // The settings' model patterns as model keys; patterns that resolve to nothing are skipped.
 std::vector<std::string> enabled_model_keys(const std::vector<std::string>& patterns) {
@@ -90,27 +88,20 @@ void run_logout(InteractiveApp& app, KeyTargets& targets, const std::optional<st
 
 }  // namespace
 
-void run_model_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command) {
-    switch (command.kind) {
-        case Kind::ModelSelector:
-            targets.overlay = open_model_selector(app);
-            return;
-        case Kind::SetModel:
-            if (command.arg) set_model_by_pattern(app, *command.arg);
-            return;
-        case Kind::Thinking:
-            targets.overlay = open_thinking_selector(app);
-            return;
-        case Kind::ScopedModels:
-            targets.overlay = open_scoped_models(app);
-            return;
-        case Kind::Login:
-            return run_login(app, targets, command.arg);
-        case Kind::Logout:
-            return run_logout(app, targets, command.arg);
-        default:
-            return;
+void run_model_command(CommandCall& call) {
+    if (!call.arg) {
+        call.targets.overlay = open_model_selector(call.app);
+        return;
     }
+    set_model_by_pattern(call.app, *call.arg);
 }
+void run_thinking_command(CommandCall& call) {
+    call.targets.overlay = open_thinking_selector(call.app);
+}
+void run_scoped_models_command(CommandCall& call) {
+    call.targets.overlay = open_scoped_models(call.app);
+}
+void run_login_command(CommandCall& call) { run_login(call.app, call.targets, call.arg); }
+void run_logout_command(CommandCall& call) { run_logout(call.app, call.targets, call.arg); }
 
 }  // namespace moxel

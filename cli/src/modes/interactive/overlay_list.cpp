@@ -39,13 +39,12 @@ std::optional<std::string> printable_key_char(const KeyPress& key,
     std::size_t length = 0;
     const auto code_point = decode_code_point(*text, 0, length);
     if (!code_point || length != text->size()) return std::nullopt;
-    const char32_t c = *code_point;
-    if (c < 32 || (c >= 127 && c <= 159)) return std::nullopt;
+    if (is_control_character(*code_point)) return std::nullopt;
     return *text;
 }
 
 bool is_backspace(const Keybindings& bindings, const KeyPress& key) {
-    return bindings.matches("tui.editor.deleteCharBackward", key) || key.name == "backspace";
+    return bindings.matches(TuiAction::EditorDeleteCharBackward, key) || key.name == "backspace";
 }
 
 void pop_last_character(std::string& text) {

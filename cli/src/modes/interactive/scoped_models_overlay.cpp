@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ai/src/resolve_model.h"
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/model_overlay_style.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/overlay_list.h"
@@ -10,6 +11,7 @@
 #include "config/src/save_enabled_models.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"
+#include "tui/src/code_point.h"
 
 namespace moxel {
 namespace {
@@ -162,36 +164,37 @@ void handle_scoped_models_key(InteractiveApp& app, KeyTargets& targets, const Ke
     const std::size_t count = rows.size();
     const std::size_t current = effective_selection(state.selected, count);
     const ScopedModelRow* row = count == 0 ? nullptr : rows[current];
-    if (bindings.matches("app.interrupt", key) || bindings.matches("tui.select.cancel", key)) {
+    if (bindings.matches(AppAction::Interrupt, key) ||
+        bindings.matches(TuiAction::SelectCancel, key)) {
         targets.overlay.reset();
-    } else if (bindings.matches("tui.editor.cursorUp", key) ||
-               bindings.matches("tui.select.up", key)) {
+    } else if (bindings.matches(TuiAction::EditorCursorUp, key) ||
+               bindings.matches(TuiAction::SelectUp, key)) {
         if (count > 0) state.selected = (current == 0 ? count : current) - 1;
-    } else if (bindings.matches("tui.editor.cursorDown", key) ||
-               bindings.matches("tui.select.down", key)) {
+    } else if (bindings.matches(TuiAction::EditorCursorDown, key) ||
+               bindings.matches(TuiAction::SelectDown, key)) {
         if (count > 0) state.selected = (current + 1) % count;
-    } else if (bindings.matches("app.models.reorderUp", key) ||
-               bindings.matches("app.models.reorderDown", key)) {
-        const int step = bindings.matches("app.models.reorderUp", key) ? -1 : 1;
+    } else if (bindings.matches(AppAction::ModelsReorderUp, key) ||
+               bindings.matches(AppAction::ModelsReorderDown, key)) {
+        const int step = bindings.matches(AppAction::ModelsReorderUp, key) ? -1 : 1;
         if (!row || !reorder(state, row->key, step)) return;
         state.selected = step < 0 ? (current == 0 ? 0 : current - 1) : current + 1;
         changed(app, state);
-    } else if (bindings.matches("tui.input.submit", key) ||
-               bindings.matches("tui.select.confirm", key)) {
+    } else if (bindings.matches(TuiAction::InputSubmit, key) ||
+               bindings.matches(TuiAction::SelectConfirm, key)) {
         if (!row) return;
         toggle(state, row->key);
         changed(app, state);
-    } else if (bindings.matches("app.models.enableAll", key)) {
+    } else if (bindings.matches(AppAction::ModelsEnableAll, key)) {
         state.enabled = enable_models(state.enabled, all_keys_of(state), chosen_keys(state));
         changed(app, state);
-    } else if (bindings.matches("app.models.clearAll", key)) {
+    } else if (bindings.matches(AppAction::ModelsClearAll, key)) {
         state.enabled = disable_models(state.enabled, all_keys_of(state), chosen_keys(state));
         changed(app, state);
-    } else if (bindings.matches("app.models.toggleProvider", key)) {
+    } else if (bindings.matches(AppAction::ModelsToggleProvider, key)) {
         if (!row) return;
         toggle_provider(state, row->provider);
         changed(app, state);
-    } else if (bindings.matches("app.models.save", key)) {
+    } else if (bindings.matches(AppAction::ModelsSave, key)) {
         save(app, state);
     } else if (is_backspace(bindings, key)) {
         pop_last_character(state.query);
@@ -204,8 +207,7 @@ void handle_scoped_models_key(InteractiveApp& app, KeyTargets& targets, const Ke
 
 void paste_into_scoped_models(KeyTargets& targets, std::string_view text) {
     auto& state = std::get<ScopedModelsState>(*targets.overlay);
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 32 && c != 127) state.query += c;
+    state.query += without_control_characters(text);
     limit_selection(state);
 }
 
@@ -217,7 +219,12 @@ std::vector<std::string> scoped_models_lines(const InteractiveApp& app,
     std::vector<std::string> lines{rule(theme, width), ""};
     lines.push_back(theme.fg("accent") + std::string(bold) + "Model Configuration" +
                     std::string(reset));
-    lines.push_back(colored(theme, "muted", "Session-only. ctrl+s to save to settings."));
+    const Keybindings& keys = app.keybindings;
+    const std::string save_key = hint_key(keys, AppAction::ModelsSave);
+    lines.push_back(colored(theme, "muted",
+                            save_key.empty()
+                                ? "Session-only."
+                                : "Session-only. " + save_key + " to save to settings."));
     lines.emplace_back();
     lines.push_back(colored(theme, "muted", "> ") + colored(theme, "text", shown(state.query)));
     lines.emplace_back();
@@ -254,9 +261,14 @@ std::vector<std::string> scoped_models_lines(const InteractiveApp& app,
                                                    std::to_string(state.models.size()) + " enabled"
                                              : "all enabled";
     const std::string keys_hint =
-        "enter toggle \u00b7 ctrl+a all \u00b7 ctrl+x clear \u00b7 ctrl+p provider \u00b7 "
-        "alt+up/alt+down reorder \u00b7 ctrl+s save \u00b7 " +
-        footer;
+        hint_line({{hint_key(keys, TuiAction::SelectConfirm), "toggle"},
+                   {hint_key(keys, AppAction::ModelsEnableAll), "all"},
+                   {hint_key(keys, AppAction::ModelsClearAll), "clear"},
+                   {hint_key(keys, AppAction::ModelsToggleProvider), "provider"},
+                   {hint_key_list(keys, {AppAction::ModelsReorderUp, AppAction::ModelsReorderDown}),
+                    "reorder"},
+                   {hint_key(keys, AppAction::ModelsSave), "save"},
+                   {footer, ""}});
     if (state.dirty)
         lines.push_back("  " + std::string(dim) + keys_hint + " " + std::string(reset) +
                         colored(theme, "warning", "(unsaved)"));

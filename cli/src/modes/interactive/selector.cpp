@@ -1,6 +1,7 @@
 #include "cli/src/modes/interactive/selector.h"
 
 #include "cli/src/modes/interactive/app_commands.h"
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/model_operations.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/overlay_list.h"
@@ -116,12 +117,12 @@ void handle_selector_key(InteractiveApp& app, KeyTargets& targets, const KeyPres
                          const std::optional<std::string>& text) {
     auto& state = std::get<SelectorState>(*targets.overlay);
     const Keybindings& bindings = app.keybindings;
-    const auto on = [&](std::string_view action) { return bindings.matches(action, key); };
-    if (on("app.interrupt") || on("tui.select.cancel")) {
+    const auto on = [&](auto action) { return bindings.matches(action, key); };
+    if (on(AppAction::Interrupt) || on(TuiAction::SelectCancel)) {
         targets.overlay.reset();
         return;
     }
-    if (on("tui.input.submit") || on("tui.select.confirm")) {
+    if (on(TuiAction::InputSubmit) || on(TuiAction::SelectConfirm)) {
         const auto matches = selector_matches(state);
         if (matches.empty()) return;
         const SelectorItem chosen = *matches[effective_selection(state.selected, matches.size())];
@@ -131,13 +132,13 @@ void handle_selector_key(InteractiveApp& app, KeyTargets& targets, const KeyPres
         return;
     }
     const auto count = [&] { return selector_matches(state).size(); };
-    if (on("tui.editor.cursorUp") || on("tui.select.up")) {
+    if (on(TuiAction::EditorCursorUp) || on(TuiAction::SelectUp)) {
         state.selected = list_up(state.selected, count());
-    } else if (on("tui.editor.cursorDown") || on("tui.select.down")) {
+    } else if (on(TuiAction::EditorCursorDown) || on(TuiAction::SelectDown)) {
         state.selected = list_down(state.selected, count());
-    } else if (on("tui.select.pageUp") || on("tui.editor.pageUp")) {
+    } else if (on(TuiAction::SelectPageUp) || on(TuiAction::EditorPageUp)) {
         state.selected = list_page_up(state.selected, count());
-    } else if (on("tui.select.pageDown") || on("tui.editor.pageDown")) {
+    } else if (on(TuiAction::SelectPageDown) || on(TuiAction::EditorPageDown)) {
         state.selected = list_page_down(state.selected, count());
     } else if (is_backspace(bindings, key)) {
         pop_last_character(state.query);
@@ -178,10 +179,12 @@ std::vector<std::string> selector_lines(const InteractiveApp& app, const Selecto
         add_line(lines, line, width);
     }
     if (matches.empty()) add_line(lines, "  " + theme.fg("muted") + "(no matches)" + reset, width);
-    add_line(lines,
-             " " + theme.fg("muted") +
-                 "\x1b[2m\u2191\u2193 move \u00b7 enter select \u00b7 esc cancel" + reset,
-             width);
+    const Keybindings& keys = app.keybindings;
+    const std::string footer =
+        hint_line({{hint_key_pair(keys, TuiAction::SelectUp, TuiAction::SelectDown), "move"},
+                   {hint_key(keys, TuiAction::SelectConfirm), "select"},
+                   {hint_key(keys, TuiAction::SelectCancel), "cancel"}});
+    add_line(lines, " " + theme.fg("muted") + "\x1b[2m" + footer + reset, width);
     return lines;
 }
 

@@ -7,7 +7,7 @@
 #include "cli/src/modes/interactive/session_export.h"
 #include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/session_tree_view.h"
-#include "cli/src/modes/interactive/slash_command.h"
+#include "cli/src/modes/interactive/slash_command_handlers.h"
 #include "cli/src/oneshot/session_one_shot.h"
 #include "cli/src/oneshot/share_gist.h"
 #include "config/src/settings.h"
@@ -17,8 +17,6 @@
 
 namespace moxel {
 namespace {
-
-using Kind = SlashCommand::Kind;
 
 void info(InteractiveApp& app, std::string text) {
     add_note(app, EntryKind::Info, std::move(text));
@@ -162,31 +160,15 @@ void share_session(InteractiveApp& app) {
 
 }  // namespace
 
-void run_session_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command) {
-    switch (command.kind) {
-        case Kind::New:
-            return new_session(app);
-        case Kind::Clone:
-            return clone_session(app);
-        case Kind::Session:
-            return show_session_info(app);
-        case Kind::Name:
-            return name_session(app, command.arg);
-        case Kind::Resume:
-            return resume_session(app, targets);
-        case Kind::Fork:
-            return fork_session(app, targets);
-        case Kind::Tree:
-            return open_tree(app, targets);
-        case Kind::Import:
-            return import_session(app, command.arg);
-        case Kind::Export:
-            return export_session(app, command.arg);
-        case Kind::Share:
-            return share_session(app);
-        default:
-            return;
-    }
-}
+void run_new_command(CommandCall& call) { new_session(call.app); }
+void run_clone_command(CommandCall& call) { clone_session(call.app); }
+void run_session_info_command(CommandCall& call) { show_session_info(call.app); }
+void run_name_command(CommandCall& call) { name_session(call.app, call.arg); }
+void run_resume_command(CommandCall& call) { resume_session(call.app, call.targets); }
+void run_fork_command(CommandCall& call) { fork_session(call.app, call.targets); }
+void run_tree_command(CommandCall& call) { open_tree(call.app, call.targets); }
+void run_import_command(CommandCall& call) { import_session(call.app, call.arg); }
+void run_export_command(CommandCall& call) { export_session(call.app, call.arg); }
+void run_share_command(CommandCall& call) { share_session(call.app); }
 
 }  // namespace moxel

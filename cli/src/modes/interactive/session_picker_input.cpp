@@ -82,9 +82,9 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
                                const std::optional<std::string>& text) {
     SessionPicker& picker = picker_of(targets);
     const Keybindings& bindings = app.keybindings;
-    auto is = [&](std::string_view action) { return bindings.matches(action, key); };
-    const bool confirm = is("tui.select.confirm") || is("tui.input.submit");
-    const bool cancel = is("tui.select.cancel") || is("app.interrupt");
+    auto is = [&](auto action) { return bindings.matches(action, key); };
+    const bool confirm = is(TuiAction::SelectConfirm) || is(TuiAction::InputSubmit);
+    const bool cancel = is(TuiAction::SelectCancel) || is(AppAction::Interrupt);
 
     if (picker.pending_delete) {
         if (confirm) {
@@ -114,41 +114,41 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
         targets.overlay.reset();
     } else if (confirm) {
         resume_selected(app, targets);
-    } else if (is("tui.input.tab")) {
+    } else if (is(TuiAction::InputTab)) {
         picker.selected = 0;
         picker.show_all = !picker.show_all;
         if (picker.show_all && !picker.all_sessions)
             picker.all_sessions = summarize_all_sessions(picker.sessions_root);
-    } else if (is("app.session.toggleSort")) {
+    } else if (is(AppAction::SessionToggleSort)) {
         picker.sort = static_cast<SessionSort>((static_cast<int>(picker.sort) + 1) % 3);
         picker.selected = 0;
-    } else if (is("app.session.toggleNamedFilter")) {
+    } else if (is(AppAction::SessionToggleNamedFilter)) {
         picker.named_only = !picker.named_only;
         picker.selected = 0;
-    } else if (is("app.session.togglePath")) {
+    } else if (is(AppAction::SessionTogglePath)) {
         picker.show_path = !picker.show_path;
-    } else if (is("app.session.delete")) {
+    } else if (is(AppAction::SessionDelete)) {
         request_delete(picker);
-    } else if (is("app.session.rename")) {
+    } else if (is(AppAction::SessionRename)) {
         const auto rows = session_picker_rows(picker);
         if (rows.empty()) return;
         const SessionSummary& summary =
             *rows[effective_selection(picker.selected, rows.size())].summary;
         picker.rename = PickerRename{summary.path, summary.name.value_or("")};
-    } else if (is("app.session.deleteNoninvasive")) {
+    } else if (is(AppAction::SessionDeleteNoninvasive)) {
         if (picker.query.empty()) {
             request_delete(picker);
         } else {
             pop_last_character(picker.query);
             query_edited(picker);
         }
-    } else if (is("tui.editor.cursorUp") || is("tui.select.up")) {
+    } else if (is(TuiAction::EditorCursorUp) || is(TuiAction::SelectUp)) {
         picker.selected = list_up(picker.selected, row_count(picker));
-    } else if (is("tui.editor.cursorDown") || is("tui.select.down")) {
+    } else if (is(TuiAction::EditorCursorDown) || is(TuiAction::SelectDown)) {
         picker.selected = list_down(picker.selected, row_count(picker));
-    } else if (is("tui.select.pageUp") || is("tui.editor.pageUp")) {
+    } else if (is(TuiAction::SelectPageUp) || is(TuiAction::EditorPageUp)) {
         picker.selected = list_page_up(picker.selected, row_count(picker));
-    } else if (is("tui.select.pageDown") || is("tui.editor.pageDown")) {
+    } else if (is(TuiAction::SelectPageDown) || is(TuiAction::EditorPageDown)) {
         picker.selected = list_page_down(picker.selected, row_count(picker));
     } else if (is_backspace(bindings, key)) {
         pop_last_character(picker.query);

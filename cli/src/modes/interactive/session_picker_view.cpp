@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
 #include "cli/src/modes/interactive/session_picker.h"
@@ -92,12 +93,26 @@ std::string session_row_line(const SessionPicker& picker, const SessionRow& row,
            str(reset);
 }
 
+// What an empty list says, with the key that shows more (when it has one).
+std::string empty_list_text(const SessionPicker& picker, const Keybindings& keys) {
+    if (picker.named_only) {
+        const std::string key = hint_key(keys, AppAction::SessionToggleNamedFilter);
+        return "  No named sessions found." +
+               (key.empty() ? "" : " Press " + key + " to show all.");
+    }
+    if (picker.show_all) return "  No sessions found";
+    const std::string key = hint_key(keys, TuiAction::InputTab);
+    return "  No sessions in current folder." +
+           (key.empty() ? "" : " Press " + key + " to view all.");
+}
+
 }  // namespace
 
 std::vector<std::string> session_picker_lines(const InteractiveApp& app,
                                               const SessionPicker& picker, std::size_t width,
                                               std::size_t /*rows*/) {
     const Theme& theme = app.theme;
+    const Keybindings& keys = app.keybindings;
     std::vector<std::string> lines;
     auto add = [&](const std::string& line) { lines.push_back(fit_to_width(line, width)); };
     add(horizontal_rule(theme, width));
@@ -107,7 +122,10 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app,
         add("");
         add(" " + theme.fg("text") + one_line_text(picker.rename->text) + str(reset));
         add("");
-        add(" " + theme.fg("muted") + str(dim) + "enter to save \u00b7 esc to cancel" + str(reset));
+        add(" " + theme.fg("muted") + str(dim) +
+            hint_line({{hint_key(keys, TuiAction::SelectConfirm), "to save"},
+                       {hint_key(keys, TuiAction::SelectCancel), "to cancel"}}) +
+            str(reset));
         add("");
         add(horizontal_rule(theme, width));
         return lines;
@@ -117,15 +135,25 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app,
         str(reset));
     add(settings_line(picker, theme));
     if (picker.pending_delete) {
-        add(" " + theme.fg("error") + "Delete session? enter confirm \u00b7 esc cancel" +
+        add(" " + theme.fg("error") + "Delete session? " +
+            hint_line({{hint_key(keys, TuiAction::SelectConfirm), "confirm"},
+                       {hint_key(keys, TuiAction::SelectCancel), "cancel"}}) +
             str(reset));
         add("");
     } else if (!picker.status) {
         add(" " + theme.fg("muted") + str(dim) +
-            "tab scope \u00b7 re:<pattern> regex \u00b7 \"word phrase\" exact" + str(reset));
+            hint_line({{hint_key(keys, TuiAction::InputTab), "scope"},
+                       {"re:<pattern>", "regex"},
+                       {"\"word phrase\"", "exact"}}) +
+            str(reset));
         add(" " + theme.fg("muted") + str(dim) +
-            "ctrl+s sort \u00b7 ctrl+n named \u00b7 ctrl+d delete \u00b7 ctrl+p path " +
-            (picker.show_path ? "(on)" : "(off)") + " \u00b7 ctrl+r rename" + str(reset));
+            hint_line({{hint_key(keys, AppAction::SessionToggleSort), "sort"},
+                       {hint_key(keys, AppAction::SessionToggleNamedFilter), "named"},
+                       {hint_key(keys, AppAction::SessionDelete), "delete"},
+                       {hint_key(keys, AppAction::SessionTogglePath),
+                        picker.show_path ? "path (on)" : "path (off)"},
+                       {hint_key(keys, AppAction::SessionRename), "rename"}}) +
+            str(reset));
     } else {
         add(" " + theme.fg(picker.status->kind == PickerStatus::Kind::Error ? "error" : "accent") +
             one_line_text(picker.status->text) + str(reset));
@@ -138,11 +166,7 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app,
 
     const std::vector<SessionRow> rows = session_picker_rows(picker);
     if (rows.empty()) {
-        const char* empty =
-            picker.named_only ? "  No named sessions found. Press ctrl+n to show all."
-            : picker.show_all ? "  No sessions found"
-                              : "  No sessions in current folder. Press tab to view all.";
-        add(theme.fg("muted") + empty + str(reset));
+        add(theme.fg("muted") + empty_list_text(picker, keys) + str(reset));
         add("");
         add(horizontal_rule(theme, width));
         return lines;

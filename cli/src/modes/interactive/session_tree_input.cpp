@@ -38,10 +38,11 @@ void finish_label_edit(InteractiveApp& app, SessionTreeView& view) {
 void edit_label(InteractiveApp& app, SessionTreeView& view, const KeyPress& key,
                 const std::optional<std::string>& text) {
     const Keybindings& bindings = app.keybindings;
-    if (bindings.matches("tui.select.confirm", key) || bindings.matches("tui.input.submit", key)) {
+    if (bindings.matches(TuiAction::SelectConfirm, key) ||
+        bindings.matches(TuiAction::InputSubmit, key)) {
         finish_label_edit(app, view);
-    } else if (bindings.matches("tui.select.cancel", key) ||
-               bindings.matches("app.interrupt", key)) {
+    } else if (bindings.matches(TuiAction::SelectCancel, key) ||
+               bindings.matches(AppAction::Interrupt, key)) {
         view.label_edit.reset();
     } else if (is_backspace(bindings, key)) {
         pop_last_character(view.label_edit->text);
@@ -69,15 +70,15 @@ void handle_session_tree_key(InteractiveApp& app, KeyTargets& targets, const Key
     SessionTreeView& view = tree_of(targets);
     if (view.label_edit) return edit_label(app, view, key, text);
     const Keybindings& bindings = app.keybindings;
-    auto is = [&](std::string_view action) { return bindings.matches(action, key); };
+    auto is = [&](auto action) { return bindings.matches(action, key); };
     std::optional<std::size_t> selected_node;
     if (view.selected < view.visible.size()) selected_node = view.visible[view.selected];
 
-    if (is("tui.editor.cursorUp") || is("tui.select.up")) {
+    if (is(TuiAction::EditorCursorUp) || is(TuiAction::SelectUp)) {
         step_rows(view, false);
-    } else if (is("tui.editor.cursorDown") || is("tui.select.down")) {
+    } else if (is(TuiAction::EditorCursorDown) || is(TuiAction::SelectDown)) {
         step_rows(view, true);
-    } else if (is("app.tree.foldOrUp")) {
+    } else if (is(AppAction::TreeFoldOrUp)) {
         if (!selected_node) return;
         const std::string& id = view.nodes[*selected_node].entry.id();
         if (tree_row_foldable(view, *selected_node) && !view.folded.contains(id)) {
@@ -86,7 +87,7 @@ void handle_session_tree_key(InteractiveApp& app, KeyTargets& targets, const Key
         } else {
             move_up_to_branch(view);
         }
-    } else if (is("app.tree.unfoldOrDown")) {
+    } else if (is(AppAction::TreeUnfoldOrDown)) {
         if (!selected_node) return;
         const std::string& id = view.nodes[*selected_node].entry.id();
         if (view.folded.erase(id) > 0) {
@@ -94,42 +95,42 @@ void handle_session_tree_key(InteractiveApp& app, KeyTargets& targets, const Key
         } else {
             move_down_chain(view);
         }
-    } else if (is("tui.editor.cursorLeft") || is("tui.select.pageUp")) {
+    } else if (is(TuiAction::EditorCursorLeft) || is(TuiAction::SelectPageUp)) {
         view.selected = view.selected < tree_page_rows ? 0 : view.selected - tree_page_rows;
-    } else if (is("tui.editor.cursorRight") || is("tui.select.pageDown")) {
+    } else if (is(TuiAction::EditorCursorRight) || is(TuiAction::SelectPageDown)) {
         if (!view.visible.empty())
             view.selected = std::min(view.visible.size() - 1, view.selected + tree_page_rows);
-    } else if (is("tui.input.submit") || is("tui.select.confirm")) {
+    } else if (is(TuiAction::InputSubmit) || is(TuiAction::SelectConfirm)) {
         if (!selected_node) return;
         const std::string id = view.nodes[*selected_node].entry.id();
         targets.overlay.reset();
         navigate_session_to(app, id);
-    } else if (is("tui.select.cancel") || is("app.interrupt")) {
+    } else if (is(TuiAction::SelectCancel) || is(AppAction::Interrupt)) {
         if (view.query.empty()) {
             targets.overlay.reset();
             return;
         }
         view.query.clear();
         query_changed(view);
-    } else if (is("app.tree.filter.default")) {
+    } else if (is(AppAction::TreeFilterDefault)) {
         set_tree_filter(view, TreeFilter::Default);
-    } else if (is("app.tree.filter.noTools")) {
+    } else if (is(AppAction::TreeFilterNoTools)) {
         toggle_tree_filter(view, TreeFilter::NoTools);
-    } else if (is("app.tree.filter.userOnly")) {
+    } else if (is(AppAction::TreeFilterUserOnly)) {
         toggle_tree_filter(view, TreeFilter::UserOnly);
-    } else if (is("app.tree.filter.labeledOnly")) {
+    } else if (is(AppAction::TreeFilterLabeledOnly)) {
         toggle_tree_filter(view, TreeFilter::LabeledOnly);
-    } else if (is("app.tree.filter.all")) {
+    } else if (is(AppAction::TreeFilterAll)) {
         toggle_tree_filter(view, TreeFilter::All);
-    } else if (is("app.tree.filter.cycleBackward")) {
+    } else if (is(AppAction::TreeFilterCycleBackward)) {
         cycle_tree_filter(view, false);
-    } else if (is("app.tree.filter.cycleForward")) {
+    } else if (is(AppAction::TreeFilterCycleForward)) {
         cycle_tree_filter(view, true);
-    } else if (is("app.tree.editLabel")) {
+    } else if (is(AppAction::TreeEditLabel)) {
         if (!selected_node) return;
         const TreeViewNode& node = view.nodes[*selected_node];
         view.label_edit = TreeLabelEdit{node.entry.id(), node.label.value_or("")};
-    } else if (is("app.tree.toggleLabelTimestamp")) {
+    } else if (is(AppAction::TreeToggleLabelTimestamp)) {
         view.show_label_time = !view.show_label_time;
     } else if (is_backspace(bindings, key)) {
         if (view.query.empty()) return;

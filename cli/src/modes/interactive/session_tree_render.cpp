@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
 #include "cli/src/modes/interactive/session_row_text.h"
@@ -243,11 +244,22 @@ std::vector<std::string> session_tree_lines(const InteractiveApp& app, const Ses
     add(horizontal_rule(theme, width));
     add("");
     add("  " + theme.fg("heading") + str(bold) + "Session Tree" + str(reset));
+    const Keybindings& keys = app.keybindings;
     const std::string hint =
         theme.fg("muted") + str(dim) +
-        "\u2191/\u2193 move \u00b7 \u2190/\u2192 page \u00b7 ctrl/alt+\u2190/\u2192 fold/branch "
-        "\u00b7 shift+l label \u00b7 ctrl+d/t/u/l/a filters (ctrl+o cycle) \u00b7 shift+t label "
-        "time" +
+        hint_line(
+            {{hint_key_pair(keys, TuiAction::EditorCursorUp, TuiAction::EditorCursorDown), "move"},
+             {hint_key_pair(keys, TuiAction::EditorCursorLeft, TuiAction::EditorCursorRight),
+              "page"},
+             {hint_key_pair(keys, AppAction::TreeFoldOrUp, AppAction::TreeUnfoldOrDown),
+              "fold/branch"},
+             {hint_key(keys, AppAction::TreeEditLabel), "label"},
+             {hint_key_list(keys, {AppAction::TreeFilterDefault, AppAction::TreeFilterNoTools,
+                                   AppAction::TreeFilterUserOnly, AppAction::TreeFilterLabeledOnly,
+                                   AppAction::TreeFilterAll}),
+              "filters"},
+             {hint_key(keys, AppAction::TreeFilterCycleForward), "cycle filters"},
+             {hint_key(keys, AppAction::TreeToggleLabelTimestamp), "label time"}}) +
         str(reset);
     for (const auto& piece : wrap_styled_text(hint, std::max<std::size_t>(width, 3) - 2))
         add("  " + piece);
@@ -260,7 +272,10 @@ std::vector<std::string> session_tree_lines(const InteractiveApp& app, const Ses
     if (view.label_edit) {
         add("  " + theme.fg("muted") + "Label (empty to remove):" + str(reset));
         add("  " + theme.fg("text") + one_line_text(view.label_edit->text) + str(reset));
-        add("  " + theme.fg("muted") + str(dim) + "enter save \u00b7 esc cancel" + str(reset));
+        add("  " + theme.fg("muted") + str(dim) +
+            hint_line({{hint_key(keys, TuiAction::SelectConfirm), "save"},
+                       {hint_key(keys, TuiAction::SelectCancel), "cancel"}}) +
+            str(reset));
         add("");
         add(horizontal_rule(theme, width));
         return lines;

@@ -11,15 +11,15 @@
 namespace moxel {
 
 struct SlashCommand {
+    // Empty and Prompt are what a line is when it names no command; every other kind has its row
+    // in the command table (slash_command_table.h).
     enum class Kind {
         Empty,
-        Quit,
         Prompt,
+        Quit,
         Help,
-        ModelSelector,
-        SetModel,
-        ThemeSelector,
-        SetTheme,
+        Model,  // no argument: the model picker
+        Theme,  // no argument: the theme picker
         New,
         Compact,
         Resume,
@@ -53,12 +53,19 @@ struct SlashOutcome {
     int exit_code = 0;
 };
 
-SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets,
-                               const SlashCommand& command);
+SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets, SlashCommand command);
 
-// The commands of each group, run by `run_slash_command`.
-void run_app_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command);
-void run_session_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command);
-void run_model_command(InteractiveApp& app, KeyTargets& targets, const SlashCommand& command);
+// Whether the first word of `line` (after leading white space) names one of the application's
+// own commands, spelt exactly as the command table spells it, aliases included. Prompt templates
+// are not commands.
+bool is_app_command_line(std::string_view line);
+
+// What a command's handler is given.
+struct CommandCall {
+    InteractiveApp& app;
+    KeyTargets& targets;
+    std::optional<std::string> arg;
+    bool quit = false;  // set by the handler of /quit
+};
 
 }  // namespace moxel

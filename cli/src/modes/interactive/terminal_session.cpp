@@ -67,7 +67,9 @@ Status setup_terminal(const TerminalFds& fds) {
             raw.c_cflag |= CS8;
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
-            if (::tcsetattr(fds.input, TCSAFLUSH, &raw) != 0) return fail(system_error_text(errno));
+            // Without a flush: keys typed while the terminal was another program's (an editor,
+            // the shell after ctrl+z) or while we started are read as keys, not thrown away.
+            if (::tcsetattr(fds.input, TCSADRAIN, &raw) != 0) return fail(system_error_text(errno));
             saved_mode = original;
             saved_fds = fds;
             crash_mode = original;
@@ -79,7 +81,7 @@ Status setup_terminal(const TerminalFds& fds) {
     return write_fd_fully(fds.output, enter_sequences);
 }
 
-void restore_terminal(std::string_view epilogue) {
+void restore_terminal(std::string_view epilogue, PendingInput pending) {
     std::lock_guard lock(saved_mode_mutex);
     const int output = saved_mode ? saved_fds.output : 1;
     write_terminal(output, epilogue);
@@ -88,7 +90,8 @@ void restore_terminal(std::string_view epilogue) {
     if (epilogue.empty()) write_terminal(output, "\r\n");
     if (!saved_mode) return;
     crash_mode_set.store(false);
-    ::tcsetattr(saved_fds.input, TCSAFLUSH, &*saved_mode);
+    ::tcsetattr(saved_fds.input, pending == PendingInput::Discard ? TCSAFLUSH : TCSADRAIN,
+                &*saved_mode);
     saved_mode.reset();
 }
 

@@ -23,10 +23,15 @@ struct TerminalFds {
 // on and the keyboard flags pushed. Nothing is written when raw mode cannot be entered.
 Status setup_terminal(const TerminalFds& fds);
 
+// What happens to keys typed but not yet read when the terminal is given back: kept for the
+// program that has it next (an editor, the shell until `fg`), or thrown away when we end, since
+// they may be in the keyboard protocol we asked for and the shell does not read.
+enum class PendingInput { Keep, Discard };
+
 // Writes `epilogue` (the renderer's bytes that leave the cursor on the row below the frame; when
 // it is empty, a line break instead), pops the keyboard flags, shows the cursor, turns bracketed
 // paste off, and gives back the saved mode. Never fails; every step is tried.
-void restore_terminal(std::string_view epilogue = {});
+void restore_terminal(std::string_view epilogue = {}, PendingInput pending = PendingInput::Discard);
 
 // What a crash or a terminating signal writes before the restore sequences; kept up to date by
 // the loop after every frame. Bytes past the first 256 are dropped.

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "cli/src/modes/interactive/terminal_session.h"
+#include "platform/src/loaded_library.h"
 #include "platform/src/system_error_text.h"
 
 namespace moxel {
@@ -137,6 +138,10 @@ void install_crash_restore() {
     for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
         ::sigaction(fatal_signals[i], &action, &previous_fatal_actions[i]);
     previous_terminate = std::set_terminate(on_terminate);
+    // A library opened on first use (md4c at the first markdown, curl at the first request)
+    // that is missing ends the process from inside the loader: the terminal is given back
+    // before its message is written.
+    set_library_failure_hook(restore_terminal_after_crash);
 }
 
 }  // namespace moxel

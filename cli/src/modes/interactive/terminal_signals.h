@@ -35,7 +35,8 @@ class LoopSignals {
     bool installed_ = false;
 };
 
-// Installs the crash handlers (fatal signals and std::terminate) once per process.
+// Installs the crash handlers (fatal signals, std::terminate and a library that cannot be
+// loaded) once per process.
 void install_crash_restore();
 
 // Whether a signal ends the app (the exit code is then 128 + the signal).

@@ -6,7 +6,6 @@
 #include "cli/src/modes/interactive/outside_text.h"
 #include "cli/src/modes/interactive/text_lines.h"
 #include "cli/src/modes/interactive/transcript_view.h"
-#include "platform/src/utf8.h"
 #include "tui/src/ansi.h"
 #include "tui/src/sgr.h"
 #include "tui/src/wrap.h"
@@ -92,34 +91,6 @@ OutputLines output_lines(std::string_view raw, std::optional<std::size_t> limit)
 }
 
 }  // namespace
-
-std::string prepare_tool_output(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\t') {
-            const std::size_t blanks = 8 - column % 8;
-            out.append(blanks, ' ');
-            column += blanks;
-        } else if (byte == '\n') {
-            out += '\n';
-            column = 0;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            // dropped, DEL with the C0 controls: none of them draws anything
-        } else if (byte == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            ++i;  // a C1 control (U+0080 to U+009F): some terminals take U+009B as CSI
-        } else {
-            out += static_cast<char>(byte);
-            if (!is_utf8_continuation(static_cast<char>(byte)))
-                ++column;  // one column per character
-        }
-    }
-    return out;
-}
 
 std::string_view diff_line_token(std::string_view line) {
     if (line.starts_with('@') || line.starts_with("---") || line.starts_with("+++"))

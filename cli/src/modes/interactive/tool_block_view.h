@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/src/modes/interactive/image_view.h"
+#include "cli/src/modes/interactive/tool_output_text.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "tui/src/theme.h"
 
@@ -43,9 +44,5 @@ std::vector<std::string> render_diff_lines(std::string_view diff, bool tools_exp
 
 // The theme token of a diff line: hunk and file headers, removed, added or context.
 std::string_view diff_line_token(std::string_view line);
-
-// Tool output made drawable: TABs to the next multiple of 8, line feeds kept, every other
-// control dropped.
-std::string prepare_tool_output(std::string_view text);
 
 }  // namespace moxel

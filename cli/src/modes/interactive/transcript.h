@@ -42,6 +42,7 @@ struct ToolBlock {
     std::string summary;               // one line of the call's arguments; may be empty
     std::optional<ToolOutput> result;  // absent until the first output arrives
     bool is_error = false;
+    bool finished = false;  // the tool's result arrived; output may come before it
     bool operator==(const ToolBlock&) const = default;
 };
 

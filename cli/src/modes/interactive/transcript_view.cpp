@@ -57,6 +57,23 @@ std::vector<std::string> render_user(std::string_view text, std::size_t width, c
 
 std::size_t markdown_width(std::size_t width) { return width > 1 ? width - 1 : 1; }
 
+// The line with `style` opened again after each of its resets, so that the resets of inline
+// pieces (code, emphasis, a list marker) end only their own style.
+std::string reopen_after_resets(std::string_view line, std::string_view style) {
+    if (style.empty()) return std::string(line);
+    std::string kept;
+    kept.reserve(line.size());
+    const std::string after_reset = std::string(reset) + std::string(style);
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t found = line.find(reset, at);
+        kept += line.substr(at, found - at);
+        if (found == std::string_view::npos) break;
+        kept += after_reset;
+        at = found + reset.size();
+    }
+    return kept;
+}
+
 // The markdown of an assistant or thinking text, each line behind a one-column margin.
 // `lines` holds the entry's previous lines, which the markdown state continues from.
 void render_markdown_entry(std::string_view text, std::string_view style, std::size_t width,
@@ -66,7 +83,8 @@ void render_markdown_entry(std::string_view text, std::string_view style, std::s
     render_markdown_incrementally(
         markdown, trim_unicode_space(text), markdown_width(width), theme,
         [&](const std::string& line) {
-            return fit_to_width(" " + std::string(style) + line + end, width);
+            return fit_to_width(" " + std::string(style) + reopen_after_resets(line, style) + end,
+                                width);
         },
         lines);
 }
@@ -186,18 +204,9 @@ std::vector<std::string> render_note_lines(std::string_view text, std::string_vi
 
 std::string pad_with_background(std::string_view background, std::string_view line,
                                 std::size_t width) {
-    std::string kept;
-    const std::string after_reset = std::string(reset) + std::string(background);
-    for (std::size_t at = 0; at < line.size();) {
-        if (line.substr(at).starts_with(reset)) {
-            kept += after_reset;
-            at += reset.size();
-        } else {
-            kept += line[at++];
-        }
-    }
-    return fit_to_width(
-        std::string(background) + kept + blanks_to(line, width) + std::string(reset), width);
+    return fit_to_width(std::string(background) + reopen_after_resets(line, background) +
+                            blanks_to(line, width) + std::string(reset),
+                        width);
 }
 
 }  // namespace moxel

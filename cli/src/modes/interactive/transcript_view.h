@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/src/modes/interactive/editor_view.h"
 #include "cli/src/modes/interactive/image_view.h"
 #include "cli/src/modes/interactive/incremental_markdown.h"
 #include "cli/src/modes/interactive/transcript.h"
@@ -33,6 +34,13 @@ struct TranscriptRenderCache {
     std::vector<RenderSlot> slots;  // slot i belongs to entry i
     // Outlives the slots: the terminal keeps the images it was sent across widths and themes.
     InlineImages images;
+
+    // What the frame keeps from one drawing to the next besides the transcript: where the
+    // editor's shown rows start, and the frame's line count and width, by which the view holds
+    // still while the user is scrolled up and lines are added below.
+    EditorWindow editor_window;
+    std::size_t frame_line_count = 0;
+    std::size_t frame_width = 0;
 };
 
 struct TranscriptViewOptions {
