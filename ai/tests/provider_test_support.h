@@ -5,15 +5,10 @@
 
 #include "ai/src/event_stream.h"
 #include "ai/src/stream.h"
+#include "ai/tests/stream_reading_check.h"
 #include "platform/testing/fake_http_server.h"
 
 namespace moxel::testing {
-
-inline std::vector<AssistantMessageEvent> collect(AssistantEventStream stream) {
-    std::vector<AssistantMessageEvent> events;
-    while (auto event = stream.next()) events.push_back(std::move(*event));
-    return events;
-}
 
 inline std::vector<std::string> kinds(const std::vector<AssistantMessageEvent>& events) {
     std::vector<std::string> names;
@@ -37,13 +32,6 @@ inline std::vector<std::vector<AssistantMessageEvent>> events_per_replay(
         runs.push_back(collect(stream_response(model, context, options)));
     }
     return runs;
-}
-
-// Call ids that a client makes up (for providers that send none) are random: "call_" and 16
-// hex digits.
-inline bool is_generated_call_id(const std::string& id) {
-    return id.size() == 21 && id.starts_with("call_") &&
-           id.find_first_not_of("0123456789abcdef", 5) == std::string::npos;
 }
 
 inline StreamOptions keyed_options(std::string key) {

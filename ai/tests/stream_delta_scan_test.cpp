@@ -19,102 +19,28 @@
 namespace moxel {
 namespace {
 
-enum class Way { Fast, General };
+using Way = testing::ReadWay;
 
 struct Case {
     std::string payload;
     Way way;
 };
 
-// Each event as what it says and the partial message it carries; made-up call ids hidden.
-std::string events_text(const std::vector<AssistantMessageEvent>& events) {
-    auto message_json = [](const AssistantMessage& message) {
-        Json json = assistant_to_json_value(message);
-        if (json.contains("content"))
-            for (Json& block : json["content"])
-                if (block.contains("id") && block["id"].is_string() &&
-                    testing::is_generated_call_id(block["id"].get<std::string>()))
-                    block["id"] = "<generated>";
-        return json;
-    };
-    std::string text;
-    for (const auto& event : events) {
-        Json item = {{"kind", std::string(assistant_event_kind_name(event.kind))},
-                     {"index", event.content_index},
-                     {"delta", event.delta},
-                     {"content", event.content.str()},
-                     {"reason", event.reason},
-                     {"message", message_json(event.message)}};
-        if (event.tool_call)
-            item["call"] = {{"name", event.tool_call->name},
-                            {"arguments", event.tool_call->arguments.get()}};
-        text += to_json_text(item) + "\n";
-    }
-    return text;
-}
-
-// How one reader is checked: the payloads read before and after each case's, whether its scan
-// takes a payload, its general way (a payload already parsed) and its end.
-template <class Reader>
-struct ReaderCheck {
-    std::vector<std::string> before;
-    std::vector<std::string> after;
-    std::function<bool(std::string_view)> scans;
-    std::function<void(Reader&, const Json&)> general;
-    std::function<void(Reader&)> finish;
-};
-
-// The events of the case's payload between the check's others, read by a fresh reader, each
-// payload through handle_payload or, the general way, parsed first (a payload that does not parse
-// is skipped, as handle_payload skips it).
-template <class Reader>
-std::string read_events(const ReaderCheck<Reader>& check, const std::string& payload, Way way) {
-    AssistantMessage message = new_assistant_output("api", "provider", "model");
-    message.timestamp = 1;
-    auto [sender, stream] = make_assistant_event_stream();
-    {
-        Reader reader(message, sender);
-        auto read = [&](const std::string& text) {
-            if (way == Way::Fast) {
-                (void)reader.handle_payload(text);
-            } else if (auto parsed = parse_json_lenient(text)) {
-                check.general(reader, *parsed);
-            }
-        };
-        for (const auto& text : check.before) read(text);
-        read(payload);
-        for (const auto& text : check.after) read(text);
-        check.finish(reader);
-    }
-    sender.close();
-    return events_text(testing::collect(std::move(stream)));
-}
-
 const char* way_name(bool fast) { return fast ? "fast" : "general"; }
 
 template <class Reader>
-void expect_both_ways_alike(const ReaderCheck<Reader>& check, std::span<const Case> cases) {
+void expect_both_ways_alike(const testing::ReaderCheck<Reader>& check,
+                            std::span<const Case> cases) {
     for (const Case& c : cases) {
         EXPECT_EQ(way_name(check.scans(c.payload)), way_name(c.way == Way::Fast)) << c.payload;
-        EXPECT_EQ(read_events(check, c.payload, Way::Fast),
-                  read_events(check, c.payload, Way::General))
+        EXPECT_EQ(testing::read_events(check, c.payload, Way::Fast),
+                  testing::read_events(check, c.payload, Way::General))
             << c.payload;
     }
 }
 
 TEST(StreamDeltaScan, AnthropicDeltasGiveTheEventsOfTheGeneralWay) {
-    // Blocks 0 (text), 1 (thinking) and 2 (tool call) open; a case's payload comes between.
-    ReaderCheck<AnthropicStreamReader> check;
-    check.before = {
-        R"({"type":"message_start","message":{"id":"m1","usage":{"input_tokens":3}}})",
-        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
-        R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking"}})",
-        R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"read"}})",
-        R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"};
-    check.after = {
-        R"({"type":"content_block_stop","index":0})", R"({"type":"content_block_stop","index":1})",
-        R"({"type":"content_block_stop","index":2})",
-        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9}})"};
+    const auto check = testing::anthropic_reader_check();
     const std::string delta = R"({"type":"content_block_delta","index":)";
     const Case cases[] = {
         {delta + R"(0,"delta":{"type":"text_delta","text":"Hello"}})", Way::Fast},
@@ -174,28 +100,11 @@ TEST(StreamDeltaScan, AnthropicDeltasGiveTheEventsOfTheGeneralWay) {
         {"[]", Way::General},
         {"", Way::General},
     };
-    check.scans = [](std::string_view payload) {
-        return scan_anthropic_block_delta(payload).has_value();
-    };
-    check.general = [](AnthropicStreamReader& reader, const Json& event) {
-        (void)reader.handle_event(event);
-    };
-    check.finish = [](AnthropicStreamReader& reader) { reader.finish(Model{}); };
     expect_both_ways_alike(check, cases);
 }
 
 TEST(StreamDeltaScan, ResponsesDeltasGiveTheEventsOfTheGeneralWay) {
-    // A reasoning block (output 0), a call (output 1) and a text (output 2) open.
-    ReaderCheck<ResponsesStreamReader> check;
-    check.before = {
-        R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1"}})",
-        R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","call_id":"c1","name":"read"}})",
-        R"({"type":"response.content_part.added","output_index":2,"part":{"type":"output_text"}})"};
-    check.after = {
-        R"({"type":"response.output_text.done","output_index":2})",
-        R"({"type":"response.reasoning_summary_text.done","output_index":0})",
-        R"({"type":"response.output_item.done","output_index":1,"item":{"type":"function_call"}})",
-        R"({"type":"response.completed","response":{"usage":{"input_tokens":5,"output_tokens":7}}})"};
+    const auto check = testing::responses_reader_check();
     const std::string text = R"({"type":"response.output_text.delta",)";
     const std::string summary = R"({"type":"response.reasoning_summary_text.delta",)";
     const std::string arguments = R"({"type":"response.function_call_arguments.delta",)";
@@ -239,13 +148,6 @@ TEST(StreamDeltaScan, ResponsesDeltasGiveTheEventsOfTheGeneralWay) {
         {text + "\"delta\":\"\xc3\"}", Way::General},
         {text + R"("delta":"x"},)", Way::General},
     };
-    check.scans = [](std::string_view payload) {
-        return scan_responses_delta(payload).has_value();
-    };
-    check.general = [](ResponsesStreamReader& reader, const Json& event) {
-        (void)reader.handle_event(event);
-    };
-    check.finish = [](ResponsesStreamReader& reader) { reader.finish(Model{}, std::nullopt); };
     expect_both_ways_alike(check, cases);
 }
 
@@ -300,11 +202,7 @@ TEST(StreamDeltaScan, ResponsesTextEndsGiveTheEventsOfTheGeneralWay) {
 }
 
 TEST(StreamDeltaScan, GoogleTextChunksGiveTheEventsOfTheGeneralWay) {
-    // A text already open before, and more text after (with no finish reason, which would hide
-    // the case's own).
-    ReaderCheck<GoogleStreamReader> check;
-    check.before = {R"({"candidates":[{"content":{"parts":[{"text":"Start. "}]}}]})"};
-    check.after = {R"({"candidates":[{"content":{"parts":[{"text":"End."}]}}]})"};
+    const auto check = testing::google_reader_check();
     const std::string parts = R"({"candidates":[{"content":{"parts":)";
     const Case cases[] = {
         {parts + R"([{"text":"Hello"}],"role":"model"}}]})", Way::Fast},
@@ -350,13 +248,6 @@ TEST(StreamDeltaScan, GoogleTextChunksGiveTheEventsOfTheGeneralWay) {
         {parts + R"([{"text":"x"}]}}]})" + "}", Way::General},
         {"{broken", Way::General},
     };
-    check.scans = [](std::string_view payload) {
-        return scan_google_text_chunk(payload).has_value();
-    };
-    check.general = [](GoogleStreamReader& reader, const Json& chunk) {
-        reader.handle_chunk(chunk);
-    };
-    check.finish = [](GoogleStreamReader& reader) { reader.finish(Model{}); };
     expect_both_ways_alike(check, cases);
 }
 

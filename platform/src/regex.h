@@ -41,7 +41,7 @@ struct RegexLimits {
     // Memory of the interpreter's backtracking frames, in KiB.
     std::uint32_t heap_limit_kib = 64 * 1024;
     // Largest stack the JIT code may grow for one match, in bytes.
-    std::size_t jit_stack_bytes = 4 * 1024 * 1024;
+    std::size_t jit_stack_bytes = std::size_t{4} * 1024 * 1024;
 };
 
 enum class RegexErrorKind {

@@ -9,6 +9,7 @@
 
 #include "platform/src/fs.h"
 #include "platform/src/process.h"
+#include "platform/testing/inherited_environment.h"
 #include "platform/testing/temp_dir.h"
 
 extern char** environ;
@@ -18,15 +19,16 @@ namespace {
 
 constexpr std::string_view kSession = "moxel";
 
-// The changes to our environment that leave exactly `entries` (and our PATH unless they set
-// one): the tmux server passes its start-up environment on to the program.
+// The changes to our environment that leave exactly `entries` (and what children inherit, such
+// as our PATH, unless they set it): the tmux server passes its start-up environment on to the
+// program.
 std::vector<std::pair<std::string, std::optional<std::string>>> exact_environment(
     const std::vector<std::string>& entries) {
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const auto name = text.substr(0, text.find('='));
-        if (name != "PATH") changes.emplace_back(std::string(name), std::nullopt);
+        if (!inherited_by_children(name)) changes.emplace_back(std::string(name), std::nullopt);
     }
     for (const auto& entry : entries) {
         const auto equals = entry.find('=');

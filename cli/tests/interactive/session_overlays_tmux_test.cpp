@@ -275,7 +275,11 @@ TEST(SessionTerminalTest, PickerThreadsSearchesRenamesDeletesAndResumes) {
     ASSERT_TRUE(term->wait_for_text("Rename Session")) << term->capture();
     term->type("renamed one");
     term->send_keys({"Enter"});
-    ASSERT_TRUE(term->wait_for_text("renamed one")) << term->capture();
+    // The typed name shows before Enter is read: wait for the dialog to close.
+    ASSERT_TRUE(term->wait_for([](const std::string& screen) {
+        return screen.find("Rename Session") == std::string::npos &&
+               screen.find("renamed one") != std::string::npos;
+    })) << term->capture();
     EXPECT_EQ(session_entries(other.path()).back()["name"], "renamed one");
 
     // No `trash` on PATH: the file is removed.

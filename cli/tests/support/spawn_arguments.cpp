@@ -1,7 +1,11 @@
 #include "cli/tests/support/spawn_arguments.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdlib>
+#include <string_view>
+
+#include "platform/testing/inherited_environment.h"
 
 namespace moxel::testing {
 namespace {
@@ -18,10 +22,15 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 
 SpawnArguments::SpawnArguments(std::vector<std::string> args, std::vector<std::string> environment)
     : arg_texts_(std::move(args)), env_texts_(std::move(environment)) {
-    const bool sets_path = std::ranges::any_of(
-        env_texts_, [](const std::string& entry) { return entry.starts_with("PATH="); });
-    if (const char* path = std::getenv("PATH"); path != nullptr && !sets_path) {
-        env_texts_.push_back(std::string("PATH=") + path);
+    const std::size_t given = env_texts_.size();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name_and_equals = text.substr(0, text.find('=') + 1);
+        if (!inherited_by_children(name_and_equals.substr(0, name_and_equals.size() - 1))) continue;
+        const bool set_by_caller =
+            std::any_of(env_texts_.begin(), env_texts_.begin() + given,
+                        [&](const std::string& own) { return own.starts_with(name_and_equals); });
+        if (!set_by_caller) env_texts_.emplace_back(text);
     }
     argv_ = pointers_to(arg_texts_);
     envp_ = pointers_to(env_texts_);

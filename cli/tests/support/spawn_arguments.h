@@ -9,7 +9,8 @@ namespace moxel::testing {
 class SpawnArguments {
   public:
     // `environment` holds "NAME=value" entries and becomes the child's whole environment, apart
-    // from PATH, which is passed on from this process unless `environment` sets it.
+    // from what children inherit (PATH, the sanitizers' options), which is passed on from this
+    // process unless `environment` sets it.
     SpawnArguments(std::vector<std::string> args, std::vector<std::string> environment);
     SpawnArguments(const SpawnArguments&) = delete;
     SpawnArguments& operator=(const SpawnArguments&) = delete;

@@ -37,11 +37,14 @@ std::vector<std::string> render_code_frame(std::vector<std::string> code_lines,
              hard_wrap_styled(expand_tabs_to_stops(code_line, code_tab_stop), inner)) {
             const std::size_t chunk_width = styled_text_width(chunk);
             const std::size_t pad = inner > chunk_width ? inner - chunk_width : 0;
-            const std::string content = language == CodeLanguage::Plain
-                                            ? theme.fg("mdCodeBlock") + chunk + std::string(reset)
-                                            : highlight_code_chunk(chunk, language, theme);
-            lines.push_back(side + " " + content + std::string(reset) + std::string(pad, ' ') +
-                            " " + side);
+            std::string line = side + " ";
+            if (language == CodeLanguage::Plain) {
+                line.append(theme.fg("mdCodeBlock")).append(chunk).append(reset);
+            } else {
+                line.append(highlight_code_chunk(chunk, language, theme));
+            }
+            line.append(reset).append(pad, ' ').append(" ").append(side);
+            lines.push_back(std::move(line));
         }
     }
     lines.push_back(rule("└", "┘", rule_length, theme));

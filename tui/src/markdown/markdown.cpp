@@ -248,8 +248,6 @@ class ParserEvents {
         }
         switch (type) {
             case MD_TEXT_NORMAL:
-                pending_text_ += bytes;
-                return;
             case MD_TEXT_ENTITY:
                 pending_text_ += bytes;
                 return;

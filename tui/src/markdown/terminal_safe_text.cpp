@@ -9,9 +9,7 @@ std::string terminal_safe_text(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\t' || byte == '\n') {
-            out += static_cast<char>(byte);
-        } else if (byte < 0x20) {
+        if (byte < 0x20 && byte != '\t' && byte != '\n') {
             append_utf8(out, U'\u2400' + byte);
         } else if (byte == 0x7F) {
             append_utf8(out, U'\u2421');

@@ -314,11 +314,11 @@ std::vector<std::string> collect_frame_lines(TranscriptRenderCache& cache,
                                       ? inputs.size.rows + static_cast<std::size_t>(app.scroll)
                                       : SIZE_MAX;
     const std::string expand_key = hint_key(app.keybindings, AppAction::ToolsExpand);
-    render_transcript(cache, entries, entries.size(),
-                      TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width,
-                                            reachable, left_out, app.transcript.revision(),
-                                            expand_key},
-                      theme, lines);
+    render_transcript(
+        cache, entries, entries.size(),
+        TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width, reachable,
+                              left_out, app.transcript.revision(), expand_key},
+        theme, lines);
     if (app.conversation.busy()) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));

@@ -55,7 +55,9 @@ std::vector<std::string> info_panel_lines(const InteractiveApp& app, const InfoP
         } else {
             for (const auto& piece : wrap_styled_text(terminal_safe_text(line), wrap_width)) {
                 if (drawn == max_body_lines) break;
-                lines.push_back(fit_to_width(" " + theme.fg("text") + piece + reset, width));
+                std::string line = " " + theme.fg("text");
+                line.append(piece).append(reset);
+                lines.push_back(fit_to_width(line, width));
                 ++drawn;
             }
         }

@@ -115,7 +115,7 @@ std::string with_upper_case_first(std::string_view text) {
         if (first >= 'a' && first <= 'z') out[0] = static_cast<char>(first - 'a' + 'A');
         return out;
     }
-    const std::string valid = decode_utf8_lossy(text);
+    std::string valid = decode_utf8_lossy(text);
     UChar32 code_point = 0;
     std::int32_t length = 0;
     U8_NEXT(valid.data(), length, static_cast<std::int32_t>(valid.size()), code_point);

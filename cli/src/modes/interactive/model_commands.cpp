@@ -28,6 +28,7 @@ ScopedModelsState open_scoped_models(const InteractiveApp& app) {
     ScopedModelsState state;
     state.models = available_model_rows(app.config_folder);
     std::vector<std::string> known;
+    known.reserve(state.models.size());
     for (const auto& row : state.models) known.push_back(row.key);
     std::vector<std::string> enabled;
     if (!app.scoped_models.empty()) {

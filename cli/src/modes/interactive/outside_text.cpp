@@ -21,7 +21,7 @@ std::string without_cr_before_lf(std::string_view text) {
 }  // namespace
 
 std::string display_safe_text(std::string_view text) {
-    const std::string safe = terminal_safe_text(without_cr_before_lf(text));
+    std::string safe = terminal_safe_text(without_cr_before_lf(text));
     if (safe.find('\t') == std::string::npos) return safe;
     // Stops count from the start of each line.
     std::string out;

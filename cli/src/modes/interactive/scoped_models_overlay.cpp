@@ -240,9 +240,10 @@ std::vector<std::string> scoped_models_lines(const InteractiveApp& app,
                        ? " " + colored(theme, "success", "\u2713")
                        : " " + std::string(dim) + "\u2717" + std::string(reset);
         const std::string id = shown(row.id);
-        lines.push_back((at == selected ? colored(theme, "accent", "\u2192 " + id)
-                                        : "  " + colored(theme, "text", id)) +
-                        provider + mark);
+        std::string line = at == selected ? colored(theme, "accent", "\u2192 " + id)
+                                          : "  " + colored(theme, "text", id);
+        line.append(provider).append(mark);
+        lines.push_back(std::move(line));
     }
     if (rows.empty()) {
         lines.push_back("  " + colored(theme, "muted", "No matching models"));

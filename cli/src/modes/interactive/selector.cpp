@@ -19,8 +19,9 @@ bool contains_lowered(std::string_view text, std::string_view lowered_query) {
     return to_lower_full(text).find(lowered_query) != std::string::npos;
 }
 
-// Runs after the selector has closed, so it gets its own copy of the item.
-void confirm(InteractiveApp& app, KeyTargets& targets, SelectorKind kind, SelectorItem item) {
+// Runs after the selector has closed, so the item is a copy that the caller keeps.
+void confirm(InteractiveApp& app, KeyTargets& targets, SelectorKind kind,
+             const SelectorItem& item) {
     switch (kind) {
         case SelectorKind::Model:
             return set_model_by_pattern(app, item.value);
@@ -68,16 +69,15 @@ std::vector<std::string> model_picker_lines(const InteractiveApp& app, const Sel
     for (std::size_t i = start; i < matches.size() && i < start + window_rows; ++i) {
         const SelectorItem& item = *matches[i];
         std::string tail;
-        if (item.detail)
-            tail += " " + theme.fg("muted") + "[" + overlay_row_text(*item.detail) + "]" + reset;
-        if (item.current) tail += " " + theme.fg("success") + "\u2713" + reset;
-        if (i == selected)
-            add_line(lines,
-                     theme.fg("accent") + "\u2192 " + overlay_row_text(item.label) + reset + tail,
-                     width);
-        else
-            add_line(lines, "  " + theme.fg("text") + overlay_row_text(item.label) + reset + tail,
-                     width);
+        if (item.detail) {
+            tail.append(" ").append(theme.fg("muted")).append("[");
+            tail.append(overlay_row_text(*item.detail)).append("]").append(reset);
+        }
+        if (item.current)
+            tail.append(" ").append(theme.fg("success")).append("\u2713").append(reset);
+        std::string line = i == selected ? theme.fg("accent") + "\u2192 " : "  " + theme.fg("text");
+        line.append(overlay_row_text(item.label)).append(reset).append(tail);
+        add_line(lines, line, width);
     }
     if (matches.empty()) {
         add_line(lines, "  " + theme.fg("muted") + "No matching models" + reset, width);
@@ -125,10 +125,10 @@ void handle_selector_key(InteractiveApp& app, KeyTargets& targets, const KeyPres
     if (on(TuiAction::InputSubmit) || on(TuiAction::SelectConfirm)) {
         const auto matches = selector_matches(state);
         if (matches.empty()) return;
-        SelectorItem chosen = *matches[effective_selection(state.selected, matches.size())];
+        const SelectorItem chosen = *matches[effective_selection(state.selected, matches.size())];
         const SelectorKind kind = state.kind;
         targets.overlay.reset();
-        confirm(app, targets, kind, std::move(chosen));
+        confirm(app, targets, kind, chosen);
         return;
     }
     const auto count = [&] { return selector_matches(state).size(); };
@@ -173,11 +173,10 @@ std::vector<std::string> selector_lines(const InteractiveApp& app, const Selecto
     const std::size_t selected = effective_selection(state.selected, matches.size());
     const std::size_t start = window_start(selected);
     for (std::size_t i = start; i < matches.size() && i < start + window_rows; ++i) {
-        const std::string label = overlay_row_text(matches[i]->label);
-        if (i == selected)
-            add_line(lines, theme.fg("primary") + "\x1b[1m\u258c " + label + reset, width);
-        else
-            add_line(lines, "  " + theme.fg("text") + label + reset, width);
+        std::string line =
+            i == selected ? theme.fg("primary") + "\x1b[1m\u258c " : "  " + theme.fg("text");
+        line.append(overlay_row_text(matches[i]->label)).append(reset);
+        add_line(lines, line, width);
     }
     if (matches.empty()) add_line(lines, "  " + theme.fg("muted") + "(no matches)" + reset, width);
     const Keybindings& keys = app.keybindings;

@@ -73,7 +73,7 @@ std::string label_time_text(const std::string& stored) {
     const std::int64_t year = (negative ? -1 : 1) * std::stoll(std::string(year_text));
     const unsigned month_number = static_cast<unsigned>(std::stoul(std::string(month)));
     const unsigned day_number = static_cast<unsigned>(std::stoul(std::string(day)));
-    const std::string clock =
+    std::string clock =
         fmt::format("{:02}:{:02}", std::stoi(std::string(hour)), std::stoi(std::string(minute)));
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const std::int64_t days = std::chrono::duration_cast<std::chrono::seconds>(now).count() / 86400;

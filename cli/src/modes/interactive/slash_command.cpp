@@ -50,7 +50,7 @@ SlashCommand parse_slash_command(std::string_view text, const InteractiveApp& ap
 SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets, SlashCommand command) {
     if (command.kind == Kind::Empty) return {};
     if (command.kind == Kind::Prompt) {
-        start_turn(app, std::move(command.text));
+        start_turn(app, command.text);
         return {};
     }
     const SlashCommandRow* row = slash_command_row(command.kind);

@@ -30,8 +30,11 @@ std::size_t body_wrap_width(std::size_t width) { return width > 4 ? width - 4 : 
 void add_body_line(std::vector<std::string>& out, std::string_view line, const std::string& color,
                    std::size_t width, const Theme& theme) {
     const std::string bar = bar_prefix(theme);
-    for (auto& piece : wrap_styled_text(line, body_wrap_width(width)))
-        out.push_back(fit_to_width(bar + color + piece + str(reset), width));
+    for (auto& piece : wrap_styled_text(line, body_wrap_width(width))) {
+        std::string text = bar + color;
+        text.append(piece).append(str(reset));
+        out.push_back(fit_to_width(text, width));
+    }
 }
 
 std::string image_marker_line(const ToolImageOutput& image, std::size_t width, const Theme& theme) {

@@ -46,9 +46,12 @@ std::vector<std::string> render_user(std::string_view text, std::size_t width, c
     band.emplace_back();
     const std::string background = theme.bg("surface") + theme.fg("text");
     std::vector<std::string> lines;
-    for (const auto& line : band)
-        lines.push_back(
-            fit_to_width(background + line + blanks_to(line, width) + std::string(reset), width));
+    lines.reserve(band.size());
+    for (const auto& line : band) {
+        std::string text = background + line;
+        text.append(blanks_to(line, width)).append(reset);
+        lines.push_back(fit_to_width(text, width));
+    }
     return lines;
 }
 
@@ -206,8 +209,10 @@ std::vector<std::string> render_note_lines(std::string_view text, std::string_vi
     std::vector<std::string> lines;
     for (auto line : text_lines(safe)) {
         for (auto& piece : wrap_styled_text(line, wrap_width)) {
-            const std::string prefix = lines.empty() ? std::string(icon) + " " : "  ";
-            lines.push_back(fit_to_width(color + prefix + piece + std::string(reset), width));
+            std::string text = color;
+            text.append(lines.empty() ? std::string(icon) + " " : "  ");
+            text.append(piece).append(reset);
+            lines.push_back(fit_to_width(text, width));
         }
     }
     if (lines.empty())

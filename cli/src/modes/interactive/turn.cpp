@@ -72,7 +72,7 @@ void end_work(InteractiveApp& app, TurnFinished finished) {
 
 }  // namespace
 
-void start_turn(InteractiveApp& app, std::string text) {
+void start_turn(InteractiveApp& app, const std::string& text) {
     app.transcript.push_entry(EntryKind::User, text);
     app.scroll = 0;
     app.follow_output = true;
