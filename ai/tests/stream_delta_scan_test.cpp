@@ -153,7 +153,7 @@ TEST(StreamDeltaScan, ResponsesDeltasGiveTheEventsOfTheGeneralWay) {
 
 TEST(StreamDeltaScan, ResponsesTextEndsGiveTheEventsOfTheGeneralWay) {
     // A reasoning block (output 0) and a text (output 1) open, a call (output 2) after them.
-    ReaderCheck<ResponsesStreamReader> check;
+    testing::ReaderCheck<ResponsesStreamReader> check;
     check.before = {
         R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1"}})",
         R"({"type":"response.reasoning_summary_text.delta","output_index":0,"delta":"Plan"})",
