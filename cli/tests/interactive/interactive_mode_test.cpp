@@ -258,6 +258,70 @@ TEST(InteractiveMode, MessagesQueuedDuringARunAreSentWhenItEnds) {
     ASSERT_TRUE(term->wait_for_text("Got the follow-up")) << term->capture();
     ASSERT_EQ(f.server.requests().size(), 2u);
     EXPECT_EQ(f.request_messages(1).back()["content"], "and then this");
+    // Delivered: the notice goes without a key, so it never contradicts alt+up.
+    EXPECT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("Queued message") == std::string::npos;
+    })) << term->capture();
+}
+
+// Whether any message of a request's body holds `text`.
+bool request_mentions(const InteractiveFixture& f, std::size_t index, const std::string& text) {
+    return to_json_text(f.request_messages(index)).find(text) != std::string::npos;
+}
+
+// What was queued when ctrl+c stopped the run comes back into the editor; it is sent only when
+// the user sends it again.
+TEST(InteractiveMode, AbortPutsQueuedMessagesBackIntoTheEditor) {
+    InteractiveFixture f;
+    const std::string first = text_delta("Working");
+    f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
+    f.server.respond(sse_response(completion("Fresh answer")));
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "start");
+    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
+    submit(*term, "typed meanwhile");
+    ASSERT_TRUE(term->wait_for_text("Queued message")) << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("aborted")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("Restored 1 queued message to editor")) << term->capture();
+    EXPECT_TRUE(term->wait_for_text("typed meanwhile")) << term->capture();
+    // The user drops it and asks something else.
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) {
+        return s.find("typed meanwhile") == std::string::npos;
+    })) << term->capture();
+    submit(*term, "fresh prompt");
+    ASSERT_TRUE(term->wait_for_text("Fresh answer")) << term->capture();
+    ASSERT_EQ(f.server.requests().size(), 2u);
+    EXPECT_EQ(f.request_messages(1).back()["content"], "fresh prompt");
+    EXPECT_FALSE(request_mentions(f, 1, "typed meanwhile")) << to_json_text(f.request_messages(1));
+}
+
+// An application command typed during a turn stays in the editor and runs once the turn is over;
+// the model never sees it.
+TEST(InteractiveMode, CommandTypedDuringATurnWaitsInTheEditor) {
+    InteractiveFixture f;
+    const std::string first = text_delta("Working");
+    f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "start");
+    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
+    submit(*term, "/quit");
+    ASSERT_TRUE(term->wait_for_text("Commands run when the turn ends; ctrl+c stops it."))
+        << term->capture();
+    EXPECT_EQ(term->capture().find("Queued message"), std::string::npos) << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("aborted")) << term->capture();
+    // Still in the editor: Enter now runs it.
+    ASSERT_TRUE(term->wait_for_text("/quit")) << term->capture();
+    term->send_keys({"Enter"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+    ASSERT_EQ(f.server.requests().size(), 1u);
+    EXPECT_FALSE(request_mentions(f, 0, "/quit")) << to_json_text(f.request_messages(0));
+    for (const auto& entry : session_entries(f.session_files().at(0)))
+        EXPECT_EQ(to_json_text(entry).find("/quit"), std::string::npos) << to_json_text(entry);
 }
 
 TEST(InteractiveMode, PastedLinesArriveAsOneMessage) {

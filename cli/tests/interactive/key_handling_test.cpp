@@ -189,5 +189,31 @@ TEST(KeyHandling, RestoreQueuedMessages) {
     EXPECT_EQ(k.app.notice, "Restored 1 queued message to editor");
 }
 
+// While a turn runs, a line that names one of the application's commands waits in the editor;
+// every other line (templates, unknown words, other letter case, a lone "/") is queued.
+TEST(KeyHandling, CommandsWaitForTheTurnToEnd) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"/quit", true},        {"  /exit", true}, {"/model other", true},
+        {"/?", true},           {"/QUIT", false},  {"/", false},
+        {"/review src", false}, {"hello", false},  {"say /quit", false},
+    };
+    for (const auto& [line, kept] : cases) {
+        SCOPED_TRACE(line);
+        Keys k;
+        k.app.events = std::move(*make_app_event_channel());
+        k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
+        k.app.conversation.start_work(
+            conversation_links(k.app), WorkKind::AgentRun,
+            [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
+        k.editor.set_text(std::string(line));
+        k.press("enter");
+        EXPECT_EQ(k.editor.text(), kept ? line : "");
+        EXPECT_EQ(k.app.conversation.steering_queue()->empty(), kept);
+        EXPECT_EQ(k.app.notice,
+                  kept ? "Commands run when the turn ends; ctrl+c stops it." : "Queued message");
+        k.app.conversation.stop(conversation_links(k.app));
+    }
+}
+
 }  // namespace
 }  // namespace moxel

@@ -15,16 +15,7 @@ namespace {
 
 struct ModelLoginFixture : InteractiveFixture {
     ModelLoginFixture() {
-        Json models{
-            {"providers",
-             Json{{"fake",
-                   Json{{"baseUrl", server.url() + "/v1"},
-                        {"apiKey", "test-key"},
-                        {"api", "openai-responses"},
-                        {"models",
-                         Json::array({Json{{"id", "fake-model"}, {"reasoning", true}},
-                                      Json{{"id", "fake-fast"}}, Json{{"id", "fake-other"}}})}}}}}};
-        std::ofstream(config() / "models.json") << to_json_text(models);
+        write_models({});
         // No real browser: the login's opener finds this one first.
         std::filesystem::create_directories(bin());
         std::ofstream(bin() / "xdg-open") << "#!/bin/sh\nexit 0\n";
@@ -32,6 +23,18 @@ struct ModelLoginFixture : InteractiveFixture {
     }
 
     std::filesystem::path bin() const { return home.path() / "bin"; }
+
+    // The three models of provider "fake", and `more` after them.
+    void write_models(const std::vector<std::string>& more) {
+        Json list = Json::array({Json{{"id", "fake-model"}, {"reasoning", true}},
+                                 Json{{"id", "fake-fast"}}, Json{{"id", "fake-other"}}});
+        for (const auto& id : more) list.push_back(Json{{"id", id}});
+        Json models{{"providers", Json{{"fake", Json{{"baseUrl", server.url() + "/v1"},
+                                                     {"apiKey", "test-key"},
+                                                     {"api", "openai-responses"},
+                                                     {"models", list}}}}}};
+        std::ofstream(config() / "models.json") << to_json_text(models);
+    }
 
     std::unique_ptr<TmuxSession> open_app(const std::vector<std::string>& args = {}) {
         TmuxOptions options;
@@ -64,6 +67,9 @@ bool contains(const std::string& screen, std::string_view text) {
     return screen.find(text) != std::string::npos;
 }
 
+constexpr std::string_view picker_header =
+    "All models of the catalog; a provider without a key needs /login.";
+
 TEST(ModelsInTheApp, ThinkingLevelReachesTheNextRequest) {
     ModelLoginFixture f;
     f.server.respond({.status = 500, .headers = {}, .body = "boom"});
@@ -84,7 +90,7 @@ TEST(ModelsInTheApp, ThinkingPickerAndModelPickerChangeTheNextRequest) {
     auto term = f.open_app({"--thinking", "low"});
     ASSERT_TRUE(term->wait_for_text("fake-model")) << term->capture();
     submit(*term, "/model");
-    ASSERT_TRUE(term->wait_for_text("Only showing models")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text(picker_header)) << term->capture();
     term->type("fake/fake-o");
     ASSERT_TRUE(term->wait_for_text("\u2192 fake/fake-other")) << term->capture();
     term->send_keys({"Enter"});
@@ -102,6 +108,46 @@ TEST(ModelsInTheApp, ThinkingPickerAndModelPickerChangeTheNextRequest) {
     EXPECT_EQ(body["model"], "fake-model");
     ASSERT_TRUE(body.contains("reasoning")) << body.dump();
     EXPECT_EQ(body["reasoning"]["effort"], "high");
+}
+
+// The picker lists the whole catalog, says so, and opens on the model in use: Enter keeps it.
+TEST(ModelsInTheApp, ModelPickerOpensOnTheCurrentModel) {
+    ModelLoginFixture f;
+    f.server.respond({.status = 500, .headers = {}, .body = "boom"});
+    auto term = f.open_app({"--model", "fake-other"});
+    ASSERT_TRUE(term->wait_for_text("fake-other")) << term->capture();
+    term->send_keys({"C-l"});
+    ASSERT_TRUE(term->wait_for_text(picker_header)) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("\u2192 fake/fake-other")) << term->capture();
+    EXPECT_FALSE(contains(term->capture(), "configured providers")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("model: fake/fake-other")) << term->capture();
+    submit(*term, "hello");
+    ASSERT_TRUE(f.server.wait_for_requests(1));
+    EXPECT_EQ(f.request_body(0)["model"], "fake-other");
+}
+
+// "/model PATTERN" looks among the models of the provider in use first, then as --model would.
+TEST(ModelsInTheApp, ModelPatternLooksInTheCurrentProviderFirst) {
+    ModelLoginFixture f;
+    f.write_models({"fake-haiku"});
+    f.server.respond({.status = 500, .headers = {}, .body = "boom"});
+    auto term = f.open_app();
+    ASSERT_TRUE(term->wait_for_text("fake-model")) << term->capture();
+    // The catalog's Anthropic models hold "haiku" too: the provider in use wins.
+    submit(*term, "/model haiku");
+    ASSERT_TRUE(term->wait_for_text("model: fake/fake-haiku")) << term->capture();
+    submit(*term, "/model fake-other");
+    ASSERT_TRUE(term->wait_for_text("model: fake/fake-other")) << term->capture();
+    submit(*term, "/model fake-haiku");
+    ASSERT_TRUE(term->wait_for_text("model: fake/fake-haiku")) << term->capture();
+    submit(*term, "hello");
+    ASSERT_TRUE(f.server.wait_for_requests(1));
+    EXPECT_EQ(f.request_body(0)["model"], "fake-haiku");
+    // A pattern with another provider's name still reaches that provider.
+    submit(*term, "/model openai/gpt-4o");
+    ASSERT_TRUE(term->wait_for_text("model: openai/gpt-4o")) << term->capture();
+    EXPECT_FALSE(contains(term->capture(), "no model matching")) << term->capture();
 }
 
 TEST(ModelsInTheApp, CtrlPStepsThroughTheModelsScope) {

@@ -328,11 +328,11 @@ TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
     EXPECT_EQ(oauth_fields_of(stored->at("openai-codex")), (OAuthFields{"r", "a", 9}));
 }
 
-TEST(ModelSelector, MarksTheCurrentModel) {
+TEST(ModelSelector, MarksTheCurrentModelAndOpensOnIt) {
     InteractiveApp app;
-    const auto models = ModelCatalog::get().all_models();
-    ASSERT_FALSE(models.empty());
-    app.model = models.front();
+    const auto models = available_models("/nonexistent");
+    ASSERT_GT(models.size(), 2u);
+    app.model = models[models.size() / 2];
     const SelectorState selector = open_model_selector(app);
     EXPECT_EQ(selector.title, "Select model");
     std::size_t current = 0;
@@ -343,6 +343,39 @@ TEST(ModelSelector, MarksTheCurrentModel) {
         EXPECT_EQ(item.detail, app.model.provider);
     }
     EXPECT_EQ(current, 1u);
+    ASSERT_LT(selector.selected, selector.items.size());
+    EXPECT_TRUE(selector.items[selector.selected].current);
+}
+
+// "/model PATTERN": the provider in use first, then the command line's rules (with the settings'
+// default provider).
+TEST(ModelPattern, TheProviderInUseComesFirst) {
+    struct Case {
+        const char* current;
+        std::optional<std::string> default_provider;
+        const char* pattern;
+        const char* wanted;  // "provider/id"; empty: no model
+    };
+    const Case cases[] = {
+        {"openai", std::nullopt, "gpt-4o", "openai/gpt-4o"},
+        {"openrouter", std::nullopt, "anthropic/claude-sonnet-4.6",
+         "openrouter/anthropic/claude-sonnet-4.6"},
+        {"openai", std::nullopt, "anthropic/claude-sonnet-4-6", "anthropic/claude-sonnet-4-6"},
+        {"openai", std::nullopt, "sonnet", "anthropic/claude-sonnet-4-6"},
+        {"openai", "google", "gemini-3.1-pro-preview", "google/gemini-3.1-pro-preview"},
+        {"anthropic", std::nullopt, "no-such-model", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const auto resolved =
+            resolve_model_pattern(c.current, c.default_provider, c.pattern, "high");
+        if (*c.wanted == '\0') {
+            EXPECT_FALSE(resolved);
+            continue;
+        }
+        ASSERT_TRUE(resolved) << resolved.error();
+        EXPECT_EQ(model_key(resolved->first), c.wanted);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cli/src/modes/interactive/queued_message_restore.h"
 #include "platform/src/unicode_space.h"
 
 namespace moxel {
@@ -100,6 +101,7 @@ bool extend_thinking(Transcript& transcript, const AssistantMessageEvent& event,
 void on_message_start(InteractiveApp& app, const Message& message) {
     Transcript& transcript = app.transcript;
     if (const auto* user = message.as_user()) {
+        forget_delivered_queue_notice(app);
         std::string text = visible_text(user->content);
         if (!trim_unicode_space(text).empty())
             transcript.push_entry(EntryKind::User, std::move(text));

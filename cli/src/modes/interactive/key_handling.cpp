@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/src/modes/interactive/editor_keys.h"
+#include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/model_operations.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/queued_message_restore.h"
@@ -100,7 +101,10 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
     const Keybindings& bindings = app.keybindings;
     const bool idle = !app.conversation.busy();
     if (bindings.matches(AppAction::Clear, key)) {
-        if (!abort_turn(app)) reset_editor(targets.editor);
+        if (abort_turn(app))
+            restore_queued_messages_after_abort(app, targets.editor, targets.completion);
+        else
+            reset_editor(targets.editor);
     } else if (bindings.matches(AppAction::EditorExternal, key)) {
         outcome = {KeyOutcome::Kind::OpenExternalEditor, 0};
     } else if (bindings.matches(AppAction::Suspend, key)) {
@@ -146,6 +150,13 @@ bool is_newline_key(const InteractiveApp& app, const KeyPress& key) {
            (key.ctrl && !key.alt && !key.super && key.name == "j");
 }
 
+// What ctrl+c is called in the bindings in force, for the notice below.
+std::string commands_wait_notice(const Keybindings& bindings) {
+    const std::string stop_key = hint_key(bindings, AppAction::Clear);
+    if (stop_key.empty()) return "Commands run when the turn ends.";
+    return "Commands run when the turn ends; " + stop_key + " stops it.";
+}
+
 KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     const std::string text = targets.editor.text();
     if (const auto work = app.conversation.work(); work && *work != WorkKind::AgentRun) {
@@ -155,10 +166,16 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
         return {};
     }
     if (app.conversation.busy()) {
-        // Never parsed as a command while a turn runs: it steers the run instead.
+        // Never run while a turn runs, and never sent to the model as text: the command waits in
+        // the editor. Any other line steers the run.
         if (trim_unicode_space(text).empty()) return {};
+        if (is_app_command_line(text)) {
+            set_notice(app, commands_wait_notice(app.keybindings));
+            targets.completion.reset();
+            return {};
+        }
         app.conversation.steering_queue()->push(user_message_from_text(text));
-        set_notice(app, "Queued message");
+        set_notice(app, std::string(queued_message_notice));
         reset_editor(targets.editor);
         targets.completion.reset();
         return {};

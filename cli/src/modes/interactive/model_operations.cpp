@@ -9,6 +9,7 @@
 #include "ai/src/resolve_model.h"
 #include "auth/src/login/copilot_models.h"
 #include "cli/src/args.h"
+#include "config/src/settings.h"
 #include "platform/src/fs.h"
 #include "platform/src/json.h"
 #include "platform/src/unicode_case.h"
@@ -88,6 +89,15 @@ bool scope_pattern_matches(const Model& model, const std::string& base) {
     return ascii_lower(key) == ascii_lower(base) ||
            to_lower_full(model.id).find(lowered) != std::string::npos ||
            to_lower_full(model.name).find(lowered) != std::string::npos;
+}
+
+void switch_to_resolved(InteractiveApp& app, std::string_view pattern,
+                        const Result<std::pair<Model, ThinkingLevel>>& resolved) {
+    if (!resolved) {
+        add_note(app, EntryKind::Error, "no model matching '" + std::string(pattern) + "'");
+        return;
+    }
+    switch_model(app, resolved->first, resolved->second);
 }
 
 }  // namespace
@@ -172,13 +182,27 @@ void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
 }
 
 void set_model_by_pattern(InteractiveApp& app, std::string_view pattern) {
-    auto resolved = resolve_initial_model(std::nullopt, std::string(pattern),
-                                          std::string(thinking_level_name(app.thinking_level)));
-    if (!resolved) {
-        add_note(app, EntryKind::Error, "no model matching '" + std::string(pattern) + "'");
-        return;
-    }
-    switch_model(app, resolved->first, resolved->second);
+    // Its warnings would land on the terminal the app draws on.
+    const Settings settings = read_settings(app.cwd, app.config_folder).settings;
+    switch_to_resolved(
+        app, pattern,
+        resolve_model_pattern(app.model.provider, settings.defaultProvider, std::string(pattern),
+                              std::string(thinking_level_name(app.thinking_level))));
+}
+
+void set_model_by_key(InteractiveApp& app, std::string_view key) {
+    // A catalog provider's name ends at the first "/", and the rest is its exact id.
+    switch_to_resolved(app, key,
+                       resolve_initial_model(std::nullopt, std::string(key),
+                                             std::string(thinking_level_name(app.thinking_level))));
+}
+
+Result<std::pair<Model, ThinkingLevel>> resolve_model_pattern(
+    const std::string& current_provider, const std::optional<std::string>& default_provider,
+    const std::string& pattern, const std::string& thinking) {
+    auto in_use = resolve_model_choice(std::nullopt, current_provider, pattern, thinking);
+    if (in_use) return in_use;
+    return resolve_model_choice(std::nullopt, default_provider, pattern, thinking);
 }
 
 SelectorState open_model_selector(const InteractiveApp& app) {
@@ -190,7 +214,14 @@ SelectorState open_model_selector(const InteractiveApp& app) {
         item.current = same_model(model, app.model);
         items.push_back(std::move(item));
     }
-    return SelectorState(SelectorKind::Model, "Select model", std::move(items));
+    // Enter right away keeps the model in use.
+    const auto current = std::find_if(items.begin(), items.end(),
+                                      [](const SelectorItem& item) { return item.current; });
+    const std::size_t selected =
+        current == items.end() ? 0 : static_cast<std::size_t>(current - items.begin());
+    SelectorState selector(SelectorKind::Model, "Select model", std::move(items));
+    selector.selected = selected;
+    return selector;
 }
 
 SelectorState open_thinking_selector(const InteractiveApp& app) {

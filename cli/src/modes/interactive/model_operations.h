@@ -32,8 +32,17 @@ std::vector<ScopedModelRow> available_model_rows(const std::filesystem::path& co
 // Steps through the scoped models, or without a scope through every available model.
 // Idle only: the switch builds a new agent.
 void cycle_model(InteractiveApp& app, bool forward);
-// "/model ARG" and the model picker: an error note when nothing matches. Idle only.
+// "/model ARG": resolve_model_pattern with the settings' default provider; an error note when
+// nothing matches. Idle only.
 void set_model_by_pattern(InteractiveApp& app, std::string_view pattern);
+// The model picker's choice, named exactly by its "provider/id". Idle only.
+void set_model_by_key(InteractiveApp& app, std::string_view key);
+// A pattern is looked up among the models of the provider in use first (so switching between the
+// models of a custom provider needs no provider name), then as --model resolves it with
+// `default_provider` from the settings. A ":level" suffix overrides `thinking`.
+Result<std::pair<Model, ThinkingLevel>> resolve_model_pattern(
+    const std::string& current_provider, const std::optional<std::string>& default_provider,
+    const std::string& pattern, const std::string& thinking);
 // The app's level, the agent configuration's and the live agent's; recorded in the session.
 // While work runs on the conversation it is refused with a notice (the run holds the agent).
 void set_thinking_level(InteractiveApp& app, ThinkingLevel level);
@@ -41,7 +50,7 @@ void set_thinking_level(InteractiveApp& app, ThinkingLevel level);
 // runs on the conversation.
 void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level);
 
-// The model picker ("Select model"), the current model marked.
+// The model picker ("Select model"), the current model marked and selected.
 SelectorState open_model_selector(const InteractiveApp& app);
 // The thinking-level picker: the levels the current model accepts.
 SelectorState open_thinking_selector(const InteractiveApp& app);

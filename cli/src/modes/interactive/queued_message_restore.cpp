@@ -18,20 +18,40 @@ std::string join_non_blank(const std::vector<std::string>& texts) {
     return joined;
 }
 
-}  // namespace
+bool nothing_queued(const InteractiveApp& app) {
+    const auto& steering = app.conversation.steering_queue();
+    const auto& follow_up = app.conversation.follow_up_queue();
+    return (!steering || steering->empty()) && (!follow_up || follow_up->empty());
+}
 
-void restore_queued_messages(InteractiveApp& app, Editor& editor, CompletionSlot& completion) {
+// Both queues emptied into the editor; how many messages they held.
+std::size_t take_queued_into_editor(InteractiveApp& app, Editor& editor,
+                                    CompletionSlot& completion) {
     std::vector<std::string> texts;
     if (const auto& queue = app.conversation.steering_queue()) take_queued_texts(queue, texts);
     if (const auto& queue = app.conversation.follow_up_queue()) take_queued_texts(queue, texts);
-    if (texts.empty()) {
-        set_notice(app, "No queued messages to restore");
-        return;
-    }
+    if (texts.empty()) return 0;
     editor.set_text(join_non_blank({join_non_blank(texts), editor.text()}));
     completion.reset();
     set_notice(app, fmt::format("Restored {} queued message{} to editor", texts.size(),
                                 texts.size() == 1 ? "" : "s"));
+    return texts.size();
+}
+
+}  // namespace
+
+void restore_queued_messages(InteractiveApp& app, Editor& editor, CompletionSlot& completion) {
+    if (take_queued_into_editor(app, editor, completion) == 0)
+        set_notice(app, "No queued messages to restore");
+}
+
+void restore_queued_messages_after_abort(InteractiveApp& app, Editor& editor,
+                                         CompletionSlot& completion) {
+    take_queued_into_editor(app, editor, completion);
+}
+
+void forget_delivered_queue_notice(InteractiveApp& app) {
+    if (app.notice == queued_message_notice && nothing_queued(app)) app.notice.reset();
 }
 
 }  // namespace moxel

@@ -24,7 +24,7 @@ void confirm(InteractiveApp& app, KeyTargets& targets, SelectorKind kind,
              const SelectorItem& item) {
     switch (kind) {
         case SelectorKind::Model:
-            return set_model_by_pattern(app, item.value);
+            return set_model_by_key(app, item.value);
         case SelectorKind::Theme:
             return apply_theme(app, item.value);
         case SelectorKind::ThinkingLevel:
@@ -54,8 +54,7 @@ std::vector<std::string> model_picker_lines(const InteractiveApp& app, const Sel
     lines.emplace_back();
     add_line(lines,
              theme.fg("warning") +
-                 "Only showing models from configured providers. Use /login to add providers." +
-                 reset,
+                 "All models of the catalog; a provider without a key needs /login." + reset,
              width);
     lines.emplace_back();
     add_line(
