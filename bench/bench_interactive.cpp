@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/branching_session.h"
 #include "bench/process_memory.h"
 #include "cli/tests/support/pty_run.h"
 #include "platform/src/json.h"
@@ -277,26 +278,17 @@ class InteractiveRun {
         const std::string filler(
             "the parser keeps the cache of every token it has read, so the second pass over the "
             "same file only looks at the lines that changed since the first one.");
-        std::string branch_point;
-        for (int i = 0; i < 50000; ++i) {
-            if (i % 500 == 499 && !branch_point.empty()) (void)session.navigate_to(branch_point);
-            std::string id;
-            if (i % 2 == 0) {
-                id = *session.append_message(moxel::user_message_from_text(
-                    "question number " + std::to_string(i) + " about the parser and the cache"));
-            } else {
-                moxel::AssistantMessage answer;
-                answer.content.push_back(
-                    moxel::ContentBlock::text("answer " + std::to_string(i) + ": " + filler));
-                answer.api = "openai-completions";
-                answer.provider = "fake";
-                answer.model = "fake-model";
-                answer.usage.input = 12000;
-                answer.usage.output = 300;
-                id = *session.append_message(std::move(answer));
-            }
-            if (i % 500 == 250) branch_point = id;
-        }
+        moxel::bench::fill_branching_session(session, 50000, 500, [&](int i) {
+            moxel::AssistantMessage answer;
+            answer.content.push_back(
+                moxel::ContentBlock::text("answer " + std::to_string(i) + ": " + filler));
+            answer.api = "openai-completions";
+            answer.provider = "fake";
+            answer.model = "fake-model";
+            answer.usage.input = 12000;
+            answer.usage.output = 300;
+            return answer;
+        });
         return session.path();
     }
 

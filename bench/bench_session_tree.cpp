@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/branching_session.h"
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlay_view.h"
 #include "cli/src/modes/interactive/session_tree_view.h"
@@ -28,31 +29,19 @@ struct LongSession {
             "the parser keeps the cache of every token it has read, so the second pass over the "
             "same file only looks at the lines that changed since the first one; the rest is "
             "taken from the cache as it was.");
-        std::string branch_point;
-        for (int i = 0; i < entry_count; ++i) {
-            // Every so often the conversation goes back and takes another branch.
-            if (i % branch_every == branch_every - 1 && !branch_point.empty())
-                (void)session.navigate_to(branch_point);
-            std::string id;
-            if (i % 2 == 0) {
-                id = *session.append_message(moxel::user_message_from_text(
-                    "question number " + std::to_string(i) + " about the parser and the cache"));
-            } else {
-                moxel::AssistantMessage answer;
-                answer.content.push_back(
-                    moxel::ContentBlock::text("answer " + std::to_string(i) +
-                                              " with some explanation of the change: " + filler));
-                answer.api = "anthropic-messages";
-                answer.provider = "anthropic";
-                answer.model = "claude-sonnet-4-5-20250929";
-                answer.response_id = "msg_01XFDUDYJgAACzvnptvVoYEL" + std::to_string(i);
-                answer.usage.input = 12000 + i;
-                answer.usage.output = 300;
-                answer.usage.total_tokens = 12300 + i;
-                id = *session.append_message(std::move(answer));
-            }
-            if (i % branch_every == branch_every / 2) branch_point = id;
-        }
+        moxel::bench::fill_branching_session(session, entry_count, branch_every, [&](int i) {
+            moxel::AssistantMessage answer;
+            answer.content.push_back(moxel::ContentBlock::text(
+                "answer " + std::to_string(i) + " with some explanation of the change: " + filler));
+            answer.api = "anthropic-messages";
+            answer.provider = "anthropic";
+            answer.model = "claude-sonnet-4-5-20250929";
+            answer.response_id = "msg_01XFDUDYJgAACzvnptvVoYEL" + std::to_string(i);
+            answer.usage.input = 12000 + i;
+            answer.usage.output = 300;
+            answer.usage.total_tokens = 12300 + i;
+            return answer;
+        });
     }
 };
 
