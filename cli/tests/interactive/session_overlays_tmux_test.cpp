@@ -313,8 +313,17 @@ TEST(SessionTerminalTest, ThePickerReadsTheSessionsOffTheLoop) {
     SessionFile current = f.record({"current talk", "yes"});
     auto term = f.start({"--continue"});
     ASSERT_TRUE(term->wait_for_text("current talk")) << term->capture();
-    const auto stuck = current.path().parent_path() / "stuck.jsonl";
-    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+    // The reader skips a FIFO without waiting for a writer, so the FIFO alone holds nothing up:
+    // the list would be read before a loaded machine let the test look. A long session (24 MB,
+    // about a second to read whole) keeps the picker loading meanwhile.
+    const auto folder = current.path().parent_path();
+    ASSERT_EQ(::mkfifo((folder / "stuck.jsonl").c_str(), 0600), 0);
+    const std::string lines = *read_file(current.path());
+    const std::string header = lines.substr(0, lines.find('\n') + 1);
+    std::ofstream long_session(folder / "long.jsonl");
+    long_session << header;
+    for (int i = 0; i < 40000; ++i) long_session << lines.substr(header.size());
+    long_session.close();
 
     command(*term, "/resume");
     ASSERT_TRUE(term->wait_for_text("Loading sessions\u2026")) << term->capture();

@@ -255,6 +255,11 @@ TEST(TranscriptViewTerminal, KittyImagesAreSentOnceAndPlacedAfterwards) {
     ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
     moxel->write("look\r");
     ASSERT_TRUE(moxel->read_until_text("looked at it")) << moxel->output();
+    // The answer may first show in a frame that still has the busy rows, which push the image's
+    // top row off the screen: the image is sent in the frame that brings that row into view.
+    ASSERT_TRUE(moxel->read_until([](std::string_view out) {
+        return occurrences(out, "\x1b_Ga=T") > 0;
+    })) << moxel->output();
     // A 2 x 1 image fills the 60-column box: 60 x 15 cells.
     EXPECT_EQ(occurrences(moxel->output(), "\x1b_Ga=T"), 1u);
     EXPECT_NE(moxel->output().find("\x1b_Ga=T,f=100,q=2,C=1,c=60,r=15,i=1,p="), std::string::npos);
@@ -262,9 +267,11 @@ TEST(TranscriptViewTerminal, KittyImagesAreSentOnceAndPlacedAfterwards) {
     const std::size_t before = moxel->output().size();
     moxel->write("abc");
     ASSERT_TRUE(moxel->read_until_text("abc", before)) << moxel->output();
+    const std::size_t before_resize = moxel->output().size();
     moxel->resize(81, 24);
-    ASSERT_TRUE(moxel->read_until([](std::string_view out) {
-        return occurrences(out, "\x1b_Ga=p,i=1,") > 0;
+    // Placements of earlier frames do not count: the one after the resize is awaited.
+    ASSERT_TRUE(moxel->read_until([&](std::string_view out) {
+        return occurrences(out.substr(before_resize), "\x1b_Ga=p,i=1,") > 0;
     })) << moxel->output();
     EXPECT_EQ(occurrences(moxel->output(), "\x1b_Ga=T"), 1u);
 }
