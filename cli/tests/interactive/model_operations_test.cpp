@@ -80,7 +80,7 @@ TEST(ModelCycling, StepsThroughTheScopeAndWraps) {
     EXPECT_EQ(app.model.id, models[0].id);
     cycle_model(app, false);
     EXPECT_EQ(app.model.id, models[2].id);
-    EXPECT_EQ(app.notice, "model: " + model_key(models[2]));
+    EXPECT_EQ(app.view.notice(), "model: " + model_key(models[2]));
     // The new agent has the old one's messages and the app's queues are its own.
     ASSERT_EQ(app.conversation.agent()->agent.messages.size(), 1u);
     EXPECT_EQ(app.conversation.agent()->agent.config.model.id, models[2].id);
@@ -132,9 +132,9 @@ TEST(ThinkingLevel, ReachesTheLiveAgentAndOnlyOnAChange) {
     InteractiveApp app;
     make_idle(app, models[0], ThinkingLevel::Low);
     set_thinking_level(app, ThinkingLevel::Low);
-    EXPECT_FALSE(app.notice);
+    EXPECT_FALSE(app.view.notice());
     set_thinking_level(app, ThinkingLevel::High);
-    EXPECT_EQ(app.notice, "thinking: high");
+    EXPECT_EQ(app.view.notice(), "thinking: high");
     EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::High);
     EXPECT_EQ(app.conversation.agent()->agent.config.thinking_level, ThinkingLevel::High);
 }
@@ -154,11 +154,11 @@ TEST(ThinkingLevel, ChangesWaitForTheRunningTurnToEnd) {
                                     cancel.wait();
                                 });
     set_thinking_level(app, ThinkingLevel::High);
-    EXPECT_EQ(app.notice, "the thinking level changes only while no turn runs");
+    EXPECT_EQ(app.view.notice(), "the thinking level changes only while no turn runs");
     EXPECT_EQ(app.thinking_level, ThinkingLevel::Low);
     EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::Low);
     switch_model(app, models[1], ThinkingLevel::Low);
-    EXPECT_EQ(app.notice, "the model changes only while no turn runs");
+    EXPECT_EQ(app.view.notice(), "the model changes only while no turn runs");
     EXPECT_EQ(app.model.id, models[0].id);
     EXPECT_EQ(app.conversation.agent(), agent);
     app.conversation.stop(conversation_links(app));
@@ -272,7 +272,7 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
     apply_login_event(app, overlay, {7, LoginFailure{"boom"}});
     apply_login_event(app, overlay, {7, LoginProgress{"late"}});
     ASSERT_TRUE(overlay.has_value());
-    EXPECT_TRUE(app.transcript.entries().empty());
+    EXPECT_TRUE(app.view.transcript().entries().empty());
 
     auto dialog = std::make_unique<LoginDialog>(login_in_progress("anthropic", "Anthropic"));
     LoginDialog& shown = *dialog;
@@ -301,8 +301,8 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
     apply_login_event(app, overlay, {2, LoginFailure{"denied"}});
     EXPECT_FALSE(overlay.has_value());
     EXPECT_FALSE(app.logins.current);
-    ASSERT_EQ(app.transcript.entries().size(), 1u);
-    EXPECT_EQ(app.transcript.entries()[0].text, "Failed to login to Anthropic: denied");
+    ASSERT_EQ(app.view.transcript().entries().size(), 1u);
+    EXPECT_EQ(app.view.transcript().entries()[0].text, "Failed to login to Anthropic: denied");
 }
 
 TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
@@ -320,9 +320,10 @@ TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
     apply_login_event(app, overlay, {5, LoginSuccess{"openai-codex", OAuthFields{"r", "a", 9}}});
     EXPECT_FALSE(overlay.has_value());
     EXPECT_FALSE(app.logins.current);
-    ASSERT_EQ(app.transcript.entries().size(), 1u);
-    EXPECT_EQ(app.transcript.entries()[0].text, "Logged in to ChatGPT. Credentials saved to " +
-                                                    (folder.path() / "auth.json").string());
+    ASSERT_EQ(app.view.transcript().entries().size(), 1u);
+    EXPECT_EQ(
+        app.view.transcript().entries()[0].text,
+        "Logged in to ChatGPT. Credentials saved to " + (folder.path() / "auth.json").string());
     const auto stored = read_auth_file(folder.path());
     ASSERT_TRUE(stored);
     EXPECT_EQ(oauth_fields_of(stored->at("openai-codex")), (OAuthFields{"r", "a", 9}));

@@ -81,7 +81,7 @@ TEST(Selector, ConfirmTakesTheClampedSelectionAndAppliesTheTheme) {
     h.key(named("enter"));
     EXPECT_FALSE(h.overlay);
     EXPECT_EQ(h.app.theme.name, "light");
-    EXPECT_EQ(h.app.notice, "theme: light");
+    EXPECT_EQ(h.app.view.notice(), "theme: light");
 }
 
 TEST(Selector, TypingDeletingAndPastingEditTheQueryAndResetTheSelection) {
@@ -122,7 +122,7 @@ TEST(Selector, EnterOnNoMatchStaysOpenAndCancelCloses) {
     h.type("zzz");
     h.key(named("enter"));
     ASSERT_TRUE(h.overlay);
-    EXPECT_EQ(h.app.notice, std::nullopt);
+    EXPECT_EQ(h.app.view.notice(), std::nullopt);
     h.key(ctrl("c"));
     EXPECT_FALSE(h.overlay);
     h.overlay = theme_selector({"dark"});

@@ -81,15 +81,15 @@ void copy_last_answer(InteractiveApp& app) {
         answer = slot->agent.last_assistant_text();
     }
     if (!answer || trim_unicode_space(*answer).empty()) {
-        add_note(app, EntryKind::Error, "No agent messages to copy yet.");
+        app.view.add_note(EntryKind::Error, "No agent messages to copy yet.");
         return;
     }
     if (copy_to_clipboard(*answer)) {
-        add_note(app, EntryKind::Info, "Copied last agent message to clipboard");
+        app.view.add_note(EntryKind::Info, "Copied last agent message to clipboard");
         return;
     }
-    add_note(app, EntryKind::Error,
-             "could not copy: no clipboard backend (install wl-copy or xclip)");
+    app.view.add_note(EntryKind::Error,
+                      "could not copy: no clipboard backend (install wl-copy or xclip)");
 }
 
 void reload(InteractiveApp& app) {
@@ -101,8 +101,8 @@ void reload(InteractiveApp& app) {
                                   app.no_prompt_templates)
             .size();
     app.theme = load_app_theme(app.theme_name);
-    add_note(
-        app, EntryKind::Info,
+    app.view.add_note(
+        EntryKind::Info,
         fmt::format("Reloaded keybindings, skills ({}), prompts ({}), themes", skills, prompts));
 }
 
@@ -137,11 +137,11 @@ std::string settings_text(const InteractiveApp& app) {
 void apply_theme(InteractiveApp& app, std::string_view name) {
     auto theme = load_theme(std::string(name));
     if (!theme) {
-        add_note(app, EntryKind::Error, theme.error().message);
+        app.view.add_note(EntryKind::Error, theme.error().message);
         return;
     }
     app.theme = std::move(*theme);
-    set_notice(app, "theme: " + app.theme.name);
+    app.view.set_notice("theme: " + app.theme.name);
 }
 
 void run_help_command(CommandCall& call) {

@@ -40,7 +40,8 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
         compacted =
             auto_compact_if_needed(app.keys(app.model.provider), *session, app.model, settings);
     app.conversation.switch_to(conversation_links(app), std::move(session));
-    if (compacted) add_note(app, EntryKind::Info, "compacted earlier conversation to fit context");
+    if (compacted)
+        app.view.add_note(EntryKind::Info, "compacted earlier conversation to fit context");
     show_conversation_messages(app);
 }
 
@@ -88,7 +89,7 @@ int run_interactive_mode(const CliArgs& args) {
     app.theme = load_app_theme(app.theme_name);
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
     app.keybindings = std::move(keybindings.bindings);
-    if (keybindings.warning) set_notice(app, *keybindings.warning);
+    if (keybindings.warning) app.view.set_notice(*keybindings.warning);
     app.cwd = cwd;
     app.config_folder = config_folder;
     app.keys = setup->keys;

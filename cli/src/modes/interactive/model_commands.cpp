@@ -62,7 +62,7 @@ void run_login(InteractiveApp& app, KeyTargets& targets, const std::optional<std
             return;
         }
     }
-    set_notice(app, "login: unknown provider '" + *arg + "'");
+    app.view.set_notice("login: unknown provider '" + *arg + "'");
 }
 
 void run_logout(InteractiveApp& app, KeyTargets& targets, const std::optional<std::string>& arg) {
@@ -78,9 +78,9 @@ void run_logout(InteractiveApp& app, KeyTargets& targets, const std::optional<st
         return a.name < b.name;
     });
     if (entries.empty()) {
-        set_notice(app,
-                   "No stored credentials to remove. /logout only removes credentials saved by "
-                   "/login; environment variables and models.json config are unchanged.");
+        app.view.set_notice(
+            "No stored credentials to remove. /logout only removes credentials saved by "
+            "/login; environment variables and models.json config are unchanged.");
         return;
     }
     targets.overlay = LogoutPickerState{std::move(entries), 0};

@@ -49,9 +49,9 @@ std::size_t cycle_index(std::size_t count, bool forward, Matches is_current) {
 }
 
 // A change that the session cannot take any more (its writes have stopped) is not tried again.
-void record_model_entry(InteractiveApp& app, const Result<std::string>& appended) {
+void record_model_entry(ViewState& view, const Result<std::string>& appended) {
     if (!appended && appended.error() != writes_stopped_error)
-        add_note(app, EntryKind::Error, "failed to save session: " + appended.error());
+        view.add_note(EntryKind::Error, "failed to save session: " + appended.error());
 }
 
 bool can_record(const InteractiveApp& app) {
@@ -61,7 +61,7 @@ bool can_record(const InteractiveApp& app) {
 // The agent is replaced or its configuration changed only between runs: a run holds its lock.
 bool refuse_while_busy(InteractiveApp& app, std::string_view what) {
     if (!app.conversation.busy()) return false;
-    set_notice(app, std::string(what) + " changes only while no turn runs");
+    app.view.set_notice(std::string(what) + " changes only while no turn runs");
     return true;
 }
 
@@ -94,7 +94,7 @@ bool scope_pattern_matches(const Model& model, const std::string& base) {
 void switch_to_resolved(InteractiveApp& app, std::string_view pattern,
                         const Result<std::pair<Model, ThinkingLevel>>& resolved) {
     if (!resolved) {
-        add_note(app, EntryKind::Error, "no model matching '" + std::string(pattern) + "'");
+        app.view.add_note(EntryKind::Error, "no model matching '" + std::string(pattern) + "'");
         return;
     }
     switch_model(app, resolved->first, resolved->second);
@@ -135,12 +135,12 @@ void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level) 
     app.conversation.rebuild_agent(conversation_links(app));
     if (can_record(app)) {
         auto appended = app.conversation.append_model_change(model.provider, model.id);
-        record_model_entry(app, appended);
+        record_model_entry(app.view, appended);
         if (appended && level_changed)
-            record_model_entry(
-                app, app.conversation.append_thinking_level_change(thinking_level_name(level)));
+            record_model_entry(app.view, app.conversation.append_thinking_level_change(
+                                             thinking_level_name(level)));
     }
-    set_notice(app, "model: " + model_key(model));
+    app.view.set_notice("model: " + model_key(model));
 }
 
 void cycle_model(InteractiveApp& app, bool forward) {
@@ -157,7 +157,7 @@ void cycle_model(InteractiveApp& app, bool forward) {
     }
     const std::vector<Model> models = available_models(app.config_folder);
     if (models.empty()) {
-        set_notice(app, "no models to cycle");
+        app.view.set_notice("no models to cycle");
         return;
     }
     const std::size_t at = cycle_index(
@@ -177,8 +177,8 @@ void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
     }
     if (can_record(app))
         record_model_entry(
-            app, app.conversation.append_thinking_level_change(thinking_level_name(level)));
-    set_notice(app, "thinking: " + std::string(thinking_level_name(level)));
+            app.view, app.conversation.append_thinking_level_change(thinking_level_name(level)));
+    app.view.set_notice("thinking: " + std::string(thinking_level_name(level)));
 }
 
 void set_model_by_pattern(InteractiveApp& app, std::string_view pattern) {

@@ -93,9 +93,9 @@ void save(InteractiveApp& app, ScopedModelsState& state) {
     if (state.enabled && state.enabled->size() != state.models.size()) value = *state.enabled;
     // The writer's error is the whole text to show.
     if (auto saved = save_enabled_models(app.config_folder, value); !saved)
-        add_note(app, EntryKind::Error, saved.error());
+        app.view.add_note(EntryKind::Error, saved.error());
     else
-        set_notice(app, "Model selection saved to settings");
+        app.view.set_notice("Model selection saved to settings");
 }
 
 }  // namespace
