@@ -22,9 +22,11 @@ TEST(Frame, TokenCounts) {
 
 TEST(Frame, StatusLineKeepsTheModelAtTheRightEdge) {
     InteractiveApp app;
-    app.model.id = "claude-x-20250101";
-    app.model.provider = "fake";
-    app.model.context_window = 200000;
+    Model model;
+    model.id = "claude-x-20250101";
+    model.provider = "fake";
+    model.context_window = 200000;
+    app.models.choose(model, ThinkingLevel::Off);
     app.usage_totals.input = 1234;
     app.usage_totals.output = 56;
     EXPECT_EQ(plain(status_line(app, 60)),

@@ -13,7 +13,9 @@ struct Keys {
     Keys() {
         app.keybindings = default_app_keybindings();
         app.cwd = folder.path();
-        app.model.id = "plain-model";
+        Model model;
+        model.id = "plain-model";
+        app.models.choose(model, ThinkingLevel::Off);
     }
 
     KeyOutcome press(std::string name, bool ctrl = false, bool alt = false, bool shift = false) {
@@ -122,19 +124,21 @@ TEST(KeyHandling, ThinkingCycle) {
     k.press("tab", false, false, true);
     EXPECT_EQ(k.app.view.notice(), "plain-model has one thinking level");
 
-    k.app.model.reasoning = true;
-    k.app.model.thinking_level_map = std::map<ThinkingLevel, std::optional<std::string>>{
+    Model reasoning = k.app.models.model();
+    reasoning.reasoning = true;
+    reasoning.thinking_level_map = std::map<ThinkingLevel, std::optional<std::string>>{
         {ThinkingLevel::Minimal, std::nullopt}, {ThinkingLevel::Medium, std::nullopt}};
+    k.app.models.choose(reasoning, k.app.models.thinking_level());
     // Supported here: off, low, high; round to the first after the last.
     for (const ThinkingLevel level :
          {ThinkingLevel::Low, ThinkingLevel::High, ThinkingLevel::Off}) {
         k.press("tab", false, false, true);
-        EXPECT_EQ(k.app.thinking_level, level);
+        EXPECT_EQ(k.app.models.thinking_level(), level);
     }
     // A level the model does not list starts over at its first.
-    k.app.thinking_level = ThinkingLevel::Medium;
+    k.app.models.set_thinking_level(ThinkingLevel::Medium);
     k.press("tab", false, false, true);
-    EXPECT_EQ(k.app.thinking_level, ThinkingLevel::Off);
+    EXPECT_EQ(k.app.models.thinking_level(), ThinkingLevel::Off);
 }
 
 TEST(KeyHandling, PopupSelectionWrapsAndEscapeClosesIt) {

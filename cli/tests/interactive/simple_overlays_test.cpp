@@ -132,16 +132,16 @@ TEST(Selector, EnterOnNoMatchStaysOpenAndCancelCloses) {
 
 TEST(Selector, AThinkingLevelThatIsNoLevelWordDoesNothing) {
     OverlayHarness h;
-    h.app.thinking_level = ThinkingLevel::Low;
+    h.app.models.set_thinking_level(ThinkingLevel::Low);
     std::vector<SelectorItem> items{{"High", "High"}, {"high", "high"}};
     h.overlay = SelectorState(SelectorKind::ThinkingLevel, "Thinking level", std::move(items));
     h.key(named("enter"));
     EXPECT_FALSE(h.overlay);
-    EXPECT_EQ(h.app.thinking_level, ThinkingLevel::Low);
+    EXPECT_EQ(h.app.models.thinking_level(), ThinkingLevel::Low);
     h.overlay = SelectorState(SelectorKind::ThinkingLevel, "Thinking level",
                               {SelectorItem("high", "high")});
     h.key(named("enter"));
-    EXPECT_EQ(h.app.thinking_level, ThinkingLevel::High);
+    EXPECT_EQ(h.app.models.thinking_level(), ThinkingLevel::High);
 }
 
 TEST(Selector, DrawsATenRowWindowAroundTheSelection) {

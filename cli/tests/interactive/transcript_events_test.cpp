@@ -175,7 +175,9 @@ TEST(TranscriptEvents, AFailedRequestShowsItsErrorText) {
 
 TEST(TranscriptEvents, TheGaugeMeasuresTheLatestAnswerNotTheSumOfAll) {
     InteractiveApp app;
-    app.model.context_window = 10000;
+    Model model;
+    model.context_window = 10000;
+    app.models.choose(model, ThinkingLevel::Off);
     AssistantMessage answer = assistant({ContentBlock::text("ok")});
     answer.usage.input = 3000;
     answer.usage.cache_read = 500;

@@ -5,7 +5,7 @@
 namespace moxel {
 
 ConversationLinks conversation_links(InteractiveApp& app) {
-    return {app.agent_config, app.events,
+    return {app.models.agent_config(), app.events,
             [&app](AppEvent event) { apply_app_event(app, std::move(event)); }};
 }
 

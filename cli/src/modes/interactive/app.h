@@ -22,6 +22,7 @@
 #include "cli/src/modes/interactive/clipboard_image_reader.h"
 #include "cli/src/modes/interactive/conversation.h"
 #include "cli/src/modes/interactive/login_task.h"
+#include "cli/src/modes/interactive/model_choice.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/interactive/view_state.h"
 #include "cli/src/modes/setup.h"
@@ -33,22 +34,13 @@ namespace moxel {
 
 struct SessionEntryTree;
 
-// A catalog model with the thinking level its pattern asked for, for model cycling.
-struct ScopedModel {
-    Model model;
-    std::optional<ThinkingLevel> thinking_level;
-};
-
 struct InteractiveApp {
     // The transcript and how it is shown: changed only through its own operations.
     ViewState view;
-    AgentConfig agent_config;  // every new agent is built from a copy
-    Model model;
-    ModelHandle shared_model;  // the cell the read tool consults
-    ThinkingLevel thinking_level = ThinkingLevel::Off;
+    // The model, its thinking level and scope, and the agent configuration.
+    ModelChoice models;
     Theme theme;
     std::optional<std::string> theme_name;
-    std::vector<ScopedModel> scoped_models;
     Keybindings keybindings;
 
     // The session, the agent and its queues, what of the agent's messages the session holds, and

@@ -123,14 +123,15 @@ std::string settings_text(const InteractiveApp& app) {
     // Read without its warnings: they would land on the interactive screen.
     const Settings settings = read_settings(app.cwd, app.config_folder).settings;
     std::string tools;
-    for (const auto& tool : app.agent_config.tools) {
+    for (const auto& tool : app.models.agent_config().tools) {
         if (!tools.empty()) tools += ", ";
         tools += tool->name();
     }
     if (tools.empty()) tools = "(none)";
     return fmt::format(
         "Provider: {}\nModel: {}\nThinking: {}\nCompaction: {}\nTheme: {}\nTools: {}\n",
-        app.model.provider, app.model.id, thinking_level_name(app.thinking_level),
+        app.models.model().provider, app.models.model().id,
+        thinking_level_name(app.models.thinking_level()),
         settings.compaction.enabled ? "on" : "off", app.theme.name, tools);
 }
 

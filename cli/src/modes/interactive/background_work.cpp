@@ -41,12 +41,13 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
     }
     CompactionAnswer asked{session->id(), session->leaf(), std::move(*plan), {}, overflow};
     // The overflow's compaction asks as the turn's own requests do.
-    StreamFn stream = overflow ? StreamFn(default_stream_fn) : app.agent_config.stream_fn;
+    StreamFn stream = overflow ? StreamFn(default_stream_fn) : app.models.agent_config().stream_fn;
     app.conversation.start_work(
         conversation_links(app), WorkKind::Compaction,
-        [asked = std::move(asked), key = app.keys(app.model.provider), model = app.model,
-         stream = std::move(stream), instructions = std::move(instructions)](
-            TurnFinished& finished, const CancelToken& cancel) mutable {
+        [asked = std::move(asked), key = app.keys(app.models.model().provider),
+         model = app.models.model(), stream = std::move(stream),
+         instructions = std::move(instructions)](TurnFinished& finished,
+                                                 const CancelToken& cancel) mutable {
             asked.summary = summarize_compaction(asked.plan, key, model,
                                                  cancelled_by(stream, cancel), instructions);
             finished.answer = std::move(asked);

@@ -197,18 +197,18 @@ void add_completion(std::vector<std::string>& lines, const Completion& popup, co
 }
 
 std::string model_label(const InteractiveApp& app) {
-    std::string id = app.model.id;
+    std::string id = app.models.model().id;
     const std::size_t dash = id.rfind('-');
     if (dash != std::string::npos && id.size() - dash - 1 == 8 &&
         std::all_of(id.begin() + static_cast<std::ptrdiff_t>(dash) + 1, id.end(),
                     [](char c) { return c >= '0' && c <= '9'; }))
         id.resize(dash);
-    const auto levels = supported_thinking_levels(app.model);
+    const auto levels = supported_thinking_levels(app.models.model());
     const bool thinks =
         levels.size() > 1 || (levels.size() == 1 && levels.front() != ThinkingLevel::Off);
     if (!thinks) return id;
-    if (app.thinking_level == ThinkingLevel::Off) return id + " \u2022 thinking off";
-    return id + " \u2022 " + str(thinking_level_name(app.thinking_level));
+    if (app.models.thinking_level() == ThinkingLevel::Off) return id + " \u2022 thinking off";
+    return id + " \u2022 " + str(thinking_level_name(app.models.thinking_level()));
 }
 
 // While the user is scrolled up, the lines added below since the last frame (a streamed
@@ -241,7 +241,8 @@ double context_percentage(const InteractiveApp& app) {
     const Usage& usage = *app.context_usage;
     const double used =
         static_cast<double>(usage.input + usage.cache_read + usage.cache_write + usage.output);
-    const double window = static_cast<double>(std::max<std::uint64_t>(app.model.context_window, 1));
+    const double window =
+        static_cast<double>(std::max<std::uint64_t>(app.models.model().context_window, 1));
     return std::min(used / window * 100, 100.0);
 }
 
@@ -254,10 +255,10 @@ std::string status_line(const InteractiveApp& app, std::size_t width) {
     if (totals.cache_write) parts.push_back("W" + format_token_count(totals.cache_write));
     if (totals.cost.total > 0)
         parts.push_back(fmt::format("${:.3f}", totals.cost.total) +
-                        (app.model.provider == "anthropic" ? " (sub)" : ""));
+                        (app.models.model().provider == "anthropic" ? " (sub)" : ""));
     const double percentage = context_percentage(app);
-    parts.push_back(
-        fmt::format("{:.1f}%/{} (auto)", percentage, format_token_count(app.model.context_window)));
+    parts.push_back(fmt::format("{:.1f}%/{} (auto)", percentage,
+                                format_token_count(app.models.model().context_window)));
     std::string left;
     for (const auto& part : parts) left += (left.empty() ? "" : " ") + part;
     left = terminal_safe_text(left);

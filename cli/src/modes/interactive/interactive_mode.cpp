@@ -37,8 +37,8 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
                        const CompactionSettings& settings) {
     bool compacted = false;
     if (session)
-        compacted =
-            auto_compact_if_needed(app.keys(app.model.provider), *session, app.model, settings);
+        compacted = auto_compact_if_needed(app.keys(app.models.model().provider), *session,
+                                           app.models.model(), settings);
     app.conversation.switch_to(conversation_links(app), std::move(session));
     if (compacted)
         app.view.add_note(EntryKind::Info, "compacted earlier conversation to fit context");
@@ -81,10 +81,7 @@ int run_interactive_mode(const CliArgs& args) {
 
     InteractiveApp app;
     app.events = std::move(*channel);
-    app.agent_config = setup->config;
-    app.model = setup->model;
-    app.shared_model = setup->current_model;
-    app.thinking_level = setup->config.thinking_level;
+    app.models = ModelChoice(setup->config, setup->model, setup->current_model);
     app.theme_name = app_theme_name(args, setup->settings.theme);
     app.theme = load_app_theme(app.theme_name);
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
@@ -95,7 +92,7 @@ int run_interactive_mode(const CliArgs& args) {
     app.keys = setup->keys;
     app.prompt_template_dirs = prompt_template_paths(args, cwd, config_folder);
     app.no_prompt_templates = args.no_prompt_templates;
-    app.scoped_models = build_model_scope(args.models);
+    app.models.set_scoped_models(build_model_scope(args.models));
     if (args.session_dir) app.session_dir = *args.session_dir;
     app.no_session = args.no_session;
     open_conversation(app, std::move(*chosen), setup->settings.compaction);

@@ -59,12 +59,12 @@ bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets, con
 
 // Steps to the next thinking level the model supports, round to the first.
 void cycle_thinking_level(InteractiveApp& app) {
-    const std::vector<ThinkingLevel> levels = supported_thinking_levels(app.model);
+    const std::vector<ThinkingLevel> levels = supported_thinking_levels(app.models.model());
     if (levels.size() <= 1) {
-        app.view.set_notice(fmt::format("{} has one thinking level", app.model.id));
+        app.view.set_notice(fmt::format("{} has one thinking level", app.models.model().id));
         return;
     }
-    const auto current = std::find(levels.begin(), levels.end(), app.thinking_level);
+    const auto current = std::find(levels.begin(), levels.end(), app.models.thinking_level());
     const auto next =
         current == levels.end() || current + 1 == levels.end() ? levels.begin() : current + 1;
     set_thinking_level(app, *next);

@@ -31,8 +31,9 @@ ScopedModelsState open_scoped_models(const InteractiveApp& app) {
     known.reserve(state.models.size());
     for (const auto& row : state.models) known.push_back(row.key);
     std::vector<std::string> enabled;
-    if (!app.scoped_models.empty()) {
-        for (const auto& scoped : app.scoped_models) enabled.push_back(model_key(scoped.model));
+    if (!app.models.scoped_models().empty()) {
+        for (const auto& scoped : app.models.scoped_models())
+            enabled.push_back(model_key(scoped.model));
     } else {
         // Its warnings would land on the terminal the app draws on.
         const Settings settings = read_settings(app.cwd, app.config_folder).settings;

@@ -146,14 +146,16 @@ Keys disable_models(std::optional<Keys> enabled, const Keys& all_keys,
 }
 
 void apply_scope(InteractiveApp& app, const ScopedModelsState& state) {
-    app.scoped_models.clear();
-    if (!state.enabled || state.enabled->empty() || state.enabled->size() == state.models.size())
-        return;
-    const std::string level(thinking_level_name(app.thinking_level));
-    for (const auto& key : *state.enabled) {
-        auto resolved = resolve_initial_model(std::nullopt, key, level);
-        if (resolved) app.scoped_models.push_back({std::move(resolved->first), app.thinking_level});
+    std::vector<ScopedModel> scope;
+    if (state.enabled && !state.enabled->empty() && state.enabled->size() != state.models.size()) {
+        const std::string level(thinking_level_name(app.models.thinking_level()));
+        for (const auto& key : *state.enabled) {
+            auto resolved = resolve_initial_model(std::nullopt, key, level);
+            if (resolved)
+                scope.push_back({std::move(resolved->first), app.models.thinking_level()});
+        }
     }
+    app.models.set_scoped_models(std::move(scope));
 }
 
 void handle_scoped_models_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,

@@ -18,7 +18,8 @@ bool should_retry_overflow(const InteractiveApp& app,
                            const std::optional<AssistantMessage>& final_message) {
     return final_message && final_message->stop_reason == StopReason::Error &&
            app.conversation.session() && !app.conversation.writes_stopped() &&
-           !app.overflow_retried && is_context_overflow(*final_message, app.model.context_window);
+           !app.overflow_retried &&
+           is_context_overflow(*final_message, app.models.model().context_window);
 }
 
 // Messages submitted after the run took its last look at the queues.
