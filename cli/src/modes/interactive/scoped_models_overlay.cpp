@@ -48,7 +48,7 @@ void limit_selection(ScopedModelsState& state) {
 void changed(InteractiveApp& app, ScopedModelsState& state) {
     state.dirty = true;
     limit_selection(state);
-    apply_scope(app, state);
+    apply_scope(app.models, state);
 }
 
 void toggle(ScopedModelsState& state, const std::string& key) {
@@ -145,17 +145,16 @@ Keys disable_models(std::optional<Keys> enabled, const Keys& all_keys,
     return kept;
 }
 
-void apply_scope(InteractiveApp& app, const ScopedModelsState& state) {
+void apply_scope(ModelChoice& models, const ScopedModelsState& state) {
     std::vector<ScopedModel> scope;
     if (state.enabled && !state.enabled->empty() && state.enabled->size() != state.models.size()) {
-        const std::string level(thinking_level_name(app.models.thinking_level()));
+        const std::string level(thinking_level_name(models.thinking_level()));
         for (const auto& key : *state.enabled) {
             auto resolved = resolve_initial_model(std::nullopt, key, level);
-            if (resolved)
-                scope.push_back({std::move(resolved->first), app.models.thinking_level()});
+            if (resolved) scope.push_back({std::move(resolved->first), models.thinking_level()});
         }
     }
-    app.models.set_scoped_models(std::move(scope));
+    models.set_scoped_models(std::move(scope));
 }
 
 void handle_scoped_models_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,
