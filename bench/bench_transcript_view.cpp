@@ -53,9 +53,9 @@ void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
     const std::string answer = answer_markdown(400 * 1024);
     Screen screen;
     screen.start_turn();
-    screen.app.transcript.push_entry(EntryKind::User, "write a lot");
-    screen.app.transcript.push_entry(EntryKind::Assistant, answer.substr(0, 200 * 1024));
-    auto& live = screen.app.transcript.entries().back().text;
+    screen.app.view.transcript().push_entry(EntryKind::User, "write a lot");
+    screen.app.view.transcript().push_entry(EntryKind::Assistant, answer.substr(0, 200 * 1024));
+    auto& live = screen.app.view.transcript().entries().back().text;
     screen.draw();
     for (auto _ : state) {
         if (live.size() + 100 > answer.size()) {  // back to 200 KB, untimed
@@ -85,9 +85,9 @@ void BM_2000DeltaAnswerDrawnPerDelta(benchmark::State& state) {
     for (auto _ : state) {
         Screen screen;
         screen.start_turn();
-        screen.app.transcript.push_entry(EntryKind::User, "write a lot");
-        screen.app.transcript.push_entry(EntryKind::Assistant, "");
-        auto& live = screen.app.transcript.entries().back().text;
+        screen.app.view.transcript().push_entry(EntryKind::User, "write a lot");
+        screen.app.view.transcript().push_entry(EntryKind::Assistant, "");
+        auto& live = screen.app.view.transcript().entries().back().text;
         std::size_t bytes = 0;
         for (std::size_t delta = 1; delta <= 2000; ++delta) {
             live = answer.substr(0, answer.size() * delta / 2000);
@@ -101,12 +101,13 @@ BENCHMARK(BM_2000DeltaAnswerDrawnPerDelta)->Unit(benchmark::kMillisecond)->Itera
 // A session whose transcript is taller than the screen: `turns` questions with their answers.
 void fill_session(Screen& screen, int turns, int answer_lines) {
     for (int turn = 0; turn < turns; ++turn) {
-        screen.app.transcript.push_entry(EntryKind::User, "question " + std::to_string(turn));
+        screen.app.view.transcript().push_entry(EntryKind::User,
+                                                "question " + std::to_string(turn));
         std::string answer;
         for (int line = 0; line < answer_lines; ++line)
             answer += "Line " + std::to_string(line) + " of answer " + std::to_string(turn) +
                       " with some **bold** words.\n\n";
-        screen.app.transcript.push_entry(EntryKind::Assistant, answer);
+        screen.app.view.transcript().push_entry(EntryKind::Assistant, answer);
     }
 }
 
@@ -119,7 +120,7 @@ void BM_SpinnerTickUnderATallTranscript(benchmark::State& state) {
     std::size_t bytes = 0;
     std::size_t frames = 0;
     for (auto _ : state) {
-        ++screen.app.spinner_tick;
+        screen.app.view.tick_spinner();
         bytes += screen.draw().size();
         ++frames;
     }
@@ -138,9 +139,9 @@ void BM_10MbBashOutputIn1000Updates(benchmark::State& state) {
     for (auto _ : state) {
         Screen screen;
         screen.start_turn();
-        screen.app.transcript.push_entry(EntryKind::User, "build it");
-        screen.app.transcript.push_entry(EntryKind::Tool, "bash: make");
-        auto& entry = screen.app.transcript.entries().back();
+        screen.app.view.transcript().push_entry(EntryKind::User, "build it");
+        screen.app.view.transcript().push_entry(EntryKind::Tool, "bash: make");
+        auto& entry = screen.app.view.transcript().entries().back();
         entry.tool = ToolBlock{"bash", "make", std::nullopt, false};
         std::chrono::steady_clock::duration drawing{};
         for (std::size_t update = 1; update <= 1000; ++update) {

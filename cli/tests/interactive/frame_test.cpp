@@ -22,9 +22,11 @@ TEST(Frame, TokenCounts) {
 
 TEST(Frame, StatusLineKeepsTheModelAtTheRightEdge) {
     InteractiveApp app;
-    app.model.id = "claude-x-20250101";
-    app.model.provider = "fake";
-    app.model.context_window = 200000;
+    Model model;
+    model.id = "claude-x-20250101";
+    model.provider = "fake";
+    model.context_window = 200000;
+    app.models.choose(model, ThinkingLevel::Off);
     app.usage_totals.input = 1234;
     app.usage_totals.output = 56;
     EXPECT_EQ(plain(status_line(app, 60)),
@@ -107,7 +109,7 @@ TEST(Frame, LeavingOutUnreachableLinesKeepsEveryWindow) {
     InteractiveApp app;
     app.theme = builtin_dark_theme();
     for (int i = 0; i < 40; ++i)
-        app.transcript.push_entry(EntryKind::Info, "note " + std::to_string(i));
+        app.view.transcript().push_entry(EntryKind::Info, "note " + std::to_string(i));
     Editor editor;
     OverlaySlot overlay;
     CompletionSlot completion;
@@ -118,12 +120,13 @@ TEST(Frame, LeavingOutUnreachableLinesKeepsEveryWindow) {
             cache, app, FrameInputs{editor, overlay, completion, "~", {40, frame_rows}});
         const std::size_t visible = std::min(lines.size(), rows);
         const std::size_t end =
-            lines.size() - std::min<std::size_t>(app.scroll, lines.size() - visible);
+            lines.size() - std::min<std::size_t>(app.view.scroll(), lines.size() - visible);
         return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(end - visible),
                                         lines.begin() + static_cast<std::ptrdiff_t>(end));
     };
     for (std::uint64_t scroll : {0, 1, 7, 60, 79, 80, 81, 500}) {
-        app.scroll = scroll;
+        app.view.scroll_to_bottom();
+        app.view.scroll_up(scroll);
         // A frame as tall as everything leaves nothing out.
         EXPECT_EQ(window(rows), window(100000)) << scroll;
     }

@@ -13,17 +13,19 @@ struct Keys {
     Keys() {
         app.keybindings = default_app_keybindings();
         app.cwd = folder.path();
-        app.model.id = "plain-model";
+        Model model;
+        model.id = "plain-model";
+        app.models.choose(model, ThinkingLevel::Off);
     }
 
     KeyOutcome press(std::string name, bool ctrl = false, bool alt = false, bool shift = false) {
-        app.notice.reset();
+        app.view.clear_notice();
         KeyPress key{std::move(name), ctrl, alt, shift, false};
         return handle_key(app, KeyTargets{editor, overlay, completion}, key, std::nullopt);
     }
     void type(std::string_view text) {
         for (const char c : text) {
-            app.notice.reset();
+            app.view.clear_notice();
             const std::string character(1, c);
             handle_key(app, KeyTargets{editor, overlay, completion}, KeyPress{character},
                        character);
@@ -54,17 +56,17 @@ TEST(KeyHandling, Scrolling) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
         Keys k;
-        k.app.scroll = c.from;
-        k.app.follow_output = !c.follow;
+        // Scrolled up that far: new output is followed only at the bottom.
+        if (c.from > 0) k.app.view.scroll_up(c.from);
         k.press(c.key);
-        EXPECT_EQ(k.app.scroll, c.to);
-        EXPECT_EQ(k.app.follow_output, c.follow);
+        EXPECT_EQ(k.app.view.scroll(), c.to);
+        EXPECT_EQ(k.app.view.follows_output(), c.follow);
     }
     // ctrl+u scrolls with the default bindings; it never reaches the editor.
     Keys k;
     k.type("abc");
     k.press("u", true);
-    EXPECT_EQ(k.app.scroll, 8u);
+    EXPECT_EQ(k.app.view.scroll(), 8u);
     EXPECT_EQ(k.editor.text(), "abc");
 }
 
@@ -73,13 +75,13 @@ TEST(KeyHandling, OutcomesAndFlags) {
     EXPECT_EQ(k.press("g", true).kind, KeyOutcome::Kind::OpenExternalEditor);
     EXPECT_EQ(k.press("z", true).kind, KeyOutcome::Kind::Suspend);
     k.press("o", true);
-    EXPECT_TRUE(k.app.tools_expanded);
-    EXPECT_FALSE(k.app.notice);
+    EXPECT_TRUE(k.app.view.tools_expanded());
+    EXPECT_FALSE(k.app.view.notice());
     k.press("t", true);
-    EXPECT_TRUE(k.app.thinking_collapsed);
-    EXPECT_EQ(k.app.notice, "Thinking blocks: hidden");
+    EXPECT_TRUE(k.app.view.thinking_collapsed());
+    EXPECT_EQ(k.app.view.notice(), "Thinking blocks: hidden");
     k.press("t", true);
-    EXPECT_EQ(k.app.notice, "Thinking blocks: visible");
+    EXPECT_EQ(k.app.view.notice(), "Thinking blocks: visible");
 
     // An editor holding only a line break is not empty: ctrl+d deletes forward there.
     k.press("enter", false, false, true);
@@ -99,42 +101,44 @@ TEST(KeyHandling, BoundActionsOnly) {
     k.app.keybindings.set_keys(AppAction::SessionTree, {"f5"});
     k.app.keybindings.set_keys(AppAction::SessionFork, {"f6"});
     k.press("o", true);
-    EXPECT_FALSE(k.app.tools_expanded);
+    EXPECT_FALSE(k.app.view.tools_expanded());
     k.press("f4");
-    EXPECT_TRUE(k.app.tools_expanded);
+    EXPECT_TRUE(k.app.view.tools_expanded());
 
     k.press("f5");
-    EXPECT_EQ(k.app.notice, "no session (running with --no-session)");
+    EXPECT_EQ(k.app.view.notice(), "no session (running with --no-session)");
     k.press("f6");
-    EXPECT_EQ(k.app.notice, "no messages to fork from");
+    EXPECT_EQ(k.app.view.notice(), "no messages to fork from");
 
     // While a turn runs the session keys do nothing.
     k.app.events = std::move(*make_app_event_channel());
     k.app.conversation.start_work(conversation_links(k.app), WorkKind::AgentRun,
                                   [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
     k.press("f5");
-    EXPECT_FALSE(k.app.notice);
+    EXPECT_FALSE(k.app.view.notice());
     k.app.conversation.stop(conversation_links(k.app));
 }
 
 TEST(KeyHandling, ThinkingCycle) {
     Keys k;
     k.press("tab", false, false, true);
-    EXPECT_EQ(k.app.notice, "plain-model has one thinking level");
+    EXPECT_EQ(k.app.view.notice(), "plain-model has one thinking level");
 
-    k.app.model.reasoning = true;
-    k.app.model.thinking_level_map = std::map<ThinkingLevel, std::optional<std::string>>{
+    Model reasoning = k.app.models.model();
+    reasoning.reasoning = true;
+    reasoning.thinking_level_map = std::map<ThinkingLevel, std::optional<std::string>>{
         {ThinkingLevel::Minimal, std::nullopt}, {ThinkingLevel::Medium, std::nullopt}};
+    k.app.models.choose(reasoning, k.app.models.thinking_level());
     // Supported here: off, low, high; round to the first after the last.
     for (const ThinkingLevel level :
          {ThinkingLevel::Low, ThinkingLevel::High, ThinkingLevel::Off}) {
         k.press("tab", false, false, true);
-        EXPECT_EQ(k.app.thinking_level, level);
+        EXPECT_EQ(k.app.models.thinking_level(), level);
     }
     // A level the model does not list starts over at its first.
-    k.app.thinking_level = ThinkingLevel::Medium;
+    k.app.models.set_thinking_level(ThinkingLevel::Medium);
     k.press("tab", false, false, true);
-    EXPECT_EQ(k.app.thinking_level, ThinkingLevel::Off);
+    EXPECT_EQ(k.app.models.thinking_level(), ThinkingLevel::Off);
 }
 
 TEST(KeyHandling, PopupSelectionWrapsAndEscapeClosesIt) {
@@ -167,14 +171,14 @@ TEST(KeyHandling, RestoreQueuedMessages) {
     k.app.events = std::move(*make_app_event_channel());
     k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
     k.press("up", false, true);
-    EXPECT_EQ(k.app.notice, "No queued messages to restore");
+    EXPECT_EQ(k.app.view.notice(), "No queued messages to restore");
     k.app.conversation.steering_queue()->push(user_message_from_text("steer"));
     k.app.conversation.steering_queue()->push(user_message_from_text("  "));
     k.app.conversation.follow_up_queue()->push(user_message_from_text("later"));
     k.type("draft");
     k.press("up", false, true);
     EXPECT_EQ(k.editor.text(), "steer\n\nlater\n\ndraft");
-    EXPECT_EQ(k.app.notice, "Restored 3 queued messages to editor");
+    EXPECT_EQ(k.app.view.notice(), "Restored 3 queued messages to editor");
     EXPECT_TRUE(k.app.conversation.steering_queue()->empty());
     EXPECT_TRUE(k.app.conversation.follow_up_queue()->empty());
     // One undo step takes the restore back.
@@ -186,7 +190,7 @@ TEST(KeyHandling, RestoreQueuedMessages) {
     k.editor = Editor{};
     k.press("up", false, true);
     EXPECT_EQ(k.editor.text(), "one");
-    EXPECT_EQ(k.app.notice, "Restored 1 queued message to editor");
+    EXPECT_EQ(k.app.view.notice(), "Restored 1 queued message to editor");
 }
 
 // While a turn runs, a line that names one of the application's commands waits in the editor;
@@ -209,7 +213,7 @@ TEST(KeyHandling, CommandsWaitForTheTurnToEnd) {
         k.press("enter");
         EXPECT_EQ(k.editor.text(), kept ? line : "");
         EXPECT_EQ(k.app.conversation.steering_queue()->empty(), kept);
-        EXPECT_EQ(k.app.notice,
+        EXPECT_EQ(k.app.view.notice(),
                   kept ? "Commands run when the turn ends; ctrl+c stops it." : "Queued message");
         k.app.conversation.stop(conversation_links(k.app));
     }

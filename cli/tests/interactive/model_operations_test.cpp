@@ -51,10 +51,7 @@ void make_idle(InteractiveApp& app, const Model& model, ThinkingLevel level) {
     auto channel = make_app_event_channel();
     ASSERT_TRUE(channel);
     app.events = std::move(*channel);
-    app.model = model;
-    app.thinking_level = level;
-    app.agent_config.model = model;
-    app.agent_config.thinking_level = level;
+    app.models.choose(model, level);
     app.conversation.switch_to(conversation_links(app), std::nullopt);
     app.conversation.agent()->agent.messages.push_back(user_message_from_text("kept"));
 }
@@ -73,25 +70,28 @@ TEST(ModelCycling, StepsThroughTheScopeAndWraps) {
     ASSERT_EQ(models.size(), 3u);
     InteractiveApp app;
     make_idle(app, models[1], ThinkingLevel::Off);
-    for (const auto& model : models) app.scoped_models.push_back({model, std::nullopt});
+    std::vector<ScopedModel> scope;
+    for (const auto& model : models) scope.push_back({model, std::nullopt});
+    app.models.set_scoped_models(scope);
     cycle_model(app, true);
-    EXPECT_EQ(app.model.id, models[2].id);
+    EXPECT_EQ(app.models.model().id, models[2].id);
     cycle_model(app, true);
-    EXPECT_EQ(app.model.id, models[0].id);
+    EXPECT_EQ(app.models.model().id, models[0].id);
     cycle_model(app, false);
-    EXPECT_EQ(app.model.id, models[2].id);
-    EXPECT_EQ(app.notice, "model: " + model_key(models[2]));
+    EXPECT_EQ(app.models.model().id, models[2].id);
+    EXPECT_EQ(app.view.notice(), "model: " + model_key(models[2]));
     // The new agent has the old one's messages and the app's queues are its own.
     ASSERT_EQ(app.conversation.agent()->agent.messages.size(), 1u);
     EXPECT_EQ(app.conversation.agent()->agent.config.model.id, models[2].id);
 
     // Not in the scope: forward takes the first entry, backward the last.
-    app.scoped_models.erase(app.scoped_models.begin() + 2);
+    scope.erase(scope.begin() + 2);
+    app.models.set_scoped_models(scope);
     cycle_model(app, true);
-    EXPECT_EQ(app.model.id, models[0].id);
-    app.model = models[2];
+    EXPECT_EQ(app.models.model().id, models[0].id);
+    app.models.choose(models[2], app.models.thinking_level());
     cycle_model(app, false);
-    EXPECT_EQ(app.model.id, models[1].id);
+    EXPECT_EQ(app.models.model().id, models[1].id);
 }
 
 TEST(ModelCycling, EntryLevelIsClampedToTheModel) {
@@ -99,14 +99,14 @@ TEST(ModelCycling, EntryLevelIsClampedToTheModel) {
     ASSERT_EQ(models.size(), 3u);
     InteractiveApp app;
     make_idle(app, models[0], ThinkingLevel::Off);
-    app.scoped_models.push_back({models[1], ThinkingLevel::High});  // no reasoning
-    app.scoped_models.push_back({models[0], ThinkingLevel::High});
+    app.models.set_scoped_models({{models[1], ThinkingLevel::High},  // no reasoning
+                                  {models[0], ThinkingLevel::High}});
     cycle_model(app, true);
-    EXPECT_EQ(app.model.id, models[1].id);
-    EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[1], ThinkingLevel::High));
+    EXPECT_EQ(app.models.model().id, models[1].id);
+    EXPECT_EQ(app.models.thinking_level(), clamp_thinking_level(models[1], ThinkingLevel::High));
     cycle_model(app, true);
-    EXPECT_EQ(app.thinking_level, clamp_thinking_level(models[0], ThinkingLevel::High));
-    EXPECT_EQ(app.conversation.agent()->agent.config.thinking_level, app.thinking_level);
+    EXPECT_EQ(app.models.thinking_level(), clamp_thinking_level(models[0], ThinkingLevel::High));
+    EXPECT_EQ(app.conversation.agent()->agent.config.thinking_level, app.models.thinking_level());
 }
 
 TEST(ModelCycling, WithoutAScopeHiddenCopilotModelsAreSkipped) {
@@ -123,7 +123,7 @@ TEST(ModelCycling, WithoutAScopeHiddenCopilotModelsAreSkipped) {
     make_idle(app, before, ThinkingLevel::Off);
     app.config_folder = folder.path();
     cycle_model(app, true);
-    EXPECT_EQ(model_key(app.model), model_key(kept));
+    EXPECT_EQ(model_key(app.models.model()), model_key(kept));
 }
 
 TEST(ThinkingLevel, ReachesTheLiveAgentAndOnlyOnAChange) {
@@ -132,10 +132,10 @@ TEST(ThinkingLevel, ReachesTheLiveAgentAndOnlyOnAChange) {
     InteractiveApp app;
     make_idle(app, models[0], ThinkingLevel::Low);
     set_thinking_level(app, ThinkingLevel::Low);
-    EXPECT_FALSE(app.notice);
+    EXPECT_FALSE(app.view.notice());
     set_thinking_level(app, ThinkingLevel::High);
-    EXPECT_EQ(app.notice, "thinking: high");
-    EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::High);
+    EXPECT_EQ(app.view.notice(), "thinking: high");
+    EXPECT_EQ(app.models.agent_config().thinking_level, ThinkingLevel::High);
     EXPECT_EQ(app.conversation.agent()->agent.config.thinking_level, ThinkingLevel::High);
 }
 
@@ -154,12 +154,12 @@ TEST(ThinkingLevel, ChangesWaitForTheRunningTurnToEnd) {
                                     cancel.wait();
                                 });
     set_thinking_level(app, ThinkingLevel::High);
-    EXPECT_EQ(app.notice, "the thinking level changes only while no turn runs");
-    EXPECT_EQ(app.thinking_level, ThinkingLevel::Low);
-    EXPECT_EQ(app.agent_config.thinking_level, ThinkingLevel::Low);
+    EXPECT_EQ(app.view.notice(), "the thinking level changes only while no turn runs");
+    EXPECT_EQ(app.models.thinking_level(), ThinkingLevel::Low);
+    EXPECT_EQ(app.models.agent_config().thinking_level, ThinkingLevel::Low);
     switch_model(app, models[1], ThinkingLevel::Low);
-    EXPECT_EQ(app.notice, "the model changes only while no turn runs");
-    EXPECT_EQ(app.model.id, models[0].id);
+    EXPECT_EQ(app.view.notice(), "the model changes only while no turn runs");
+    EXPECT_EQ(app.models.model().id, models[0].id);
     EXPECT_EQ(app.conversation.agent(), agent);
     app.conversation.stop(conversation_links(app));
     EXPECT_EQ(agent->agent.config.thinking_level, ThinkingLevel::Low);
@@ -272,7 +272,7 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
     apply_login_event(app, overlay, {7, LoginFailure{"boom"}});
     apply_login_event(app, overlay, {7, LoginProgress{"late"}});
     ASSERT_TRUE(overlay.has_value());
-    EXPECT_TRUE(app.transcript.entries().empty());
+    EXPECT_TRUE(app.view.transcript().entries().empty());
 
     auto dialog = std::make_unique<LoginDialog>(login_in_progress("anthropic", "Anthropic"));
     LoginDialog& shown = *dialog;
@@ -301,8 +301,8 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
     apply_login_event(app, overlay, {2, LoginFailure{"denied"}});
     EXPECT_FALSE(overlay.has_value());
     EXPECT_FALSE(app.logins.current);
-    ASSERT_EQ(app.transcript.entries().size(), 1u);
-    EXPECT_EQ(app.transcript.entries()[0].text, "Failed to login to Anthropic: denied");
+    ASSERT_EQ(app.view.transcript().entries().size(), 1u);
+    EXPECT_EQ(app.view.transcript().entries()[0].text, "Failed to login to Anthropic: denied");
 }
 
 TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
@@ -320,9 +320,10 @@ TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
     apply_login_event(app, overlay, {5, LoginSuccess{"openai-codex", OAuthFields{"r", "a", 9}}});
     EXPECT_FALSE(overlay.has_value());
     EXPECT_FALSE(app.logins.current);
-    ASSERT_EQ(app.transcript.entries().size(), 1u);
-    EXPECT_EQ(app.transcript.entries()[0].text, "Logged in to ChatGPT. Credentials saved to " +
-                                                    (folder.path() / "auth.json").string());
+    ASSERT_EQ(app.view.transcript().entries().size(), 1u);
+    EXPECT_EQ(
+        app.view.transcript().entries()[0].text,
+        "Logged in to ChatGPT. Credentials saved to " + (folder.path() / "auth.json").string());
     const auto stored = read_auth_file(folder.path());
     ASSERT_TRUE(stored);
     EXPECT_EQ(oauth_fields_of(stored->at("openai-codex")), (OAuthFields{"r", "a", 9}));
@@ -332,15 +333,15 @@ TEST(ModelSelector, MarksTheCurrentModelAndOpensOnIt) {
     InteractiveApp app;
     const auto models = available_models("/nonexistent");
     ASSERT_GT(models.size(), 2u);
-    app.model = models[models.size() / 2];
+    app.models.choose(models[models.size() / 2], app.models.thinking_level());
     const SelectorState selector = open_model_selector(app);
     EXPECT_EQ(selector.title, "Select model");
     std::size_t current = 0;
     for (const auto& item : selector.items) {
         if (!item.current) continue;
         ++current;
-        EXPECT_EQ(item.value, model_key(app.model));
-        EXPECT_EQ(item.detail, app.model.provider);
+        EXPECT_EQ(item.value, model_key(app.models.model()));
+        EXPECT_EQ(item.detail, app.models.model().provider);
     }
     EXPECT_EQ(current, 1u);
     ASSERT_LT(selector.selected, selector.items.size());

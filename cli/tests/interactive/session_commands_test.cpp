@@ -47,7 +47,7 @@ struct CommandFixture : ::testing::Test {
 
     std::vector<std::string> notes() const {
         std::vector<std::string> texts;
-        for (const auto& entry : app.transcript.entries()) texts.push_back(entry.text);
+        for (const auto& entry : app.view.transcript().entries()) texts.push_back(entry.text);
         return texts;
     }
 };
@@ -87,10 +87,10 @@ TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
 
 TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy) {
     run(SlashCommand::Kind::New);
-    EXPECT_EQ(app.notice, "new session");
+    EXPECT_EQ(app.view.notice(), "new session");
     ASSERT_TRUE(app.conversation.session());
     run(SlashCommand::Kind::Clone);
-    EXPECT_EQ(app.notice, "nothing to clone yet");
+    EXPECT_EQ(app.view.notice(), "nothing to clone yet");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "sessions"));
 
     switch_session(app, std::nullopt);
@@ -98,7 +98,7 @@ TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy)
     run(SlashCommand::Kind::New);
     EXPECT_FALSE(app.conversation.session());
     run(SlashCommand::Kind::Fork);
-    EXPECT_EQ(app.notice, "no messages to fork from");
+    EXPECT_EQ(app.view.notice(), "no messages to fork from");
     run(SlashCommand::Kind::Export);
     run(SlashCommand::Kind::Session);
     EXPECT_EQ(notes(),

@@ -81,7 +81,7 @@ TEST(Selector, ConfirmTakesTheClampedSelectionAndAppliesTheTheme) {
     h.key(named("enter"));
     EXPECT_FALSE(h.overlay);
     EXPECT_EQ(h.app.theme.name, "light");
-    EXPECT_EQ(h.app.notice, "theme: light");
+    EXPECT_EQ(h.app.view.notice(), "theme: light");
 }
 
 TEST(Selector, TypingDeletingAndPastingEditTheQueryAndResetTheSelection) {
@@ -122,7 +122,7 @@ TEST(Selector, EnterOnNoMatchStaysOpenAndCancelCloses) {
     h.type("zzz");
     h.key(named("enter"));
     ASSERT_TRUE(h.overlay);
-    EXPECT_EQ(h.app.notice, std::nullopt);
+    EXPECT_EQ(h.app.view.notice(), std::nullopt);
     h.key(ctrl("c"));
     EXPECT_FALSE(h.overlay);
     h.overlay = theme_selector({"dark"});
@@ -132,16 +132,16 @@ TEST(Selector, EnterOnNoMatchStaysOpenAndCancelCloses) {
 
 TEST(Selector, AThinkingLevelThatIsNoLevelWordDoesNothing) {
     OverlayHarness h;
-    h.app.thinking_level = ThinkingLevel::Low;
+    h.app.models.set_thinking_level(ThinkingLevel::Low);
     std::vector<SelectorItem> items{{"High", "High"}, {"high", "high"}};
     h.overlay = SelectorState(SelectorKind::ThinkingLevel, "Thinking level", std::move(items));
     h.key(named("enter"));
     EXPECT_FALSE(h.overlay);
-    EXPECT_EQ(h.app.thinking_level, ThinkingLevel::Low);
+    EXPECT_EQ(h.app.models.thinking_level(), ThinkingLevel::Low);
     h.overlay = SelectorState(SelectorKind::ThinkingLevel, "Thinking level",
                               {SelectorItem("high", "high")});
     h.key(named("enter"));
-    EXPECT_EQ(h.app.thinking_level, ThinkingLevel::High);
+    EXPECT_EQ(h.app.models.thinking_level(), ThinkingLevel::High);
 }
 
 TEST(Selector, DrawsATenRowWindowAroundTheSelection) {

@@ -24,7 +24,8 @@ AgentEvent update(AssistantEventKind kind, AssistantMessage partial) {
 
 std::vector<std::pair<EntryKind, std::string>> shown(const InteractiveApp& app) {
     std::vector<std::pair<EntryKind, std::string>> entries;
-    for (const auto& entry : app.transcript.entries()) entries.emplace_back(entry.kind, entry.text);
+    for (const auto& entry : app.view.transcript().entries())
+        entries.emplace_back(entry.kind, entry.text);
     return entries;
 }
 
@@ -48,8 +49,8 @@ TEST(TranscriptEvents, ThinkingStandsBeforeTheTextOfItsMessageAndEmptyEntriesGo)
     apply_agent_event(app, update(AssistantEventKind::ThinkingStart, assistant({thinking(" ")})));
     apply_agent_event(app, AgentEvent::message_end(assistant({thinking(" ")})));
     EXPECT_EQ(shown(app), (Shown{{EntryKind::Thinking, "plan"}, {EntryKind::Assistant, "Hello"}}));
-    EXPECT_FALSE(app.transcript.live_text);
-    EXPECT_FALSE(app.transcript.live_thinking);
+    EXPECT_FALSE(app.view.transcript().live_text);
+    EXPECT_FALSE(app.view.transcript().live_thinking);
 }
 
 AgentEvent text_delta(std::uint64_t index, std::string delta, AssistantMessage partial) {
@@ -61,12 +62,12 @@ AgentEvent text_delta(std::uint64_t index, std::string delta, AssistantMessage p
 TEST(TranscriptEvents, TextDeltasExtendTheLiveEntryWhichAlwaysShowsTheWholeVisibleText) {
     InteractiveApp app;
     apply_agent_event(app, AgentEvent::message_start(assistant({})));
-    const std::uint64_t revision = app.transcript.revision();
+    const std::uint64_t revision = app.view.transcript().revision();
     apply_agent_event(app, text_delta(0, "Hel", assistant({ContentBlock::text("Hel")})));
     apply_agent_event(app, text_delta(0, "lo", assistant({ContentBlock::text("Hello")})));
     EXPECT_EQ(shown(app), (Shown{{EntryKind::Assistant, "Hello"}}));
     // Taken as a growth at the end: the view need not compare the text.
-    EXPECT_EQ(app.transcript.revision(), revision);
+    EXPECT_EQ(app.view.transcript().revision(), revision);
 
     // A delta into a text block that is not the last one.
     apply_agent_event(app, text_delta(2, " more",
@@ -76,7 +77,7 @@ TEST(TranscriptEvents, TextDeltasExtendTheLiveEntryWhichAlwaysShowsTheWholeVisib
                                       assistant({ContentBlock::text("Hello!"), thinking("t"),
                                                  ContentBlock::text(" more")})));
     EXPECT_EQ(shown(app).back(), std::pair(EntryKind::Assistant, std::string("Hello! more")));
-    EXPECT_NE(app.transcript.revision(), revision);
+    EXPECT_NE(app.view.transcript().revision(), revision);
 
     // A delta that does not follow from the text shown (one was missed): the whole text again.
     apply_agent_event(app, text_delta(2, ".",
@@ -120,7 +121,7 @@ TEST(TranscriptEvents, ToolCallsAreFoundByIdAndUpdatedAlone) {
     apply_agent_event(app, AgentEvent::tool_execution_start("b", "read", Json{{"path", "x.txt"}}));
     apply_agent_event(
         app, AgentEvent::tool_execution_update("b", "read", Json::object(), Json("partial")));
-    const auto& entries = app.transcript.entries();
+    const auto& entries = app.view.transcript().entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].text, "bash: ls");
     EXPECT_FALSE(entries[0].tool->result);
@@ -174,7 +175,9 @@ TEST(TranscriptEvents, AFailedRequestShowsItsErrorText) {
 
 TEST(TranscriptEvents, TheGaugeMeasuresTheLatestAnswerNotTheSumOfAll) {
     InteractiveApp app;
-    app.model.context_window = 10000;
+    Model model;
+    model.context_window = 10000;
+    app.models.choose(model, ThinkingLevel::Off);
     AssistantMessage answer = assistant({ContentBlock::text("ok")});
     answer.usage.input = 3000;
     answer.usage.cache_read = 500;

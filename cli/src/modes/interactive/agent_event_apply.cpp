@@ -99,7 +99,7 @@ bool extend_thinking(Transcript& transcript, const AssistantMessageEvent& event,
 }
 
 void on_message_start(InteractiveApp& app, const Message& message) {
-    Transcript& transcript = app.transcript;
+    Transcript& transcript = app.view.transcript();
     if (const auto* user = message.as_user()) {
         forget_delivered_queue_notice(app);
         std::string text = visible_text(user->content);
@@ -112,11 +112,10 @@ void on_message_start(InteractiveApp& app, const Message& message) {
     }
 }
 
-void on_message_update(InteractiveApp& app, const AgentEvent& event) {
+void on_message_update(Transcript& transcript, const AgentEvent& event) {
     if (!event.assistant_event || !event.message) return;
     const auto* partial = event.message->as_assistant();
     if (!partial) return;
-    Transcript& transcript = app.transcript;
     switch (event.assistant_event->kind) {
         case AssistantEventKind::TextDelta:
             if (!transcript.live_text) break;
@@ -154,7 +153,7 @@ void on_message_update(InteractiveApp& app, const AgentEvent& event) {
 
 void on_message_end(InteractiveApp& app, const Message& message) {
     const auto* assistant = message.as_assistant();
-    Transcript& transcript = app.transcript;
+    Transcript& transcript = app.view.transcript();
     if (assistant) {
         add_usage(app.usage_totals, assistant->usage);
         if (reports_usage(assistant->usage)) app.context_usage = assistant->usage;
@@ -183,18 +182,17 @@ void on_message_end(InteractiveApp& app, const Message& message) {
     // A refusal is the one failure without a message of its own: the model answered, but
     // declined.
     if (assistant->stop_reason == StopReason::Error)
-        add_note(app, EntryKind::Error,
-                 assistant->error_message.value_or("the model declined to answer (refusal)"));
+        app.view.add_note(EntryKind::Error, assistant->error_message.value_or(
+                                                "the model declined to answer (refusal)"));
     // Otherwise an answer cut off mid-sentence looks finished.
     if (assistant->stop_reason == StopReason::Length)
-        add_note(app, EntryKind::Info, "the answer reached the output limit and was cut off");
+        app.view.add_note(EntryKind::Info, "the answer reached the output limit and was cut off");
     if (assistant->stop_reason == StopReason::Aborted) app.conversation.note_cut_short(*assistant);
 }
 
-void on_tool_start(InteractiveApp& app, const AgentEvent& event) {
+void on_tool_start(Transcript& transcript, const AgentEvent& event) {
     std::string summary = tool_summary(event.args);
     std::string text = summary.empty() ? event.tool_name : event.tool_name + ": " + summary;
-    Transcript& transcript = app.transcript;
     transcript.entries().push_back(TranscriptEntry{
         std::move(text), ToolBlock{event.tool_name, std::move(summary), std::nullopt, false},
         EntryKind::Tool});
@@ -203,10 +201,10 @@ void on_tool_start(InteractiveApp& app, const AgentEvent& event) {
     transcript.live_thinking.reset();
 }
 
-void on_tool_update(InteractiveApp& app, const AgentEvent& event) {
-    auto index = app.transcript.find_tool_entry(event.tool_call_id);
+void on_tool_update(Transcript& transcript, const AgentEvent& event) {
+    auto index = transcript.find_tool_entry(event.tool_call_id);
     if (!index) return;
-    auto& tool = app.transcript.entries()[*index].tool;
+    auto& tool = transcript.entries()[*index].tool;
     if (!tool || !event.partial_result.is_string()) return;
     const auto& partial = event.partial_result.get_ref<const std::string&>();
     if (!partial.empty()) tool->result = ToolTextOutput{partial};
@@ -236,10 +234,10 @@ std::optional<std::string> mime_of_extension(std::string_view path) {
     return std::nullopt;
 }
 
-void on_tool_end(InteractiveApp& app, const AgentEvent& event) {
-    auto index = app.transcript.find_tool_entry(event.tool_call_id);
+void on_tool_end(Transcript& transcript, const AgentEvent& event) {
+    auto index = transcript.find_tool_entry(event.tool_call_id);
     if (!index) return;
-    auto& tool = app.transcript.entries()[*index].tool;
+    auto& tool = transcript.entries()[*index].tool;
     if (!tool) return;
     tool->result = tool_end_output(event, *tool);
     tool->is_error = event.is_error;
@@ -284,19 +282,19 @@ void apply_agent_event(InteractiveApp& app, const AgentEvent& event) {
             if (event.message) on_message_start(app, *event.message);
             break;
         case AgentEventKind::MessageUpdate:
-            on_message_update(app, event);
+            on_message_update(app.view.transcript(), event);
             break;
         case AgentEventKind::MessageEnd:
             if (event.message) on_message_end(app, *event.message);
             break;
         case AgentEventKind::ToolExecutionStart:
-            on_tool_start(app, event);
+            on_tool_start(app.view.transcript(), event);
             break;
         case AgentEventKind::ToolExecutionUpdate:
-            on_tool_update(app, event);
+            on_tool_update(app.view.transcript(), event);
             break;
         case AgentEventKind::ToolExecutionEnd:
-            on_tool_end(app, event);
+            on_tool_end(app.view.transcript(), event);
             break;
         default:
             break;

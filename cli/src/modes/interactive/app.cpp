@@ -4,20 +4,14 @@
 
 namespace moxel {
 
-void set_notice(InteractiveApp& app, std::string text) { app.notice = std::move(text); }
-
-void add_note(InteractiveApp& app, EntryKind kind, std::string text) {
-    app.transcript.push_entry(kind, std::move(text));
-}
-
 ConversationLinks conversation_links(InteractiveApp& app) {
-    return {app.agent_config, app.events,
+    return {app.models.agent_config(), app.events,
             [&app](AppEvent event) { apply_app_event(app, std::move(event)); }};
 }
 
 void report_save_failure(InteractiveApp& app) {
     if (auto failure = app.conversation.take_save_failure())
-        add_note(app, EntryKind::Error, "failed to save session: " + *failure);
+        app.view.add_note(EntryKind::Error, "failed to save session: " + *failure);
 }
 
 void save_new_messages(InteractiveApp& app) {

@@ -22,7 +22,9 @@
 #include "cli/src/modes/interactive/clipboard_image_reader.h"
 #include "cli/src/modes/interactive/conversation.h"
 #include "cli/src/modes/interactive/login_task.h"
+#include "cli/src/modes/interactive/model_choice.h"
 #include "cli/src/modes/interactive/transcript.h"
+#include "cli/src/modes/interactive/view_state.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
 #include "session/src/session_file.h"
@@ -32,21 +34,13 @@ namespace moxel {
 
 struct SessionEntryTree;
 
-// A catalog model with the thinking level its pattern asked for, for model cycling.
-struct ScopedModel {
-    Model model;
-    std::optional<ThinkingLevel> thinking_level;
-};
-
 struct InteractiveApp {
-    Transcript transcript;
-    AgentConfig agent_config;  // every new agent is built from a copy
-    Model model;
-    ModelHandle shared_model;  // the cell the read tool consults
-    ThinkingLevel thinking_level = ThinkingLevel::Off;
+    // The transcript and how it is shown: changed only through its own operations.
+    ViewState view;
+    // The model, its thinking level and scope, and the agent configuration.
+    ModelChoice models;
     Theme theme;
     std::optional<std::string> theme_name;
-    std::vector<ScopedModel> scoped_models;
     Keybindings keybindings;
 
     // The session, the agent and its queues, what of the agent's messages the session holds, and
@@ -54,8 +48,6 @@ struct InteractiveApp {
     Conversation conversation;
     // The tree /tree built last, used again while the session has not changed since.
     std::shared_ptr<const SessionEntryTree> kept_tree;
-
-    std::optional<std::string> notice;  // the latest one-line outcome; cleared by every key
 
     AppEventChannel events;
 
@@ -65,12 +57,6 @@ struct InteractiveApp {
     Usage usage_totals;  // summed over every assistant message
     // The usage of the latest assistant message that reported any: what the context holds now.
     std::optional<Usage> context_usage;
-
-    std::uint64_t scroll = 0;  // transcript lines scrolled up from the bottom
-    bool follow_output = true;
-    std::uint64_t spinner_tick = 0;
-    bool tools_expanded = false;
-    bool thinking_collapsed = false;
 
     // Start-up facts that the operations need again.
     std::filesystem::path cwd;
@@ -87,9 +73,6 @@ struct InteractiveApp {
     ClipboardImageReader clipboard_reader;
     LoginTasks logins;  // the login running in the background, and its events
 };
-
-void set_notice(InteractiveApp& app, std::string text);
-void add_note(InteractiveApp& app, EntryKind kind, std::string text);
 
 // What the conversation's operations need of the app: its agent configuration, its event channel,
 // and the transcript that the last events of stopped work are applied to.

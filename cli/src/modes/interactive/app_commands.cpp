@@ -81,15 +81,15 @@ void copy_last_answer(InteractiveApp& app) {
         answer = slot->agent.last_assistant_text();
     }
     if (!answer || trim_unicode_space(*answer).empty()) {
-        add_note(app, EntryKind::Error, "No agent messages to copy yet.");
+        app.view.add_note(EntryKind::Error, "No agent messages to copy yet.");
         return;
     }
     if (copy_to_clipboard(*answer)) {
-        add_note(app, EntryKind::Info, "Copied last agent message to clipboard");
+        app.view.add_note(EntryKind::Info, "Copied last agent message to clipboard");
         return;
     }
-    add_note(app, EntryKind::Error,
-             "could not copy: no clipboard backend (install wl-copy or xclip)");
+    app.view.add_note(EntryKind::Error,
+                      "could not copy: no clipboard backend (install wl-copy or xclip)");
 }
 
 void reload(InteractiveApp& app) {
@@ -101,8 +101,8 @@ void reload(InteractiveApp& app) {
                                   app.no_prompt_templates)
             .size();
     app.theme = load_app_theme(app.theme_name);
-    add_note(
-        app, EntryKind::Info,
+    app.view.add_note(
+        EntryKind::Info,
         fmt::format("Reloaded keybindings, skills ({}), prompts ({}), themes", skills, prompts));
 }
 
@@ -123,25 +123,26 @@ std::string settings_text(const InteractiveApp& app) {
     // Read without its warnings: they would land on the interactive screen.
     const Settings settings = read_settings(app.cwd, app.config_folder).settings;
     std::string tools;
-    for (const auto& tool : app.agent_config.tools) {
+    for (const auto& tool : app.models.agent_config().tools) {
         if (!tools.empty()) tools += ", ";
         tools += tool->name();
     }
     if (tools.empty()) tools = "(none)";
     return fmt::format(
         "Provider: {}\nModel: {}\nThinking: {}\nCompaction: {}\nTheme: {}\nTools: {}\n",
-        app.model.provider, app.model.id, thinking_level_name(app.thinking_level),
+        app.models.model().provider, app.models.model().id,
+        thinking_level_name(app.models.thinking_level()),
         settings.compaction.enabled ? "on" : "off", app.theme.name, tools);
 }
 
 void apply_theme(InteractiveApp& app, std::string_view name) {
     auto theme = load_theme(std::string(name));
     if (!theme) {
-        add_note(app, EntryKind::Error, theme.error().message);
+        app.view.add_note(EntryKind::Error, theme.error().message);
         return;
     }
     app.theme = std::move(*theme);
-    set_notice(app, "theme: " + app.theme.name);
+    app.view.set_notice("theme: " + app.theme.name);
 }
 
 void run_help_command(CommandCall& call) {

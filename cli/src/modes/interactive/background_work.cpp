@@ -25,33 +25,34 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
     save_new_messages(app);
     const auto& session = app.conversation.session();
     if (!session) {
-        if (!overflow) set_notice(app, "no session to compact");
+        if (!overflow) app.view.set_notice("no session to compact");
         return;
     }
     if (app.conversation.writes_stopped()) {
         if (!overflow)
-            add_note(app, EntryKind::Error,
-                     "compaction failed: " + std::string(writes_stopped_error));
+            app.view.add_note(EntryKind::Error,
+                              "compaction failed: " + std::string(writes_stopped_error));
         return;
     }
     auto plan = plan_compaction(*session);
     if (!plan) {
-        if (!overflow) set_notice(app, "nothing to compact");
+        if (!overflow) app.view.set_notice("nothing to compact");
         return;
     }
     CompactionAnswer asked{session->id(), session->leaf(), std::move(*plan), {}, overflow};
     // The overflow's compaction asks as the turn's own requests do.
-    StreamFn stream = overflow ? StreamFn(default_stream_fn) : app.agent_config.stream_fn;
+    StreamFn stream = overflow ? StreamFn(default_stream_fn) : app.models.agent_config().stream_fn;
     app.conversation.start_work(
         conversation_links(app), WorkKind::Compaction,
-        [asked = std::move(asked), key = app.keys(app.model.provider), model = app.model,
-         stream = std::move(stream), instructions = std::move(instructions)](
-            TurnFinished& finished, const CancelToken& cancel) mutable {
+        [asked = std::move(asked), key = app.keys(app.models.model().provider),
+         model = app.models.model(), stream = std::move(stream),
+         instructions = std::move(instructions)](TurnFinished& finished,
+                                                 const CancelToken& cancel) mutable {
             asked.summary = summarize_compaction(asked.plan, key, model,
                                                  cancelled_by(stream, cancel), instructions);
             finished.answer = std::move(asked);
         });
-    app.spinner_tick = 0;
+    app.view.reset_spinner();
 }
 
 bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
@@ -59,7 +60,7 @@ bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
     if (!session || session->id() != answer.session_id || session->leaf() != answer.leaf)
         return false;
     if (!answer.summary) {
-        add_note(app, EntryKind::Error, "compaction failed: " + answer.summary.error());
+        app.view.add_note(EntryKind::Error, "compaction failed: " + answer.summary.error());
         return false;
     }
     const std::size_t before = session->build_context().messages.size();
@@ -67,25 +68,25 @@ bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
         compaction_entry(*session, std::move(*answer.summary),
                          std::move(answer.plan.first_kept_entry_id), answer.plan.tokens_before));
     if (!recorded) {
-        add_note(app, EntryKind::Error, "compaction failed: " + recorded.error());
+        app.view.add_note(EntryKind::Error, "compaction failed: " + recorded.error());
         return false;
     }
     const std::size_t after = session->build_context().messages.size();
     app.conversation.reload_context();
     if (answer.overflow) return true;
-    app.scroll = 0;
+    app.view.scroll_to_bottom();
     if (before <= after) {
-        set_notice(app, "nothing to compact");
+        app.view.set_notice("nothing to compact");
         return true;
     }
-    add_note(app, EntryKind::Info, fmt::format("compacted {} messages", before - after));
+    app.view.add_note(EntryKind::Info, fmt::format("compacted {} messages", before - after));
     return true;
 }
 
 void start_share(InteractiveApp& app) {
     const auto& session = app.conversation.session();
     if (!session) {
-        add_note(app, EntryKind::Error, "no session to share (running with --no-session)");
+        app.view.add_note(EntryKind::Error, "no session to share (running with --no-session)");
         return;
     }
     ShareAnswer asked{session->id(), default_share_path(short_session_id(session->id())),
@@ -101,33 +102,33 @@ void start_share(InteractiveApp& app) {
             }
             finished.answer = std::move(asked);
         });
-    app.spinner_tick = 0;
+    app.view.reset_spinner();
 }
 
-void apply_share_answer(InteractiveApp& app, const ShareAnswer& answer) {
+void apply_share_answer(ViewState& view, const ShareAnswer& answer) {
     const std::string short_id = short_session_id(answer.session_id);
     const std::string& path = answer.path;
     if (answer.write_error) {
-        add_note(app, EntryKind::Error, "could not write " + path + ": " + *answer.write_error);
+        view.add_note(EntryKind::Error, "could not write " + path + ": " + *answer.write_error);
         return;
     }
     if (std::holds_alternative<GistGhMissing>(answer.outcome)) {
-        add_note(app, EntryKind::Info,
-                 "gh not found; wrote local file " + path + " (install GitHub CLI to share)");
+        view.add_note(EntryKind::Info,
+                      "gh not found; wrote local file " + path + " (install GitHub CLI to share)");
         return;
     }
     if (const auto* failed = std::get_if<GistFailed>(&answer.outcome)) {
-        add_note(app, EntryKind::Error,
-                 "gist upload failed (" + failed->error + "); wrote local file " + path);
+        view.add_note(EntryKind::Error,
+                      "gist upload failed (" + failed->error + "); wrote local file " + path);
         return;
     }
     const std::string& url = std::get<GistUploaded>(answer.outcome).url;
     if (auto link = share_viewer_link(share_viewer_base(), url)) {
-        add_note(app, EntryKind::Info,
-                 "Shared session " + short_id + " \u2192 " + *link + "\nGist: " + url);
+        view.add_note(EntryKind::Info,
+                      "Shared session " + short_id + " \u2192 " + *link + "\nGist: " + url);
         return;
     }
-    add_note(app, EntryKind::Info, "Shared session " + short_id + " \u2192 " + url);
+    view.add_note(EntryKind::Info, "Shared session " + short_id + " \u2192 " + url);
 }
 
 }  // namespace moxel

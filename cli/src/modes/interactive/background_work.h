@@ -20,6 +20,6 @@ bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer);
 // "/share": the session's page is written and uploaded as a gist. Idle only.
 void start_share(InteractiveApp& app);
 
-void apply_share_answer(InteractiveApp& app, const ShareAnswer& answer);
+void apply_share_answer(ViewState& view, const ShareAnswer& answer);
 
 }  // namespace moxel

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "cli/src/help_text.h"
@@ -91,7 +90,7 @@ void add_header(std::vector<std::string>& lines, const InteractiveApp& app, std:
                                      str(dim) + theme.fg("muted") + " v" + str(version) +
                                      str(reset),
                                  width));
-    if (!app.tools_expanded) {
+    if (!app.view.tools_expanded()) {
         std::string hints;
         for (const HeaderHint& hint : short_hints) {
             const std::string keys = hint_keys(app.keybindings, hint, false);
@@ -129,7 +128,7 @@ std::string activity_line(const InteractiveApp& app, std::size_t width) {
     std::string label = "thinking\u2026";
     if (app.conversation.work() == WorkKind::Compaction) label = "compacting\u2026";
     if (app.conversation.work() == WorkKind::Share) label = "sharing\u2026";
-    const auto& entries = app.transcript.entries();
+    const auto& entries = app.view.transcript().entries();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         if (it->kind != EntryKind::Tool) continue;
         if (it->tool && !it->tool->finished)
@@ -137,7 +136,7 @@ std::string activity_line(const InteractiveApp& app, std::size_t width) {
         break;
     }
     const Theme& theme = app.theme;
-    return fit_to_width(theme.fg("accent") + str(spinner_frames[app.spinner_tick % 10]) +
+    return fit_to_width(theme.fg("accent") + str(spinner_frames[app.view.spinner_tick() % 10]) +
                             str(reset) + " " + theme.fg("muted") + str(italic) + label + str(reset),
                         width);
 }
@@ -198,35 +197,31 @@ void add_completion(std::vector<std::string>& lines, const Completion& popup, co
 }
 
 std::string model_label(const InteractiveApp& app) {
-    std::string id = app.model.id;
+    std::string id = app.models.model().id;
     const std::size_t dash = id.rfind('-');
     if (dash != std::string::npos && id.size() - dash - 1 == 8 &&
         std::all_of(id.begin() + static_cast<std::ptrdiff_t>(dash) + 1, id.end(),
                     [](char c) { return c >= '0' && c <= '9'; }))
         id.resize(dash);
-    const auto levels = supported_thinking_levels(app.model);
+    const auto levels = supported_thinking_levels(app.models.model());
     const bool thinks =
         levels.size() > 1 || (levels.size() == 1 && levels.front() != ThinkingLevel::Off);
     if (!thinks) return id;
-    if (app.thinking_level == ThinkingLevel::Off) return id + " \u2022 thinking off";
-    return id + " \u2022 " + str(thinking_level_name(app.thinking_level));
+    if (app.models.thinking_level() == ThinkingLevel::Off) return id + " \u2022 thinking off";
+    return id + " \u2022 " + str(thinking_level_name(app.models.thinking_level()));
 }
 
 // While the user is scrolled up, the lines added below since the last frame (a streamed
 // answer, a note, the editor growing) raise the offset by as many, and lines gone lower it, so
 // the rows on screen stay where the user put them; at the bottom the view follows the output.
 // Whether the offset changed.
-bool hold_scrolled_view(InteractiveApp& app, TranscriptRenderCache& cache, std::size_t total,
+bool hold_scrolled_view(ViewState& view, TranscriptRenderCache& cache, std::size_t total,
                         std::size_t width) {
     const std::size_t seen = std::exchange(cache.frame_line_count, total);
     const std::size_t seen_width = std::exchange(cache.frame_width, width);
     // After a resize the lines are wrapped anew: their count says nothing about what was added.
-    if (app.scroll == 0 || seen == 0 || seen == total || seen_width != width) return false;
-    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-    if (total > seen)
-        app.scroll = app.scroll > most - (total - seen) ? most : app.scroll + (total - seen);
-    else
-        app.scroll -= std::min<std::uint64_t>(app.scroll, seen - total);
+    if (view.scroll() == 0 || seen == 0 || seen == total || seen_width != width) return false;
+    view.hold_scrolled(seen, total);
     return true;
 }
 
@@ -246,7 +241,8 @@ double context_percentage(const InteractiveApp& app) {
     const Usage& usage = *app.context_usage;
     const double used =
         static_cast<double>(usage.input + usage.cache_read + usage.cache_write + usage.output);
-    const double window = static_cast<double>(std::max<std::uint64_t>(app.model.context_window, 1));
+    const double window =
+        static_cast<double>(std::max<std::uint64_t>(app.models.model().context_window, 1));
     return std::min(used / window * 100, 100.0);
 }
 
@@ -259,10 +255,10 @@ std::string status_line(const InteractiveApp& app, std::size_t width) {
     if (totals.cache_write) parts.push_back("W" + format_token_count(totals.cache_write));
     if (totals.cost.total > 0)
         parts.push_back(fmt::format("${:.3f}", totals.cost.total) +
-                        (app.model.provider == "anthropic" ? " (sub)" : ""));
+                        (app.models.model().provider == "anthropic" ? " (sub)" : ""));
     const double percentage = context_percentage(app);
-    parts.push_back(
-        fmt::format("{:.1f}%/{} (auto)", percentage, format_token_count(app.model.context_window)));
+    parts.push_back(fmt::format("{:.1f}%/{} (auto)", percentage,
+                                format_token_count(app.models.model().context_window)));
     std::string left;
     for (const auto& part : parts) left += (left.empty() ? "" : " ") + part;
     left = terminal_safe_text(left);
@@ -307,17 +303,18 @@ std::vector<std::string> collect_frame_lines(TranscriptRenderCache& cache,
     const std::size_t width = inputs.size.columns;
     const Theme& theme = app.theme;
     std::vector<std::string> lines;
-    const auto& entries = app.transcript.entries();
+    const auto& entries = app.view.transcript().entries();
     if (entries.empty()) add_header(lines, app, width);
     // Only the bottom `rows` lines, `scroll` lines up, reach the screen.
-    const std::size_t reachable = app.scroll < SIZE_MAX - inputs.size.rows
-                                      ? inputs.size.rows + static_cast<std::size_t>(app.scroll)
-                                      : SIZE_MAX;
+    const std::size_t reachable =
+        app.view.scroll() < SIZE_MAX - inputs.size.rows
+            ? inputs.size.rows + static_cast<std::size_t>(app.view.scroll())
+            : SIZE_MAX;
     const std::string expand_key = hint_key(app.keybindings, AppAction::ToolsExpand);
     render_transcript(
         cache, entries, entries.size(),
-        TranscriptViewOptions{app.tools_expanded, app.thinking_collapsed, width, reachable,
-                              left_out, app.transcript.revision(), expand_key},
+        TranscriptViewOptions{app.view.tools_expanded(), app.view.thinking_collapsed(), width,
+                              reachable, left_out, app.view.transcript().revision(), expand_key},
         theme, lines);
     if (app.conversation.busy()) {
         lines.emplace_back();
@@ -325,7 +322,7 @@ std::vector<std::string> collect_frame_lines(TranscriptRenderCache& cache,
     }
     lines.emplace_back();
     // The outcome of the latest operation, on a row of its own until the next key.
-    if (app.notice) add_notice(lines, *app.notice, theme, width);
+    if (app.view.notice()) add_notice(lines, *app.view.notice(), theme, width);
     if (inputs.overlay) {
         for (auto& line : overlay_lines(app, *inputs.overlay, width, inputs.size.rows))
             lines.push_back(std::move(line));
@@ -355,12 +352,12 @@ std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, Interac
     const std::size_t rows = std::max<std::size_t>(inputs.size.rows, 1);
     std::size_t left_out = 0;
     std::vector<std::string> lines = collect_frame_lines(cache, app, inputs, &left_out);
-    if (hold_scrolled_view(app, cache, left_out + lines.size(), width))
+    if (hold_scrolled_view(app.view, cache, left_out + lines.size(), width))
         lines =
             collect_frame_lines(cache, app, inputs, &left_out);  // reachable from the held offset
     const std::size_t total = left_out + lines.size();
     const std::size_t visible = std::min(total, rows);
-    const std::size_t offset = std::min<std::uint64_t>(app.scroll, total - visible);
+    const std::size_t offset = std::min<std::uint64_t>(app.view.scroll(), total - visible);
     const std::size_t end = total - offset;
     // The lines left out all lie above the window.
     const std::size_t first = std::max(end - visible, left_out) - left_out;

@@ -38,8 +38,8 @@ std::vector<std::string> frame_lines(TranscriptRenderCache& cache, const Interac
                                      const FrameInputs& inputs);
 
 // Builds the frame and returns the bytes that bring the terminal up to date (empty when nothing
-// changed). While the user is scrolled up it raises `app.scroll` by the lines added below since
-// the last frame, so the view holds still.
+// changed). While the user is scrolled up it raises the view's scroll by the lines added below
+// since the last frame, so the view holds still.
 std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, InteractiveApp& app,
                        const FrameInputs& inputs);
 

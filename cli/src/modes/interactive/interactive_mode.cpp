@@ -37,10 +37,11 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
                        const CompactionSettings& settings) {
     bool compacted = false;
     if (session)
-        compacted =
-            auto_compact_if_needed(app.keys(app.model.provider), *session, app.model, settings);
+        compacted = auto_compact_if_needed(app.keys(app.models.model().provider), *session,
+                                           app.models.model(), settings);
     app.conversation.switch_to(conversation_links(app), std::move(session));
-    if (compacted) add_note(app, EntryKind::Info, "compacted earlier conversation to fit context");
+    if (compacted)
+        app.view.add_note(EntryKind::Info, "compacted earlier conversation to fit context");
     show_conversation_messages(app);
 }
 
@@ -80,21 +81,18 @@ int run_interactive_mode(const CliArgs& args) {
 
     InteractiveApp app;
     app.events = std::move(*channel);
-    app.agent_config = setup->config;
-    app.model = setup->model;
-    app.shared_model = setup->current_model;
-    app.thinking_level = setup->config.thinking_level;
+    app.models = ModelChoice(setup->config, setup->model, setup->current_model);
     app.theme_name = app_theme_name(args, setup->settings.theme);
     app.theme = load_app_theme(app.theme_name);
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
     app.keybindings = std::move(keybindings.bindings);
-    if (keybindings.warning) set_notice(app, *keybindings.warning);
+    if (keybindings.warning) app.view.set_notice(*keybindings.warning);
     app.cwd = cwd;
     app.config_folder = config_folder;
     app.keys = setup->keys;
     app.prompt_template_dirs = prompt_template_paths(args, cwd, config_folder);
     app.no_prompt_templates = args.no_prompt_templates;
-    app.scoped_models = build_model_scope(args.models);
+    app.models.set_scoped_models(build_model_scope(args.models));
     if (args.session_dir) app.session_dir = *args.session_dir;
     app.no_session = args.no_session;
     open_conversation(app, std::move(*chosen), setup->settings.compaction);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "cli/src/modes/interactive/editor_keys.h"
 #include "cli/src/modes/interactive/key_hints.h"
@@ -60,26 +59,15 @@ bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets, con
 
 // Steps to the next thinking level the model supports, round to the first.
 void cycle_thinking_level(InteractiveApp& app) {
-    const std::vector<ThinkingLevel> levels = supported_thinking_levels(app.model);
+    const std::vector<ThinkingLevel> levels = supported_thinking_levels(app.models.model());
     if (levels.size() <= 1) {
-        set_notice(app, fmt::format("{} has one thinking level", app.model.id));
+        app.view.set_notice(fmt::format("{} has one thinking level", app.models.model().id));
         return;
     }
-    const auto current = std::find(levels.begin(), levels.end(), app.thinking_level);
+    const auto current = std::find(levels.begin(), levels.end(), app.models.thinking_level());
     const auto next =
         current == levels.end() || current + 1 == levels.end() ? levels.begin() : current + 1;
     set_thinking_level(app, *next);
-}
-
-void scroll_up(InteractiveApp& app) {
-    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    app.scroll = app.scroll > top - scroll_step ? top : app.scroll + scroll_step;
-    app.follow_output = false;
-}
-
-void scroll_down(InteractiveApp& app) {
-    app.follow_output = app.scroll <= scroll_step;
-    app.scroll = app.scroll > scroll_step ? app.scroll - scroll_step : 0;
 }
 
 // The session command that one of the keys bound to session actions stands for.
@@ -123,19 +111,19 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
         // As if typed: a command runs only between turns.
         run_slash_command(app, targets, SlashCommand{*command, {}, std::nullopt});
     } else if (bindings.matches(AppAction::ToolsExpand, key)) {
-        app.tools_expanded = !app.tools_expanded;
+        app.view.toggle_tools_expanded();
     } else if (bindings.matches(AppAction::ThinkingToggle, key)) {
-        app.thinking_collapsed = !app.thinking_collapsed;
-        set_notice(
-            app, fmt::format("Thinking blocks: {}", app.thinking_collapsed ? "hidden" : "visible"));
+        app.view.toggle_thinking_collapsed();
+        app.view.set_notice(fmt::format("Thinking blocks: {}",
+                                        app.view.thinking_collapsed() ? "hidden" : "visible"));
     } else if (bindings.matches(AppAction::MessageDequeue, key)) {
         restore_queued_messages(app, targets.editor, targets.completion);
     } else if (bindings.matches(AppAction::ClipboardPasteImage, key)) {
         app.clipboard_reader.start(app.events.wake);
     } else if (bindings.matches(AppAction::ScrollUp, key)) {
-        scroll_up(app);
+        app.view.scroll_up(scroll_step);
     } else if (bindings.matches(AppAction::ScrollDown, key)) {
-        scroll_down(app);
+        app.view.scroll_down(scroll_step);
     } else {
         return false;
     }
@@ -161,7 +149,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     const std::string text = targets.editor.text();
     if (const auto work = app.conversation.work(); work && *work != WorkKind::AgentRun) {
         // Nothing is sent or run until the compaction or share has ended: the line waits.
-        set_notice(app, std::string(*work == WorkKind::Compaction ? "compaction" : "share") +
+        app.view.set_notice(std::string(*work == WorkKind::Compaction ? "compaction" : "share") +
                             " running; the line stays in the editor until it ends");
         return {};
     }
@@ -170,19 +158,18 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
         // the editor. Any other line steers the run.
         if (trim_unicode_space(text).empty()) return {};
         if (is_app_command_line(text)) {
-            set_notice(app, commands_wait_notice(app.keybindings));
+            app.view.set_notice(commands_wait_notice(app.keybindings));
             targets.completion.reset();
             return {};
         }
         app.conversation.steering_queue()->push(user_message_from_text(text));
-        set_notice(app, std::string(queued_message_notice));
+        app.view.set_notice(std::string(queued_message_notice));
         reset_editor(targets.editor);
         targets.completion.reset();
         return {};
     }
     reset_editor(targets.editor);
-    app.scroll = 0;
-    app.follow_output = true;
+    app.view.scroll_to_bottom();
     const SlashOutcome outcome = run_slash_command(app, targets, parse_slash_command(text, app));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};

@@ -145,9 +145,9 @@ void handle_api_key_entry(InteractiveApp& app, KeyTargets& targets, LoginDialog&
         targets.overlay.reset();
         auto stored = store_api_key(app.config_folder, provider, key_text);
         if (stored)
-            set_notice(app, "Saved API key for " + name + ".");
+            app.view.set_notice("Saved API key for " + name + ".");
         else
-            set_notice(app, "Failed to save API key for " + name + ": " + stored.error());
+            app.view.set_notice("Failed to save API key for " + name + ": " + stored.error());
     } else {
         edit_field(app, step.key, key, text);
     }

@@ -43,22 +43,22 @@ void apply_success(InteractiveApp& app, OverlaySlot& overlay, std::uint64_t gene
     }
     auto stored = store_oauth_credential(app.config_folder, success.provider, success.credential);
     if (!stored) {
-        add_note(app, EntryKind::Error,
-                 "Failed to save credentials for " + name + ": " + stored.error());
+        app.view.add_note(EntryKind::Error,
+                          "Failed to save credentials for " + name + ": " + stored.error());
         return;
     }
-    add_note(app, EntryKind::Info,
-             "Logged in to " + name + ". Credentials saved to " +
-                 auth_json_path(app.config_folder).string());
+    app.view.add_note(EntryKind::Info, "Logged in to " + name + ". Credentials saved to " +
+                                           auth_json_path(app.config_folder).string());
     if (success.provider == "anthropic")
-        add_note(app, EntryKind::Info,
-                 "Anthropic subscription auth is active. Third-party harness usage draws from "
-                 "extra usage and is billed per token, not your Claude plan limits. Manage extra "
-                 "usage at " +
-                     std::string(anthropic_usage_settings_url));
+        app.view.add_note(
+            EntryKind::Info,
+            "Anthropic subscription auth is active. Third-party harness usage draws from "
+            "extra usage and is billed per token, not your Claude plan limits. Manage extra "
+            "usage at " +
+                std::string(anthropic_usage_settings_url));
 }
 
-void apply_failure(InteractiveApp& app, OverlaySlot& overlay, std::uint64_t generation,
+void apply_failure(ViewState& view, OverlaySlot& overlay, std::uint64_t generation,
                    const LoginFailure& failure) {
     std::string name = "the provider";
     if (auto* step = progress_step_of(overlay, generation)) {
@@ -66,7 +66,7 @@ void apply_failure(InteractiveApp& app, OverlaySlot& overlay, std::uint64_t gene
         overlay.reset();
     }
     if (failure.text != kLoginCancelled)
-        add_note(app, EntryKind::Error, "Failed to login to " + name + ": " + failure.text);
+        view.add_note(EntryKind::Error, "Failed to login to " + name + ": " + failure.text);
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void apply_login_event(InteractiveApp& app, OverlaySlot& overlay, TaggedLoginEve
         if (auto* success = std::get_if<LoginSuccess>(&tagged.event))
             apply_success(app, overlay, generation, *success);
         else
-            apply_failure(app, overlay, generation, std::get<LoginFailure>(tagged.event));
+            apply_failure(app.view, overlay, generation, std::get<LoginFailure>(tagged.event));
         return;
     }
     auto* step = progress_step_of(overlay, generation);

@@ -213,13 +213,13 @@ void logout_provider(InteractiveApp& app, std::string_view provider) {
     }
     auto removed = remove_credential(app.config_folder, provider);
     if (!removed) {
-        set_notice(app, "Logout failed: " + removed.error());
+        app.view.set_notice("Logout failed: " + removed.error());
     } else if (!*removed) {
-        set_notice(app, "No stored credentials for " + name + ".");
+        app.view.set_notice("No stored credentials for " + name + ".");
     } else if (state == CredentialKind::StoredOAuth) {
-        set_notice(app, "Logged out of " + name);
+        app.view.set_notice("Logged out of " + name);
     } else {
-        set_notice(app, "Removed stored API key for " + name +
+        app.view.set_notice("Removed stored API key for " + name +
                             ". Environment variables and models.json config are unchanged.");
     }
 }

@@ -164,7 +164,7 @@ class MainLoop {
                 if (Exit code = handle_terminal_event(std::move(event))) return code;
         }
         if (app_.conversation.busy() && next_tick_ && now >= *next_tick_) {
-            ++app_.spinner_tick;
+            app_.view.tick_spinner();
             dirty_ = true;
             // Missed ticks are skipped, not bunched.
             next_tick_ = now + tick_interval;
@@ -189,7 +189,7 @@ class MainLoop {
         dirty_ = true;
         draw_now_ = true;  // what the user typed shows at once
         if (auto* key = std::get_if<KeyEvent>(&event)) {
-            app_.notice.reset();
+            app_.view.clear_notice();
             const KeyOutcome outcome =
                 handle_key(app_, KeyTargets{editor_, overlay_, completion_}, key->key, key->text);
             if (outcome.kind == KeyOutcome::Kind::Quit) return leave_by_quit(outcome.exit_code);
@@ -199,10 +199,10 @@ class MainLoop {
         }
         auto& paste = std::get<PasteEvent>(event);
         if (paste.refused_bytes > 0) {
-            app_.notice =
+            app_.view.set_notice(
                 fmt::format("paste not taken: {:.1f} MB is more than the {} MB a paste may hold",
                             static_cast<double>(paste.refused_bytes) / (1 << 20),
-                            InputDecoder::kMaxPasteBytes >> 20);
+                            InputDecoder::kMaxPasteBytes >> 20));
             return std::nullopt;
         }
         std::vector<std::string>& pieces = paste.pieces;

@@ -31,8 +31,9 @@ ScopedModelsState open_scoped_models(const InteractiveApp& app) {
     known.reserve(state.models.size());
     for (const auto& row : state.models) known.push_back(row.key);
     std::vector<std::string> enabled;
-    if (!app.scoped_models.empty()) {
-        for (const auto& scoped : app.scoped_models) enabled.push_back(model_key(scoped.model));
+    if (!app.models.scoped_models().empty()) {
+        for (const auto& scoped : app.models.scoped_models())
+            enabled.push_back(model_key(scoped.model));
     } else {
         // Its warnings would land on the terminal the app draws on.
         const Settings settings = read_settings(app.cwd, app.config_folder).settings;
@@ -62,7 +63,7 @@ void run_login(InteractiveApp& app, KeyTargets& targets, const std::optional<std
             return;
         }
     }
-    set_notice(app, "login: unknown provider '" + *arg + "'");
+    app.view.set_notice("login: unknown provider '" + *arg + "'");
 }
 
 void run_logout(InteractiveApp& app, KeyTargets& targets, const std::optional<std::string>& arg) {
@@ -78,9 +79,9 @@ void run_logout(InteractiveApp& app, KeyTargets& targets, const std::optional<st
         return a.name < b.name;
     });
     if (entries.empty()) {
-        set_notice(app,
-                   "No stored credentials to remove. /logout only removes credentials saved by "
-                   "/login; environment variables and models.json config are unchanged.");
+        app.view.set_notice(
+            "No stored credentials to remove. /logout only removes credentials saved by "
+            "/login; environment variables and models.json config are unchanged.");
         return;
     }
     targets.overlay = LogoutPickerState{std::move(entries), 0};

@@ -49,9 +49,9 @@ std::size_t cycle_index(std::size_t count, bool forward, Matches is_current) {
 }
 
 // A change that the session cannot take any more (its writes have stopped) is not tried again.
-void record_model_entry(InteractiveApp& app, const Result<std::string>& appended) {
+void record_model_entry(ViewState& view, const Result<std::string>& appended) {
     if (!appended && appended.error() != writes_stopped_error)
-        add_note(app, EntryKind::Error, "failed to save session: " + appended.error());
+        view.add_note(EntryKind::Error, "failed to save session: " + appended.error());
 }
 
 bool can_record(const InteractiveApp& app) {
@@ -61,7 +61,7 @@ bool can_record(const InteractiveApp& app) {
 // The agent is replaced or its configuration changed only between runs: a run holds its lock.
 bool refuse_while_busy(InteractiveApp& app, std::string_view what) {
     if (!app.conversation.busy()) return false;
-    set_notice(app, std::string(what) + " changes only while no turn runs");
+    app.view.set_notice(std::string(what) + " changes only while no turn runs");
     return true;
 }
 
@@ -94,7 +94,7 @@ bool scope_pattern_matches(const Model& model, const std::string& base) {
 void switch_to_resolved(InteractiveApp& app, std::string_view pattern,
                         const Result<std::pair<Model, ThinkingLevel>>& resolved) {
     if (!resolved) {
-        add_note(app, EntryKind::Error, "no model matching '" + std::string(pattern) + "'");
+        app.view.add_note(EntryKind::Error, "no model matching '" + std::string(pattern) + "'");
         return;
     }
     switch_model(app, resolved->first, resolved->second);
@@ -126,50 +126,46 @@ std::vector<ScopedModelRow> available_model_rows(const std::filesystem::path& co
 
 void switch_model(InteractiveApp& app, const Model& model, ThinkingLevel level) {
     if (refuse_while_busy(app, "the model")) return;
-    const bool level_changed = level != app.thinking_level;
-    app.agent_config.model = model;
-    app.agent_config.thinking_level = level;
-    app.model = model;
-    if (app.shared_model) app.shared_model->set(model);
-    app.thinking_level = level;
+    const bool level_changed = level != app.models.thinking_level();
+    app.models.choose(model, level);
     app.conversation.rebuild_agent(conversation_links(app));
     if (can_record(app)) {
         auto appended = app.conversation.append_model_change(model.provider, model.id);
-        record_model_entry(app, appended);
+        record_model_entry(app.view, appended);
         if (appended && level_changed)
-            record_model_entry(
-                app, app.conversation.append_thinking_level_change(thinking_level_name(level)));
+            record_model_entry(app.view, app.conversation.append_thinking_level_change(
+                                             thinking_level_name(level)));
     }
-    set_notice(app, "model: " + model_key(model));
+    app.view.set_notice("model: " + model_key(model));
 }
 
 void cycle_model(InteractiveApp& app, bool forward) {
-    if (!app.scoped_models.empty()) {
-        const auto& scope = app.scoped_models;
+    if (!app.models.scoped_models().empty()) {
+        const auto& scope = app.models.scoped_models();
         const std::size_t at = cycle_index(scope.size(), forward, [&](std::size_t i) {
-            return same_model(scope[i].model, app.model);
+            return same_model(scope[i].model, app.models.model());
         });
         const ScopedModel chosen = scope[at];
-        switch_model(
-            app, chosen.model,
-            clamp_thinking_level(chosen.model, chosen.thinking_level.value_or(app.thinking_level)));
+        switch_model(app, chosen.model,
+                     clamp_thinking_level(chosen.model, chosen.thinking_level.value_or(
+                                                            app.models.thinking_level())));
         return;
     }
     const std::vector<Model> models = available_models(app.config_folder);
     if (models.empty()) {
-        set_notice(app, "no models to cycle");
+        app.view.set_notice("no models to cycle");
         return;
     }
-    const std::size_t at = cycle_index(
-        models.size(), forward, [&](std::size_t i) { return same_model(models[i], app.model); });
-    switch_model(app, models[at], clamp_thinking_level(models[at], app.thinking_level));
+    const std::size_t at = cycle_index(models.size(), forward, [&](std::size_t i) {
+        return same_model(models[i], app.models.model());
+    });
+    switch_model(app, models[at], clamp_thinking_level(models[at], app.models.thinking_level()));
 }
 
 void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
-    if (level == app.thinking_level) return;
+    if (level == app.models.thinking_level()) return;
     if (refuse_while_busy(app, "the thinking level")) return;
-    app.thinking_level = level;
-    app.agent_config.thinking_level = level;
+    app.models.set_thinking_level(level);
     // The live agent was built from a copy of the configuration: it must hear of the change too.
     if (const auto& agent = app.conversation.agent()) {
         std::lock_guard lock(agent->agent_mutex);  // idle: no run holds it
@@ -177,8 +173,8 @@ void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
     }
     if (can_record(app))
         record_model_entry(
-            app, app.conversation.append_thinking_level_change(thinking_level_name(level)));
-    set_notice(app, "thinking: " + std::string(thinking_level_name(level)));
+            app.view, app.conversation.append_thinking_level_change(thinking_level_name(level)));
+    app.view.set_notice("thinking: " + std::string(thinking_level_name(level)));
 }
 
 void set_model_by_pattern(InteractiveApp& app, std::string_view pattern) {
@@ -186,15 +182,17 @@ void set_model_by_pattern(InteractiveApp& app, std::string_view pattern) {
     const Settings settings = read_settings(app.cwd, app.config_folder).settings;
     switch_to_resolved(
         app, pattern,
-        resolve_model_pattern(app.model.provider, settings.defaultProvider, std::string(pattern),
-                              std::string(thinking_level_name(app.thinking_level))));
+        resolve_model_pattern(app.models.model().provider, settings.defaultProvider,
+                              std::string(pattern),
+                              std::string(thinking_level_name(app.models.thinking_level()))));
 }
 
 void set_model_by_key(InteractiveApp& app, std::string_view key) {
     // A catalog provider's name ends at the first "/", and the rest is its exact id.
-    switch_to_resolved(app, key,
-                       resolve_initial_model(std::nullopt, std::string(key),
-                                             std::string(thinking_level_name(app.thinking_level))));
+    switch_to_resolved(
+        app, key,
+        resolve_initial_model(std::nullopt, std::string(key),
+                              std::string(thinking_level_name(app.models.thinking_level()))));
 }
 
 Result<std::pair<Model, ThinkingLevel>> resolve_model_pattern(
@@ -211,7 +209,7 @@ SelectorState open_model_selector(const InteractiveApp& app) {
         SelectorItem item(model_key(model), model_key(model));
         item.detail = model.provider;
         item.note = model.name;
-        item.current = same_model(model, app.model);
+        item.current = same_model(model, app.models.model());
         items.push_back(std::move(item));
     }
     // Enter right away keeps the model in use.
@@ -226,7 +224,7 @@ SelectorState open_model_selector(const InteractiveApp& app) {
 
 SelectorState open_thinking_selector(const InteractiveApp& app) {
     std::vector<SelectorItem> items;
-    for (ThinkingLevel level : supported_thinking_levels(app.model)) {
+    for (ThinkingLevel level : supported_thinking_levels(app.models.model())) {
         const std::string name(thinking_level_name(level));
         items.emplace_back(name, name);
     }

@@ -33,8 +33,8 @@ std::size_t take_queued_into_editor(InteractiveApp& app, Editor& editor,
     if (texts.empty()) return 0;
     editor.set_text(join_non_blank({join_non_blank(texts), editor.text()}));
     completion.reset();
-    set_notice(app, fmt::format("Restored {} queued message{} to editor", texts.size(),
-                                texts.size() == 1 ? "" : "s"));
+    app.view.set_notice(fmt::format("Restored {} queued message{} to editor", texts.size(),
+                                    texts.size() == 1 ? "" : "s"));
     return texts.size();
 }
 
@@ -42,7 +42,7 @@ std::size_t take_queued_into_editor(InteractiveApp& app, Editor& editor,
 
 void restore_queued_messages(InteractiveApp& app, Editor& editor, CompletionSlot& completion) {
     if (take_queued_into_editor(app, editor, completion) == 0)
-        set_notice(app, "No queued messages to restore");
+        app.view.set_notice("No queued messages to restore");
 }
 
 void restore_queued_messages_after_abort(InteractiveApp& app, Editor& editor,
@@ -51,7 +51,7 @@ void restore_queued_messages_after_abort(InteractiveApp& app, Editor& editor,
 }
 
 void forget_delivered_queue_notice(InteractiveApp& app) {
-    if (app.notice == queued_message_notice && nothing_queued(app)) app.notice.reset();
+    if (app.view.notice() == queued_message_notice && nothing_queued(app)) app.view.clear_notice();
 }
 
 }  // namespace moxel

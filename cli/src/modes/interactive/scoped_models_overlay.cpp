@@ -48,7 +48,7 @@ void limit_selection(ScopedModelsState& state) {
 void changed(InteractiveApp& app, ScopedModelsState& state) {
     state.dirty = true;
     limit_selection(state);
-    apply_scope(app, state);
+    apply_scope(app.models, state);
 }
 
 void toggle(ScopedModelsState& state, const std::string& key) {
@@ -93,9 +93,9 @@ void save(InteractiveApp& app, ScopedModelsState& state) {
     if (state.enabled && state.enabled->size() != state.models.size()) value = *state.enabled;
     // The writer's error is the whole text to show.
     if (auto saved = save_enabled_models(app.config_folder, value); !saved)
-        add_note(app, EntryKind::Error, saved.error());
+        app.view.add_note(EntryKind::Error, saved.error());
     else
-        set_notice(app, "Model selection saved to settings");
+        app.view.set_notice("Model selection saved to settings");
 }
 
 }  // namespace
@@ -145,15 +145,16 @@ Keys disable_models(std::optional<Keys> enabled, const Keys& all_keys,
     return kept;
 }
 
-void apply_scope(InteractiveApp& app, const ScopedModelsState& state) {
-    app.scoped_models.clear();
-    if (!state.enabled || state.enabled->empty() || state.enabled->size() == state.models.size())
-        return;
-    const std::string level(thinking_level_name(app.thinking_level));
-    for (const auto& key : *state.enabled) {
-        auto resolved = resolve_initial_model(std::nullopt, key, level);
-        if (resolved) app.scoped_models.push_back({std::move(resolved->first), app.thinking_level});
+void apply_scope(ModelChoice& models, const ScopedModelsState& state) {
+    std::vector<ScopedModel> scope;
+    if (state.enabled && !state.enabled->empty() && state.enabled->size() != state.models.size()) {
+        const std::string level(thinking_level_name(models.thinking_level()));
+        for (const auto& key : *state.enabled) {
+            auto resolved = resolve_initial_model(std::nullopt, key, level);
+            if (resolved) scope.push_back({std::move(resolved->first), models.thinking_level()});
+        }
     }
+    models.set_scoped_models(std::move(scope));
 }
 
 void handle_scoped_models_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key,

@@ -29,8 +29,8 @@ std::vector<std::string> disable_models(std::optional<std::vector<std::string>> 
                                         const std::vector<std::string>& all_keys,
                                         const std::optional<std::vector<std::string>>& chosen);
 
-// The scope as the app's cycle list: resolved models at the current thinking level, or none
+// The scope as the cycle list: resolved models at the current thinking level, or none
 // when every model (or none) is enabled.
-void apply_scope(InteractiveApp& app, const ScopedModelsState& state);
+void apply_scope(ModelChoice& models, const ScopedModelsState& state);
 
 }  // namespace moxel

@@ -18,29 +18,25 @@
 namespace moxel {
 namespace {
 
-void info(InteractiveApp& app, std::string text) {
-    add_note(app, EntryKind::Info, std::move(text));
-}
-void error(InteractiveApp& app, std::string text) {
-    add_note(app, EntryKind::Error, std::move(text));
-}
+void info(ViewState& view, std::string text) { view.add_note(EntryKind::Info, std::move(text)); }
+void error(ViewState& view, std::string text) { view.add_note(EntryKind::Error, std::move(text)); }
 
 void new_session(InteractiveApp& app) {
     std::optional<SessionFile> session;
     if (!app.no_session) session = SessionFile::create(session_base_folder(app), app.cwd);
     switch_session(app, std::move(session));
-    set_notice(app, "new session");
+    app.view.set_notice("new session");
 }
 
 void clone_session(InteractiveApp& app) {
     const auto& session = app.conversation.session();
-    if (!session) return error(app, "no session to clone (running with --no-session)");
-    if (!session->leaf()) return set_notice(app, "nothing to clone yet");
+    if (!session) return error(app.view, "no session to clone (running with --no-session)");
+    if (!session->leaf()) return app.view.set_notice("nothing to clone yet");
     auto cloned = session->fork(*session->leaf());
-    if (!cloned) return error(app, "clone failed: " + cloned.error());
+    if (!cloned) return error(app.view, "clone failed: " + cloned.error());
     const std::string short_id = short_session_id(cloned->id());
     switch_session(app, std::move(*cloned));
-    info(app, "Cloned session \u2192 " + short_id);
+    info(app.view, "Cloned session \u2192 " + short_id);
 }
 
 void show_session_info(InteractiveApp& app) {
@@ -70,20 +66,20 @@ void show_session_info(InteractiveApp& app) {
     text += "  Assistant: " + std::to_string(assistants) + "\n";
     text += "  Tool Calls: " + std::to_string(tool_calls) + "\n";
     text += "  Tool Results: " + std::to_string(tool_results);
-    info(app, std::move(text));
+    info(app.view, std::move(text));
 }
 
 void name_session(InteractiveApp& app, const std::optional<std::string>& arg) {
     const auto& session = app.conversation.session();
-    if (!session) return error(app, "no session to name (running with --no-session)");
+    if (!session) return error(app.view, "no session to name (running with --no-session)");
     if (!arg || trim_unicode_space(*arg).empty()) {
         if (auto name = session_display_name(session->entries()))
-            return info(app, "Session name: " + *name);
-        return info(app, "Usage: /name <name>");
+            return info(app.view, "Session name: " + *name);
+        return info(app.view, "Usage: /name <name>");
     }
     auto appended = app.conversation.append_session_info(*arg);
-    if (!appended) return error(app, "could not set name: " + appended.error());
-    info(app, "Session name set: " + *arg);
+    if (!appended) return error(app.view, "could not set name: " + appended.error());
+    info(app.view, "Session name set: " + *arg);
 }
 
 void resume_session(InteractiveApp& app, KeyTargets& targets) {
@@ -91,7 +87,7 @@ void resume_session(InteractiveApp& app, KeyTargets& targets) {
     if (const auto& session = app.conversation.session()) current = session->path();
     open_session_picker(targets.overlay, session_base_folder(app), app.cwd, std::move(current),
                         app.events.wake);
-    if (!targets.overlay) set_notice(app, "no recent sessions");
+    if (!targets.overlay) app.view.set_notice("no recent sessions");
 }
 
 void fork_session(InteractiveApp& app, KeyTargets& targets) {
@@ -105,7 +101,7 @@ void fork_session(InteractiveApp& app, KeyTargets& targets) {
             items.emplace_back(std::move(preview), entry->id());
         }
     }
-    if (items.empty()) return set_notice(app, "no messages to fork from");
+    if (items.empty()) return app.view.set_notice("no messages to fork from");
     std::reverse(items.begin(), items.end());
     targets.overlay.emplace(
         SelectorState(SelectorKind::ForkPoint, "Fork from message", std::move(items)));
@@ -113,10 +109,10 @@ void fork_session(InteractiveApp& app, KeyTargets& targets) {
 
 void open_tree(InteractiveApp& app, KeyTargets& targets) {
     const auto& session = app.conversation.session();
-    if (!session) return set_notice(app, "no session (running with --no-session)");
+    if (!session) return app.view.set_notice("no session (running with --no-session)");
     if (!app.kept_tree || !session_tree_is_current(*app.kept_tree, *session))
         app.kept_tree = build_session_tree(*session);
-    if (app.kept_tree->empty()) return set_notice(app, "session tree is empty");
+    if (app.kept_tree->empty()) return app.view.set_notice("session tree is empty");
     // The warnings of a bad settings file are the start-up's to show; here they would land on
     // the drawn frame.
     const TreeFilter filter =
@@ -126,21 +122,21 @@ void open_tree(InteractiveApp& app, KeyTargets& targets) {
 }
 
 void import_session(InteractiveApp& app, const std::optional<std::string>& arg) {
-    if (!arg) return info(app, "Usage: /import <file.jsonl>");
+    if (!arg) return info(app.view, "Usage: /import <file.jsonl>");
     auto session = SessionFile::open(*arg);
-    if (!session) return error(app, "could not import " + *arg + ": " + session.error());
+    if (!session) return error(app.view, "could not import " + *arg + ": " + session.error());
     switch_session(app, std::move(*session));
-    info(app, "Session imported from: " + *arg);
+    info(app.view, "Session imported from: " + *arg);
 }
 
 void export_session(InteractiveApp& app, const std::optional<std::string>& arg) {
     const auto& session = app.conversation.session();
-    if (!session) return error(app, "no session to export (running with --no-session)");
+    if (!session) return error(app.view, "no session to export (running with --no-session)");
     std::string target = "moxel-session-" + short_session_id(session->id()) + ".html";
     if (arg && !trim_unicode_space(*arg).empty()) target = *arg;
     if (auto exported = export_session_file(*session, target); !exported)
-        return error(app, "export failed: " + exported.error());
-    info(app, "Exported session to " + target);
+        return error(app.view, "export failed: " + exported.error());
+    info(app.view, "Exported session to " + target);
 }
 
 }  // namespace

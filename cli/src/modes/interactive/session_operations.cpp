@@ -8,11 +8,10 @@ namespace {
 
 // The transcript, the counters and the view rebuilt from the conversation's new context.
 void show_new_conversation(InteractiveApp& app) {
-    app.transcript = Transcript{};
+    app.view.clear_transcript();
     show_conversation_messages(app);
     app.overflow_retried = false;
-    app.scroll = 0;
-    app.follow_output = true;
+    app.view.scroll_to_bottom();
     app.usage_totals = Usage{};
 }
 
@@ -26,7 +25,7 @@ void show_conversation_messages(InteractiveApp& app) {
             if (usage.input + usage.output + usage.cache_read + usage.cache_write > 0)
                 app.context_usage = usage;
         }
-        app.transcript.push_assistant_message(message);
+        app.view.transcript().push_assistant_message(message);
     }
 }
 
@@ -57,17 +56,17 @@ void fork_session_at(InteractiveApp& app, KeyTargets& /*targets*/, const std::st
                      const std::string& label) {
     const auto& session = app.conversation.session();
     if (!session) {
-        add_note(app, EntryKind::Error, "no session to fork (running with --no-session)");
+        app.view.add_note(EntryKind::Error, "no session to fork (running with --no-session)");
         return;
     }
     auto forked = session->fork(entry_id);
     if (!forked) {
-        add_note(app, EntryKind::Error, "fork failed: " + forked.error());
+        app.view.add_note(EntryKind::Error, "fork failed: " + forked.error());
         return;
     }
     const std::string short_id = short_session_id(forked->id());
     switch_session(app, std::move(*forked));
-    add_note(app, EntryKind::Info, "Forked session at: " + label + " \u2192 " + short_id);
+    app.view.add_note(EntryKind::Info, "Forked session at: " + label + " \u2192 " + short_id);
 }
 
 void navigate_session_to(InteractiveApp& app, const std::string& entry_id) {
@@ -77,10 +76,10 @@ void navigate_session_to(InteractiveApp& app, const std::string& entry_id) {
     if (moved) show_new_conversation(app);
     report_save_failure(app);
     if (!moved) {
-        set_notice(app, "navigate failed: " + moved.error());
+        app.view.set_notice("navigate failed: " + moved.error());
         return;
     }
-    set_notice(app, "navigated to " + short_session_id(entry_id));
+    app.view.set_notice("navigated to " + short_session_id(entry_id));
 }
 
 }  // namespace moxel

@@ -64,12 +64,12 @@ void resume_selected(InteractiveApp& app, KeyTargets& targets) {
     targets.overlay.reset();
     auto session = SessionFile::open(*path);
     if (!session) {
-        add_note(app, EntryKind::Error, "cannot open session: " + session.error());
+        app.view.add_note(EntryKind::Error, "cannot open session: " + session.error());
         return;
     }
     const std::string short_id = short_session_id(session->id());
     switch_session(app, std::move(*session));
-    set_notice(app, "resumed " + short_id);
+    app.view.set_notice("resumed " + short_id);
 }
 
 void query_edited(SessionPicker& picker) {

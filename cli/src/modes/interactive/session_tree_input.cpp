@@ -32,7 +32,7 @@ void finish_label_edit(InteractiveApp& app, SessionTreeView& view) {
     if (!app.conversation.session()) return;
     // The row keeps the label even when the session cannot take it.
     if (auto appended = app.conversation.append_label(edit.entry_id, label); !appended)
-        set_notice(app, "failed to save label: " + appended.error());
+        app.view.set_notice("failed to save label: " + appended.error());
 }
 
 void edit_label(InteractiveApp& app, SessionTreeView& view, const KeyPress& key,

@@ -11,14 +11,15 @@ constexpr std::string_view overflow_note = "context overflow \u2014 compacted an
 
 void start_run(InteractiveApp& app) {
     app.conversation.start_run(conversation_links(app));
-    app.spinner_tick = 0;
+    app.view.reset_spinner();
 }
 
 bool should_retry_overflow(const InteractiveApp& app,
                            const std::optional<AssistantMessage>& final_message) {
     return final_message && final_message->stop_reason == StopReason::Error &&
            app.conversation.session() && !app.conversation.writes_stopped() &&
-           !app.overflow_retried && is_context_overflow(*final_message, app.model.context_window);
+           !app.overflow_retried &&
+           is_context_overflow(*final_message, app.models.model().context_window);
 }
 
 // Messages submitted after the run took its last look at the queues.
@@ -38,7 +39,7 @@ void retry_after_overflow(InteractiveApp& app) {
             break;
         }
     app.conversation.reload_context();
-    add_note(app, EntryKind::Info, std::string(overflow_note));
+    app.view.add_note(EntryKind::Info, std::string(overflow_note));
     if (last_user) {
         std::lock_guard lock(app.conversation.agent()->agent_mutex);  // idle: no run holds it
         app.conversation.agent()->agent.messages.push_back(std::move(*last_user));
@@ -47,7 +48,8 @@ void retry_after_overflow(InteractiveApp& app) {
 }
 
 void apply_work_answer(InteractiveApp& app, WorkAnswer answer) {
-    if (auto* shared = std::get_if<ShareAnswer>(&answer)) return apply_share_answer(app, *shared);
+    if (auto* shared = std::get_if<ShareAnswer>(&answer))
+        return apply_share_answer(app.view, *shared);
     auto& compacted = std::get<CompactionAnswer>(answer);
     const bool overflow = compacted.overflow;
     if (record_compaction_answer(app, std::move(compacted)) && overflow) retry_after_overflow(app);
@@ -73,9 +75,8 @@ void end_work(InteractiveApp& app, TurnFinished finished) {
 }  // namespace
 
 void start_turn(InteractiveApp& app, const std::string& text) {
-    app.transcript.push_entry(EntryKind::User, text);
-    app.scroll = 0;
-    app.follow_output = true;
+    app.view.transcript().push_entry(EntryKind::User, text);
+    app.view.scroll_to_bottom();
     {
         std::lock_guard lock(app.conversation.agent()->agent_mutex);  // idle: no run holds it
         app.conversation.agent()->agent.append_user_message(text);
@@ -87,9 +88,9 @@ void start_turn(InteractiveApp& app, const std::string& text) {
 void apply_app_event(InteractiveApp& app, AppEvent event) {
     if (auto* agent_event = std::get_if<AgentEvent>(&event)) {
         apply_agent_event(app, *agent_event);
-        if (app.follow_output) app.scroll = 0;
+        app.view.follow_new_output();
     } else if (auto* note = std::get_if<TurnNote>(&event)) {
-        add_note(app, note->kind, std::move(note->text));
+        app.view.add_note(note->kind, std::move(note->text));
     } else if (auto* finished = std::get_if<TurnFinished>(&event)) {
         // The end of work that an abort already settled is stale.
         if (app.conversation.finish(*finished)) end_work(app, std::move(*finished));
@@ -98,7 +99,7 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
 
 bool abort_turn(InteractiveApp& app) {
     if (!app.conversation.stop(conversation_links(app))) return false;
-    add_note(app, EntryKind::Info, "aborted");
+    app.view.add_note(EntryKind::Info, "aborted");
     report_save_failure(app);
     return true;
 }
