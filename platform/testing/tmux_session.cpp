@@ -1,9 +1,14 @@
 #include "platform/testing/tmux_session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -38,17 +43,16 @@ std::vector<std::pair<std::string, std::optional<std::string>>> exact_environmen
     return changes;
 }
 
-// tmux runs a lone command word through the shell; quoting keeps it one word.
-std::string shell_quoted(std::string_view word) {
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
+// Opens the gate the pane's shell waits at and closes it again, which lets the shell go on.
+bool open_gate(const std::string& gate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        // Without a reader yet, a non-blocking open for writing fails with ENXIO.
+        const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return ::close(fd) == 0;
+        if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return quoted + "'";
 }
 
 std::optional<int> parse_number(std::string_view text) {
@@ -111,6 +115,13 @@ Result<TmuxSession> TmuxSession::start(const TmuxOptions& options) {
                                "set -g history-limit 10000\n"
                                "set -wg remain-on-exit on\n"
                                "set -wg remain-on-exit-format \"\"\n");
+    // The program waits at a gate until the pane's output is piped: only then does tmux read
+    // everything the pane wrote before it marks the pane dead, so the screen of a program that
+    // ends at once is complete. Without the pipe it may take the exit first and drop the rest.
+    const std::string gate = (session.folder_->path() / "gate").string();
+    if (::mkfifo(gate.c_str(), 0600) != 0) {
+        return std::unexpected(std::string("mkfifo: ") + std::strerror(errno));
+    }
     std::vector<std::string> args = {"new-session", "-d",
                                      "-s",          std::string(kSession),
                                      "-x",          std::to_string(options.columns),
@@ -119,14 +130,14 @@ Result<TmuxSession> TmuxSession::start(const TmuxOptions& options) {
         args.push_back("-c");
         args.push_back(options.cwd->string());
     }
-    args.push_back("--");
-    if (options.command.size() == 1) {
-        args.push_back(shell_quoted(options.command.front()));
-    } else {
-        args.insert(args.end(), options.command.begin(), options.command.end());
-    }
+    // `exec` keeps the pane's process the program itself: its pid, exit status and signal.
+    args.insert(args.end(), {"--", "/bin/sh", "-c", "read _ < \"$0\"; exec \"$@\"", gate});
+    args.insert(args.end(), options.command.begin(), options.command.end());
     auto started = session.tmux(args);
     if (!started) return std::unexpected("tmux new-session: " + started.error());
+    auto piped = session.tmux({"pipe-pane", "-t", std::string(kSession), "cat > /dev/null"});
+    if (!piped) return std::unexpected("tmux pipe-pane: " + piped.error());
+    if (!open_gate(gate)) return std::unexpected(std::string("the program did not start"));
     return session;
 }
 
