@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/src/fs.h"
 #include "platform/src/random_bytes.h"
@@ -46,6 +47,25 @@ Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
     }
     bytes.resize(done);
     return bytes;
+}
+
+// How many line feeds the file holds (0 when it cannot be read): an upper bound of its entry
+// count, so that the entry list is allocated once at its size rather than grown by doubling
+// (which would move every entry several times and leave up to half of the list unused).
+std::size_t count_line_feeds(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return 0;
+    constexpr std::size_t kChunk = 1 << 16;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.get(), kChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        count += static_cast<std::size_t>(
+            std::count(buffer.get(), buffer.get() + got, '\n'));
+    }
+    return count;
 }
 
 // Hard links are missing on some file systems; there the file is created in place instead.
@@ -125,6 +145,10 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
     SessionFile session;
     session.path_ = path;
     session.persisted_ = true;
+    // The header takes one line, a last entry without a line feed none.
+    const std::size_t expected_entries = count_line_feeds(path);
+    session.entries_.reserve(expected_entries);
+    session.index_.reserve(expected_entries);
     bool have_header = false;
     for (;;) {
         auto next = reader->next_nonblank_line();
