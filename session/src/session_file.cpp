@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
 
 #include "platform/src/fs.h"
 #include "platform/src/random_bytes.h"
@@ -16,6 +18,7 @@
 #include "platform/src/unicode_space.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/uuid.h"
+#include "platform/src/worker_count.h"
 #include "platform/src/write_fd_fully.h"
 #include "session/src/session_entry_read.h"
 #include "session/src/session_entry_write.h"
@@ -62,8 +65,7 @@ std::size_t count_line_feeds(const fs::path& path) {
         const ssize_t got = ::read(fd.get(), buffer.get(), kChunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        count += static_cast<std::size_t>(
-            std::count(buffer.get(), buffer.get() + got, '\n'));
+        count += static_cast<std::size_t>(std::count(buffer.get(), buffer.get() + got, '\n'));
     }
     return count;
 }
@@ -135,6 +137,33 @@ std::string session_line_error(const fs::path& path, std::uint64_t number, std::
 
 }  // namespace
 
+namespace {
+
+// The entry lines of a long session are parsed on several threads, a batch at a time: parsing is
+// most of the cost of opening, and each line parses on its own. What the lines yield is still
+// taken in file order, so errors and warnings are the same as from one thread.
+constexpr std::size_t kParseBatchLines = 4096;
+constexpr std::size_t kLinesPerParser = 512;  // fewer lines are not worth a thread
+constexpr std::size_t kMostParsers = 4;
+
+std::vector<Result<SessionEntry>> parse_entry_lines(const std::vector<SessionLine>& lines) {
+    std::vector<Result<SessionEntry>> parsed(lines.size());
+    std::atomic<std::size_t> next{0};
+    auto parse = [&] {
+        for (std::size_t at = next++; at < lines.size(); at = next++)
+            parsed[at] = parse_session_entry(lines[at].text);
+    };
+    const std::size_t parsers = std::clamp<std::size_t>(
+        std::min(available_parallelism().value_or(1), lines.size() / kLinesPerParser), 1,
+        kMostParsers);
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < parsers; ++i) helpers.emplace_back(parse);
+    parse();
+    return parsed;  // the helpers are joined first
+}
+
+}  // namespace
+
 Result<SessionFile> SessionFile::open(const fs::path& path) {
     // Streamed through a reused buffer rather than read whole: a large session then costs one
     // copy of its texts, not three.
@@ -150,34 +179,52 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
     session.entries_.reserve(expected_entries);
     session.index_.reserve(expected_entries);
     bool have_header = false;
-    for (;;) {
-        auto next = reader->next_nonblank_line();
-        if (!next) return fail(session_read_error(path, next.error()));
-        if (!*next) break;
-        const SessionLine& line = **next;
-        Status parsed;
-        if (!have_header) {
+    // A line that does not parse: fatal, unless it is the last line and ends without a line feed
+    // (a write cut short), which is dropped with a warning.
+    auto unparsed = [&](const SessionLine& line, std::string error) -> Status {
+        if (line.terminated) return fail(session_line_error(path, line.number, std::move(error)));
+        session.warnings_.push_back(
+            fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
+        session.torn_tail_ = TornTail{line.offset, reader->bytes_read() - line.offset};
+        return {};
+    };
+    std::vector<SessionLine> batch;
+    for (bool at_end = false; !at_end;) {
+        batch.clear();
+        std::optional<std::string> read_error;
+        while (batch.size() < kParseBatchLines) {
+            auto next = reader->next_nonblank_line();
+            if (!next) {
+                read_error = std::move(next.error());
+                break;
+            }
+            if (!*next) {
+                at_end = true;
+                break;
+            }
+            if (have_header) {
+                batch.push_back(std::move(**next));
+                continue;
+            }
+            const SessionLine& line = **next;
             auto header = parse_session_header(line.text);
             if (header) {
                 session.header_ = std::move(*header);
                 have_header = true;
-            } else {
-                parsed = fail(header.error());
-            }
-        } else {
-            auto entry = parse_session_entry(line.text);
-            if (entry) {
-                session.push(std::move(*entry));
-            } else {
-                parsed = fail(entry.error());
+            } else if (auto status = unparsed(line, std::move(header.error())); !status) {
+                return fail(std::move(status.error()));
             }
         }
-        if (parsed) continue;
-        if (line.terminated) return fail(session_line_error(path, line.number, parsed.error()));
-        // The last line ends without a line feed and does not parse: a write cut short.
-        session.warnings_.push_back(
-            fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
-        session.torn_tail_ = TornTail{line.offset, reader->bytes_read() - line.offset};
+        auto parsed = parse_entry_lines(batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (parsed[i]) {
+                session.push(std::move(*parsed[i]));
+            } else if (auto status = unparsed(batch[i], std::move(parsed[i].error())); !status) {
+                return fail(std::move(status.error()));
+            }
+        }
+        // A failure to read comes after the lines read before it.
+        if (read_error) return fail(session_read_error(path, *read_error));
     }
     if (!have_header) return fail(session_read_error(path, "empty session file"));
     return session;
