@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/src/fs.h"
 #include "platform/src/random_bytes.h"
@@ -231,10 +232,10 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
 }
 
 void SessionFile::push(SessionEntry entry) {
-    index_.try_emplace(entry.id(), entries_.size());
     if (entry.assistant_message()) holds_assistant_ = true;
     leaf_ = leaf_after(entry);
     entries_.push_back(std::move(entry));
+    index_.add_last(entries_);
 }
 
 EntryBase SessionFile::next_entry_base() const {
@@ -245,7 +246,7 @@ EntryBase SessionFile::next_entry_base() const {
     // minute and would collide between two processes writing one session.
     for (int attempt = 0; attempt < kShortIdTries; ++attempt) {
         std::string candidate = fmt::format("{:08x}", random_u32());
-        if (!index_.contains(candidate)) {
+        if (!index_.contains(entries_, candidate)) {
             base.id = std::move(candidate);
             return base;
         }
@@ -278,10 +279,7 @@ Result<std::string> SessionFile::append_entry(SessionEntry entry) {
 }
 
 void SessionFile::pop_last(std::optional<std::string> leaf_before, bool held_assistant) {
-    const std::size_t position = entries_.size() - 1;
-    if (const auto found = index_.find(entries_.back().id());
-        found != index_.end() && found->second == position)
-        index_.erase(found);
+    index_.remove_last(entries_);
     entries_.pop_back();
     leaf_ = std::move(leaf_before);
     holds_assistant_ = held_assistant;
@@ -362,8 +360,8 @@ Result<std::string> SessionFile::navigate_to(std::string_view entry_id) {
 }
 
 const SessionEntry* SessionFile::find_entry(std::string_view id) const {
-    const auto found = index_.find(id);
-    return found == index_.end() ? nullptr : &entries_[found->second];
+    const auto found = index_.find(entries_, id);
+    return found ? &entries_[*found] : nullptr;
 }
 
 std::vector<const SessionEntry*> SessionFile::path_to(
@@ -371,19 +369,19 @@ std::vector<const SessionEntry*> SessionFile::path_to(
     std::vector<const SessionEntry*> path;
     if (!entry_id && leaf_) entry_id = *leaf_;
     if (!entry_id) return path;
-    auto found = index_.find(*entry_id);
-    if (found == index_.end()) return path;
+    auto found = index_.find(entries_, *entry_id);
+    if (!found) return path;
     // A parent cycle (only an edited file has one) ends the walk at the first entry met twice.
     std::vector<bool> visited(entries_.size());
-    std::size_t position = found->second;
+    std::size_t position = *found;
     while (!visited[position]) {
         visited[position] = true;
         const SessionEntry& entry = entries_[position];
         path.push_back(&entry);
         if (!entry.base().parent_id) break;
-        found = index_.find(*entry.base().parent_id);
-        if (found == index_.end()) break;
-        position = found->second;
+        found = index_.find(entries_, *entry.base().parent_id);
+        if (!found) break;
+        position = *found;
     }
     std::reverse(path.begin(), path.end());
     return path;
