@@ -1,7 +1,7 @@
-// The transcript view under the loads of a long session: the live answer at the end of 200 KB,
-// a whole streamed answer, a spinner tick under a transcript taller than the screen, a 10 MB
-// bash output streamed in 1,000 updates, an unchanged 10,000-line frame, and the memory of a
-// 200-turn session.
+// The transcript view under the loads of a long session: the live answer at the end of 200 KB
+// (of prose, of one list, of one open code block), a whole streamed answer, a spinner tick under
+// a transcript taller than the screen, a 10 MB bash output streamed in 1,000 updates, an
+// unchanged 10,000-line frame, and the memory of a 200-turn session.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,13 +99,15 @@ std::string repeated_lines(std::string start, std::string_view line, std::size_t
 
 void BM_FrameAtTheEndOf200KbList(benchmark::State& state) {
     frame_at_the_end_of_one_open_block(
-        state, repeated_lines("", "- an item of the list with `code` and **bold** words ", 400 * 1024));
+        state,
+        repeated_lines("", "- an item of the list with `code` and **bold** words ", 400 * 1024));
 }
 BENCHMARK(BM_FrameAtTheEndOf200KbList)->Unit(benchmark::kMillisecond);
 
 void BM_FrameAtTheEndOf200KbCodeBlock(benchmark::State& state) {
     frame_at_the_end_of_one_open_block(
-        state, repeated_lines("```cpp\n", "    const int value = compute(\"text\", other); // ", 400 * 1024));
+        state, repeated_lines("```cpp\n", "    const int value = compute(\"text\", other); // ",
+                              400 * 1024));
 }
 BENCHMARK(BM_FrameAtTheEndOf200KbCodeBlock)->Unit(benchmark::kMillisecond);
 
