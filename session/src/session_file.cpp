@@ -136,10 +136,6 @@ std::string session_line_error(const fs::path& path, std::uint64_t number, std::
     return fmt::format("{}: line {}: {}", path.string(), number, error);
 }
 
-}  // namespace
-
-namespace {
-
 // The entry lines of a long session are parsed on several threads, a batch at a time: parsing is
 // most of the cost of opening, and each line parses on its own. What the lines yield is still
 // taken in file order, so errors and warnings are the same as from one thread.
