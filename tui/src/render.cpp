@@ -533,7 +533,7 @@ std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t wi
     return out;
 }
 
-std::string Renderer::finish() {
+std::string Renderer::epilogue() const {
     std::string out;
     if (has_frame || full_frame) {
         const std::size_t below = full_frame ? full_rows : prev_lines.size();
@@ -544,6 +544,11 @@ std::string Renderer::finish() {
             out = cursor_up_seq(cursor_row - below) + "\r";
         }
     }
+    return out;
+}
+
+std::string Renderer::finish() {
+    std::string out = epilogue();
     *this = Renderer{};
     return out;
 }

@@ -77,6 +77,8 @@ class Renderer {
     // written on the way out so the shell's prompt follows the frame instead of landing in it.
     // Empty when nothing was painted. The renderer is new again afterwards.
     std::string finish();
+    // What finish would write now, leaving the renderer as it is.
+    std::string epilogue() const;
 
     bool cursor_shown = false;
     // Where the last write left the terminal cursor, relative to the top row of the region.

@@ -187,6 +187,9 @@ TEST(Renderer, FinishMovesBelowTheFrame) {
 
     Renderer shown;
     shown.paint_inline(frame({"a", "b", "c"}, FrameCursor{0, 1}), 80);
+    // The crash path's copy of it, which leaves the frame as it is.
+    EXPECT_EQ(shown.epilogue(), "\x1b[2B\r\n");
+    EXPECT_TRUE(shown.has_frame);
     EXPECT_EQ(shown.finish(), "\x1b[2B\r\n");
     EXPECT_FALSE(shown.has_frame);
     // A new frame after that starts where the cursor then stands, without clearing.
