@@ -384,10 +384,10 @@ std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, Interac
     if (inputs.overlay || visible >= rows) {
         window.insert(window.begin(), rows - window.size(), std::string());
         // Rows leave the top for the terminal's scrollback only as new output pushes them.
-        return renderer.paint_full(prepare_frame_lines(window, width), rows, width,
+        return renderer.paint_full(cache.prepared_lines.prepare(window, width), rows, width,
                                    !inputs.overlay && offset == 0);
     }
-    return renderer.paint_inline(prepare_frame_lines(window, width), width);
+    return renderer.paint_inline(cache.prepared_lines.prepare(window, width), width);
 }
 
 }  // namespace moxel

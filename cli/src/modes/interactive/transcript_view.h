@@ -13,6 +13,7 @@
 #include "cli/src/modes/interactive/image_view.h"
 #include "cli/src/modes/interactive/incremental_markdown.h"
 #include "cli/src/modes/interactive/transcript.h"
+#include "tui/src/render.h"
 #include "tui/src/theme.h"
 
 namespace moxel {
@@ -47,6 +48,7 @@ struct TranscriptRenderCache {
     std::size_t frame_line_count = 0;
     std::size_t frame_width = 0;
     std::size_t frame_first_entry = 0;  // the first transcript entry that line count includes
+    FramePreparer prepared_lines;
 };
 
 struct TranscriptViewOptions {
