@@ -49,30 +49,7 @@ struct Screen {
 };
 
 // One frame at the end of a 200 KB answer: one more delta of 100 bytes each.
-void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
-    const std::string answer = answer_markdown(400 * 1024);
-    Screen screen;
-    screen.start_turn();
-    screen.app.view.transcript().push_entry(EntryKind::User, "write a lot");
-    screen.app.view.transcript().push_entry(EntryKind::Assistant, answer.substr(0, 200 * 1024));
-    auto& live = screen.app.view.transcript().entries().back().text;
-    screen.draw();
-    for (auto _ : state) {
-        if (live.size() + 100 > answer.size()) {  // back to 200 KB, untimed
-            state.PauseTiming();
-            live.resize(200 * 1024);
-            screen.draw();
-            state.ResumeTiming();
-        }
-        live.append(answer, live.size(), 100);
-        benchmark::DoNotOptimize(screen.draw());
-    }
-}
-BENCHMARK(BM_FrameAtTheEndOf200KbAnswer)->Unit(benchmark::kMillisecond);
-
-// The same at the end of an answer that is one open block of 200 KB: a list whose items follow
-// each other without a blank line, and a fenced code block that is not closed yet.
-void frame_at_the_end_of_one_open_block(benchmark::State& state, const std::string& answer) {
+void frame_at_the_end_of(benchmark::State& state, const std::string& answer) {
     Screen screen;
     screen.start_turn();
     screen.app.view.transcript().push_entry(EntryKind::User, "write a lot");
@@ -91,6 +68,13 @@ void frame_at_the_end_of_one_open_block(benchmark::State& state, const std::stri
     }
 }
 
+void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
+    frame_at_the_end_of(state, answer_markdown(400 * 1024));
+}
+BENCHMARK(BM_FrameAtTheEndOf200KbAnswer)->Unit(benchmark::kMillisecond);
+
+// The same at the end of an answer that is one open block: a list whose items follow each other
+// without a blank line, and a fenced code block that is not closed yet.
 std::string repeated_lines(std::string start, std::string_view line, std::size_t size) {
     for (std::size_t n = 0; start.size() < size; ++n)
         start += std::string(line) + std::to_string(n) + "\n";
@@ -98,14 +82,14 @@ std::string repeated_lines(std::string start, std::string_view line, std::size_t
 }
 
 void BM_FrameAtTheEndOf200KbList(benchmark::State& state) {
-    frame_at_the_end_of_one_open_block(
+    frame_at_the_end_of(
         state,
         repeated_lines("", "- an item of the list with `code` and **bold** words ", 400 * 1024));
 }
 BENCHMARK(BM_FrameAtTheEndOf200KbList)->Unit(benchmark::kMillisecond);
 
 void BM_FrameAtTheEndOf200KbCodeBlock(benchmark::State& state) {
-    frame_at_the_end_of_one_open_block(
+    frame_at_the_end_of(
         state, repeated_lines("```cpp\n", "    const int value = compute(\"text\", other); // ",
                               400 * 1024));
 }

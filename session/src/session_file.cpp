@@ -7,19 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/src/fs.h"
+#include "platform/src/parallel_for.h"
 #include "platform/src/random_bytes.h"
 #include "platform/src/temporary_file.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/uuid.h"
-#include "platform/src/worker_count.h"
 #include "platform/src/write_fd_fully.h"
 #include "session/src/session_entry_read.h"
 #include "session/src/session_entry_write.h"
@@ -145,18 +143,10 @@ constexpr std::size_t kMostParsers = 4;
 
 std::vector<Result<SessionEntry>> parse_entry_lines(const std::vector<SessionLine>& lines) {
     std::vector<Result<SessionEntry>> parsed(lines.size());
-    std::atomic<std::size_t> next{0};
-    auto parse = [&] {
-        for (std::size_t at = next++; at < lines.size(); at = next++)
-            parsed[at] = parse_session_entry(lines[at].text);
-    };
-    const std::size_t parsers = std::clamp<std::size_t>(
-        std::min(available_parallelism().value_or(1), lines.size() / kLinesPerParser), 1,
-        kMostParsers);
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < parsers; ++i) helpers.emplace_back(parse);
-    parse();
-    return parsed;  // the helpers are joined first
+    for_each_index_in_parallel(
+        lines.size(), threads_for(lines.size(), kLinesPerParser, kMostParsers),
+        [&](std::size_t at) { parsed[at] = parse_session_entry(lines[at].text); });
+    return parsed;
 }
 
 }  // namespace

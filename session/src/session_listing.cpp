@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
-#include "platform/src/worker_count.h"
+#include "platform/src/parallel_for.h"
 #include "session/src/session_entry_read.h"
 #include "session/src/session_line_reader.h"
 #include "session/src/session_peek.h"
@@ -124,19 +122,9 @@ std::vector<SessionSummary> summarize_sessions_in_dir(const fs::path& folder) {
     // Each file is read whole: a folder of many long sessions is read on several threads, each
     // taking the next file, every summary landing in its file's place.
     std::vector<std::optional<SessionSummary>> found(paths.size());
-    std::atomic<std::size_t> next{0};
-    auto summarize = [&] {
-        for (std::size_t at = next++; at < paths.size(); at = next++)
-            found[at] = summarize_session_file(paths[at]);
-    };
-    {
-        const std::size_t readers = std::clamp<std::size_t>(
-            std::min(available_parallelism().value_or(1), paths.size() / kFilesPerReader), 1,
-            kMostReaders);
-        std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < readers; ++i) helpers.emplace_back(summarize);
-        summarize();
-    }  // the helpers are joined here
+    for_each_index_in_parallel(
+        paths.size(), threads_for(paths.size(), kFilesPerReader, kMostReaders),
+        [&](std::size_t at) { found[at] = summarize_session_file(paths[at]); });
     std::vector<SessionSummary> summaries;
     summaries.reserve(paths.size());
     for (auto& summary : found)

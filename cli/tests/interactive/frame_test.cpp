@@ -103,16 +103,25 @@ TEST(TranscriptView, AGrowingTextLooksAsIfRenderedWhole) {
     EXPECT_EQ(plain(render(cache).back()), " The end!");
 }
 
-// The lines a frame leaves out (above the bottom rows + scroll) never change what is shown, at
-// any scroll position, with the window at the top, in the middle or at the bottom.
-TEST(Frame, LeavingOutUnreachableLinesKeepsEveryWindow) {
+// A transcript of forty notes, taller than the frames below, and what a frame takes besides.
+struct FortyNotes {
     InteractiveApp app;
-    app.theme = builtin_dark_theme();
-    for (int i = 0; i < 40; ++i)
-        app.view.transcript().push_entry(EntryKind::Info, "note " + std::to_string(i));
     Editor editor;
     OverlaySlot overlay;
     CompletionSlot completion;
+
+    FortyNotes() {
+        app.theme = builtin_dark_theme();
+        for (int i = 0; i < 40; ++i)
+            app.view.transcript().push_entry(EntryKind::Info, "note " + std::to_string(i));
+    }
+};
+
+// The lines a frame leaves out (above the bottom rows + scroll) never change what is shown, at
+// any scroll position, with the window at the top, in the middle or at the bottom.
+TEST(Frame, LeavingOutUnreachableLinesKeepsEveryWindow) {
+    FortyNotes f;
+    auto& [app, editor, overlay, completion] = f;
     const std::size_t rows = 12;
     const auto window = [&](std::size_t frame_rows) {
         TranscriptRenderCache cache;
@@ -179,13 +188,8 @@ TEST(TranscriptView, RenderingOnlyTheReachableEntriesShowsTheSameLines) {
 // A view scrolled up right after an unscrolled frame (which counted only the bottom entries) still
 // holds still against the lines added since that frame.
 TEST(Frame, AViewScrolledUpAfterAnUnscrolledFrameHoldsAgainstNewLines) {
-    InteractiveApp app;
-    app.theme = builtin_dark_theme();
-    for (int i = 0; i < 40; ++i)
-        app.view.transcript().push_entry(EntryKind::Info, "note " + std::to_string(i));
-    Editor editor;
-    OverlaySlot overlay;
-    CompletionSlot completion;
+    FortyNotes f;
+    auto& [app, editor, overlay, completion] = f;
     const FrameInputs inputs{editor, overlay, completion, "~", {40, 12}};
     Renderer renderer;
     TranscriptRenderCache cache;

@@ -1,16 +1,15 @@
 #include "cli/src/modes/interactive/session_picker.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <unordered_map>
 
 #include "platform/src/fs.h"
+#include "platform/src/parallel_for.h"
 #include "platform/src/process.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
-#include "platform/src/worker_count.h"
 #include "session/src/session_paths.h"
 
 namespace moxel {
@@ -41,18 +40,10 @@ void load_search_texts(const std::vector<SessionSummary>& list, SessionListCache
     std::vector<std::size_t> missing;
     for (std::size_t i : candidates)
         if (!cache.texts[i]) missing.push_back(i);
-    const std::size_t readers =
-        std::clamp<std::size_t>(available_parallelism().value_or(1), 1, most_readers);
-    std::atomic<std::size_t> next{0};
-    auto read = [&] {
-        for (std::size_t at = next++; at < missing.size(); at = next++)
+    for_each_index_in_parallel(
+        missing.size(), threads_for(missing.size(), 1, most_readers), [&](std::size_t at) {
             cache.texts[missing[at]] = load_session_search_text(list[missing[at]]);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < readers && i < missing.size(); ++i) helpers.emplace_back(read);
-        read();
-    }  // the helpers are joined here
+        });
 }
 
 // Whether every session that matches `longer` also matches `shorter`, its beginning: true for
