@@ -7,6 +7,8 @@
 // - launch to first request: from the spawn until the server holds the whole request, what a
 //   user waits before the provider can begin (the start-up and the request's set-up).
 // Counters: peak resident memory and CPU time of the child alone (from wait4).
+// MOXEL_BENCH_BINARY, when set, names the executable to run instead of the one built here (to
+// compare two builds on the same load).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,6 +116,11 @@ std::string responses_answer_of(std::size_t deltas) {
 
 using moxel::bench::ChildCost;
 
+std::string moxel_binary() {
+    const char* chosen = std::getenv("MOXEL_BENCH_BINARY");
+    return chosen && *chosen ? chosen : MOXEL_BINARY;
+}
+
 // A configuration folder that declares the server, and a project folder to run in.
 class PrintRun {
   public:
@@ -143,7 +150,7 @@ class PrintRun {
 
     // Starts one `moxel -p`, stdin, stdout and stderr on the null device.
     pid_t start(bool session, const std::string& provider = "fake") {
-        std::vector<std::string> argv{MOXEL_BINARY, "--provider", provider, "--model",
+        std::vector<std::string> argv{moxel_binary(), "--provider", provider, "--model",
                                       "fake-model"};
         if (!session) argv.push_back("--no-session");
         argv.insert(argv.end(), {"-p", "hello"});
