@@ -97,10 +97,11 @@ class SharedText {
     struct Buffer {
         explicit Buffer(std::size_t cap)
             : data(std::make_unique_for_overwrite<char[]>(cap)), capacity(cap) {}
-        std::unique_ptr<char[]> data;
+        // Three cache lines: the counts of references in front (changed by copies on any
+        // thread), the buffer's place, and the bytes claimed (changed by every append), so that
+        // a thread that appends and one that copies do not take a line from each other.
+        alignas(64) std::unique_ptr<char[]> data;
         std::size_t capacity;
-        // On a cache line of its own: the producer claims bytes here for every append while
-        // copies on other threads count their references next to the fields above.
         alignas(64) std::atomic<std::size_t> used{0};
     };
     std::shared_ptr<Buffer> buffer_;
