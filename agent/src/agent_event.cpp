@@ -74,6 +74,19 @@ AgentEvent AgentEvent::message_update(AssistantMessage partial, AssistantMessage
     return e;
 }
 
+AgentEvent AgentEvent::message_update(AssistantMessageEvent&& event) {
+    AgentEvent e;
+    e.kind = AgentEventKind::MessageUpdate;
+    if (event.is_terminal()) {
+        e.message.emplace(event.message);
+    } else {
+        e.message.emplace(std::move(event.message));
+        event.message = AssistantMessage();
+    }
+    e.assistant_event.emplace(std::move(event));
+    return e;
+}
+
 AgentEvent AgentEvent::message_end(Message message) {
     AgentEvent e;
     e.kind = AgentEventKind::MessageEnd;

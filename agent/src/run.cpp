@@ -85,8 +85,7 @@ class Run {
                 emitter_(AgentEvent::message_start(event->message));
             }
             if (event->kind == AssistantEventKind::Start) continue;
-            AssistantMessage partial = std::move(event->message);
-            emitter_(AgentEvent::message_update(std::move(partial), std::move(*event)));
+            emitter_(AgentEvent::message_update(std::move(*event)));
         }
         return final_message;
     }
