@@ -1,7 +1,7 @@
-// The transcript view under the loads of a long session: the live answer at the end of 200 KB,
-// a whole streamed answer, a spinner tick under a transcript taller than the screen, a 10 MB
-// bash output streamed in 1,000 updates, an unchanged 10,000-line frame, and the memory of a
-// 200-turn session.
+// The transcript view under the loads of a long session: the live answer at the end of 200 KB
+// (of prose, of one list, of one open code block), a whole streamed answer, a spinner tick under
+// a transcript taller than the screen, a 10 MB bash output streamed in 1,000 updates, an
+// unchanged 10,000-line frame, and the memory of a 200-turn session.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -69,6 +69,47 @@ void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameAtTheEndOf200KbAnswer)->Unit(benchmark::kMillisecond);
+
+// The same at the end of an answer that is one open block of 200 KB: a list whose items follow
+// each other without a blank line, and a fenced code block that is not closed yet.
+void frame_at_the_end_of_one_open_block(benchmark::State& state, const std::string& answer) {
+    Screen screen;
+    screen.start_turn();
+    screen.app.view.transcript().push_entry(EntryKind::User, "write a lot");
+    screen.app.view.transcript().push_entry(EntryKind::Assistant, answer.substr(0, 200 * 1024));
+    auto& live = screen.app.view.transcript().entries().back().text;
+    screen.draw();
+    for (auto _ : state) {
+        if (live.size() + 100 > answer.size()) {
+            state.PauseTiming();
+            live.resize(200 * 1024);
+            screen.draw();
+            state.ResumeTiming();
+        }
+        live.append(answer, live.size(), 100);
+        benchmark::DoNotOptimize(screen.draw());
+    }
+}
+
+std::string repeated_lines(std::string start, std::string_view line, std::size_t size) {
+    for (std::size_t n = 0; start.size() < size; ++n)
+        start += std::string(line) + std::to_string(n) + "\n";
+    return start;
+}
+
+void BM_FrameAtTheEndOf200KbList(benchmark::State& state) {
+    frame_at_the_end_of_one_open_block(
+        state,
+        repeated_lines("", "- an item of the list with `code` and **bold** words ", 400 * 1024));
+}
+BENCHMARK(BM_FrameAtTheEndOf200KbList)->Unit(benchmark::kMillisecond);
+
+void BM_FrameAtTheEndOf200KbCodeBlock(benchmark::State& state) {
+    frame_at_the_end_of_one_open_block(
+        state, repeated_lines("```cpp\n", "    const int value = compute(\"text\", other); // ",
+                              400 * 1024));
+}
+BENCHMARK(BM_FrameAtTheEndOf200KbCodeBlock)->Unit(benchmark::kMillisecond);
 
 // What every frame would cost if the live answer were rendered whole.
 void BM_WholeRenderOf200KbAnswer(benchmark::State& state) {

@@ -27,7 +27,8 @@ bool MessageQueue::empty() const {
 }
 
 AssistantEventStream default_stream_fn(Model model, StreamContext context, StreamOptions options) {
-    return stream_response(std::move(model), std::move(context), std::move(options));
+    // The turn loop reads the stream on its own thread, which then runs the request too.
+    return deferred_stream_response(std::move(model), std::move(context), std::move(options));
 }
 
 Agent::Agent(AgentConfig agent_config)

@@ -71,22 +71,24 @@ class Run {
         return config.stream_fn(config.model, std::move(context), std::move(options));
     }
 
+    // The events reach the listeners as the provider sends them; a deferred stream's request
+    // runs on this thread meanwhile.
     std::optional<AssistantMessage> read_stream(AssistantEventStream stream) {
         bool started = false;
         std::optional<AssistantMessage> final_message;
-        while (auto event = stream.next()) {
-            if (event->is_terminal()) {
-                final_message = std::move(event->message);
+        stream.for_each([&](AssistantMessageEvent&& event) {
+            if (event.is_terminal()) {
+                final_message = std::move(event.message);
                 emitter_(AgentEvent::message_end(*final_message));
-                continue;
+                return;
             }
             if (!started) {
                 started = true;
-                emitter_(AgentEvent::message_start(event->message));
+                emitter_(AgentEvent::message_start(event.message));
             }
-            if (event->kind == AssistantEventKind::Start) continue;
-            emitter_(AgentEvent::message_update(std::move(*event)));
-        }
+            if (event.kind == AssistantEventKind::Start) return;
+            emitter_(AgentEvent::message_update(std::move(event)));
+        });
         return final_message;
     }
 

@@ -219,6 +219,53 @@ TEST(TurnLoop, AbortedStreamIsAnnouncedButNotKept) {
     EXPECT_TRUE(f.last_of(AgentEventKind::AgentEnd).messages.empty());
 }
 
+// A request that starts when its stream is read runs on the loop's own thread: every event
+// reaches the listeners there as the provider pushes it, complete and in order.
+TEST(TurnLoop, DeferredRequestRunsOnTheLoopsThreadAndEveryDeltaArrivesInOrder) {
+    Fixture f;
+    std::thread::id request_thread;
+    f.agent->config.stream_fn = [&](Model, StreamContext, StreamOptions) {
+        return AssistantEventStream::deferred(
+            [&](AssistantEventSender tx) {
+                request_thread = std::this_thread::get_id();
+                AssistantMessage message = assistant({});
+                tx.push(AssistantMessageEvent::start(), message);
+                message.content.push_back(ContentBlock::text(""));
+                tx.push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, 0),
+                        message);
+                for (int i = 0; i < 300; ++i) {
+                    const std::string delta = std::to_string(i) + " ";
+                    message.content[0].as_text()->text.append(delta);
+                    tx.push(
+                        AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, delta),
+                        message);
+                }
+                tx.push(AssistantMessageEvent::done("stop", message), message);
+            },
+            CancelToken());
+    };
+    std::vector<std::thread::id> listener_threads;
+    f.agent->subscribe(
+        [&](const AgentEvent&) { listener_threads.push_back(std::this_thread::get_id()); });
+    const AssistantMessage result = run_agent_loop(*f.agent, CancelToken());
+    EXPECT_EQ(request_thread, std::this_thread::get_id());
+    for (const auto& thread : listener_threads) EXPECT_EQ(thread, std::this_thread::get_id());
+    std::string streamed;
+    int deltas = 0;
+    for (const AgentEvent& event : f.recorder.events) {
+        if (event.kind != AgentEventKind::MessageUpdate ||
+            event.assistant_event->kind != AssistantEventKind::TextDelta)
+            continue;
+        ++deltas;
+        streamed += event.assistant_event->delta;
+        EXPECT_EQ(join_text_blocks(event.message->as_assistant()->content), streamed);
+    }
+    EXPECT_EQ(deltas, 300);
+    EXPECT_EQ(join_text_blocks(result.content), streamed);
+    EXPECT_EQ(f.recorder.kinds().front(), "agent_start");
+    EXPECT_EQ(f.recorder.kinds()[1], "message_start");
+}
+
 TEST(TurnLoop, BatchWhoseResultsAllTerminateEndsTheRun) {
     auto stopper = std::make_shared<SleepyTool>("stop", false, true);
     Fixture f({stopper});

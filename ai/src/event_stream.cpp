@@ -1,5 +1,7 @@
 #include "ai/src/event_stream.h"
 
+#include <thread>
+
 #include "ai/src/secret_mask.h"
 
 namespace moxel {
@@ -152,10 +154,15 @@ bool snapshot_still_holds(const AssistantMessage& snapshot, const AssistantMessa
 
 }  // namespace
 
+void AssistantEventSender::hand_over(AssistantMessageEvent&& event) const {
+    handler_(std::move(event));
+}
+
 void AssistantEventSender::push(AssistantMessageEvent event) const {
     if (event.kind == AssistantEventKind::Error && event.message.error_message && hidden_key_)
         event.message.error_message =
             hide_secret(std::move(*event.message.error_message), hidden_key_);
+    if (handler_) return hand_over(std::move(event));
     QueuedAssistantEvent queued;
     queued.whole = std::make_unique<AssistantMessageEvent>(std::move(event));
     queue(std::move(queued));
@@ -166,6 +173,10 @@ void AssistantEventSender::push(AssistantMessageEvent event,
     if (event.is_terminal()) {
         push(std::move(event));
         return;
+    }
+    if (handler_) {
+        event.message = partial;
+        return hand_over(std::move(event));
     }
     QueuedAssistantEvent queued;
     queued.kind = event.kind;
@@ -179,6 +190,14 @@ void AssistantEventSender::push(AssistantMessageEvent event,
 
 void AssistantEventSender::push_delta(AssistantEventKind kind, std::uint64_t index,
                                       std::string delta, const AssistantMessage& partial) const {
+    if (handler_) {
+        AssistantMessageEvent event;
+        event.kind = kind;
+        event.content_index = index;
+        event.delta = std::move(delta);
+        event.message = partial;
+        return hand_over(std::move(event));
+    }
     QueuedAssistantEvent queued;
     queued.kind = kind;
     queued.content_index = index;
@@ -214,7 +233,38 @@ void AssistantEventSender::attach_partial(QueuedAssistantEvent& event,
     event.grown_size = text.size();
 }
 
+AssistantEventStream AssistantEventStream::deferred(DeferredProducer producer, CancelToken cancel,
+                                                    std::size_t bounded) {
+    AssistantEventStream stream;
+    stream.deferred_ = std::move(producer);
+    stream.deferred_cancel_ = std::move(cancel);
+    stream.deferred_bound_ = bounded;
+    return stream;
+}
+
+void AssistantEventStream::start_deferred_on_thread() {
+    auto [sender, receiver] = make_channel<AssistantEventBatch>(deferred_bound_);
+    receiver_ = std::move(receiver);
+    std::jthread thread([producer = std::move(*deferred_), sender = std::move(sender)]() mutable {
+        producer(AssistantEventSender(std::move(sender)));
+    });
+    deferred_.reset();
+    own_producer(StreamProducer(std::move(thread), std::move(deferred_cancel_)));
+}
+
+void AssistantEventStream::for_each(const AssistantEventHandler& handler) {
+    if (deferred_) {
+        DeferredProducer producer = std::move(*deferred_);
+        deferred_.reset();
+        producer(AssistantEventSender(
+            [&handler](AssistantMessageEvent&& event) { handler(std::move(event)); }));
+        return;
+    }
+    while (auto event = next()) handler(std::move(*event));
+}
+
 std::optional<AssistantMessageEvent> AssistantEventStream::next() {
+    start();
     if (next_ready_ == ready_.size()) {
         ready_.clear();
         next_ready_ = 0;

@@ -2,6 +2,7 @@
 // The assistant event stream: what one provider request produces while the answer arrives, from
 // the provider's thread (the only producer) to the turn loop or a one-shot caller.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,11 +87,18 @@ struct QueuedAssistantEvent {
 };
 using AssistantEventBatch = std::vector<QueuedAssistantEvent>;
 
+// Takes each event as it is pushed, on the pushing thread.
+// By reference to the event: it is large, and each layer that took it by value moved it.
+using AssistantEventHandler = std::function<void(AssistantMessageEvent&&)>;
+
 // The sending end, held by the provider's thread.
 class AssistantEventSender {
   public:
     explicit AssistantEventSender(Sender<AssistantEventBatch> sender)
         : sender_(std::move(sender)) {}
+    // A sender that hands every event to `handler` at once, each with its own copy of the
+    // partial message: for a producer that runs on its consumer's thread.
+    explicit AssistantEventSender(AssistantEventHandler handler) : handler_(std::move(handler)) {}
 
     // Queues an event that holds its own message; an event for a dropped receiver is discarded
     // silently. Inside a Batch the event waits for the batch's end.
@@ -131,6 +139,7 @@ class AssistantEventSender {
   private:
     static constexpr std::size_t kBatchEvents = 64;
 
+    void hand_over(AssistantMessageEvent&& event) const;
     // Shares the snapshot of `partial` (taking a new one when it no longer holds) and names the
     // grown text's length.
     void attach_partial(QueuedAssistantEvent& event, const AssistantMessage& partial) const;
@@ -149,6 +158,7 @@ class AssistantEventSender {
     }
 
     Sender<AssistantEventBatch> sender_;
+    AssistantEventHandler handler_;  // set: events go to it instead of the channel
     // The events of the open batch, and the last snapshot sent; the sender belongs to one
     // thread, and neither is any part of its visible state.
     mutable AssistantEventBatch held_;
@@ -178,23 +188,47 @@ class StreamProducer {
     std::jthread thread_;
 };
 
+// The body of a producer that has not started yet: it pushes every event of its stream to the
+// sender it is given and returns at the end of the stream.
+using DeferredProducer = std::move_only_function<void(AssistantEventSender)>;
+
 // The receiving end.
 class AssistantEventStream {
   public:
     explicit AssistantEventStream(Receiver<AssistantEventBatch> receiver)
         : receiver_(std::move(receiver)) {}
+    // A stream whose producer waits for its reader: `for_each` runs it on the reader's own
+    // thread, which then gets every event without a hand-over between threads (a streamed answer
+    // costs a wake-up of the reader per network read otherwise); `next` starts it on a thread
+    // of its own, stopped through `cancel` when the stream is dropped, with at most `bounded`
+    // batches unread (0: no bound). Dropped unread, it never runs.
+    static AssistantEventStream deferred(DeferredProducer producer, CancelToken cancel,
+                                         std::size_t bounded = 0);
+    // Starts a deferred producer on a thread of its own now; nothing for any other stream.
+    void start() {
+        if (deferred_) start_deferred_on_thread();
+    }
     // Makes the stream the owner of the thread that produces its events: dropping the stream
     // stops that thread and waits for it.
     void own_producer(StreamProducer producer) { producer_ = std::move(producer); }
     // The next event, waiting for it; nothing once the stream has ended.
     std::optional<AssistantMessageEvent> next();
+    // Every event up to the end of the stream, in order, to `handler`: on this thread as the
+    // producer pushes them when the producer is deferred, else as `next` gives them.
+    void for_each(const AssistantEventHandler& handler);
     // Consumes the stream up to its terminal event and returns that event's message.
     AssistantMessage final_message() &&;
 
   private:
+    AssistantEventStream() = default;
+    void start_deferred_on_thread();
+
     // Declared first so that it goes last: once the receiver is gone, the producer's remaining
     // events are discarded as they come.
     StreamProducer producer_;
+    std::optional<DeferredProducer> deferred_;
+    CancelToken deferred_cancel_;
+    std::size_t deferred_bound_ = 0;
     Receiver<AssistantEventBatch> receiver_;
     AssistantEventBatch ready_;  // taken from the channel together, read from `next_ready_` on
     std::size_t next_ready_ = 0;

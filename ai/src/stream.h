@@ -17,5 +17,9 @@ using StreamFn = std::function<AssistantEventStream(Model, StreamContext, Stream
 ProviderTask provider_task_for_api(std::string_view api);
 
 AssistantEventStream stream_response(Model model, StreamContext context, StreamOptions options);
+// The same request, started only when its stream is read: `AssistantEventStream::for_each` runs
+// the client on the reader's own thread, `next` on a thread of its own.
+AssistantEventStream deferred_stream_response(Model model, StreamContext context,
+                                              StreamOptions options);
 
 }  // namespace moxel

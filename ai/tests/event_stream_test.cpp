@@ -109,11 +109,12 @@ SharedText& text_of(AssistantMessage& message, std::size_t block) {
     return message.content[block].as_text()->text;
 }
 
-// Events pushed with the provider's live message arrive with that message exactly as it was at
-// each push, whatever changed in between: texts grown (past a buffer's end too), two blocks grown
-// at once, a text replaced, metadata, new blocks, tool arguments. The queue is bounded and
-// batched, as for a real request.
-TEST(EventStream, EventsCarryThePartialMessageAsItWasWhenPushed) {
+// Pushes events with the provider's live message whatever changed in between: texts grown (past
+// a buffer's end too), two blocks grown at once, a text replaced, metadata, new blocks, tool
+// arguments, many short deltas in batches. `expected` gets each event as its reader must see it,
+// just before it is pushed.
+void push_every_kind_of_change(const AssistantEventSender& tx,
+                               std::vector<AssistantMessageEvent>& expected) {
     using Kind = AssistantEventKind;
     struct Step {
         void (*change)(AssistantMessage&);
@@ -150,54 +151,51 @@ TEST(EventStream, EventsCarryThePartialMessageAsItWasWhenPushed) {
          },
          Kind::ToolCallDelta, 2},
     };
-    std::vector<AssistantMessageEvent> expected;
-    auto [tx, rx] = make_assistant_event_stream(2);
-    std::thread producer([&expected, &steps, tx = std::move(tx)]() mutable {
-        AssistantMessage message = new_assistant_output("api", "provider", "model");
-        auto push = [&](AssistantMessageEvent event) {
-            expected.push_back(event);
+    AssistantMessage message = new_assistant_output("api", "provider", "model");
+    auto push = [&](AssistantMessageEvent event) {
+        expected.push_back(event);
+        expected.back().message = message;
+        tx.push(std::move(event), message);
+    };
+    for (const Step& step : steps) {
+        step.change(message);
+        push(AssistantMessageEvent::block_delta(step.kind, step.index, "step"));
+    }
+    // Many short deltas, in batches, through several buffer sizes.
+    for (int batch_number = 0; batch_number < 20; ++batch_number) {
+        const AssistantEventSender::Batch batch(tx);
+        for (int i = 0; i < 100; ++i) {
+            text_of(message, 0).append(std::to_string(i) + " ");
+            push(AssistantMessageEvent::block_delta(Kind::TextDelta, 0, std::to_string(i)));
+        }
+    }
+    // Deltas pushed without an event, to two blocks in turn within one batch, each text moving
+    // to larger buffers on its own.
+    {
+        const AssistantEventSender::Batch batch(tx);
+        for (int i = 0; i < 150; ++i) {
+            const bool text = i % 3 != 0;
+            const std::string piece(static_cast<std::size_t>(1 + i % 7), text ? 't' : 'h');
+            if (text) {
+                text_of(message, 0).append(piece);
+            } else {
+                message.content[1].as_thinking()->thinking.append(piece);
+            }
+            const Kind kind = text ? Kind::TextDelta : Kind::ThinkingDelta;
+            const std::uint64_t index = text ? 0 : 1;
+            expected.push_back(AssistantMessageEvent::block_delta(kind, index, piece));
             expected.back().message = message;
-            tx.push(std::move(event), message);
-        };
-        for (const Step& step : steps) {
-            step.change(message);
-            push(AssistantMessageEvent::block_delta(step.kind, step.index, "step"));
+            tx.push_delta(kind, index, piece, message);
         }
-        // Many short deltas, in batches, through several buffer sizes.
-        for (int batch_number = 0; batch_number < 20; ++batch_number) {
-            const AssistantEventSender::Batch batch(tx);
-            for (int i = 0; i < 100; ++i) {
-                text_of(message, 0).append(std::to_string(i) + " ");
-                push(AssistantMessageEvent::block_delta(Kind::TextDelta, 0, std::to_string(i)));
-            }
-        }
-        // Deltas pushed without an event, to two blocks in turn within one batch, each text
-        // moving to larger buffers on its own.
-        {
-            const AssistantEventSender::Batch batch(tx);
-            for (int i = 0; i < 150; ++i) {
-                const bool text = i % 3 != 0;
-                const std::string piece(static_cast<std::size_t>(1 + i % 7), text ? 't' : 'h');
-                if (text) {
-                    text_of(message, 0).append(piece);
-                } else {
-                    message.content[1].as_thinking()->thinking.append(piece);
-                }
-                const Kind kind = text ? Kind::TextDelta : Kind::ThinkingDelta;
-                const std::uint64_t index = text ? 0 : 1;
-                expected.push_back(AssistantMessageEvent::block_delta(kind, index, piece));
-                expected.back().message = message;
-                tx.push_delta(kind, index, piece, message);
-            }
-        }
-        push(AssistantMessageEvent::block_end(Kind::TextEnd, 0, text_of(message, 0)));
-        push(AssistantMessageEvent::toolcall_end(2, *message.content[2].as_tool_call()));
-        expected.push_back(AssistantMessageEvent::done("stop", message));
-        tx.push(AssistantMessageEvent::done("stop", message), message);
-    });
-    std::vector<AssistantMessageEvent> got;
-    while (auto event = rx.next()) got.push_back(std::move(*event));
-    producer.join();
+    }
+    push(AssistantMessageEvent::block_end(Kind::TextEnd, 0, text_of(message, 0)));
+    push(AssistantMessageEvent::toolcall_end(2, *message.content[2].as_tool_call()));
+    expected.push_back(AssistantMessageEvent::done("stop", message));
+    tx.push(AssistantMessageEvent::done("stop", message), message);
+}
+
+void expect_same_events(const std::vector<AssistantMessageEvent>& got,
+                        const std::vector<AssistantMessageEvent>& expected) {
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
@@ -209,6 +207,56 @@ TEST(EventStream, EventsCarryThePartialMessageAsItWasWhenPushed) {
         EXPECT_EQ(got[i].reason, expected[i].reason);
         EXPECT_EQ(got[i].message, expected[i].message);
     }
+}
+
+// Events pushed with the provider's live message arrive with that message exactly as it was at
+// each push. The queue is bounded and batched, as for a real request.
+TEST(EventStream, EventsCarryThePartialMessageAsItWasWhenPushed) {
+    std::vector<AssistantMessageEvent> expected;
+    auto [tx, rx] = make_assistant_event_stream(2);
+    std::thread producer(
+        [&expected, tx = std::move(tx)]() mutable { push_every_kind_of_change(tx, expected); });
+    std::vector<AssistantMessageEvent> got;
+    while (auto event = rx.next()) got.push_back(std::move(*event));
+    producer.join();
+    expect_same_events(got, expected);
+}
+
+// A deferred producer read with for_each runs on the reader's thread and hands each event over
+// as it is pushed (batches included); read with next, it runs on a thread of its own. Either way
+// the events are those of the channel, complete and in order.
+TEST(EventStream, DeferredProducerGivesEveryEventInOrderWhicheverWayItIsRead) {
+    for (const bool with_for_each : {true, false}) {
+        SCOPED_TRACE(with_for_each ? "for_each" : "next");
+        std::vector<AssistantMessageEvent> expected;
+        std::thread::id producer_thread;
+        auto stream = AssistantEventStream::deferred(
+            [&](AssistantEventSender tx) {
+                producer_thread = std::this_thread::get_id();
+                push_every_kind_of_change(tx, expected);
+            },
+            CancelToken(), 2);
+        std::vector<AssistantMessageEvent> got;
+        if (with_for_each) {
+            stream.for_each([&](AssistantMessageEvent event) {
+                EXPECT_EQ(got.size() + 1, expected.size()) << "not handed over when pushed";
+                got.push_back(std::move(event));
+            });
+        } else {
+            while (auto event = stream.next()) got.push_back(std::move(*event));
+        }
+        EXPECT_EQ(producer_thread == std::this_thread::get_id(), with_for_each);
+        expect_same_events(got, expected);
+        EXPECT_FALSE(stream.next());
+    }
+}
+
+TEST(EventStream, DeferredProducerDroppedUnreadNeverRuns) {
+    bool ran = false;
+    {
+        auto stream = AssistantEventStream::deferred([&](AssistantEventSender) { ran = true; }, {});
+    }
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

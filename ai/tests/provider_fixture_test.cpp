@@ -140,6 +140,18 @@ bool recording() {
     return value && std::string_view(value) == "1";
 }
 
+// The events of one request: through the channel from the client's own thread, or, with
+// `on_reader`, handed over on this thread as the client pushes them.
+std::vector<AssistantMessageEvent> request_events(const Model& model, const StreamContext& context,
+                                                  const StreamOptions& options, bool on_reader) {
+    if (!on_reader) return testing::collect(stream_response(model, context, options));
+    std::vector<AssistantMessageEvent> events;
+    deferred_stream_response(model, context, options).for_each([&](AssistantMessageEvent event) {
+        events.push_back(std::move(event));
+    });
+    return events;
+}
+
 class ProviderFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ProviderFixture, RequestAndEventsAsRecorded) {
@@ -148,23 +160,25 @@ TEST_P(ProviderFixture, RequestAndEventsAsRecorded) {
     StreamOptions options = testing::keyed_options("sk-fixture");
     options.cache_retention = CacheRetention::Short;
     for (const testing::Replay& replay : testing::kReplays) {
-        FakeHttpServer server;
-        server.respond(testing::sse_fixture_response(fixture.folder / "response.sse", replay));
-        auto events = testing::collect(
-            stream_response(model_for(fixture.api, server.url()), context, options));
-        auto requests = server.requests();
-        ASSERT_EQ(requests.size(), 1u);
-        const std::string request = requests[0].golden_text();
-        const std::string answer = events_text(events);
-        if (recording()) {
-            std::ofstream(fixture.folder / "request.txt", std::ios::binary) << request;
-            std::ofstream(fixture.folder / "events.json", std::ios::binary) << answer;
-            continue;
+        for (const bool on_reader : {false, true}) {
+            FakeHttpServer server;
+            server.respond(testing::sse_fixture_response(fixture.folder / "response.sse", replay));
+            auto events =
+                request_events(model_for(fixture.api, server.url()), context, options, on_reader);
+            auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 1u);
+            const std::string request = requests[0].golden_text();
+            const std::string answer = events_text(events);
+            if (recording()) {
+                std::ofstream(fixture.folder / "request.txt", std::ios::binary) << request;
+                std::ofstream(fixture.folder / "events.json", std::ios::binary) << answer;
+                continue;
+            }
+            EXPECT_EQ(request, testing::read_fixture(fixture.folder / "request.txt"))
+                << replay.chunk_size << (on_reader ? " on the reader's thread" : "");
+            EXPECT_EQ(answer, testing::read_fixture(fixture.folder / "events.json"))
+                << replay.chunk_size << (on_reader ? " on the reader's thread" : "");
         }
-        EXPECT_EQ(request, testing::read_fixture(fixture.folder / "request.txt"))
-            << replay.chunk_size;
-        EXPECT_EQ(answer, testing::read_fixture(fixture.folder / "events.json"))
-            << replay.chunk_size;
     }
 }
 
@@ -254,14 +268,16 @@ TEST_P(ProviderApi, AnErrorRepeatingTheKeyHidesIt) {
     FakeHttpServer server;
     const Model model = model_for(GetParam().api, server.url());
     for (const auto& [key, shown] : cases) {
-        server.respond({.status = 401,
-                        .headers = {},
-                        .body = "invalid key: Bearer " + key + "; " + key + " again"});
-        auto events =
-            testing::collect(stream_response(model, StreamContext{}, testing::keyed_options(key)));
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].message.error_message,
-                  GetParam().http_error("401 Unauthorized", shown));
+        for (const bool on_reader : {false, true}) {
+            server.respond({.status = 401,
+                            .headers = {},
+                            .body = "invalid key: Bearer " + key + "; " + key + " again"});
+            auto events =
+                request_events(model, StreamContext{}, testing::keyed_options(key), on_reader);
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].message.error_message,
+                      GetParam().http_error("401 Unauthorized", shown));
+        }
     }
 }
 

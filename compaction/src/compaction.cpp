@@ -110,8 +110,9 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
     }
     if (!cut) return false;
     std::string first_kept = *context.entry_ids[*cut];
-    std::vector<Message> older(context.messages.begin(),
-                               context.messages.begin() + static_cast<std::ptrdiff_t>(*cut));
+    // The context is not needed past this point: its first messages are taken, not copied.
+    std::vector<Message> older = std::move(context.messages);
+    older.resize(*cut);
     auto budget = static_cast<std::uint32_t>(std::min<double>(static_cast<double>(model.max_tokens),
                                                               static_cast<double>(reserve) * 0.8));
     auto summary = summarize_messages(model, api_key, default_stream_fn, older, std::nullopt,

@@ -19,6 +19,9 @@ Result<JsonNode> read_json_node(JsonScanner& scanner) {
         }
         case '{': {
             node.kind = JsonNode::Kind::Object;
+            // Most objects of the records read this way have a few to ten keys: one allocation
+            // instead of growing through 1, 2, 4 and 8.
+            node.members.reserve(8);
             auto read = scanner.read_object([&](std::string_view key) -> Status {
                 auto value = read_json_node(scanner);
                 if (!value) return fail(value.error());

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -40,10 +44,25 @@ bool word_has_string_stop(std::uint64_t word) {
             has_byte_below(backslashes, 1)) != 0;
 }
 
-// The first string stop at or after `at`, or the end: eight bytes at a time through plain text,
+// The first string stop at or after `at`, or the end: many bytes at a time through plain text,
 // which is most of the long texts of messages and tool results.
 std::size_t next_string_stop(std::string_view text, std::size_t at) {
     const std::size_t size = text.size();
+#if defined(__SSE2__)
+    // As signed bytes, controls and non-ASCII bytes are exactly those below a space.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(' ');
+    while (at + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+            _mm_cmplt_epi8(bytes, space));
+        if (const int mask = _mm_movemask_epi8(stops); mask != 0)
+            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        at += 16;
+    }
+#endif
     while (at + 8 <= size) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + at, sizeof word);

@@ -141,7 +141,7 @@ TEST(JsonScanner, FindsEveryKindOfStopAtEveryOffset) {
     };
     const Case stops[] = {{"\\\"", "\""},           {"\\n", "\n"}, {"\x01", ""},    {"\x1f", ""},
                           {"\xc3\xa9", "\xc3\xa9"}, {"\xff", ""},  {"\x7f", "\x7f"}};
-    for (std::size_t before = 0; before < 20; ++before) {
+    for (std::size_t before = 0; before < 40; ++before) {
         for (const Case& stop : stops) {
             const std::string plain(before, 'a');
             const std::string line = "\"" + plain + stop.raw + "bcdefghijk\"";

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
+#include <unordered_map>
 
 #include "platform/src/fs.h"
 #include "platform/src/random_bytes.h"
@@ -15,6 +19,7 @@
 #include "platform/src/unicode_space.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/uuid.h"
+#include "platform/src/worker_count.h"
 #include "platform/src/write_fd_fully.h"
 #include "session/src/session_entry_read.h"
 #include "session/src/session_entry_write.h"
@@ -46,6 +51,24 @@ Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
     }
     bytes.resize(done);
     return bytes;
+}
+
+// How many line feeds the file holds (0 when it cannot be read): an upper bound of its entry
+// count, so that the entry list is allocated once at its size rather than grown by doubling
+// (which would move every entry several times and leave up to half of the list unused).
+std::size_t count_line_feeds(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return 0;
+    constexpr std::size_t kChunk = 1 << 16;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.get(), kChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        count += static_cast<std::size_t>(std::count(buffer.get(), buffer.get() + got, '\n'));
+    }
+    return count;
 }
 
 // Hard links are missing on some file systems; there the file is created in place instead.
@@ -113,6 +136,29 @@ std::string session_line_error(const fs::path& path, std::uint64_t number, std::
     return fmt::format("{}: line {}: {}", path.string(), number, error);
 }
 
+// The entry lines of a long session are parsed on several threads, a batch at a time: parsing is
+// most of the cost of opening, and each line parses on its own. What the lines yield is still
+// taken in file order, so errors and warnings are the same as from one thread.
+constexpr std::size_t kParseBatchLines = 4096;
+constexpr std::size_t kLinesPerParser = 512;  // fewer lines are not worth a thread
+constexpr std::size_t kMostParsers = 4;
+
+std::vector<Result<SessionEntry>> parse_entry_lines(const std::vector<SessionLine>& lines) {
+    std::vector<Result<SessionEntry>> parsed(lines.size());
+    std::atomic<std::size_t> next{0};
+    auto parse = [&] {
+        for (std::size_t at = next++; at < lines.size(); at = next++)
+            parsed[at] = parse_session_entry(lines[at].text);
+    };
+    const std::size_t parsers = std::clamp<std::size_t>(
+        std::min(available_parallelism().value_or(1), lines.size() / kLinesPerParser), 1,
+        kMostParsers);
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < parsers; ++i) helpers.emplace_back(parse);
+    parse();
+    return parsed;  // the helpers are joined first
+}
+
 }  // namespace
 
 Result<SessionFile> SessionFile::open(const fs::path& path) {
@@ -125,45 +171,67 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
     SessionFile session;
     session.path_ = path;
     session.persisted_ = true;
+    // The header takes one line, a last entry without a line feed none.
+    const std::size_t expected_entries = count_line_feeds(path);
+    session.entries_.reserve(expected_entries);
+    session.index_.reserve(expected_entries);
     bool have_header = false;
-    for (;;) {
-        auto next = reader->next_nonblank_line();
-        if (!next) return fail(session_read_error(path, next.error()));
-        if (!*next) break;
-        const SessionLine& line = **next;
-        Status parsed;
-        if (!have_header) {
+    // A line that does not parse: fatal, unless it is the last line and ends without a line feed
+    // (a write cut short), which is dropped with a warning.
+    auto unparsed = [&](const SessionLine& line, std::string error) -> Status {
+        if (line.terminated) return fail(session_line_error(path, line.number, std::move(error)));
+        session.warnings_.push_back(
+            fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
+        session.torn_tail_ = TornTail{line.offset, reader->bytes_read() - line.offset};
+        return {};
+    };
+    std::vector<SessionLine> batch;
+    for (bool at_end = false; !at_end;) {
+        batch.clear();
+        std::optional<std::string> read_error;
+        while (batch.size() < kParseBatchLines) {
+            auto next = reader->next_nonblank_line();
+            if (!next) {
+                read_error = std::move(next.error());
+                break;
+            }
+            if (!*next) {
+                at_end = true;
+                break;
+            }
+            if (have_header) {
+                batch.push_back(std::move(**next));
+                continue;
+            }
+            const SessionLine& line = **next;
             auto header = parse_session_header(line.text);
             if (header) {
                 session.header_ = std::move(*header);
                 have_header = true;
-            } else {
-                parsed = fail(header.error());
-            }
-        } else {
-            auto entry = parse_session_entry(line.text);
-            if (entry) {
-                session.push(std::move(*entry));
-            } else {
-                parsed = fail(entry.error());
+            } else if (auto status = unparsed(line, std::move(header.error())); !status) {
+                return fail(std::move(status.error()));
             }
         }
-        if (parsed) continue;
-        if (line.terminated) return fail(session_line_error(path, line.number, parsed.error()));
-        // The last line ends without a line feed and does not parse: a write cut short.
-        session.warnings_.push_back(
-            fmt::format("moxel: ignoring incomplete last line of {}", path.string()));
-        session.torn_tail_ = TornTail{line.offset, reader->bytes_read() - line.offset};
+        auto parsed = parse_entry_lines(batch);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (parsed[i]) {
+                session.push(std::move(*parsed[i]));
+            } else if (auto status = unparsed(batch[i], std::move(parsed[i].error())); !status) {
+                return fail(std::move(status.error()));
+            }
+        }
+        // A failure to read comes after the lines read before it.
+        if (read_error) return fail(session_read_error(path, *read_error));
     }
     if (!have_header) return fail(session_read_error(path, "empty session file"));
     return session;
 }
 
 void SessionFile::push(SessionEntry entry) {
-    index_.try_emplace(entry.id(), entries_.size());
     if (entry.assistant_message()) holds_assistant_ = true;
     leaf_ = leaf_after(entry);
     entries_.push_back(std::move(entry));
+    index_.add_last(entries_);
 }
 
 EntryBase SessionFile::next_entry_base() const {
@@ -174,7 +242,7 @@ EntryBase SessionFile::next_entry_base() const {
     // minute and would collide between two processes writing one session.
     for (int attempt = 0; attempt < kShortIdTries; ++attempt) {
         std::string candidate = fmt::format("{:08x}", random_u32());
-        if (!index_.contains(candidate)) {
+        if (!index_.contains(entries_, candidate)) {
             base.id = std::move(candidate);
             return base;
         }
@@ -207,10 +275,7 @@ Result<std::string> SessionFile::append_entry(SessionEntry entry) {
 }
 
 void SessionFile::pop_last(std::optional<std::string> leaf_before, bool held_assistant) {
-    const std::size_t position = entries_.size() - 1;
-    if (const auto found = index_.find(entries_.back().id());
-        found != index_.end() && found->second == position)
-        index_.erase(found);
+    index_.remove_last(entries_);
     entries_.pop_back();
     leaf_ = std::move(leaf_before);
     holds_assistant_ = held_assistant;
@@ -291,8 +356,8 @@ Result<std::string> SessionFile::navigate_to(std::string_view entry_id) {
 }
 
 const SessionEntry* SessionFile::find_entry(std::string_view id) const {
-    const auto found = index_.find(id);
-    return found == index_.end() ? nullptr : &entries_[found->second];
+    const auto found = index_.find(entries_, id);
+    return found ? &entries_[*found] : nullptr;
 }
 
 std::vector<const SessionEntry*> SessionFile::path_to(
@@ -300,19 +365,19 @@ std::vector<const SessionEntry*> SessionFile::path_to(
     std::vector<const SessionEntry*> path;
     if (!entry_id && leaf_) entry_id = *leaf_;
     if (!entry_id) return path;
-    auto found = index_.find(*entry_id);
-    if (found == index_.end()) return path;
+    auto found = index_.find(entries_, *entry_id);
+    if (!found) return path;
     // A parent cycle (only an edited file has one) ends the walk at the first entry met twice.
     std::vector<bool> visited(entries_.size());
-    std::size_t position = found->second;
+    std::size_t position = *found;
     while (!visited[position]) {
         visited[position] = true;
         const SessionEntry& entry = entries_[position];
         path.push_back(&entry);
         if (!entry.base().parent_id) break;
-        found = index_.find(*entry.base().parent_id);
-        if (found == index_.end()) break;
-        position = found->second;
+        found = index_.find(entries_, *entry.base().parent_id);
+        if (!found) break;
+        position = *found;
     }
     std::reverse(path.begin(), path.end());
     return path;

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ai/src/message.h"
 #include "platform/src/result.h"
+#include "session/src/entry_id_index.h"
 #include "session/src/session_context.h"
 #include "session/src/session_entry.h"
 
@@ -94,17 +94,10 @@ class SessionFile {
     Status append_line(const std::string& line);
     Status repair_torn_tail(int fd);
 
-    struct IdHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view id) const {
-            return std::hash<std::string_view>{}(id);
-        }
-    };
-
     SessionHeader header_;
     std::vector<SessionEntry> entries_;
     // id -> position of the first entry with it, so that walks and id checks are not scans.
-    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> index_;
+    EntryIdIndex index_;
     bool holds_assistant_ = false;
     std::filesystem::path path_;
     std::optional<std::string> leaf_;

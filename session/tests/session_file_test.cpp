@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -413,6 +414,51 @@ TEST(SessionFile, OpenFailuresNameTheFileAndTheLine) {
     EXPECT_EQ(SessionFile::open(broken).error(),
               broken.string() + ": line 5: expected value at column 9");
     EXPECT_EQ(SessionFile::open(dir.path()).error(), dir.path().string() + ": not a regular file");
+}
+
+// A long file is read in batches whose lines are parsed on several threads: what it yields is
+// still what a reading line by line yields, the first bad line reported by its number, a torn
+// last line dropped after every entry before it.
+TEST(SessionFile, ALongFileOpensAsItsLinesSayInOrder) {
+    TempDir dir;
+    const std::string header =
+        R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})";
+    constexpr int kEntries = 20000;
+    std::string body;
+    for (int i = 0; i < kEntries; ++i) {
+        body += fmt::format(R"({{"type":"session_info","id":"e{}",)", i);
+        body += i == 0 ? R"("parentId":null,)" : fmt::format(R"("parentId":"e{}",)", i - 1);
+        body += fmt::format(R"("timestamp":"t","name":"n{}"}})", i);
+        body += i % 1000 == 999 ? "\n\n" : "\n";  // blank lines count as lines
+    }
+    const auto lines_of = [](std::string_view text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    const fs::path whole = dir.write("whole.jsonl", header + "\n" + body);
+    auto opened = SessionFile::open(whole);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(opened->entries().size(), static_cast<std::size_t>(kEntries));
+    for (int i = 0; i < kEntries; i += 997)
+        EXPECT_EQ(opened->entries()[static_cast<std::size_t>(i)].id(), fmt::format("e{}", i));
+    EXPECT_EQ(opened->leaf(), fmt::format("e{}", kEntries - 1));
+
+    const std::string_view cut_at = R"({"type":"session_info","id":"e11000")";
+    const std::size_t late = body.find(cut_at);
+    const std::size_t early = body.find(R"({"type":"session_info","id":"e9000")");
+    std::string two_bad = body;
+    two_bad.replace(late, cut_at.size(), R"({"type":"session_info")");
+    two_bad.replace(early, 1, "{{");
+    const fs::path bad = dir.write("bad.jsonl", header + "\n" + two_bad);
+    EXPECT_EQ(SessionFile::open(bad).error(),
+              fmt::format("{}: line {}: key must be a string at column 2", bad.string(),
+                          2 + lines_of(std::string_view(two_bad).substr(0, early))));
+
+    const fs::path torn = dir.write("torn.jsonl", header + "\n" + body + R"({"type":"mess)");
+    auto dropped = SessionFile::open(torn);
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ(dropped->entries().size(), static_cast<std::size_t>(kEntries));
+    EXPECT_EQ(dropped->warnings().size(), 1u);
 }
 
 }  // namespace

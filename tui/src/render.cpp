@@ -243,26 +243,63 @@ std::optional<Scroll> best_scroll(const std::vector<std::string>& shown,
     return best;
 }
 
+// A line without a cursor marker, cut to `width` and ended with the resets.
+std::string prepare_line(std::string_view line, std::size_t width) {
+    // Fitted with a TAB as 3 columns, then written as the 3 blanks it was measured as.
+    std::string cut = replace_tabs(fit_to_width(line, width), tab_width);
+    if (!cut.empty()) cut.append(line_end_reset);
+    return cut;
+}
+
+// Line `i` of the frame: its marker, if it has one, is taken out and the first one found places
+// the frame's cursor. False for a line without a marker, which is left to the caller.
+bool prepare_marked_line(PreparedFrame& frame, std::size_t i, const std::string& source,
+                         std::size_t width) {
+    const std::size_t marker = source.find(cursor_marker);
+    if (marker == std::string::npos) return false;
+    std::string line = source;
+    if (!frame.cursor)
+        frame.cursor = FrameCursor{i, visible_width(std::string_view(line).substr(0, marker))};
+    line.erase(marker, cursor_marker.size());
+    frame.lines.push_back(prepare_line(line, width));
+    return true;
+}
+
 }  // namespace
 
 PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::size_t width) {
     PreparedFrame frame;
     frame.lines.reserve(lines.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string line = lines[i];
-        const std::size_t marker = line.find(cursor_marker);
-        if (marker != std::string::npos) {
-            if (!frame.cursor) {
-                frame.cursor =
-                    FrameCursor{i, visible_width(std::string_view(line).substr(0, marker))};
-            }
-            line.erase(marker, cursor_marker.size());
-        }
-        // Fitted with a TAB as 3 columns, then written as the 3 blanks it was measured as.
-        std::string cut = replace_tabs(fit_to_width(line, width), tab_width);
-        if (!cut.empty()) cut.append(line_end_reset);
-        frame.lines.push_back(std::move(cut));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (!prepare_marked_line(frame, i, lines[i], width))
+            frame.lines.push_back(prepare_line(lines[i], width));
+    return frame;
+}
+
+PreparedFrame FramePreparer::prepare(const std::vector<std::string>& lines, std::size_t width) {
+    if (width != width_) {
+        last_.clear();
+        width_ = width;
     }
+    std::unordered_map<std::string, std::string> kept;
+    kept.reserve(lines.size());
+    PreparedFrame frame;
+    frame.lines.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (prepare_marked_line(frame, i, line, width)) continue;
+        if (auto found = kept.find(line); found != kept.end()) {
+            frame.lines.push_back(found->second);
+            continue;
+        }
+        if (auto node = last_.extract(line); !node.empty()) {
+            frame.lines.push_back(node.mapped());
+            kept.insert(std::move(node));
+            continue;
+        }
+        frame.lines.push_back(kept.emplace(line, prepare_line(line, width)).first->second);
+    }
+    last_ = std::move(kept);
     return frame;
 }
 
@@ -496,7 +533,7 @@ std::string Renderer::paint_inline(const PreparedFrame& prepared, std::size_t wi
     return out;
 }
 
-std::string Renderer::finish() {
+std::string Renderer::epilogue() const {
     std::string out;
     if (has_frame || full_frame) {
         const std::size_t below = full_frame ? full_rows : prev_lines.size();
@@ -507,6 +544,11 @@ std::string Renderer::finish() {
             out = cursor_up_seq(cursor_row - below) + "\r";
         }
     }
+    return out;
+}
+
+std::string Renderer::finish() {
+    std::string out = epilogue();
     *this = Renderer{};
     return out;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace moxel {
@@ -29,6 +30,19 @@ struct PreparedFrame {
 // Finds the cursor (the first marker of the first line that has one), removes that marker, cuts
 // every line to `width` and ends every non-empty line with a full style and hyperlink reset.
 PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::size_t width);
+
+// prepare_frame_lines for the frames of one screen, one after the other: the lines of the last
+// frame are kept prepared by their text, since most rows of a frame are rows of the frame before
+// (a streamed answer's earlier lines, the editor, the status line) and fitting a line to the width
+// measures every character of it.
+class FramePreparer {
+  public:
+    PreparedFrame prepare(const std::vector<std::string>& lines, std::size_t width);
+
+  private:
+    std::size_t width_ = 0;
+    std::unordered_map<std::string, std::string> last_;
+};
 
 // "\x1b[{n}A" / "\x1b[{n}B"; empty for 0, so no move with a count of 0 is ever written.
 std::string cursor_up_seq(std::size_t n);
@@ -63,6 +77,8 @@ class Renderer {
     // written on the way out so the shell's prompt follows the frame instead of landing in it.
     // Empty when nothing was painted. The renderer is new again afterwards.
     std::string finish();
+    // What finish would write now, leaving the renderer as it is.
+    std::string epilogue() const;
 
     bool cursor_shown = false;
     // Where the last write left the terminal cursor, relative to the top row of the region.

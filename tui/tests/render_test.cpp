@@ -46,6 +46,29 @@ TEST(PrepareFrameLines, FindsTheCursorCutsAndResetsEachLine) {
     EXPECT_EQ(tabbed.lines, (Lines{"a   b" + reset, "      \x1b[0m" + reset}));
 }
 
+// Frame after frame, lines kept from the frame before give what preparing them afresh gives:
+// lines moved up, repeated, new, with a cursor marker (which moves), with a TAB, too wide, at a
+// new width and back.
+TEST(PrepareFrameLines, KeptLinesOfTheLastFrameAreTheSameAsFreshOnes) {
+    const std::string rule = "\u2500\u2500\u2500\u2500\u2500\u2500";
+    const std::vector<std::pair<Lines, std::size_t>> frames = {
+        {{"\x1b[1mone\x1b[0m", "two", "", rule, "ed" + marker, rule, "status"}, 8},
+        {{"two", "three\tx", "", rule, "edi" + marker, rule, "status"}, 8},
+        {{"three\tx", "a line wider than eight", "", "", rule, "e" + marker + "d", rule}, 8},
+        {{"three\tx", "a line wider than eight", "", "", rule, "ed" + marker, rule}, 5},
+        {{"a line wider than eight", "\x1b[1mone\x1b[0m", rule, "ed" + marker, rule}, 8},
+    };
+    FramePreparer preparer;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [lines, width] = frames[i];
+        const PreparedFrame kept = preparer.prepare(lines, width);
+        const PreparedFrame fresh = prepare_frame_lines(lines, width);
+        EXPECT_EQ(kept.cursor, fresh.cursor);
+        EXPECT_EQ(kept.lines, fresh.lines);
+    }
+}
+
 TEST(Renderer, CursorMovesNeverCarryAZeroCount) {
     EXPECT_EQ(cursor_up_seq(0), "");
     EXPECT_EQ(cursor_down_seq(0), "");
@@ -164,6 +187,9 @@ TEST(Renderer, FinishMovesBelowTheFrame) {
 
     Renderer shown;
     shown.paint_inline(frame({"a", "b", "c"}, FrameCursor{0, 1}), 80);
+    // The crash path's copy of it, which leaves the frame as it is.
+    EXPECT_EQ(shown.epilogue(), "\x1b[2B\r\n");
+    EXPECT_TRUE(shown.has_frame);
     EXPECT_EQ(shown.finish(), "\x1b[2B\r\n");
     EXPECT_FALSE(shown.has_frame);
     // A new frame after that starts where the cursor then stands, without clearing.

@@ -23,10 +23,11 @@ std::optional<std::set<std::string>> as_set(const std::optional<std::vector<std:
 }
 
 // Wraps the request path so that every request carries the key of its own model's provider.
+// The request starts when its stream is read: the turn loop then runs it on its own thread.
 StreamFn keyed_stream_fn(ApiKeyResolver keys) {
     return [keys = std::move(keys)](Model model, StreamContext context, StreamOptions options) {
         options.api_key = keys(model.provider);
-        return stream_response(std::move(model), std::move(context), std::move(options));
+        return deferred_stream_response(std::move(model), std::move(context), std::move(options));
     };
 }
 

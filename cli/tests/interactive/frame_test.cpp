@@ -132,5 +132,70 @@ TEST(Frame, LeavingOutUnreachableLinesKeepsEveryWindow) {
     }
 }
 
+// An unscrolled frame brings up to date only the entries whose lines reach the screen, from the
+// last one up: it shows what rendering them all shows, and an entry changed meanwhile above the
+// screen is seen by the next frame that needs every entry, even at the same length.
+TEST(TranscriptView, RenderingOnlyTheReachableEntriesShowsTheSameLines) {
+    const Theme theme = builtin_dark_theme();
+    Transcript transcript;
+    for (int i = 0; i < 30; ++i) {
+        transcript.push_entry(EntryKind::User, "question " + std::to_string(i));
+        transcript.push_entry(EntryKind::Assistant,
+                              "answer **" + std::to_string(i) + "**\n\n- one\n- two");
+    }
+    const auto render = [&](TranscriptRenderCache& with, std::size_t shown_from_end,
+                            bool only_reachable, std::size_t* first_counted) {
+        std::vector<std::string> lines;
+        std::size_t left_out = 0;
+        const auto& entries = std::as_const(transcript).entries();
+        TranscriptViewOptions options{false,          false,     30,
+                                      shown_from_end, &left_out, transcript.revision()};
+        options.only_reachable = only_reachable;
+        options.first_counted = first_counted;
+        render_transcript(with, entries, entries.size(), options, theme, lines);
+        return lines;
+    };
+    const auto everything = [&] {
+        TranscriptRenderCache fresh;
+        return render(fresh, SIZE_MAX, false, nullptr);
+    };
+
+    TranscriptRenderCache cache;
+    std::size_t first = 0;
+    const auto bottom = render(cache, 12, true, &first);
+    EXPECT_GE(first, 56u) << "the bottom 12 lines come from the last few entries";
+    EXPECT_FALSE(cache.slots.front().rendered);
+    TranscriptRenderCache whole;
+    EXPECT_EQ(bottom, render(whole, 12, false, nullptr));
+
+    EXPECT_EQ(render(cache, SIZE_MAX, false, &first), everything());
+    EXPECT_EQ(first, 0u);
+    transcript.entries()[0].text = "QUESTION 0";
+    (void)render(cache, 12, true, nullptr);
+    EXPECT_EQ(render(cache, SIZE_MAX, false, nullptr), everything());
+    EXPECT_TRUE(plain(render(cache, SIZE_MAX, false, nullptr)[2]).starts_with(" QUESTION 0"));
+}
+
+// A view scrolled up right after an unscrolled frame (which counted only the bottom entries) still
+// holds still against the lines added since that frame.
+TEST(Frame, AViewScrolledUpAfterAnUnscrolledFrameHoldsAgainstNewLines) {
+    InteractiveApp app;
+    app.theme = builtin_dark_theme();
+    for (int i = 0; i < 40; ++i)
+        app.view.transcript().push_entry(EntryKind::Info, "note " + std::to_string(i));
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+    const FrameInputs inputs{editor, overlay, completion, "~", {40, 12}};
+    Renderer renderer;
+    TranscriptRenderCache cache;
+    (void)draw_frame(renderer, cache, app, inputs);
+    EXPECT_FALSE(cache.slots.front().rendered);
+    app.view.transcript().push_entry(EntryKind::Info, "one more");  // a blank line and the note
+    app.view.scroll_up(5);
+    (void)draw_frame(renderer, cache, app, inputs);
+    EXPECT_EQ(app.view.scroll(), 7u);
+}
+
 }  // namespace
 }  // namespace moxel

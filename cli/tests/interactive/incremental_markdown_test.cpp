@@ -65,8 +65,55 @@ TEST(IncrementalMarkdown, BlocksThatRunOverBlankLines) {
         // A definition whose "]:" arrives after the text before it was rendered.
         "para\n\nlink [y]\n\nmore text\n\n[y]: /z\n\nend\n",
         "  \n\n\n  lead\n\nfollow\n",
+        // Definitions in containers and with a label over two lines; "]:" in code is none.
+        "- [a]: /u\n\n> [b]: /v\n\n[a] [b] [c d]\n\n[c\nd]: /w\n",
+        "```py\ndef f(x: list[int]) -> dict[str, int]:\n    return {}\n```\n\n[e]\n\ntext\n",
+        "def g() -> list[str]:\n\n[h]\n\n[h]: /x\n",
     };
     for (const auto& text : cases) expect_every_prefix_renders_whole(text, 40);
+}
+
+// A fenced code block that stays open while the answer grows: its complete lines are framed
+// once. Blank and long lines, TABs, fences that do or do not close it, and text right after one
+// that does.
+TEST(IncrementalMarkdown, AnOpenCodeBlockGrowsLineByLine) {
+    const std::string cases[] = {
+        "intro\n\n```rust\nfn main() {\n\n\tlet x = 1; // a comment that is longer than the "
+        "width\n}\n```\nafter the block\n\nend\n",
+        "```\n  ``` not a closer\n    ```\nstill code\n   ```\npara\n",
+        "~~~\n```\n~~\n~~~~ x\ncode\n~~~~\n- item\n",
+        "````\n```\n````\n\n```\nopen to the end\n\n",
+        "  ```\n  indented fence\n  ```\n",
+        "```\n\n\n",
+    };
+    for (const auto& text : cases) expect_every_prefix_renders_whole(text, 30);
+
+    const Theme theme = builtin_dark_theme();
+    IncrementalMarkdown state;
+    std::vector<std::string> lines;
+    std::string text = "```py\n";
+    for (int i = 0; i < 50; ++i) text += "value_" + std::to_string(i) + " = compute()\n";
+    render_markdown_incrementally(state, text + "last", 40, theme, unchanged, lines, true);
+    EXPECT_EQ(state.open_code.source, text);
+    lines[1] = "kept";
+    render_markdown_incrementally(state, text + "last line", 40, theme, unchanged, lines, true);
+    EXPECT_EQ(lines[1], "kept");
+}
+
+TEST(IncrementalMarkdown, WhereALinkDefinitionMayEnd) {
+    const struct {
+        std::string_view text;
+        bool may;
+    } cases[] = {
+        {"[a]: /u", true},           {"   [a]: /u", true},
+        {"> - 1. [a]: /u", true},    {"para\n[a\nlabel]: /u", true},
+        {"[a\n\nlabel]: /u", false}, {"def f() -> dict[str, int]:", false},
+        {"    x = y[0]:", false},    {"no colon [a] here", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(may_hold_link_definition(c.text, 0), c.may) << c.text;
+    // A label reaches back at most 999 characters.
+    EXPECT_TRUE(may_hold_link_definition("[" + std::string(999, 'x') + "]:", 0));
+    EXPECT_FALSE(may_hold_link_definition("[" + std::string(5000, 'x') + "]:", 0));
 }
 
 TEST(IncrementalMarkdown, KeepsCompletedBlocks) {

@@ -42,6 +42,12 @@ std::vector<Message> Conversation::messages() const {
     return messages_since(*agent_, 0);
 }
 
+void Conversation::visit_messages(const std::function<void(const Message&)>& visit) const {
+    if (!agent_) return;
+    std::lock_guard lock(agent_->agent_mutex);
+    for (const auto& message : agent_->agent.messages) visit(message);
+}
+
 void Conversation::install_agent(const ConversationLinks& links, std::vector<Message> messages,
                                  std::size_t persisted_count) {
     auto slot = build_app_agent(links.config, links.events.sender);

@@ -80,6 +80,9 @@ class Conversation {
     std::optional<WorkKind> work() const;
     // Copies of the agent's messages, under its lock. Idle only.
     std::vector<Message> messages() const;
+    // Calls `visit` with each of the agent's messages, oldest first, under its lock, without the
+    // copies: a long session's conversation is not held twice. Idle only.
+    void visit_messages(const std::function<void(const Message&)>& visit) const;
 
     // Makes `session` (none: nothing is recorded) the conversation, with a new agent holding its
     // context at its leaf. Running work is stopped first and its messages saved into the session

@@ -215,13 +215,20 @@ std::string model_label(const InteractiveApp& app) {
 // answer, a note, the editor growing) raise the offset by as many, and lines gone lower it, so
 // the rows on screen stay where the user put them; at the bottom the view follows the output.
 // Whether the offset changed.
+// An unscrolled frame counts only the entries that reach the screen, from `first_counted` on; a
+// scrolled one counts them all, and compares with such a frame from the same entry on.
 bool hold_scrolled_view(ViewState& view, TranscriptRenderCache& cache, std::size_t total,
-                        std::size_t width) {
+                        std::size_t first_counted, std::size_t width) {
     const std::size_t seen = std::exchange(cache.frame_line_count, total);
+    const std::size_t seen_from = std::exchange(cache.frame_first_entry, first_counted);
     const std::size_t seen_width = std::exchange(cache.frame_width, width);
     // After a resize the lines are wrapped anew: their count says nothing about what was added.
-    if (view.scroll() == 0 || seen == 0 || seen == total || seen_width != width) return false;
-    view.hold_scrolled(seen, total);
+    if (view.scroll() == 0 || seen == 0 || seen_width != width) return false;
+    std::size_t comparable = total;
+    for (std::size_t i = first_counted; i < seen_from && i < cache.slots.size(); ++i)
+        comparable -= std::min(comparable, 1 + cache.slots[i].lines.size());
+    if (seen == comparable) return false;
+    view.hold_scrolled(seen, comparable);
     return true;
 }
 
@@ -299,7 +306,8 @@ namespace {
 // counted there (a long answer's thousands of them would cost every frame).
 std::vector<std::string> collect_frame_lines(TranscriptRenderCache& cache,
                                              const InteractiveApp& app, const FrameInputs& inputs,
-                                             std::size_t* left_out) {
+                                             std::size_t* left_out,
+                                             std::size_t* first_counted = nullptr) {
     const std::size_t width = inputs.size.columns;
     const Theme& theme = app.theme;
     std::vector<std::string> lines;
@@ -311,11 +319,18 @@ std::vector<std::string> collect_frame_lines(TranscriptRenderCache& cache,
             ? inputs.size.rows + static_cast<std::size_t>(app.view.scroll())
             : SIZE_MAX;
     const std::string expand_key = hint_key(app.keybindings, AppAction::ToolsExpand);
-    render_transcript(
-        cache, entries, entries.size(),
-        TranscriptViewOptions{app.view.tools_expanded(), app.view.thinking_collapsed(), width,
-                              reachable, left_out, app.view.transcript().revision(), expand_key},
-        theme, lines);
+    // Unscrolled, the frame needs no more than the lines that reach the screen; scrolled up, it
+    // needs the transcript's full height to hold the view still.
+    TranscriptViewOptions options{app.view.tools_expanded(),
+                                  app.view.thinking_collapsed(),
+                                  width,
+                                  reachable,
+                                  left_out,
+                                  app.view.transcript().revision(),
+                                  expand_key};
+    options.only_reachable = app.view.scroll() == 0;
+    options.first_counted = first_counted;
+    render_transcript(cache, entries, entries.size(), options, theme, lines);
     if (app.conversation.busy()) {
         lines.emplace_back();
         lines.push_back(activity_line(app, width));
@@ -351,8 +366,10 @@ std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, Interac
     const std::size_t width = std::max<std::size_t>(inputs.size.columns, 1);
     const std::size_t rows = std::max<std::size_t>(inputs.size.rows, 1);
     std::size_t left_out = 0;
-    std::vector<std::string> lines = collect_frame_lines(cache, app, inputs, &left_out);
-    if (hold_scrolled_view(app.view, cache, left_out + lines.size(), width))
+    std::size_t first_counted = 0;
+    std::vector<std::string> lines =
+        collect_frame_lines(cache, app, inputs, &left_out, &first_counted);
+    if (hold_scrolled_view(app.view, cache, left_out + lines.size(), first_counted, width))
         lines =
             collect_frame_lines(cache, app, inputs, &left_out);  // reachable from the held offset
     const std::size_t total = left_out + lines.size();
@@ -367,10 +384,10 @@ std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, Interac
     if (inputs.overlay || visible >= rows) {
         window.insert(window.begin(), rows - window.size(), std::string());
         // Rows leave the top for the terminal's scrollback only as new output pushes them.
-        return renderer.paint_full(prepare_frame_lines(window, width), rows, width,
+        return renderer.paint_full(cache.prepared_lines.prepare(window, width), rows, width,
                                    !inputs.overlay && offset == 0);
     }
-    return renderer.paint_inline(prepare_frame_lines(window, width), width);
+    return renderer.paint_inline(cache.prepared_lines.prepare(window, width), width);
 }
 
 }  // namespace moxel

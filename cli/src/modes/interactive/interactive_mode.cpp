@@ -1,6 +1,7 @@
 #include "cli/src/modes/interactive/interactive_mode.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +44,9 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
     if (compacted)
         app.view.add_note(EntryKind::Info, "compacted earlier conversation to fit context");
     show_conversation_messages(app);
+    // Loading a long session leaves freed memory behind (each line's parse, the compaction
+    // check's copy of the context): given back rather than held for the whole run.
+    malloc_trim(0);
 }
 
 }  // namespace

@@ -86,9 +86,8 @@ class MainLoop {
             draw_frame(renderer_, cache_, app_,
                        FrameInputs{editor_, overlay_, completion_, settings_.cwd_display, usable});
         write_terminal(settings_.fds.output, bytes);
-        // finish() starts the renderer afresh: the crash path gets the bytes of a copy.
-        Renderer copy = renderer_;
-        set_crash_epilogue(copy.finish());
+        // What a crash writes on its way out to leave the frame above the shell's prompt.
+        set_crash_epilogue(renderer_.epilogue());
         dirty_ = false;
         draw_now_ = false;
         last_draw_ = Clock::now();

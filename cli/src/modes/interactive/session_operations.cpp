@@ -19,14 +19,14 @@ void show_new_conversation(InteractiveApp& app) {
 
 void show_conversation_messages(InteractiveApp& app) {
     app.context_usage.reset();
-    for (const auto& message : app.conversation.messages()) {
+    app.conversation.visit_messages([&](const Message& message) {
         if (const auto* assistant = message.as_assistant()) {
             const Usage& usage = assistant->usage;
             if (usage.input + usage.output + usage.cache_read + usage.cache_write > 0)
                 app.context_usage = usage;
         }
         app.view.transcript().push_assistant_message(message);
-    }
+    });
 }
 
 std::filesystem::path session_base_folder(const InteractiveApp& app) {

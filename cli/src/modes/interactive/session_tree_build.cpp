@@ -2,7 +2,6 @@
 // order the overlay lists them.
 #include <algorithm>
 #include <span>
-#include <unordered_set>
 
 #include "cli/src/modes/interactive/session_tree_view.h"
 #include "platform/src/unicode_case.h"
@@ -238,7 +237,8 @@ SessionTreeView build_tree_view(const std::shared_ptr<const SessionEntryTree>& s
     // before it.
     std::vector<std::size_t> first_node_of_entry(entries.size(), none);
     view.nodes.reserve(tree.nodes.size());
-    view.node_of_id.reserve(tree.nodes.size());
+    std::vector<std::pair<std::size_t, std::size_t>> node_places;  // entry place, node
+    node_places.reserve(tree.nodes.size());
     std::vector<std::size_t> stack(ordered_roots.rbegin(), ordered_roots.rend());
     while (!stack.empty()) {
         const std::size_t node = stack.back();
@@ -256,7 +256,7 @@ SessionTreeView build_tree_view(const std::shared_ptr<const SessionEntryTree>& s
             const std::size_t parent_node = first_node_of_entry[*parent];
             if (parent_node != none && parent_node < index) added.parent = parent_node;
         }
-        view.node_of_id.emplace(entries[entry].id(), index);
+        node_places.emplace_back(entry, index);
         const auto children = children_of(node);
         std::optional<std::size_t> leaf_child;
         for (std::size_t i = 0; i < children.size() && !leaf_child; ++i)
@@ -266,15 +266,22 @@ SessionTreeView build_tree_view(const std::shared_ptr<const SessionEntryTree>& s
         if (leaf_child) stack.push_back(children[*leaf_child]);
     }
 
+    view.node_of_id = TreeIdIndex(entries, node_places);
+    node_places.clear();
+    node_places.shrink_to_fit();
+
+    // The ids from the leaf up, each once: a cycle in an edited file ends the walk.
     if (leaf_id) {
-        std::unordered_set<std::string> seen;
-        std::optional<std::string> at = leaf_id;
-        while (at && seen.insert(*at).second) {
-            view.active_path.insert(*at);
-            auto found = view.node_of_id.find(*at);
-            if (found == view.node_of_id.end()) break;
-            at = view.nodes[found->second].entry.base().parent_id;
+        std::vector<bool> on_path(view.nodes.size(), false);
+        std::vector<std::pair<std::size_t, std::size_t>> path_places;  // entry place, unused
+        for (auto at = view.node_of_id.find(*leaf_id); at && !on_path[*at];) {
+            on_path[*at] = true;
+            const TreeViewNode& node = view.nodes[*at];
+            path_places.emplace_back(node.entry.index(), 0);
+            const auto& parent = node.entry.base().parent_id;
+            at = parent ? view.node_of_id.find(*parent) : std::nullopt;
         }
+        view.active_path = TreeIdIndex(entries, path_places);
     }
 
     rebuild_tree_rows(view);
@@ -284,9 +291,11 @@ SessionTreeView build_tree_view(const std::shared_ptr<const SessionEntryTree>& s
 }
 
 void make_tree_search_texts(SessionTreeView& view) {
-    if (view.search_texts_made) return;
-    for (auto& node : view.nodes) node.search_text = entry_search_text(node.entry.get());
-    view.search_texts_made = true;
+    if (view.search_texts.size() == view.nodes.size()) return;
+    view.search_texts.clear();
+    view.search_texts.reserve(view.nodes.size());
+    for (const auto& node : view.nodes)
+        view.search_texts.push_back(entry_search_text(node.entry.get()));
 }
 
 TreeFilter tree_filter_from_setting(const std::optional<std::string>& mode) {

@@ -24,8 +24,8 @@ void finish_label_edit(InteractiveApp& app, SessionTreeView& view) {
     const std::string_view trimmed = trim_unicode_space(edit.text);
     std::optional<std::string> label;
     if (!trimmed.empty()) label = std::string(trimmed);
-    if (auto found = view.node_of_id.find(edit.entry_id); found != view.node_of_id.end()) {
-        TreeViewNode& node = view.nodes[found->second];
+    if (const auto found = view.node_of_id.find(edit.entry_id)) {
+        TreeViewNode& node = view.nodes[*found];
         node.label = label;
         node.label_time = label ? std::optional(now_iso_timestamp()) : std::nullopt;
     }

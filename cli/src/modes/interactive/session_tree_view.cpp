@@ -71,11 +71,12 @@ std::vector<std::string> query_words(std::string_view query) {
     return words;
 }
 
-bool matches_words(const TreeViewNode& node, const std::vector<std::string>& words) {
+bool matches_words(const TreeViewNode& node, const std::string& search_text,
+                   const std::vector<std::string>& words) {
     if (words.empty()) return true;
     const std::string labelled =
-        node.label ? to_lower_full(*node.label) + " " + node.search_text : std::string();
-    const std::string& text = node.label ? labelled : node.search_text;
+        node.label ? to_lower_full(*node.label) + " " + search_text : std::string();
+    const std::string& text = node.label ? labelled : search_text;
     return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
         return text.find(word) != std::string::npos;
     });
@@ -150,7 +151,8 @@ void rebuild_tree_rows(SessionTreeView& view) {
                 continue;
             }
         }
-        if (!passes_filter(view, node) || !matches_words(node, words)) continue;
+        if (!passes_filter(view, node)) continue;
+        if (!words.empty() && !matches_words(node, view.search_texts[i], words)) continue;
         view.row_of_node[i] = view.visible.size();
         view.visible.push_back(i);
     }
@@ -159,19 +161,15 @@ void rebuild_tree_rows(SessionTreeView& view) {
     // parent's when the parent is no row, so one pass in order finds them all.
     std::vector<std::optional<std::size_t>> nearest_row(count);
     view.visible_parent.assign(count, std::nullopt);
-    view.visible_children.assign(count, {});
     view.top_rows.clear();
     for (std::size_t i = 0; i < count; ++i) {
         const auto& parent = view.nodes[i].parent;
         if (parent) nearest_row[i] = is_row(view, *parent) ? parent : nearest_row[*parent];
         if (!is_row(view, i)) continue;
         view.visible_parent[i] = nearest_row[i];
-        if (nearest_row[i]) {
-            view.visible_children[*nearest_row[i]].push_back(i);
-        } else {
-            view.top_rows.push_back(i);
-        }
+        if (!nearest_row[i]) view.top_rows.push_back(i);
     }
+    view.visible_children.assign(view.visible_parent);
     view.multi_root = view.top_rows.size() > 1;
     lay_out_rows(view);
 
@@ -185,9 +183,9 @@ void rebuild_tree_rows(SessionTreeView& view) {
 
 std::size_t select_entry_row(const SessionTreeView& view, const std::string& entry_id) {
     const std::size_t last = view.visible.empty() ? 0 : view.visible.size() - 1;
-    auto found = view.node_of_id.find(entry_id);
-    if (found == view.node_of_id.end()) return last;
-    for (std::optional<std::size_t> at = found->second; at; at = view.nodes[*at].parent)
+    const auto found = view.node_of_id.find(entry_id);
+    if (!found) return last;
+    for (std::optional<std::size_t> at = found; at; at = view.nodes[*at].parent)
         if (view.row_of_node.size() > *at && is_row(view, *at)) return view.row_of_node[*at];
     return last;
 }

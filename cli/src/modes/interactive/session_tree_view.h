@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/src/shared_json.h"
@@ -63,12 +65,56 @@ struct TreeViewNode {
     bool is_last = false;    // the last of its visible siblings
     bool forest_root = false;
 
-    // Fixed at construction: the node of the entry's parent (always an earlier node). The
-    // lower-cased text the query searches apart from the label is made by the first search.
+    // Fixed at construction: the node of the entry's parent (always an earlier node).
     std::optional<std::size_t> parent;
-    std::string search_text;
 
     explicit TreeViewNode(TreeEntry entry) : entry(entry) {}
+};
+
+// Entry ids of the session that a view lends, each with a number: a sorted list of the ids'
+// hashes beside the place of an entry that holds the id, a fraction of what a map of id strings
+// holds for a session of 50,000 entries.
+class TreeIdIndex {
+  public:
+    TreeIdIndex() = default;
+    // Every pair is the place of an entry in `entries` and the number its id is to have; of
+    // places with the same id the first pair given wins.
+    TreeIdIndex(const std::vector<SessionEntry>& entries,
+                const std::vector<std::pair<std::size_t, std::size_t>>& places_and_numbers);
+
+    std::optional<std::size_t> find(std::string_view id) const;
+    // The id's number; std::out_of_range without one.
+    std::size_t at(std::string_view id) const;
+    bool contains(std::string_view id) const { return find(id).has_value(); }
+    // How many ids there are.
+    std::size_t size() const { return ids_.size(); }
+
+  private:
+    struct Id {
+        std::uint64_t hash = 0;
+        std::size_t place = 0;
+        std::size_t number = 0;
+    };
+    const std::vector<SessionEntry>* entries_ = nullptr;
+    std::vector<Id> ids_;  // by hash
+};
+
+// The rows right below each node, all in one list cut into a run per node.
+class TreeRowChildren {
+  public:
+    std::span<const std::size_t> operator[](std::size_t node) const {
+        return std::span<const std::size_t>(rows_).subspan(start_[node],
+                                                           start_[node + 1] - start_[node]);
+    }
+    std::size_t size() const { return start_.empty() ? 0 : start_.size() - 1; }
+
+    // `parent_row[i]` is the row that node i is right below (none for nodes that are no row or
+    // are top rows); the runs list the nodes in order.
+    void assign(const std::vector<std::optional<std::size_t>>& parent_row);
+
+  private:
+    std::vector<std::size_t> start_;  // per node, into rows_, and the end
+    std::vector<std::size_t> rows_;
 };
 
 struct TreeLabelEdit {
@@ -116,12 +162,12 @@ struct SessionTreeView {
     std::optional<std::string> leaf_id;
     std::optional<std::string> remembered_id;  // the last valid selection, across rebuilds
     std::optional<TreeLabelEdit> label_edit;
-    std::unordered_set<std::string> folded;       // entry ids whose descendants are hidden
-    std::unordered_set<std::string> active_path;  // from the leaf up to its root
+    std::unordered_set<std::string> folded;  // entry ids whose descendants are hidden
+    TreeIdIndex active_path;                 // from the leaf up to its root
     // Per node: the nearest ancestor that is a row, and the rows right below it. The rows
     // without a visible parent are `top_rows`.
     std::vector<std::optional<std::size_t>> visible_parent;
-    std::vector<std::vector<std::size_t>> visible_children;
+    TreeRowChildren visible_children;
     std::vector<std::size_t> top_rows;
     std::vector<std::size_t> row_of_node;  // npos for nodes that are not rows
     std::size_t selected = 0;              // index into `visible`
@@ -129,8 +175,10 @@ struct SessionTreeView {
     bool multi_root = false;
     TreeFilter filter = TreeFilter::Default;
     std::unordered_map<std::string, TreeToolCall> tool_calls;
-    std::unordered_map<std::string, std::size_t> node_of_id;
-    bool search_texts_made = false;
+    TreeIdIndex node_of_id;  // the first node of each id
+    // Per node, the lower-cased text the query searches apart from the label: made by the first
+    // search.
+    std::vector<std::string> search_texts;
 };
 
 // The session's tree, labels applied. It lends the session's entries.

@@ -150,24 +150,24 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
     std::string key = cache_key(theme) + std::string(options.expand_key);
     if (options.width != cache.width || key != cache.key) {
         cache.slots.clear();
+        cache.unchecked_end = 0;
         cache.width = options.width;
         cache.key = std::move(key);
     }
     // Since the last frame the texts have at most grown at their ends.
     const bool only_grown = options.revision != 0 && options.revision == cache.revision;
     cache.revision = options.revision;
-    if (cache.slots.size() > count) cache.slots.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    cache.slots.resize(count);
+    auto bring_up_to_date = [&](std::size_t i) {
         const TranscriptEntry& entry = entries[i];
-        const bool fresh = i >= cache.slots.size();
-        if (fresh) cache.slots.emplace_back();
         RenderSlot& slot = cache.slots[i];
-        if (!fresh && only_grown && same_toggles(slot, options) &&
+        const bool fresh = !slot.rendered;
+        if (!fresh && only_grown && i >= cache.unchecked_end && same_toggles(slot, options) &&
             entry.text.size() >= slot.text.size()) {
-            if (entry.text.size() == slot.text.size()) continue;
+            if (entry.text.size() == slot.text.size()) return;
             slot.text.append(entry.text, slot.text.size());
             render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines, true);
-            continue;
+            return;
         }
         if (fresh || !slot_matches(slot, entry, options)) {
             // A streamed text continues from its last render; other kinds start afresh.
@@ -181,15 +181,30 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
             slot.tool = entry.tool;
             slot.tools_expanded = options.tools_expanded;
             slot.thinking_collapsed = options.thinking_collapsed;
+            slot.rendered = true;
+        }
+    };
+    // Every entry stands after a blank line. The entries from `first` on are up to date.
+    const bool reachable_only = options.only_reachable && options.left_out;
+    std::size_t first = 0;
+    std::size_t total = 0;
+    if (reachable_only) {
+        for (first = count; first > 0 && total < options.shown_from_end;) {
+            bring_up_to_date(--first);
+            total += 1 + cache.slots[first].lines.size();
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            bring_up_to_date(i);
+            total += 1 + cache.slots[i].lines.size();
         }
     }
-    // Every entry stands after a blank line.
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) total += 1 + cache.slots[i].lines.size();
+    cache.unchecked_end = only_grown ? std::min(cache.unchecked_end, first) : first;
+    if (options.first_counted) *options.first_counted = first;
     std::size_t hidden = total > options.shown_from_end ? total - options.shown_from_end : 0;
     if (options.left_out) *options.left_out = hidden;
     out.reserve(out.size() + total - (options.left_out ? hidden : 0));
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = first; i < count; ++i) {
         const auto& lines = cache.slots[i].lines;
         const std::size_t blank = std::min<std::size_t>(hidden, 1 + lines.size());
         if (!options.left_out) out.resize(out.size() + blank);

@@ -13,6 +13,7 @@
 #include "cli/src/modes/interactive/image_view.h"
 #include "cli/src/modes/interactive/incremental_markdown.h"
 #include "cli/src/modes/interactive/transcript.h"
+#include "tui/src/render.h"
 #include "tui/src/theme.h"
 
 namespace moxel {
@@ -24,6 +25,7 @@ struct RenderSlot {
     bool tools_expanded = false;
     bool thinking_collapsed = false;
     std::vector<std::string> lines;  // without the blank line before every entry
+    bool rendered = false;           // a slot made for an entry above the screen may not be yet
     // What a growing markdown text kept of its completed blocks.
     IncrementalMarkdown markdown;
 };
@@ -33,6 +35,9 @@ struct TranscriptRenderCache {
     std::size_t width = 0;
     std::vector<RenderSlot> slots;  // slot i belongs to entry i
     std::uint64_t revision = 0;     // of the transcript the slots were last brought up to
+    // The slots before this one were left alone by a frame that changed the transcript other than
+    // by growing texts: they are compared whole when next brought up to date.
+    std::size_t unchecked_end = 0;
     // Outlives the slots: the terminal keeps the images it was sent across widths and themes.
     InlineImages images;
 
@@ -42,6 +47,8 @@ struct TranscriptRenderCache {
     EditorWindow editor_window;
     std::size_t frame_line_count = 0;
     std::size_t frame_width = 0;
+    std::size_t frame_first_entry = 0;  // the first transcript entry that line count includes
+    FramePreparer prepared_lines;
 };
 
 struct TranscriptViewOptions {
@@ -59,6 +66,13 @@ struct TranscriptViewOptions {
     std::uint64_t revision = 0;
     // The key that expands tools, named by the "more lines" hint of a collapsed block.
     std::string_view expand_key = "ctrl+o";
+    // With `left_out`: the entries are brought up to date from the last one up only until their
+    // lines fill `shown_from_end`; those above are neither rendered nor counted (opening a long
+    // session renders what reaches the screen, not all of it). Where the transcript's full
+    // height matters (a view scrolled up) this stays off.
+    bool only_reachable = false;
+    // Set to the first entry whose lines were counted (0: all were).
+    std::size_t* first_counted = nullptr;
 };
 
 // Appends the lines of the first `count` entries to `out`, each entry after one empty line.
