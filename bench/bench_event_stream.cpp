@@ -19,8 +19,7 @@ void produce(const AssistantEventSender& sender, int deltas) {
     sender.push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, 0), message);
     for (int i = 0; i < deltas; ++i) {
         message.content[0].as_text()->text.append(kDelta);
-        sender.push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, 0, kDelta),
-                    message);
+        sender.push_delta(AssistantEventKind::TextDelta, 0, kDelta, message);
     }
     sender.push(AssistantMessageEvent::block_end(AssistantEventKind::TextEnd, 0,
                                                  message.content[0].as_text()->text),

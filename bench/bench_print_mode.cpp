@@ -7,6 +7,8 @@
 // - launch to first request: from the spawn until the server holds the whole request, what a
 //   user waits before the provider can begin (the start-up and the request's set-up).
 // Counters: peak resident memory and CPU time of the child alone (from wait4).
+// MOXEL_BENCH_BINARY, when set, names the executable to run instead of the one built here (to
+// compare two builds on the same load).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,6 +116,11 @@ std::string responses_answer_of(std::size_t deltas) {
 
 using moxel::bench::ChildCost;
 
+std::string moxel_binary() {
+    const char* chosen = std::getenv("MOXEL_BENCH_BINARY");
+    return chosen && *chosen ? chosen : MOXEL_BINARY;
+}
+
 // A configuration folder that declares the server, and a project folder to run in.
 class PrintRun {
   public:
@@ -143,7 +150,7 @@ class PrintRun {
 
     // Starts one `moxel -p`, stdin, stdout and stderr on the null device.
     pid_t start(bool session, const std::string& provider = "fake") {
-        std::vector<std::string> argv{MOXEL_BINARY, "--provider", provider, "--model",
+        std::vector<std::string> argv{moxel_binary(), "--provider", provider, "--model",
                                       "fake-model"};
         if (!session) argv.push_back("--no-session");
         argv.insert(argv.end(), {"-p", "hello"});
@@ -213,6 +220,9 @@ void BM_PrintModeAnthropicAnswerOf20000Deltas(benchmark::State& state) {
 // What one delta costs: (CPU of a 20,000-delta answer - CPU of a one-delta answer) / 20,000, with
 // --no-session, the server writing the stream in 64 KiB pieces as fast as the socket takes them.
 // The runs alternate, long and short, nine of each; the medians are compared (target: 1.5 us).
+// The same difference of the fastest runs is reported beside it: CPU time on a shared machine
+// varies with what runs next to the two threads of a run (the provider's and the agent's), and
+// the fastest runs show the cost with the least of that.
 void run_delta_cost(benchmark::State& state, std::string (*answer)(std::size_t),
                     const std::string& provider) {
     constexpr std::size_t long_deltas = 20000;
@@ -245,6 +255,10 @@ void run_delta_cost(benchmark::State& state, std::string (*answer)(std::size_t),
         state.counters["long_cpu_ms"] = long_median;
         state.counters["us_per_delta"] =
             (long_median - short_median) * 1000.0 / static_cast<double>(long_deltas);
+        const double short_least = *std::min_element(short_ms.begin(), short_ms.end());
+        const double long_least = *std::min_element(long_ms.begin(), long_ms.end());
+        state.counters["us_per_delta_fastest"] =
+            (long_least - short_least) * 1000.0 / static_cast<double>(long_deltas);
         state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
     }
 }

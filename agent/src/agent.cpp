@@ -45,7 +45,9 @@ void Agent::subscribe(AgentListener listener) {
 void Agent::emit(AgentEvent event) const { emitter()(std::move(event)); }
 
 EventEmitter Agent::emitter() const {
-    return [listeners = listeners_](AgentEvent event) {
+    // By reference: an event is large, and a move of it for every delta costs more than the
+    // listeners of print mode do.
+    return [listeners = listeners_](const AgentEvent& event) {
         std::lock_guard lock(listeners->mutex);
         for (const auto& listener : listeners->list) listener(event);
     };

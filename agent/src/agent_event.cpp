@@ -68,9 +68,22 @@ AgentEvent AgentEvent::message_start(Message message) {
 AgentEvent AgentEvent::message_update(AssistantMessage partial, AssistantMessageEvent event) {
     AgentEvent e;
     e.kind = AgentEventKind::MessageUpdate;
-    e.message = Message(std::move(partial));
-    if (!event.is_terminal()) event.message = AssistantMessage();
-    e.assistant_event = std::move(event);
+    e.message.emplace(std::move(partial));
+    AssistantMessageEvent& kept = e.assistant_event.emplace(std::move(event));
+    if (!kept.is_terminal()) kept.message = AssistantMessage();
+    return e;
+}
+
+AgentEvent AgentEvent::message_update(AssistantMessageEvent&& event) {
+    AgentEvent e;
+    e.kind = AgentEventKind::MessageUpdate;
+    if (event.is_terminal()) {
+        e.message.emplace(event.message);
+    } else {
+        e.message.emplace(std::move(event.message));
+        event.message = AssistantMessage();
+    }
+    e.assistant_event.emplace(std::move(event));
     return e;
 }
 

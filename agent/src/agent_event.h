@@ -64,6 +64,8 @@ struct AgentEvent {
     // The partial message is kept once, as `message`; the stream event's own copy of it is
     // dropped (a done or error event keeps its finished message).
     static AgentEvent message_update(AssistantMessage partial, AssistantMessageEvent event);
+    // The same with the partial message taken out of the event, without moving either twice.
+    static AgentEvent message_update(AssistantMessageEvent&& event);
     static AgentEvent message_end(Message message);
     static AgentEvent tool_execution_start(std::string id, std::string name, Json args);
     static AgentEvent tool_execution_update(std::string id, std::string name, Json args,

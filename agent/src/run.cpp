@@ -76,7 +76,7 @@ class Run {
     std::optional<AssistantMessage> read_stream(AssistantEventStream stream) {
         bool started = false;
         std::optional<AssistantMessage> final_message;
-        stream.for_each([&](AssistantMessageEvent event) {
+        stream.for_each([&](AssistantMessageEvent&& event) {
             if (event.is_terminal()) {
                 final_message = std::move(event.message);
                 emitter_(AgentEvent::message_end(*final_message));
@@ -87,8 +87,7 @@ class Run {
                 emitter_(AgentEvent::message_start(event.message));
             }
             if (event.kind == AssistantEventKind::Start) return;
-            AssistantMessage partial = std::move(event.message);
-            emitter_(AgentEvent::message_update(std::move(partial), std::move(event)));
+            emitter_(AgentEvent::message_update(std::move(event)));
         });
         return final_message;
     }

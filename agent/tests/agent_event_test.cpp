@@ -94,6 +94,10 @@ TEST(AgentEventJson, OneRowPerStreamEventKind) {
         EXPECT_EQ(*text,
                   with_bare(R"({"type":"message_update","message":BARE,"assistantMessageEvent":)" +
                             expected + "}"));
+        // Taking the partial message out of the event gives the same.
+        AssistantMessageEvent carried = event;
+        carried.message = m;
+        EXPECT_EQ(serialize_agent_event(AgentEvent::message_update(std::move(carried))), text);
     }
 }
 

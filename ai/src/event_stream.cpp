@@ -154,7 +154,7 @@ bool snapshot_still_holds(const AssistantMessage& snapshot, const AssistantMessa
 
 }  // namespace
 
-void AssistantEventSender::hand_over(AssistantMessageEvent event) const {
+void AssistantEventSender::hand_over(AssistantMessageEvent&& event) const {
     handler_(std::move(event));
 }
 
@@ -184,17 +184,53 @@ void AssistantEventSender::push(AssistantMessageEvent event,
     queued.delta = std::move(event.delta);
     if (!event.content.empty() || event.tool_call)
         queued.whole = std::make_unique<AssistantMessageEvent>(std::move(event));
+    attach_partial(queued, partial);
+    queue(std::move(queued));
+}
+
+void AssistantEventSender::push_delta(AssistantEventKind kind, std::uint64_t index,
+                                      std::string delta, const AssistantMessage& partial) const {
+    if (handler_) {
+        AssistantMessageEvent event;
+        event.kind = kind;
+        event.content_index = index;
+        event.delta = std::move(delta);
+        event.message = partial;
+        return hand_over(std::move(event));
+    }
+    QueuedAssistantEvent queued;
+    queued.kind = kind;
+    queued.content_index = index;
+    queued.delta = std::move(delta);
+    attach_partial(queued, partial);
+    queue(std::move(queued));
+}
+
+void AssistantEventSender::attach_partial(QueuedAssistantEvent& event,
+                                          const AssistantMessage& partial) const {
+    const auto here = static_cast<std::uint32_t>(held_.size());
     std::size_t grown_block = kNoBlock;
     if (!snapshot_ || !snapshot_still_holds(*snapshot_, partial, grown_block)) {
         snapshot_ = std::make_shared<const AssistantMessage>(partial);
+        snapshot_at_ = QueuedAssistantEvent::kNone;
         grown_block = kNoBlock;
     }
-    queued.snapshot = snapshot_;
-    if (grown_block != kNoBlock) {
-        queued.grown_block = grown_block;
-        queued.grown_text = *growing_text(partial.content[grown_block]);
+    if (snapshot_at_ == QueuedAssistantEvent::kNone) {
+        event.snapshot = snapshot_;
+        snapshot_at_ = here;
     }
-    queue(std::move(queued));
+    event.snapshot_at = snapshot_at_;
+    if (grown_block == kNoBlock) return;
+    const SharedText& text = *growing_text(partial.content[grown_block]);
+    // A text that grew within its buffer is that buffer's beginning, whatever its length: one
+    // copy of it serves every later length.
+    if (text_at_ == QueuedAssistantEvent::kNone || !held_[text_at_].text.shares_buffer_with(text)) {
+        event.text = text;
+        text_at_ = here;
+    }
+    event.text_at = text_at_;
+    event.grown_block = grown_block;
+    event.grown_size = text.size();
 }
 
 AssistantEventStream AssistantEventStream::deferred(DeferredProducer producer, CancelToken cancel,
@@ -221,7 +257,7 @@ void AssistantEventStream::for_each(const AssistantEventHandler& handler) {
         DeferredProducer producer = std::move(*deferred_);
         deferred_.reset();
         producer(AssistantEventSender(
-            [&handler](AssistantMessageEvent event) { handler(std::move(event)); }));
+            [&handler](AssistantMessageEvent&& event) { handler(std::move(event)); }));
         return;
     }
     while (auto event = next()) handler(std::move(*event));
@@ -237,17 +273,18 @@ std::optional<AssistantMessageEvent> AssistantEventStream::next() {
         ready_ = std::move(*batch);
     }
     QueuedAssistantEvent& queued = ready_[next_ready_++];
-    if (!queued.snapshot) return std::move(*queued.whole);
-    AssistantMessageEvent event;
-    if (queued.whole) event = std::move(*queued.whole);
+    if (queued.snapshot_at == QueuedAssistantEvent::kNone) return std::move(*queued.whole);
+    std::optional<AssistantMessageEvent> made;
+    AssistantMessageEvent& event =
+        queued.whole ? made.emplace(std::move(*queued.whole)) : made.emplace();
     event.kind = queued.kind;
     event.content_index = queued.content_index;
     event.delta = std::move(queued.delta);
-    event.message = *queued.snapshot;
-    queued.snapshot.reset();
-    if (queued.grown_text)
-        *growing_text(event.message.content[queued.grown_block]) = std::move(*queued.grown_text);
-    return event;
+    event.message = *ready_[queued.snapshot_at].snapshot;
+    if (queued.text_at != QueuedAssistantEvent::kNone)
+        *growing_text(event.message.content[queued.grown_block]) =
+            ready_[queued.text_at].text.with_size(queued.grown_size);
+    return made;
 }
 
 std::pair<AssistantEventSender, AssistantEventStream> make_assistant_event_stream(

@@ -64,17 +64,23 @@ struct AssistantMessageEvent {
 
 // An event on its way from the provider's thread to the consumer. While a message streams its
 // texts only grow, in buffers that copies share, so most events differ from the snapshot sent
-// before them only in the length of one block's text: they share that snapshot and carry the
-// block's text, and the consumer puts the partial message together on its own thread. Copying
+// before them only in the length of one block's text: they share that snapshot and name the
+// block's length, and the consumer puts the partial message together on its own thread. Copying
 // the message on the provider's thread for every delta, and freeing it on the other, cost more
-// than all else a delta needs.
+// than all else a delta needs. The snapshot and the grown text are held by the first event of a
+// batch that uses them, and later events of the batch name that event: references counted per
+// event kept the counters' cache line moving between the two threads' cores for every delta.
 struct QueuedAssistantEvent {
+    static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
     AssistantEventKind kind = AssistantEventKind::Start;
+    std::uint32_t snapshot_at = kNone;  // the event holding the snapshot; kNone: `whole` is all
+    std::uint32_t text_at = kNone;      // the event holding the grown text; kNone: none grew
     std::uint64_t content_index = 0;
+    std::size_t grown_block = 0;  // the block whose text or thinking grew
+    std::size_t grown_size = 0;   // its length at this event
     std::string delta;
-    std::shared_ptr<const AssistantMessage> snapshot;
-    std::size_t grown_block = 0;           // which block `grown_text` replaces
-    std::optional<SharedText> grown_text;  // that block's text or thinking at this event
+    std::shared_ptr<const AssistantMessage> snapshot;  // set on the event that holds it
+    SharedText text;  // likewise: the first text of its buffer in the batch, for every length
     // Every other event whole (block ends, tool calls, done, error, events pushed with their own
     // message): rare, so kept aside to keep the queue's entries small.
     std::unique_ptr<AssistantMessageEvent> whole;
@@ -82,7 +88,8 @@ struct QueuedAssistantEvent {
 using AssistantEventBatch = std::vector<QueuedAssistantEvent>;
 
 // Takes each event as it is pushed, on the pushing thread.
-using AssistantEventHandler = std::function<void(AssistantMessageEvent)>;
+// By reference to the event: it is large, and each layer that took it by value moved it.
+using AssistantEventHandler = std::function<void(AssistantMessageEvent&&)>;
 
 // The sending end, held by the provider's thread.
 class AssistantEventSender {
@@ -99,6 +106,9 @@ class AssistantEventSender {
     // Queues an event whose message is `partial` as it is now (a terminal event keeps the
     // message it holds). Sharing the snapshot sent before is much cheaper than a copy.
     void push(AssistantMessageEvent event, const AssistantMessage& partial) const;
+    // The same for a *_delta event, without making the event first: the most frequent push.
+    void push_delta(AssistantEventKind kind, std::uint64_t index, std::string delta,
+                    const AssistantMessage& partial) const;
     void close() {
         flush();
         sender_.close();
@@ -129,7 +139,10 @@ class AssistantEventSender {
   private:
     static constexpr std::size_t kBatchEvents = 64;
 
-    void hand_over(AssistantMessageEvent event) const;
+    void hand_over(AssistantMessageEvent&& event) const;
+    // Shares the snapshot of `partial` (taking a new one when it no longer holds) and names the
+    // grown text's length.
+    void attach_partial(QueuedAssistantEvent& event, const AssistantMessage& partial) const;
     void queue(QueuedAssistantEvent event) const {
         if (batching_ && held_.empty()) held_.reserve(kBatchEvents);
         held_.push_back(std::move(event));
@@ -141,6 +154,7 @@ class AssistantEventSender {
         if (held_.empty()) return;
         sender_.send(std::move(held_));
         held_ = AssistantEventBatch();
+        snapshot_at_ = text_at_ = QueuedAssistantEvent::kNone;
     }
 
     Sender<AssistantEventBatch> sender_;
@@ -150,6 +164,9 @@ class AssistantEventSender {
     mutable AssistantEventBatch held_;
     mutable bool batching_ = false;
     mutable std::shared_ptr<const AssistantMessage> snapshot_;
+    // The events of the open batch that hold the snapshot and the last grown text.
+    mutable std::uint32_t snapshot_at_ = QueuedAssistantEvent::kNone;
+    mutable std::uint32_t text_at_ = QueuedAssistantEvent::kNone;
     std::optional<std::string> hidden_key_;
 };
 

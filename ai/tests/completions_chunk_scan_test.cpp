@@ -42,12 +42,18 @@ TEST(CompletionsChunkScan, ReadsTheCommonShapeAndLeavesTheRest) {
         {R"({"choices":[]})", "-|no delta|-"},
         {R"({"choices":{"delta":{"content":"x"}}})", "-|no delta|-"},
         {R"({"choices":[{"delta":{"tool_calls":null,"refusal":"no"}}]})", "-|-|no|-,-,-,|-"},
+        // Keys spelled with escapes, unknown keys of any spelling, members in another order.
+        {R"({"ch\u006fices":[{"delta":{"con\u0074ent":"escaped keys"}}]})",
+         "-|escaped keys|-|-,-,-,|-"},
+        {R"({"caf\u00e9":1,"é":{"content":"not a delta"},"choices":[{"finish_reason":"length","delta":{"reasoning_text":"r"},"index":0}],"model":"m"})",
+         "m|-|-|-,-,r,|length"},
         // Left to the general reader.
         {R"({"choices":[{"delta":{"tool_calls":[{"index":0}]}}]})", "general"},
         {R"({"choices":[{"delta":{"reasoning_details":[]}}]})", "general"},
         {R"({"choices":[],"usage":{"prompt_tokens":3}})", "general"},
         {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", "general"},
         {R"({"model":"a","model":"b"})", "general"},
+        {R"({"choices":[{"delta":{"content":"a","c\u006fntent":"b"}}]})", "general"},
         {R"({"choices":[{"delta":{"content":"a"}}]} x)", "general"},
         {R"({"choices":[{"delta":{"content":"\ud800"}}]})", "general"},
         {R"([1])", "general"},

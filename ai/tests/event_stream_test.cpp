@@ -169,6 +169,25 @@ void push_every_kind_of_change(const AssistantEventSender& tx,
             push(AssistantMessageEvent::block_delta(Kind::TextDelta, 0, std::to_string(i)));
         }
     }
+    // Deltas pushed without an event, to two blocks in turn within one batch, each text moving
+    // to larger buffers on its own.
+    {
+        const AssistantEventSender::Batch batch(tx);
+        for (int i = 0; i < 150; ++i) {
+            const bool text = i % 3 != 0;
+            const std::string piece(static_cast<std::size_t>(1 + i % 7), text ? 't' : 'h');
+            if (text) {
+                text_of(message, 0).append(piece);
+            } else {
+                message.content[1].as_thinking()->thinking.append(piece);
+            }
+            const Kind kind = text ? Kind::TextDelta : Kind::ThinkingDelta;
+            const std::uint64_t index = text ? 0 : 1;
+            expected.push_back(AssistantMessageEvent::block_delta(kind, index, piece));
+            expected.back().message = message;
+            tx.push_delta(kind, index, piece, message);
+        }
+    }
     push(AssistantMessageEvent::block_end(Kind::TextEnd, 0, text_of(message, 0)));
     push(AssistantMessageEvent::toolcall_end(2, *message.content[2].as_tool_call()));
     expected.push_back(AssistantMessageEvent::done("stop", message));

@@ -63,8 +63,13 @@ TEST(StreamDeltaScan, AnthropicDeltasGiveTheEventsOfTheGeneralWay) {
         {" \r\n\t{ \"type\" :\"content_block_delta\" ,\n\"index\" : 0 ,\"delta\":{ \"type\":"
          "\"text_delta\" , \"text\" : \"spaced\" } } \n",
          Way::Fast},
+        // Keys spelled with escapes are the same keys.
+        {R"({"t\u0079pe":"content_block_delta","ind\u0065x":0,"delta":{"type":"text_delta","te\u0078t":"escaped keys"}})",
+         Way::Fast},
         // Left to the general reader.
         {delta + R"(0,"delta":{"type":"text_delta","text":"x"},"extra":1})", Way::General},
+        {delta + R"(0,"delta":{"type":"text_delta","text":"x"},"\u00e9":1})", Way::General},
+        {delta + R"(0,"delta":{"type":"text_delta","text":"a","t\u0065xt":"b"}})", Way::General},
         {delta + R"(0,"delta":{"type":"text_delta","text":"x","citations":[]}})", Way::General},
         {delta + R"(0,"delta":{"type":"text_delta","text":"x","thinking":"y"}})", Way::General},
         {delta + R"(0,"delta":{"type":"text_delta"}})", Way::General},

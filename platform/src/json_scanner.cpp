@@ -113,15 +113,6 @@ long decimal_magnitude(std::string_view digits_and_fraction, long exponent) {
 
 }  // namespace
 
-char JsonScanner::peek() {
-    while (pos_ < text_.size()) {
-        const char c = text_[pos_];
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
-        ++pos_;
-    }
-    return '\0';
-}
-
 std::string JsonScanner::error(std::string_view message) const {
     return json_error_at(text_, pos_, message);
 }
@@ -178,6 +169,20 @@ Status JsonScanner::scan_string(std::string* out) {
             return fail(error("control character (\\u0000-\\u001F) found while parsing a string"));
         if (auto valid = check_utf8_sequence(); !valid) return valid;
     }
+}
+
+Status JsonScanner::scan_key(std::string_view& key, std::string& decoded) {
+    const std::size_t start = pos_ + 1;  // after the opening quote
+    const std::size_t stop = next_string_stop(text_, start);
+    if (stop < text_.size() && text_[stop] == '"') {
+        key = text_.substr(start, stop - start);
+        pos_ = stop + 1;
+        return {};
+    }
+    decoded.clear();
+    if (auto scanned = scan_string(&decoded); !scanned) return scanned;
+    key = decoded;
+    return {};
 }
 
 Status JsonScanner::check_utf8_sequence() {

@@ -25,7 +25,14 @@ class JsonScanner {
     explicit JsonScanner(std::string_view text) : text_(text) {}
 
     // Skips blanks and returns the next byte without taking it; '\0' at the end.
-    char peek();
+    char peek() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+            ++pos_;
+        }
+        return '\0';
+    }
     bool at_end() { return peek() == '\0' && pos_ >= text_.size(); }
 
     // The value at the cursor, by kind. Each fails when the value has another kind.
@@ -55,6 +62,9 @@ class JsonScanner {
     void leave() { --depth_; }
     Status expect_after_blanks(char c, std::string_view message);
     Status scan_string(std::string* out);
+    // A member's key: a view of the text when it holds no escape and no multi-byte character (the
+    // keys of nearly every document), else its decoded text in `decoded`.
+    Status scan_key(std::string_view& key, std::string& decoded);
     Status read_escape(std::string* out);
     Status check_utf8_sequence();
 
@@ -74,14 +84,15 @@ Status JsonScanner::read_object(OnMember&& on_member) {
         leave();
         return {};
     }
+    std::string decoded;
     for (;;) {
         const char c = peek();
         if (c == '\0' && pos_ >= text_.size()) return fail(error("EOF while parsing an object"));
         if (c != '"') return fail(error("key must be a string"));
-        std::string key;
-        if (auto scanned = scan_string(&key); !scanned) return scanned;
+        std::string_view key;
+        if (auto scanned = scan_key(key, decoded); !scanned) return scanned;
         if (auto colon = expect_after_blanks(':', "expected `:`"); !colon) return colon;
-        if (auto member = on_member(std::string_view(key)); !member) return member;
+        if (auto member = on_member(key); !member) return member;
         const char next = peek();
         if (next == ',') {
             ++pos_;

@@ -14,7 +14,9 @@ class [[nodiscard]] Result : public std::expected<T, std::string> {
   public:
     using Base = std::expected<T, std::string>;
     using Base::Base;
-    Result() = default;
+    // Provided rather than defaulted: `return {};` would otherwise zero the whole object (error
+    // text included) before constructing it, which the scanners' many small steps pay for.
+    Result() : Base() {}
     // The monadic operations (and_then, transform, ...) give back the plain expected.
     Result(Base other) : Base(std::move(other)) {}
     // Without this, comparing two Results picks expected's value comparison and recurses.

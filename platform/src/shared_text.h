@@ -63,6 +63,18 @@ class SharedText {
     bool extends(const SharedText& older) const {
         return buffer_ == older.buffer_ && size_ >= older.size_;
     }
+    bool shares_buffer_with(const SharedText& other) const {
+        return buffer_ && buffer_ == other.buffer_;
+    }
+    // The first `size` bytes of this text's buffer: the text that a copy sharing the buffer held
+    // when it was `size` bytes long. Such a copy must have existed (its bytes were written then
+    // and never change), and its appends must be visible to this thread, as they are to the
+    // receiver of a channel that the copy's owner sent to afterwards.
+    SharedText with_size(std::size_t size) const {
+        SharedText text = *this;
+        text.size_ = size;
+        return text;
+    }
 
     friend bool operator==(const SharedText& a, const SharedText& b) {
         return a.view() == b.view();
@@ -85,9 +97,12 @@ class SharedText {
     struct Buffer {
         explicit Buffer(std::size_t cap)
             : data(std::make_unique_for_overwrite<char[]>(cap)), capacity(cap) {}
-        std::unique_ptr<char[]> data;
+        // Three cache lines: the counts of references in front (changed by copies on any
+        // thread), the buffer's place, and the bytes claimed (changed by every append), so that
+        // a thread that appends and one that copies do not take a line from each other.
+        alignas(64) std::unique_ptr<char[]> data;
         std::size_t capacity;
-        std::atomic<std::size_t> used{0};
+        alignas(64) std::atomic<std::size_t> used{0};
     };
     std::shared_ptr<Buffer> buffer_;
     std::size_t size_ = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/src/json_scanner.h"
 
 namespace moxel {
@@ -45,6 +48,11 @@ TEST(JsonNode, SyntaxErrorsCarryTheirPosition) {
         {"1.", "invalid number at line 1 column 3"},
         {"1e400", "number out of range at line 1 column 6"},
         {"\"abc", "EOF while parsing a string at line 1 column 5"},
+        {"{\"abc", "EOF while parsing a string at line 1 column 6"},
+        {"{\"a\\", "EOF while parsing a string at line 1 column 5"},
+        {"{\"a\x01\":1}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        {"{\"\xff\":1}", "invalid UTF-8 in string at line 1 column 3"},
     };
     for (const auto& [input, expected] : cases) {
         auto node = parse_json_node(input);
@@ -82,6 +90,46 @@ TEST(JsonScanner, SkipsValuesAndReadsSelectedMembers) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(scanner.finish());
     EXPECT_EQ(want, "vé");
+}
+
+// Keys are read in place unless they hold an escape or a multi-byte character; either way an
+// object's members reach the caller with their decoded keys, in order, at any offset.
+TEST(JsonScanner, ReadsKeysWithAndWithoutEscapes) {
+    const std::pair<std::string, std::string> keys[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a\\\"b", "a\"b"},
+        {"con\\u0074ent", "content"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\\ud83d\\ude00 \xf0\x9f\x98\x80", "\xf0\x9f\x98\x80 \xf0\x9f\x98\x80"},
+        {"tab\\tand\\n", "tab\tand\n"},
+    };
+    for (std::size_t before = 0; before < 10; ++before) {
+        std::string text = "{";
+        std::vector<std::string> expected;
+        for (const auto& [raw, decoded] : keys) {
+            const std::string padding(before, 'k');
+            text += "\"" + padding + raw + "\":[\"" + raw + "\"],";
+            expected.push_back(padding + decoded);
+        }
+        text += "\"last\":{\"inner\\u0020key\":0}}";
+        expected.push_back("last");
+        JsonScanner scanner(text);
+        std::vector<std::string> got;
+        std::string inner;
+        auto status = scanner.read_object([&](std::string_view key) -> Status {
+            got.emplace_back(key);
+            if (key != "last") return scanner.skip_value();
+            return scanner.read_object([&](std::string_view nested) -> Status {
+                inner = nested;
+                return scanner.skip_value();
+            });
+        });
+        ASSERT_TRUE(status) << text << " " << status.error();
+        EXPECT_EQ(got, expected) << text;
+        EXPECT_EQ(inner, "inner key");
+        EXPECT_TRUE(scanner.finish());
+    }
 }
 
 // Plain runs are scanned several bytes at a time: a quote, an escape, a control character or a

@@ -178,13 +178,11 @@ void AnthropicStreamReader::block_delta(AnthropicBlockDelta delta) {
     switch (delta.kind) {
         case AnthropicDeltaKind::Text:
             if (block && block->as_text()) block->as_text()->text.append(text);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, c,
-                                                    std::move(text)));
+            push_delta(AssistantEventKind::TextDelta, c, std::move(text));
             break;
         case AnthropicDeltaKind::Thinking:
             if (block && block->as_thinking()) block->as_thinking()->thinking.append(text);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta, c,
-                                                    std::move(text)));
+            push_delta(AssistantEventKind::ThinkingDelta, c, std::move(text));
             break;
         case AnthropicDeltaKind::Signature:
             if (block && block->as_thinking()) {
@@ -197,8 +195,7 @@ void AnthropicStreamReader::block_delta(AnthropicBlockDelta delta) {
             open.arguments.append(text);
             if (block && block->as_tool_call())
                 block->as_tool_call()->arguments = open.arguments.value();
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta, c,
-                                                    std::move(text)));
+            push_delta(AssistantEventKind::ToolCallDelta, c, std::move(text));
             break;
     }
 }

@@ -55,6 +55,9 @@ class AnthropicStreamReader {
     void block_stop(const Json& payload);
     void message_delta(const Json& payload);
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
+    void push_delta(AssistantEventKind kind, std::uint64_t index, std::string delta) const {
+        sender_.push_delta(kind, index, std::move(delta), message_);
+    }
 
     AssistantMessage& message_;
     const AssistantEventSender& sender_;

@@ -181,8 +181,7 @@ void GoogleStreamReader::handle_text(std::string text) {
         push(AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_));
     }
     if (auto* block = message_.content[*open_text_].as_text()) block->text.append(text);
-    push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
-                                            std::move(text)));
+    push_delta(AssistantEventKind::TextDelta, *open_text_, std::move(text));
 }
 
 }  // namespace moxel

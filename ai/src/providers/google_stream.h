@@ -50,6 +50,9 @@ class GoogleStreamReader {
 
   private:
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
+    void push_delta(AssistantEventKind kind, std::uint64_t index, std::string delta) const {
+        sender_.push_delta(kind, index, std::move(delta), message_);
+    }
     void handle_part(const Json& part);
     void handle_text(std::string text);
     void handle_finish_reason(std::string_view reason) {

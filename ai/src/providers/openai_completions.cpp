@@ -155,6 +155,9 @@ class CompletionsStreamReader {
     };
 
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
+    void push_delta(AssistantEventKind kind, std::uint64_t index, std::string delta) const {
+        sender_.push_delta(kind, index, std::move(delta), message_);
+    }
 
     static const Json* string_member(const Json& object, std::string_view key) {
         const Json* value = json_member(object, key);
@@ -248,8 +251,7 @@ class CompletionsStreamReader {
                     AssistantMessageEvent::block_start(AssistantEventKind::TextStart, *open_text_));
             }
             message_.content[*open_text_].as_text()->text.append(text);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
-                                                    std::move(text)));
+            push_delta(AssistantEventKind::TextDelta, *open_text_, std::move(text));
         }
         if (texts.refusal) refusal_ += *texts.refusal;
         for (std::size_t i = 0; i < texts.reasoning.size(); ++i) {
@@ -265,8 +267,7 @@ class CompletionsStreamReader {
                                                         *open_thinking_));
             }
             message_.content[*open_thinking_].as_thinking()->thinking.append(text);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
-                                                    *open_thinking_, std::move(text)));
+            push_delta(AssistantEventKind::ThinkingDelta, *open_thinking_, std::move(text));
             break;
         }
     }
@@ -307,8 +308,8 @@ class CompletionsStreamReader {
                 std::string fragment = arguments->get<std::string>();
                 entry.arguments.append(fragment);
                 if (call) call->arguments = entry.arguments.value();
-                push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta,
-                                                        entry.content_index, std::move(fragment)));
+                push_delta(AssistantEventKind::ToolCallDelta, entry.content_index,
+                           std::move(fragment));
             }
         }
     }

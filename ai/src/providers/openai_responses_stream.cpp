@@ -196,15 +196,13 @@ void ResponsesStreamReader::handle_delta(ResponsesDelta delta) {
             if (!open_text_ || delta.delta.empty()) return;
             if (auto* text = message_.content[*open_text_].as_text())
                 text->text.append(delta.delta);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, *open_text_,
-                                                    std::move(delta.delta)));
+            push_delta(AssistantEventKind::TextDelta, *open_text_, std::move(delta.delta));
             return;
         case ResponsesDeltaKind::Summary:
             if (!open_thinking_ || delta.delta.empty()) return;
             if (auto* thinking = message_.content[*open_thinking_].as_thinking())
                 thinking->thinking.append(delta.delta);
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ThinkingDelta,
-                                                    *open_thinking_, std::move(delta.delta)));
+            push_delta(AssistantEventKind::ThinkingDelta, *open_thinking_, std::move(delta.delta));
             return;
         case ResponsesDeltaKind::Arguments: {
             auto it = calls_.find(delta.output_index);
@@ -213,8 +211,8 @@ void ResponsesStreamReader::handle_delta(ResponsesDelta delta) {
             entry.arguments.append(delta.delta);
             if (auto* call = message_.content[entry.content_index].as_tool_call())
                 call->arguments = entry.arguments.value();
-            push(AssistantMessageEvent::block_delta(AssistantEventKind::ToolCallDelta,
-                                                    entry.content_index, std::move(delta.delta)));
+            push_delta(AssistantEventKind::ToolCallDelta, entry.content_index,
+                       std::move(delta.delta));
             return;
         }
     }

@@ -69,6 +69,9 @@ class ResponsesStreamReader {
     void close_thinking();
     void end_unfinished_blocks();
     void push(AssistantMessageEvent event) const { sender_.push(std::move(event), message_); }
+    void push_delta(AssistantEventKind kind, std::uint64_t index, std::string delta) const {
+        sender_.push_delta(kind, index, std::move(delta), message_);
+    }
 
     AssistantMessage& message_;
     const AssistantEventSender& sender_;
