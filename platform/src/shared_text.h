@@ -97,12 +97,12 @@ class SharedText {
     struct Buffer {
         explicit Buffer(std::size_t cap)
             : data(std::make_unique_for_overwrite<char[]>(cap)), capacity(cap) {}
-        // Three cache lines: the counts of references in front (changed by copies on any
-        // thread), the buffer's place, and the bytes claimed (changed by every append), so that
-        // a thread that appends and one that copies do not take a line from each other.
-        alignas(64) std::unique_ptr<char[]> data;
+        // Not padded apart onto cache lines of their own: a long session holds tens of
+        // thousands of these, and the streaming path no longer shares one between threads for
+        // every delta.
+        std::unique_ptr<char[]> data;
         std::size_t capacity;
-        alignas(64) std::atomic<std::size_t> used{0};
+        std::atomic<std::size_t> used{0};
     };
     std::shared_ptr<Buffer> buffer_;
     std::size_t size_ = 0;
