@@ -48,8 +48,10 @@ struct Screen {
     }
 };
 
-// One frame at the end of a 200 KB answer: one more delta of 100 bytes each.
-void frame_at_the_end_of(benchmark::State& state, const std::string& answer) {
+// One frame at the end of a 200 KB answer: `step` more bytes each (a delta of 100 bytes, or what
+// a frame interval gathers of a token stream).
+void frame_at_the_end_of(benchmark::State& state, const std::string& answer,
+                         std::size_t step = 100) {
     Screen screen;
     screen.start_turn();
     screen.app.view.transcript().push_entry(EntryKind::User, "write a lot");
@@ -57,13 +59,13 @@ void frame_at_the_end_of(benchmark::State& state, const std::string& answer) {
     auto& live = screen.app.view.transcript().entries().back().text;
     screen.draw();
     for (auto _ : state) {
-        if (live.size() + 100 > answer.size()) {
+        if (live.size() + step > answer.size()) {
             state.PauseTiming();
             live.resize(200 * 1024);
             screen.draw();
             state.ResumeTiming();
         }
-        live.append(answer, live.size(), 100);
+        live.append(answer, live.size(), step);
         benchmark::DoNotOptimize(screen.draw());
     }
 }
@@ -72,6 +74,20 @@ void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
     frame_at_the_end_of(state, answer_markdown(400 * 1024));
 }
 BENCHMARK(BM_FrameAtTheEndOf200KbAnswer)->Unit(benchmark::kMillisecond);
+
+// A token stream at 1,000 deltas a second: 16 deltas of 4 bytes a frame, into paragraphs of
+// 800 bytes of plain words.
+void BM_FrameOfTokenDeltas(benchmark::State& state) {
+    static constexpr std::string_view words[] = {"the ",  "answer ", "streams ", "on, ",
+                                                 "word ", "after ",  "word; "};
+    std::string answer;
+    for (std::size_t n = 0; answer.size() < 400 * 1024; ++n) {
+        answer += words[n % std::size(words)];
+        if (n % 120 == 119) answer += "\n\n";
+    }
+    frame_at_the_end_of(state, answer, 64);
+}
+BENCHMARK(BM_FrameOfTokenDeltas)->Unit(benchmark::kMicrosecond);
 
 // The same at the end of an answer that is one open block: a list whose items follow each other
 // without a blank line, and a fenced code block that is not closed yet.

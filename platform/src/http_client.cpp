@@ -163,6 +163,7 @@ struct HttpExchange::State {
     bool reader_stopped = false;          // the reader returned false
     std::exception_ptr reader_exception;  // thrown by the reader, passed on by read_body
     Clock::time_point last_activity;      // of the last byte received or sent
+    std::size_t body_this_round = 0;      // body bytes handed to the reader since the last poll
     curl_off_t uploaded = 0;
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -202,6 +203,7 @@ struct HttpExchange::State {
         }
         // Anything but `bytes` ends the transfer; run_until then reports the abort or the stop.
         if (state->abort.is_cancelled()) return 0;
+        state->body_this_round += bytes;
         try {
             if ((*state->reader)(std::string_view(data, bytes))) return bytes;
             state->reader_stopped = true;
@@ -377,6 +379,13 @@ struct HttpExchange::State {
             if (idle_left.count() <= 0) {
                 end_transfer();
                 return Progress::idle;
+            }
+            const bool trickle = reader && request.trickle_interval.count() > 0 &&
+                                 body_this_round > 0 && body_this_round < CURL_MAX_WRITE_SIZE;
+            body_this_round = 0;
+            if (trickle) {
+                (void)abort.wait_for(std::min(request.trickle_interval, idle_left));
+                continue;  // the abort is looked at first
             }
             const auto wait = std::min<std::chrono::milliseconds::rep>(1000, idle_left.count());
             curl_library().multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);

@@ -48,6 +48,11 @@ struct HttpRequest {
     // stream kept alive by comments lives on. Zero is no limit. Tests shorten it; users have no
     // setting for it.
     std::chrono::milliseconds idle_limit{std::chrono::minutes(5)};
+    // For a body that trickles in (a model's answer token by token, a network packet each): after
+    // a read that found less than a full buffer, the next one waits this long, so that each read
+    // (a wake-up and an acknowledgement) takes what arrived meanwhile. Zero reads every packet as
+    // it comes; a read that filled the buffer is always followed at once.
+    std::chrono::milliseconds trickle_interval{0};
 };
 
 struct HttpHead {

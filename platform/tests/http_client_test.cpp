@@ -129,6 +129,31 @@ TEST(HttpClient, TheBodyGoesToTheReaderPieceByPiece) {
     EXPECT_EQ(run(post(server.url())).body, "data: 1\n");
 }
 
+// A body sent a few bytes at a time (an answer token by token) is read once a trickle interval,
+// not once a network packet: each read is a wake-up and an acknowledgement.
+TEST(HttpClient, ABodyThatTricklesInIsReadInFewerPieces) {
+    FakeHttpServer server;
+    std::string body;
+    const std::string piece = "data: {\"t\":\"ab\"}\n\n";
+    for (int i = 0; i < 200; ++i) body += piece;
+    server.respond(testing::sse_response(
+        body,
+        testing::Replay{.chunk_size = piece.size(), .chunk_delay = std::chrono::milliseconds(1)}));
+    HttpRequest request = post(server.url());
+    request.trickle_interval = std::chrono::milliseconds(16);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome outcome = run(std::move(request));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(outcome.error) << outcome.error->description;
+    EXPECT_EQ(outcome.body, body);
+    // At most about one read per 16 ms however slowly the machine ran (twice that for reads that
+    // find a piece and the next one at once).
+    const auto intervals = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(16));
+    EXPECT_LE(outcome.chunks.size(), 2 * intervals + 2)
+        << outcome.chunks.size() << " reads in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
 TEST(HttpClient, ReusesTheConnectionOfAFinishedRequest) {
     FakeHttpServer server;
     server.respond(testing::sse_response("data: 1\n"));

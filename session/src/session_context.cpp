@@ -59,6 +59,9 @@ std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries,
 SessionContext SessionFile::build_context() const {
     SessionContext context;
     const auto path = path_to();
+    // Sized once: a long session's messages would be moved again at every doubling.
+    context.messages.reserve(path.size() + 1);
+    context.entry_ids.reserve(path.size() + 1);
     std::optional<std::size_t> compaction_at;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const SessionEntry& entry = *path[i];

@@ -16,20 +16,41 @@ struct Token {
     bool blank = false;
 };
 
+bool all_ascii(std::string_view bytes) {
+    for (const char byte : bytes)
+        if (static_cast<unsigned char>(byte) >= 0x80) return false;
+    return true;
+}
+
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
     std::string pending;
-    for_each_styled_piece(text, false, [&](const StyledPiece& piece) {
+    const auto add = [&](std::string_view bytes, std::size_t width, bool blank) {
+        if (tokens.empty() || tokens.back().blank != blank) tokens.push_back(Token{{}, 0, blank});
+        tokens.back().text.append(pending);
+        pending.clear();
+        tokens.back().text.append(bytes);
+        tokens.back().width += width;
+    };
+    for_each_styled_piece(text, true, [&](const StyledPiece& piece) {
         if (piece.kind == StyledPiece::Kind::Escape) {
             pending.append(piece.bytes);
             return true;
         }
-        const bool blank = piece.bytes == " ";
-        if (tokens.empty() || tokens.back().blank != blank) tokens.push_back(Token{{}, 0, blank});
-        tokens.back().text.append(pending);
-        pending.clear();
-        tokens.back().text.append(piece.bytes);
-        tokens.back().width += piece.width;
+        if (piece.kind != StyledPiece::Kind::Text || piece.bytes.size() < 2 ||
+            !all_ascii(piece.bytes)) {
+            add(piece.bytes, piece.width, piece.bytes == " ");
+            return true;
+        }
+        // A run of printable ASCII, a column a byte: split at the edges of its blanks.
+        std::string_view run = piece.bytes;
+        while (!run.empty()) {
+            const bool blank = run.front() == ' ';
+            std::size_t end = 1;
+            while (end < run.size() && (run[end] == ' ') == blank) ++end;
+            add(run.substr(0, end), end, blank);
+            run.remove_prefix(end);
+        }
         return true;
     });
     if (!pending.empty()) {
@@ -49,6 +70,12 @@ std::string escapes_of(std::string_view text) {
 }
 
 void trim_trailing_space(std::string& line) {
+    // Most lines end in ASCII, which is its own code point: only a line that still ends in a
+    // longer sequence once its ASCII blanks are gone is decoded from its start.
+    while (!line.empty() && static_cast<unsigned char>(line.back()) < 0x80) {
+        if (!is_unicode_space(static_cast<unsigned char>(line.back()))) return;
+        line.pop_back();
+    }
     std::size_t keep = 0;
     for (std::size_t at = 0; at < line.size();) {
         std::size_t length = 0;

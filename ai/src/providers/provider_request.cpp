@@ -101,6 +101,8 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
                           AssistantMessage& message, const AssistantEventSender& sender,
                           const ProviderRequestTexts& texts, const PayloadHandler& on_payload,
                           const std::function<void()>& on_end, const StreamLimits& limits) {
+    // An answer streamed token by token is shown at most once a frame (about 16 ms) anyway.
+    request.trickle_interval = std::chrono::milliseconds(16);
     HttpExchange exchange = shared_http_client().start(std::move(request), options.abort);
     auto head = exchange.wait_for_head();
     if (!head) {

@@ -59,11 +59,10 @@ class MainLoop {
         if (!settings_.initial_prompt.empty()) start_turn(app_, settings_.initial_prompt);
         draw();
         while (true) {
-            if (dirty_ && (draw_now_ || Clock::now() >= last_draw_ + frame_interval)) {
-                // What arrived while the frame waited for its interval goes into it.
-                if (events_held_) handle_app_events();
-                draw();
-            }
+            const bool interval_over = Clock::now() >= last_draw_ + frame_interval;
+            // What arrived while the frame waited for its interval goes into it.
+            if (events_held_ && (interval_over || (dirty_ && draw_now_))) handle_app_events();
+            if (dirty_ && (draw_now_ || interval_over)) draw();
             if (Exit code = wait_and_handle()) return *code;
         }
     }
@@ -91,6 +90,8 @@ class MainLoop {
         dirty_ = false;
         draw_now_ = false;
         last_draw_ = Clock::now();
+        hold_events_ = events_in_frame_;
+        events_in_frame_ = false;
     }
 
     int poll_timeout(Clock::time_point now) {
@@ -106,7 +107,7 @@ class MainLoop {
                 last_input_ + (decoder_.in_paste() ? paste_stall_timeout : escape_timeout);
             deadline = deadline ? std::min(*deadline, input_deadline) : input_deadline;
         }
-        if (dirty_) {
+        if (dirty_ || events_held_) {
             const auto draw_deadline = draw_now_ ? now : last_draw_ + frame_interval;
             deadline = deadline ? std::min(*deadline, draw_deadline) : draw_deadline;
         }
@@ -116,9 +117,11 @@ class MainLoop {
     }
 
     Exit wait_and_handle() {
-        // While a frame waits for its interval, queued events wait for it too: one wake-up per
-        // frame, however fast a stream sends (poll skips a negative descriptor).
-        events_held_ = dirty_ && !draw_now_;
+        // While a frame waits for its interval, queued events wait for it too, and so they do for
+        // an interval after a frame that showed events: a stream wakes the loop once a frame,
+        // by the frame's deadline, however fast it sends (poll skips a negative descriptor).
+        events_held_ =
+            (dirty_ && !draw_now_) || (hold_events_ && Clock::now() < last_draw_ + frame_interval);
         pollfd fds[3] = {{settings_.fds.input, POLLIN, 0},
                          {events_held_ ? -1 : app_.events.wake->fd(), POLLIN, 0},
                          {signals_.fd(), POLLIN, 0}};
@@ -229,6 +232,7 @@ class MainLoop {
         while (auto event = app_.events.receiver.try_recv()) {
             apply_app_event(app_, std::move(*event));
             dirty_ = true;
+            events_in_frame_ = true;
         }
         if (apply_login_events(app_, overlay_)) dirty_ = true;
         if (auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
@@ -318,8 +322,10 @@ class MainLoop {
     bool dirty_ = false;
     Clock::time_point last_input_ = Clock::now();
     Clock::time_point last_draw_;
-    bool draw_now_ = false;     // dirty through the user: not held back to the frame interval
-    bool events_held_ = false;  // the last wait left the events to the next frame
+    bool draw_now_ = false;         // dirty through the user: not held back to the frame interval
+    bool events_held_ = false;      // the last wait left the events to the next frame
+    bool events_in_frame_ = false;  // the coming frame shows events of the channel
+    bool hold_events_ = false;      // the last frame did: events wait out its interval
     std::optional<Clock::time_point> next_tick_;
     std::minstd_rand random_;
 };

@@ -136,8 +136,15 @@ bool same_toggles(const RenderSlot& slot, const TranscriptViewOptions& options) 
 
 bool slot_matches(const RenderSlot& slot, const TranscriptEntry& entry,
                   const TranscriptViewOptions& options) {
+    const bool same_tool =
+        slot.tool ? entry.tool && *slot.tool == *entry.tool : !entry.tool.has_value();
     return same_toggles(slot, options) && slot.kind == entry.kind && slot.text == entry.text &&
-           slot.tool == entry.tool;
+           same_tool;
+}
+
+IncrementalMarkdown& markdown_of(RenderSlot& slot) {
+    if (!slot.markdown) slot.markdown = std::make_unique<IncrementalMarkdown>();
+    return *slot.markdown;
 }
 
 }  // namespace
@@ -166,19 +173,21 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
             entry.text.size() >= slot.text.size()) {
             if (entry.text.size() == slot.text.size()) return;
             slot.text.append(entry.text, slot.text.size());
-            render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines, true);
+            render_entry(entry, i, options, theme, markdown_of(slot), cache.images, slot.lines,
+                         true);
             return;
         }
         if (fresh || !slot_matches(slot, entry, options)) {
             // A streamed text continues from its last render; other kinds start afresh.
             if (slot.kind != entry.kind) {
-                slot.markdown = IncrementalMarkdown{};
+                slot.markdown.reset();
                 slot.lines.clear();
             }
-            render_entry(entry, i, options, theme, slot.markdown, cache.images, slot.lines, false);
+            render_entry(entry, i, options, theme, markdown_of(slot), cache.images, slot.lines,
+                         false);
             slot.text = entry.text;
             slot.kind = entry.kind;
-            slot.tool = entry.tool;
+            slot.tool = entry.tool ? std::make_unique<ToolBlock>(*entry.tool) : nullptr;
             slot.tools_expanded = options.tools_expanded;
             slot.thinking_collapsed = options.thinking_collapsed;
             slot.rendered = true;

@@ -4,6 +4,7 @@
 // colours changed.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,16 +19,18 @@
 
 namespace moxel {
 
+// A long session has a slot for each of its many entries though few are ever drawn: what only a
+// drawn tool call or markdown text needs lives on the heap.
 struct RenderSlot {
     std::string text;
     EntryKind kind = EntryKind::Info;
-    std::optional<ToolBlock> tool;
+    std::unique_ptr<ToolBlock> tool;
     bool tools_expanded = false;
     bool thinking_collapsed = false;
     std::vector<std::string> lines;  // without the blank line before every entry
     bool rendered = false;           // a slot made for an entry above the screen may not be yet
     // What a growing markdown text kept of its completed blocks.
-    IncrementalMarkdown markdown;
+    std::unique_ptr<IncrementalMarkdown> markdown;
 };
 
 struct TranscriptRenderCache {
