@@ -84,11 +84,15 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
         parse_env_token_count("MOXEL_COMPACT_RESERVE", settings.reserveTokens);
     const std::uint64_t keep =
         parse_env_token_count("MOXEL_COMPACT_KEEP", settings.keepRecentTokens);
-    auto previous = session.last_compaction_summary();
-    SessionContext context = session.build_context();
-    const std::uint64_t tokens = estimate_context_tokens(context.messages);
+    // Counted over the session's own messages: a long session that fits is not copied for it.
+    std::uint64_t tokens = 0;
+    session.visit_context_messages([&](const Message& message, std::optional<std::string_view>) {
+        tokens += estimate_message_tokens(message);
+    });
     const std::uint64_t limit = model.context_window > reserve ? model.context_window - reserve : 0;
     if (tokens <= limit) return false;
+    auto previous = session.last_compaction_summary();
+    SessionContext context = session.build_context();
 
     const std::size_t n = context.messages.size();
     std::optional<std::size_t> start;

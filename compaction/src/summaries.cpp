@@ -170,42 +170,64 @@ std::string wrap_conversation_prompt(std::string_view conversation, std::string_
 }
 
 std::string serialize_conversation(const std::vector<Message>& messages) {
-    std::vector<std::string> parts;
-    auto join = [](const std::vector<std::string>& items, std::string_view separator) {
-        std::string joined;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            joined += (i ? std::string(separator) : "") + items[i];
-        return joined;
+    // Written straight into one text: a long conversation is tens of megabytes.
+    std::string out;
+    auto start_part = [&](std::string_view label) {
+        if (!out.empty()) out.append("\n\n");
+        out.append(label);
+    };
+    // One part for the blocks of one kind, joined by `separator`; none without such blocks.
+    auto append_joined = [&](const AssistantMessage& assistant, std::string_view label,
+                             std::string_view separator, auto&& text_of) {
+        bool first = true;
+        for (const auto& block : assistant.content) {
+            std::optional<std::string> text = text_of(block);
+            if (!text) continue;
+            if (first) start_part(label);
+            if (!first) out.append(separator);
+            out.append(*text);
+            first = false;
+        }
     };
     for (const auto& message : messages) {
         if (auto* user = message.as_user()) {
             std::string text = join_text_blocks(user->content);
-            if (!text.empty()) parts.push_back("[User]: " + text);
+            if (text.empty()) continue;
+            start_part("[User]: ");
+            out.append(text);
         } else if (auto* assistant = message.as_assistant()) {
-            std::vector<std::string> texts, thoughts, calls;
-            for (const auto& block : assistant->content) {
-                if (auto* text = block.as_text()) texts.push_back(text->text.str());
-                if (auto* thinking = block.as_thinking())
-                    thoughts.push_back(thinking->thinking.str());
-                if (auto* call = block.as_tool_call()) calls.push_back(render_call(*call));
-            }
-            if (!thoughts.empty()) parts.push_back("[Assistant thinking]: " + join(thoughts, "\n"));
-            if (!texts.empty()) parts.push_back("[Assistant]: " + join(texts, "\n"));
-            if (!calls.empty()) parts.push_back("[Assistant tool calls]: " + join(calls, "; "));
+            append_joined(*assistant, "[Assistant thinking]: ", "\n",
+                          [](const ContentBlock& block) -> std::optional<std::string> {
+                              if (auto* thinking = block.as_thinking())
+                                  return thinking->thinking.str();
+                              return std::nullopt;
+                          });
+            append_joined(*assistant, "[Assistant]: ", "\n",
+                          [](const ContentBlock& block) -> std::optional<std::string> {
+                              if (auto* text = block.as_text()) return text->text.str();
+                              return std::nullopt;
+                          });
+            append_joined(*assistant, "[Assistant tool calls]: ", "; ",
+                          [](const ContentBlock& block) -> std::optional<std::string> {
+                              if (auto* call = block.as_tool_call()) return render_call(*call);
+                              return std::nullopt;
+                          });
         } else if (auto* result = message.as_tool_result()) {
             std::string text = join_text_blocks(result->content);
             if (text.empty()) continue;
+            start_part("[Tool result]: ");
             const std::size_t characters = utf8_length(text);
-            if (characters > kToolResultCharacterLimit) {
-                const std::size_t cut = utf8_offset_of_character(text, kToolResultCharacterLimit);
-                text = text.substr(0, cut) + "\n\n[... " +
-                       std::to_string(characters - kToolResultCharacterLimit) +
-                       " more characters truncated]";
+            if (characters <= kToolResultCharacterLimit) {
+                out.append(text);
+                continue;
             }
-            parts.push_back("[Tool result]: " + text);
+            out.append(text, 0, utf8_offset_of_character(text, kToolResultCharacterLimit));
+            out.append("\n\n[... ")
+                .append(std::to_string(characters - kToolResultCharacterLimit))
+                .append(" more characters truncated]");
         }
     }
-    return join(parts, "\n\n");
+    return out;
 }
 
 FileOperations collect_file_operations(const std::vector<Message>& messages) {

@@ -25,19 +25,6 @@ std::string branch_summary_text(std::string_view summary) {
     return fmt::format("[Summary of an earlier branch:]\n{}", summary);
 }
 
-void push_context_entry(std::vector<Message>& messages,
-                        std::vector<std::optional<std::string>>& entry_ids,
-                        const SessionEntry& entry) {
-    if (const auto* message = entry.as<MessageEntry>()) {
-        messages.push_back(message->message.clone());
-        entry_ids.emplace_back(entry.id());
-    } else if (const auto* summary = entry.as<BranchSummaryEntry>();
-               summary && !summary->summary.empty()) {
-        messages.push_back(synthesized_user_message(branch_summary_text(summary->summary)));
-        entry_ids.emplace_back(entry.id());
-    }
-}
-
 std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries,
                                       std::string_view id) {
     std::unordered_map<std::string_view, std::size_t> first_position;
@@ -59,39 +46,56 @@ std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries,
 SessionContext SessionFile::build_context() const {
     SessionContext context;
     const auto path = path_to();
+    for (const SessionEntry* entry : path) {
+        if (const auto* assistant = entry->assistant_message()) {
+            context.model = SessionModelRef{assistant->provider, assistant->model};
+        } else if (const auto* change = entry->as<ModelChangeEntry>()) {
+            context.model = SessionModelRef{change->provider, change->model_id};
+        } else if (const auto* level = entry->as<ThinkingLevelChangeEntry>()) {
+            context.thinking_level = level->thinking_level;
+        }
+    }
     // Sized once: a long session's messages would be moved again at every doubling.
     context.messages.reserve(path.size() + 1);
     context.entry_ids.reserve(path.size() + 1);
-    std::optional<std::size_t> compaction_at;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const SessionEntry& entry = *path[i];
-        if (const auto* assistant = entry.assistant_message()) {
-            context.model = SessionModelRef{assistant->provider, assistant->model};
-        } else if (const auto* change = entry.as<ModelChangeEntry>()) {
-            context.model = SessionModelRef{change->provider, change->model_id};
-        } else if (const auto* level = entry.as<ThinkingLevelChangeEntry>()) {
-            context.thinking_level = level->thinking_level;
-        } else if (entry.as<CompactionEntry>()) {
-            compaction_at = i;
+    visit_path_messages(path, [&](const Message& message, std::optional<std::string_view> id) {
+        context.messages.push_back(message.clone());
+        context.entry_ids.push_back(id ? std::optional<std::string>(*id) : std::nullopt);
+    });
+    return context;
+}
+
+void SessionFile::visit_context_messages(const ContextVisitor& visit) const {
+    visit_path_messages(path_to(), visit);
+}
+
+void SessionFile::visit_path_messages(const std::vector<const SessionEntry*>& path,
+                                      const ContextVisitor& visit) const {
+    auto visit_entry = [&](const SessionEntry& entry) {
+        if (const auto* message = entry.as<MessageEntry>()) {
+            visit(message->message, entry.id());
+        } else if (const auto* summary = entry.as<BranchSummaryEntry>();
+                   summary && !summary->summary.empty()) {
+            visit(synthesized_user_message(branch_summary_text(summary->summary)), entry.id());
         }
-    }
+    };
+    std::optional<std::size_t> compaction_at;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (path[i]->as<CompactionEntry>()) compaction_at = i;
     if (!compaction_at) {
-        for (const SessionEntry* entry : path)
-            push_context_entry(context.messages, context.entry_ids, *entry);
-        return context;
+        for (const SessionEntry* entry : path) visit_entry(*entry);
+        return;
     }
     const auto& compaction = *path[*compaction_at]->as<CompactionEntry>();
-    context.messages.push_back(synthesized_user_message(
-        compaction_summary_text(compaction.tokens_before, compaction.summary)));
-    context.entry_ids.emplace_back(std::nullopt);
+    visit(synthesized_user_message(
+              compaction_summary_text(compaction.tokens_before, compaction.summary)),
+          std::nullopt);
     bool keeping = false;
     for (std::size_t i = 0; i < *compaction_at; ++i) {
         keeping = keeping || path[i]->id() == compaction.first_kept_entry_id;
-        if (keeping) push_context_entry(context.messages, context.entry_ids, *path[i]);
+        if (keeping) visit_entry(*path[i]);
     }
-    for (std::size_t i = *compaction_at + 1; i < path.size(); ++i)
-        push_context_entry(context.messages, context.entry_ids, *path[i]);
-    return context;
+    for (std::size_t i = *compaction_at + 1; i < path.size(); ++i) visit_entry(*path[i]);
 }
 
 std::optional<std::string> SessionFile::last_compaction_summary() const {

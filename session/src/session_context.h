@@ -30,12 +30,6 @@ struct SessionContext {
 std::string compaction_summary_text(std::uint64_t tokens_before, std::string_view summary);
 std::string branch_summary_text(std::string_view summary);
 
-// What one path entry adds: a message entry its message, a branch summary with text its summary
-// message; every other entry nothing.
-void push_context_entry(std::vector<Message>& messages,
-                        std::vector<std::optional<std::string>>& entry_ids,
-                        const SessionEntry& entry);
-
 // The ids from the entry up through its parents to the root, the entry's own first; empty when
 // no entry has the id. Stops at a parent that names no entry, and at an entry met twice.
 std::vector<std::string> ancestor_ids(const std::vector<SessionEntry>& entries,

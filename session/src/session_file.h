@@ -83,11 +83,18 @@ class SessionFile {
     Status flush();
 
     SessionContext build_context() const;
+    // The messages build_context would hold, each with the id of the entry it comes from (none
+    // for the compaction summary), without copying them: synthesized ones live for the call.
+    using ContextVisitor =
+        std::function<void(const Message& message, std::optional<std::string_view> entry_id)>;
+    void visit_context_messages(const ContextVisitor& visit) const;
     // The summary of the newest compaction on the path to the leaf.
     std::optional<std::string> last_compaction_summary() const;
 
   private:
     SessionFile() = default;
+    void visit_path_messages(const std::vector<const SessionEntry*>& path,
+                             const ContextVisitor& visit) const;
     void push(SessionEntry entry);
     // Takes back the entry that push added last.
     void pop_last(std::optional<std::string> leaf_before, bool held_assistant);

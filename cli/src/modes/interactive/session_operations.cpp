@@ -19,6 +19,9 @@ void show_new_conversation(InteractiveApp& app) {
 
 void show_conversation_messages(InteractiveApp& app) {
     app.context_usage.reset();
+    std::size_t count = 0;
+    app.conversation.visit_messages([&](const Message&) { ++count; });
+    app.view.transcript().reserve_more(count);
     app.conversation.visit_messages([&](const Message& message) {
         if (const auto* assistant = message.as_assistant()) {
             const Usage& usage = assistant->usage;

@@ -58,6 +58,8 @@ class Transcript {
     // A stored message of a loaded conversation: user text, assistant thinking and text; tool
     // results and tool calls are not shown.
     void push_assistant_message(const Message& message);
+    // Room for `count` more entries at once (a loaded conversation's, about one a message).
+    void reserve_more(std::size_t count) { entries_.reserve(entries_.size() + count); }
 
     void insert_entry(std::size_t position, TranscriptEntry entry);
     void remove_entry(std::size_t position);
