@@ -77,56 +77,86 @@ Result<std::string> append_compaction_entry(SessionFile& session, std::string su
                                                  std::move(first_kept_entry_id), tokens_before));
 }
 
-bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session,
-                            const Model& model, const CompactionSettings& settings) {
-    if (!settings.enabled) return false;
+std::optional<AutoCompactionPlan> plan_auto_compaction(const SessionFile& session,
+                                                       const Model& model,
+                                                       const CompactionSettings& settings,
+                                                       bool with_messages) {
+    if (!settings.enabled) return std::nullopt;
     const std::uint64_t reserve =
         parse_env_token_count("MOXEL_COMPACT_RESERVE", settings.reserveTokens);
     const std::uint64_t keep =
         parse_env_token_count("MOXEL_COMPACT_KEEP", settings.keepRecentTokens);
-    // Counted over the session's own messages: a long session that fits is not copied for it.
+    // Read from the session's own messages: a long session is not copied to find its cut.
+    struct Counted {
+        std::uint64_t tokens = 0;
+        bool user = false;
+        std::optional<std::string_view> entry_id;
+    };
+    std::vector<Counted> counted;
     std::uint64_t tokens = 0;
-    session.visit_context_messages([&](const Message& message, std::optional<std::string_view>) {
-        tokens += estimate_message_tokens(message);
-    });
+    session.visit_context_messages(
+        [&](const Message& message, std::optional<std::string_view> entry_id) {
+            counted.push_back(
+                {estimate_message_tokens(message), message.as_user() != nullptr, entry_id});
+            tokens += counted.back().tokens;
+        });
     const std::uint64_t limit = model.context_window > reserve ? model.context_window - reserve : 0;
-    if (tokens <= limit) return false;
-    auto previous = session.last_compaction_summary();
-    SessionContext context = session.build_context();
+    if (tokens <= limit) return std::nullopt;
 
-    const std::size_t n = context.messages.size();
     std::optional<std::size_t> start;
     std::uint64_t sum = 0;
-    for (std::size_t i = n; i-- > 1;) {
-        sum += estimate_message_tokens(context.messages[i]);
+    for (std::size_t i = counted.size(); i-- > 1;) {
+        sum += counted[i].tokens;
         if (sum >= keep) {
             start = i;
             break;
         }
     }
-    if (!start) return false;
+    if (!start) return std::nullopt;
     std::optional<std::size_t> cut;
     for (std::size_t c = *start; c >= 1; --c) {
-        if (cut_point_valid(context, c)) {
+        if (counted[c].user && counted[c].entry_id) {
             cut = c;
             break;
         }
     }
-    if (!cut) return false;
-    std::string first_kept = *context.entry_ids[*cut];
-    // The context is not needed past this point: its first messages are taken, not copied.
-    std::vector<Message> older = std::move(context.messages);
-    older.resize(*cut);
-    auto budget = static_cast<std::uint32_t>(std::min<double>(static_cast<double>(model.max_tokens),
-                                                              static_cast<double>(reserve) * 0.8));
-    auto summary = summarize_messages(model, api_key, default_stream_fn, older, std::nullopt,
-                                      previous, budget);
+    if (!cut) return std::nullopt;
+    AutoCompactionPlan planned;
+    planned.kept_from = *cut;
+    planned.plan.first_kept_entry_id = std::string(*counted[*cut].entry_id);
+    planned.plan.tokens_before = tokens;
+    planned.plan.previous_summary = session.last_compaction_summary();
+    planned.budget = static_cast<std::uint32_t>(std::min<double>(
+        static_cast<double>(model.max_tokens), static_cast<double>(reserve) * 0.8));
+    if (with_messages) {
+        planned.plan.older.reserve(*cut);
+        session.visit_context_messages([&](const Message& message, auto) {
+            if (planned.plan.older.size() < *cut) planned.plan.older.push_back(message.clone());
+        });
+    }
+    return planned;
+}
+
+Result<std::string> summarize_auto_compaction(const AutoCompactionPlan& planned,
+                                              const std::optional<std::string>& api_key,
+                                              const Model& model, const StreamFn& stream_fn) {
+    return summarize_messages(model, api_key, stream_fn, planned.plan.older, std::nullopt,
+                              planned.plan.previous_summary, planned.budget);
+}
+
+bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session,
+                            const Model& model, const CompactionSettings& settings) {
+    auto planned = plan_auto_compaction(session, model, settings);
+    if (!planned) return false;
+    auto summary = summarize_auto_compaction(*planned, api_key, model, default_stream_fn);
     if (!summary) {
         report_failure(summary.error());
         return false;
     }
     // A summary that could not be recorded compacted nothing.
-    return append_compaction_entry(session, std::move(*summary), std::move(first_kept), tokens)
+    return append_compaction_entry(session, std::move(*summary),
+                                   std::move(planned->plan.first_kept_entry_id),
+                                   planned->plan.tokens_before)
         .has_value();
 }
 

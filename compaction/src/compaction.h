@@ -42,6 +42,24 @@ Result<std::string> summarize_compaction(const CompactionPlan& plan,
                                          const Model& model, const StreamFn& stream_fn,
                                          const std::optional<std::string>& custom_instructions);
 
+// What the automatic compaction summarizes when the context no longer fits the model's window
+// (none when it fits, or when it has no cut point), and the summary's token budget.
+// The older messages are the context's first `kept_from`; without `with_messages` they are left
+// out of the plan, for a caller that holds the context's messages already.
+struct AutoCompactionPlan {
+    CompactionPlan plan;
+    std::uint32_t budget = 0;
+    std::size_t kept_from = 0;
+};
+std::optional<AutoCompactionPlan> plan_auto_compaction(const SessionFile& session,
+                                                       const Model& model,
+                                                       const CompactionSettings& settings,
+                                                       bool with_messages = true);
+// The model's summary for such a plan; touches no session, as summarize_compaction.
+Result<std::string> summarize_auto_compaction(const AutoCompactionPlan& planned,
+                                              const std::optional<std::string>& api_key,
+                                              const Model& model, const StreamFn& stream_fn);
+
 // True when a summary was produced and its entry appended.
 bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFile& session,
                             const Model& model, const CompactionSettings& settings);

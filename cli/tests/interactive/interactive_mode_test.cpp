@@ -193,6 +193,48 @@ TEST(InteractiveMode, CompactAgainstAStalledSummaryKeepsTheScreenLive) {
     EXPECT_EQ(f.server.requests().size(), 3u);
 }
 
+// A session that no longer fits the model's window is compacted while it is on the screen: the
+// first frame does not wait for the summary, ctrl+c ends the request, and a prompt given on the
+// command line runs once the summary is recorded, against the compacted context.
+TEST(InteractiveMode, OpeningASessionThatDoesNotFitCompactsItOnTheScreen) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(sse_response(completion("answer two")));
+    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+    const std::string before = *read_file(f.session_files().at(0));
+    // No window is large enough, and only the last exchange is kept.
+    const std::vector<std::string> tight = {"MOXEL_COMPACT_RESERVE=100000000",
+                                            "MOXEL_COMPACT_KEEP=1"};
+
+    const std::string first = text_delta("The summ");
+    f.server.respond({.body = first + completion("ary"), .stall_after = first.size()});
+    auto term = f.open_in_shell({"--continue"}, tight);
+    ASSERT_TRUE(term->wait_for_text("compacting\u2026")) << term->capture();
+    EXPECT_NE(term->capture().find("answer two"), std::string::npos) << term->capture();
+    ASSERT_TRUE(f.server.wait_for_requests(3));
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+    EXPECT_EQ(*read_file(f.session_files().at(0)), before);
+
+    f.server.respond(sse_response(completion("Summary of the first exchange")));
+    f.server.respond(sse_response(completion("answer three")));
+    term = f.open_in_shell({"--continue", "question three"}, tight);
+    ASSERT_TRUE(term->wait_for_text("answer three")) << term->capture();
+    EXPECT_NE(term->capture().find("compacted earlier conversation to fit context"),
+              std::string::npos)
+        << term->capture();
+    const auto requests = f.server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_NE(requests[3].body.find("question one"), std::string::npos);
+    EXPECT_NE(requests[4].body.find("Summary of the first exchange"), std::string::npos);
+    EXPECT_EQ(requests[4].body.find("answer one"), std::string::npos);
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+}
+
 TEST(InteractiveMode, SigtermDuringAStalledTurnSavesItAndRestoresTheTerminal) {
     InteractiveFixture f;
     const std::string first = text_delta("Half an answer");

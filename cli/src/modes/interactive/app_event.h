@@ -35,6 +35,8 @@ struct CompactionAnswer {
     Result<std::string> summary;
     // It answers a context overflow: the prompt is run again once the summary is recorded.
     bool overflow = false;
+    // It compacts a session just opened that did not fit the model's window.
+    bool opening = false;
 };
 
 // The outcome of a share: the page written to `path` (or `write_error`), then the upload.

@@ -55,6 +55,33 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
     app.view.reset_spinner();
 }
 
+void start_opening_compaction(InteractiveApp& app, AutoCompactionPlan planned) {
+    const auto& session = app.conversation.session();
+    if (!session || app.conversation.writes_stopped()) return;
+    CompactionAnswer asked{session->id(), session->leaf(), {}, {}, false, true};
+    // The older messages are copied from the agent, which holds the session's context, on the
+    // work's thread: a long session's first frame does not wait for them. No turn runs meanwhile.
+    app.conversation.start_work(
+        conversation_links(app), WorkKind::Compaction,
+        [asked = std::move(asked), planned = std::move(planned), agent = app.conversation.agent(),
+         key = app.keys(app.models.model().provider),
+         model = app.models.model()](TurnFinished& finished, const CancelToken& cancel) mutable {
+            {
+                std::lock_guard lock(agent->agent_mutex);
+                const auto& messages = agent->agent.messages;
+                const std::size_t count = std::min(planned.kept_from, messages.size());
+                planned.plan.older.reserve(count);
+                for (std::size_t i = 0; i < count; ++i)
+                    planned.plan.older.push_back(messages[i].clone());
+            }
+            asked.summary = summarize_auto_compaction(planned, key, model,
+                                                      cancelled_by(default_stream_fn, cancel));
+            asked.plan = std::move(planned.plan);
+            finished.answer = std::move(asked);
+        });
+    app.view.reset_spinner();
+}
+
 bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
     const auto& session = app.conversation.session();
     if (!session || session->id() != answer.session_id || session->leaf() != answer.leaf)
@@ -75,6 +102,10 @@ bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
     app.conversation.reload_context();
     if (answer.overflow) return true;
     app.view.scroll_to_bottom();
+    if (answer.opening) {
+        app.view.add_note(EntryKind::Info, "compacted earlier conversation to fit context");
+        return true;
+    }
     if (before <= after) {
         app.view.set_notice("nothing to compact");
         return true;

@@ -13,6 +13,10 @@ namespace moxel {
 // nothing when there is nothing to compact). Idle only.
 void start_compaction(InteractiveApp& app, std::optional<std::string> instructions, bool overflow);
 
+// The automatic compaction of a session just opened that no longer fits the model's window: the
+// conversation is on the screen while its summary is made. Idle only.
+void start_opening_compaction(InteractiveApp& app, AutoCompactionPlan planned);
+
 // Records the summary as a compaction entry and puts the shorter context into the agent; true
 // when it was recorded. An answer for another session or leaf is dropped.
 bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer);

@@ -8,6 +8,7 @@
 
 #include "cli/src/logging.h"
 #include "cli/src/modes/interactive/app.h"
+#include "cli/src/modes/interactive/background_work.h"
 #include "cli/src/modes/interactive/frame.h"
 #include "cli/src/modes/interactive/main_loop.h"
 #include "cli/src/modes/interactive/model_operations.h"
@@ -32,20 +33,20 @@ constexpr std::size_t min_rows = 6;
 
 void say(const std::string& text) { std::fputs(fmt::format("moxel: {}\n", text).c_str(), stderr); }
 
-// The conversation of the session that was opened: compacted first when it no longer fits (before
-// the application holds it), then shown and handed to the agent.
+// The conversation of the session that was opened, shown and handed to the agent. One that no
+// longer fits the model's window is compacted as work of the conversation: the screen is live
+// (and ctrl+c stops it) while the summary is made.
 void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
                        const CompactionSettings& settings) {
-    bool compacted = false;
+    std::optional<AutoCompactionPlan> planned;
     if (session)
-        compacted = auto_compact_if_needed(app.keys(app.models.model().provider), *session,
-                                           app.models.model(), settings);
+        planned = plan_auto_compaction(*session, app.models.model(), settings,
+                                       /*with_messages=*/false);
     app.conversation.switch_to(conversation_links(app), std::move(session));
-    if (compacted)
-        app.view.add_note(EntryKind::Info, "compacted earlier conversation to fit context");
     show_conversation_messages(app);
-    // Loading a long session leaves freed memory behind (each line's parse, the compaction
-    // check's copy of the context): given back rather than held for the whole run.
+    if (planned) start_opening_compaction(app, std::move(*planned));
+    // Loading a long session leaves freed memory behind (each line's parse): given back rather
+    // than held for the whole run.
     malloc_trim(0);
 }
 

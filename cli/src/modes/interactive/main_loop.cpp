@@ -56,7 +56,8 @@ class MainLoop {
 
     int run() {
         if (settings_.open_session_picker) open_start_picker();
-        if (!settings_.initial_prompt.empty()) start_turn(app_, settings_.initial_prompt);
+        if (!settings_.initial_prompt.empty()) initial_prompt_ = settings_.initial_prompt;
+        start_initial_prompt();
         draw();
         while (true) {
             const bool interval_over = Clock::now() >= last_draw_ + frame_interval;
@@ -73,6 +74,15 @@ class MainLoop {
         if (const auto& session = app_.conversation.session()) current = session->path();
         open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current),
                             app_.events.wake);
+    }
+
+    // The prompt given on the command line runs once the session it goes to is ready: after the
+    // compaction of a session that did not fit the model's window, however that ended.
+    void start_initial_prompt() {
+        if (!initial_prompt_ || app_.conversation.busy()) return;
+        start_turn(app_, *initial_prompt_);
+        initial_prompt_.reset();
+        dirty_ = true;
     }
 
     enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
@@ -234,6 +244,7 @@ class MainLoop {
             dirty_ = true;
             events_in_frame_ = true;
         }
+        start_initial_prompt();
         if (apply_login_events(app_, overlay_)) dirty_ = true;
         if (auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
             picker && adopt_session_list(*picker))
@@ -327,6 +338,7 @@ class MainLoop {
     bool events_in_frame_ = false;  // the coming frame shows events of the channel
     bool hold_events_ = false;      // the last frame did: events wait out its interval
     std::optional<Clock::time_point> next_tick_;
+    std::optional<std::string> initial_prompt_;
     std::minstd_rand random_;
 };
 
