@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "platform/src/prefault.h"
 #include "session/src/session_file.h"
 
 namespace moxel {
@@ -57,6 +58,7 @@ SessionContext SessionFile::build_context() const {
     }
     // Sized once: a long session's messages would be moved again at every doubling.
     context.messages.reserve(path.size() + 1);
+    prefault_for_writing(context.messages.data(), (path.size() + 1) * sizeof(Message));
     context.entry_ids.reserve(path.size() + 1);
     visit_path_messages(path, [&](const Message& message, std::optional<std::string_view> id) {
         context.messages.push_back(message.clone());

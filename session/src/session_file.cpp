@@ -13,6 +13,7 @@
 
 #include "platform/src/fs.h"
 #include "platform/src/parallel_for.h"
+#include "platform/src/prefault.h"
 #include "platform/src/random_bytes.h"
 #include "platform/src/temporary_file.h"
 #include "platform/src/unicode_space.h"
@@ -164,6 +165,7 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
     // The header takes one line, a last entry without a line feed none.
     const std::size_t expected_entries = count_line_feeds(path);
     session.entries_.reserve(expected_entries);
+    prefault_for_writing(session.entries_.data(), expected_entries * sizeof(SessionEntry));
     session.index_.reserve(expected_entries);
     bool have_header = false;
     // A line that does not parse: fatal, unless it is the last line and ends without a line feed
