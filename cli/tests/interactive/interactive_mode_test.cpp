@@ -155,14 +155,20 @@ TEST(InteractiveMode, ContextOverflowCompactsAndRetriesAsAnAbortableTurn) {
     EXPECT_EQ(entries.back()["message"]["stopReason"], "aborted");
 }
 
-// /compact waits for the summary off the loop: typing shows, Enter keeps the line, and ctrl+c
-// ends the request; nothing is recorded.
-TEST(InteractiveMode, CompactAgainstAStalledSummaryKeepsTheScreenLive) {
-    InteractiveFixture f;
+// A session of two exchanges, recorded in print mode: "question one" / "answer one", then the
+// same with "two".
+void record_two_exchanges(InteractiveFixture& f) {
     f.server.respond(sse_response(completion("answer one")));
     ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
     f.server.respond(sse_response(completion("answer two")));
     ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+}
+
+// /compact waits for the summary off the loop: typing shows, Enter keeps the line, and ctrl+c
+// ends the request; nothing is recorded.
+TEST(InteractiveMode, CompactAgainstAStalledSummaryKeepsTheScreenLive) {
+    InteractiveFixture f;
+    ASSERT_NO_FATAL_FAILURE(record_two_exchanges(f));
     const std::string first = text_delta("The summ");
     f.server.respond({.body = first + completion("ary"), .stall_after = first.size()});
     const std::string before = *read_file(f.session_files().at(0));
@@ -198,10 +204,7 @@ TEST(InteractiveMode, CompactAgainstAStalledSummaryKeepsTheScreenLive) {
 // command line runs once the summary is recorded, against the compacted context.
 TEST(InteractiveMode, OpeningASessionThatDoesNotFitCompactsItOnTheScreen) {
     InteractiveFixture f;
-    f.server.respond(sse_response(completion("answer one")));
-    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
-    f.server.respond(sse_response(completion("answer two")));
-    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+    ASSERT_NO_FATAL_FAILURE(record_two_exchanges(f));
     const std::string before = *read_file(f.session_files().at(0));
     // No window is large enough, and only the last exchange is kept.
     const std::vector<std::string> tight = {"MOXEL_COMPACT_RESERVE=100000000",
