@@ -16,9 +16,10 @@
 // - A spinner tick under a transcript taller than the screen: bytes per frame. Target: under 50.
 // - First frame: from the start of the process to its first frame on the terminal.
 // - /tree over a session of 50,000 entries (about 25 MB): from the spawn to the first frame (the
-//   session opened), then from Enter on "/tree" to the end of the frame that shows the tree, the
-//   first time and again after escape; the resident size with the session open, and with the
-//   tree open. Targets: session opened under 0.4 s, tree under 200 ms, under 120 MB.
+//   session opened; the compaction its length starts follows), then from Enter on "/tree" to the
+//   end of the frame that shows the tree, the first time and again after escape; the resident
+//   size with the session open, and with the tree open. Targets: session opened under 0.4 s, tree
+//   under 200 ms, under 120 MB.
 // - Hang-up during a stalled turn: from closing the terminal to the process's end, the turn
 //   saved. Target: under 1 s.
 // - Key to echo with 1 KB, 1 MB and 10 MB pasted into the editor (lines of 100 bytes): a key
@@ -239,6 +240,12 @@ class InteractiveRun {
         return std::move(*run);
     }
 
+    // Opening a session longer than the fake model's window starts a compaction, whose summary
+    // the fake refuses (no answer is queued for it): what comes next waits for its note.
+    static bool opening_compaction_ended(PtyRun& moxel) {
+        return moxel.read_until_text("compaction failed");
+    }
+
     // Whether a session file holds `text` (the turn that wrote it has ended and was saved).
     bool saved(std::string_view text) const {
         std::error_code error;
@@ -326,6 +333,7 @@ void BM_InteractiveKeyToEcho(benchmark::State& state) {
     auto moxel = run.start({"--session", session.string()});
     if (!moxel) return state.SkipWithError("moxel did not start");
     if (!moxel->read_until_text("of answer 99")) return state.SkipWithError("no transcript");
+    if (!run.opening_compaction_ended(*moxel)) return state.SkipWithError("no compaction");
     std::vector<double> latencies;
     for (auto _ : state)
         if (!type_and_delete(*moxel, 200, latencies)) return state.SkipWithError("no echo");
@@ -480,6 +488,7 @@ void BM_InteractiveSpinnerFrame(benchmark::State& state) {
         auto moxel = run.start({"--session", session.string()});
         if (!moxel) return state.SkipWithError("moxel did not start");
         // Queued only now: opening so long a session asks the server for a summary first.
+        if (!run.opening_compaction_ended(*moxel)) return state.SkipWithError("no compaction");
         const std::string first = delta("Half an answer");
         run.server.respond({.body = first + end_of_answer(), .stall_after = first.size()});
         moxel->write("long job\r");
@@ -546,6 +555,7 @@ void BM_InteractiveTreeOfLongSession(benchmark::State& state) {
         auto moxel = run.start({"--session", session.string()});
         if (!moxel) return state.SkipWithError("moxel did not start");
         opened_ms = std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
+        if (!run.opening_compaction_ended(*moxel)) return state.SkipWithError("no compaction");
         moxel->read_until([](std::string_view) { return false; }, 300ms);
         session_mb = resident_mb(moxel->pid());
         // Enter on the typed command, to the end of the frame that shows the tree.
