@@ -65,15 +65,6 @@ AgentEvent AgentEvent::message_start(Message message) {
     return e;
 }
 
-AgentEvent AgentEvent::message_update(AssistantMessage partial, AssistantMessageEvent event) {
-    AgentEvent e;
-    e.kind = AgentEventKind::MessageUpdate;
-    e.message.emplace(std::move(partial));
-    AssistantMessageEvent& kept = e.assistant_event.emplace(std::move(event));
-    if (!kept.is_terminal()) kept.message = AssistantMessage();
-    return e;
-}
-
 AgentEvent AgentEvent::message_update(AssistantMessageEvent&& event) {
     AgentEvent e;
     e.kind = AgentEventKind::MessageUpdate;

@@ -61,10 +61,8 @@ struct AgentEvent {
     static AgentEvent turn_end(AssistantMessage message,
                                std::vector<ToolResultMessage> tool_results);
     static AgentEvent message_start(Message message);
-    // The partial message is kept once, as `message`; the stream event's own copy of it is
-    // dropped (a done or error event keeps its finished message).
-    static AgentEvent message_update(AssistantMessage partial, AssistantMessageEvent event);
-    // The same with the partial message taken out of the event, without moving either twice.
+    // The event's partial message is taken out of it and kept once, as `message` (a done or
+    // error event keeps its finished message too).
     static AgentEvent message_update(AssistantMessageEvent&& event);
     static AgentEvent message_end(Message message);
     static AgentEvent tool_execution_start(std::string id, std::string name, Json args);

@@ -89,15 +89,14 @@ TEST(AgentEventJson, OneRowPerStreamEventKind) {
          R"({"type":"error","reason":"aborted","error":BARE})"},
     };
     for (const auto& [event, expected] : cases) {
-        auto text = serialize_agent_event(AgentEvent::message_update(m, event));
+        // The partial message is taken out of the event it came with.
+        AssistantMessageEvent carried = event;
+        carried.message = m;
+        auto text = serialize_agent_event(AgentEvent::message_update(std::move(carried)));
         ASSERT_TRUE(text);
         EXPECT_EQ(*text,
                   with_bare(R"({"type":"message_update","message":BARE,"assistantMessageEvent":)" +
                             expected + "}"));
-        // Taking the partial message out of the event gives the same.
-        AssistantMessageEvent carried = event;
-        carried.message = m;
-        EXPECT_EQ(serialize_agent_event(AgentEvent::message_update(std::move(carried))), text);
     }
 }
 

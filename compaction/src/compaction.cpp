@@ -79,8 +79,7 @@ Result<std::string> append_compaction_entry(SessionFile& session, std::string su
 
 std::optional<AutoCompactionPlan> plan_auto_compaction(const SessionFile& session,
                                                        const Model& model,
-                                                       const CompactionSettings& settings,
-                                                       bool with_messages) {
+                                                       const CompactionSettings& settings) {
     if (!settings.enabled) return std::nullopt;
     const std::uint64_t reserve =
         parse_env_token_count("MOXEL_COMPACT_RESERVE", settings.reserveTokens);
@@ -128,12 +127,6 @@ std::optional<AutoCompactionPlan> plan_auto_compaction(const SessionFile& sessio
     planned.plan.previous_summary = session.last_compaction_summary();
     planned.budget = static_cast<std::uint32_t>(std::min<double>(
         static_cast<double>(model.max_tokens), static_cast<double>(reserve) * 0.8));
-    if (with_messages) {
-        planned.plan.older.reserve(*cut);
-        session.visit_context_messages([&](const Message& message, auto) {
-            if (planned.plan.older.size() < *cut) planned.plan.older.push_back(message.clone());
-        });
-    }
     return planned;
 }
 
@@ -148,6 +141,11 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
                             const Model& model, const CompactionSettings& settings) {
     auto planned = plan_auto_compaction(session, model, settings);
     if (!planned) return false;
+    planned->plan.older.reserve(planned->kept_from);
+    session.visit_context_messages([&](const Message& message, std::optional<std::string_view>) {
+        if (planned->plan.older.size() < planned->kept_from)
+            planned->plan.older.push_back(message.clone());
+    });
     auto summary = summarize_auto_compaction(*planned, api_key, model, default_stream_fn);
     if (!summary) {
         report_failure(summary.error());
@@ -195,13 +193,13 @@ Result<std::uint64_t> run_compaction_or_error(
     const StreamFn& stream_fn, const std::optional<std::string>& custom_instructions) {
     auto plan = plan_compaction(session);
     if (!plan) return 0;
-    const std::size_t before = session.build_context().messages.size();
+    const std::size_t before = session.context_message_count();
     auto summary = summarize_compaction(*plan, api_key, model, stream_fn, custom_instructions);
     if (!summary) return fail(summary.error());
     auto recorded = append_compaction_entry(
         session, std::move(*summary), std::move(plan->first_kept_entry_id), plan->tokens_before);
     if (!recorded) return fail(recorded.error());
-    const std::size_t after = session.build_context().messages.size();
+    const std::size_t after = session.context_message_count();
     return before > after ? before - after : 0;
 }
 

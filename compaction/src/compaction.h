@@ -43,9 +43,9 @@ Result<std::string> summarize_compaction(const CompactionPlan& plan,
                                          const std::optional<std::string>& custom_instructions);
 
 // What the automatic compaction summarizes when the context no longer fits the model's window
-// (none when it fits, or when it has no cut point), and the summary's token budget.
-// The older messages are the context's first `kept_from`; without `with_messages` they are left
-// out of the plan, for a caller that holds the context's messages already.
+// (none when it fits, or when it has no cut point), and the summary's token budget. The older
+// messages are the context's first `kept_from`; `plan.older` is left for the caller to fill, from
+// wherever it holds the context's messages. Reads the session only.
 struct AutoCompactionPlan {
     CompactionPlan plan;
     std::uint32_t budget = 0;
@@ -53,8 +53,7 @@ struct AutoCompactionPlan {
 };
 std::optional<AutoCompactionPlan> plan_auto_compaction(const SessionFile& session,
                                                        const Model& model,
-                                                       const CompactionSettings& settings,
-                                                       bool with_messages = true);
+                                                       const CompactionSettings& settings);
 // The model's summary for such a plan; touches no session, as summarize_compaction.
 Result<std::string> summarize_auto_compaction(const AutoCompactionPlan& planned,
                                               const std::optional<std::string>& api_key,

@@ -71,6 +71,12 @@ void SessionFile::visit_context_messages(const ContextVisitor& visit) const {
     visit_path_messages(path_to(), visit);
 }
 
+std::size_t SessionFile::context_message_count() const {
+    std::size_t count = 0;
+    visit_context_messages([&](const Message&, std::optional<std::string_view>) { ++count; });
+    return count;
+}
+
 void SessionFile::visit_path_messages(const std::vector<const SessionEntry*>& path,
                                       const ContextVisitor& visit) const {
     auto visit_entry = [&](const SessionEntry& entry) {

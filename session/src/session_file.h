@@ -88,6 +88,8 @@ class SessionFile {
     using ContextVisitor =
         std::function<void(const Message& message, std::optional<std::string_view> entry_id)>;
     void visit_context_messages(const ContextVisitor& visit) const;
+    // How many messages build_context would hold.
+    std::size_t context_message_count() const;
     // The summary of the newest compaction on the path to the leaf.
     std::optional<std::string> last_compaction_summary() const;
 

@@ -16,12 +16,6 @@ struct Token {
     bool blank = false;
 };
 
-bool all_ascii(std::string_view bytes) {
-    for (const char byte : bytes)
-        if (static_cast<unsigned char>(byte) >= 0x80) return false;
-    return true;
-}
-
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
     std::string pending;
@@ -37,8 +31,7 @@ std::vector<Token> tokenize(std::string_view text) {
             pending.append(piece.bytes);
             return true;
         }
-        if (piece.kind != StyledPiece::Kind::Text || piece.bytes.size() < 2 ||
-            !all_ascii(piece.bytes)) {
+        if (piece.kind != StyledPiece::Kind::Text || !is_printable_ascii(piece.bytes)) {
             add(piece.bytes, piece.width, piece.bytes == " ");
             return true;
         }

@@ -94,9 +94,9 @@ int navigate_with_branch_summary(SessionFile& session, std::string_view target,
             return 1;
         }
     }
-    output.out += fmt::format("moxel: navigated session {} to {} (context: {} messages)\n",
-                              short_session_id(session.id()), target,
-                              session.build_context().messages.size());
+    output.out +=
+        fmt::format("moxel: navigated session {} to {} (context: {} messages)\n",
+                    short_session_id(session.id()), target, session.context_message_count());
     return 0;
 }
 

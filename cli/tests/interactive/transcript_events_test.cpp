@@ -18,8 +18,8 @@ ContentBlock thinking(std::string_view text) {
 }
 
 AgentEvent update(AssistantEventKind kind, AssistantMessage partial) {
-    auto event = AssistantMessageEvent::block_delta(kind, 0, "", partial);
-    return AgentEvent::message_update(std::move(partial), std::move(event));
+    auto event = AssistantMessageEvent::block_delta(kind, 0, "", std::move(partial));
+    return AgentEvent::message_update(std::move(event));
 }
 
 std::vector<std::pair<EntryKind, std::string>> shown(const InteractiveApp& app) {
@@ -55,8 +55,8 @@ TEST(TranscriptEvents, ThinkingStandsBeforeTheTextOfItsMessageAndEmptyEntriesGo)
 
 AgentEvent text_delta(std::uint64_t index, std::string delta, AssistantMessage partial) {
     auto event = AssistantMessageEvent::block_delta(AssistantEventKind::TextDelta, index,
-                                                    std::move(delta), partial);
-    return AgentEvent::message_update(std::move(partial), std::move(event));
+                                                    std::move(delta), std::move(partial));
+    return AgentEvent::message_update(std::move(event));
 }
 
 TEST(TranscriptEvents, TextDeltasExtendTheLiveEntryWhichAlwaysShowsTheWholeVisibleText) {
@@ -108,7 +108,7 @@ TEST(TranscriptEvents, ThinkingDeltasKeepTheEntryEqualToTheWholeThinkingText) {
         const auto kind =
             step.block == 1 ? AssistantEventKind::TextDelta : AssistantEventKind::ThinkingDelta;
         auto event = AssistantMessageEvent::block_delta(kind, step.block, step.delta, message());
-        apply_agent_event(app, AgentEvent::message_update(message(), std::move(event)));
+        apply_agent_event(app, AgentEvent::message_update(std::move(event)));
         ASSERT_EQ(shown(app).front(),
                   std::pair(EntryKind::Thinking, thinking_text(message().content)))
             << "after " << step.delta << " into block " << step.block;

@@ -90,7 +90,7 @@ bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
         app.view.add_note(EntryKind::Error, "compaction failed: " + answer.summary.error());
         return false;
     }
-    const std::size_t before = session->build_context().messages.size();
+    const std::size_t before = session->context_message_count();
     auto recorded = app.conversation.append(
         compaction_entry(*session, std::move(*answer.summary),
                          std::move(answer.plan.first_kept_entry_id), answer.plan.tokens_before));
@@ -98,7 +98,7 @@ bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
         app.view.add_note(EntryKind::Error, "compaction failed: " + recorded.error());
         return false;
     }
-    const std::size_t after = session->build_context().messages.size();
+    const std::size_t after = session->context_message_count();
     app.conversation.reload_context();
     if (answer.overflow) return true;
     app.view.scroll_to_bottom();

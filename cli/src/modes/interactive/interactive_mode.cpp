@@ -39,9 +39,7 @@ void say(const std::string& text) { std::fputs(fmt::format("moxel: {}\n", text).
 void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
                        const CompactionSettings& settings) {
     std::optional<AutoCompactionPlan> planned;
-    if (session)
-        planned = plan_auto_compaction(*session, app.models.model(), settings,
-                                       /*with_messages=*/false);
+    if (session) planned = plan_auto_compaction(*session, app.models.model(), settings);
     app.conversation.switch_to(conversation_links(app), std::move(session));
     show_conversation_messages(app);
     if (planned) start_opening_compaction(app, std::move(*planned));
