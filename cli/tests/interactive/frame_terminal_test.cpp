@@ -101,6 +101,35 @@ TEST(FrameTerminal, ScrolledUpTheViewHoldsWhileTheAnswerStreams) {
     EXPECT_TRUE(has(term->capture(), "answer row 399\n")) << term->capture();
 }
 
+// Scrolled up, the editor and the status line are off the screen: typing or pasting brings the
+// view back to the bottom first, so what is typed shows where it goes.
+TEST(FrameTerminal, TypingWhileScrolledUpBringsTheViewBack) {
+    InteractiveFixture f;
+    std::string answer;
+    for (int i = 1; i <= 60; ++i) answer += "answer row " + std::to_string(i) + "\n\n";
+    f.server.respond(sse_response(completion(answer + "The very end.")));
+    auto term = f.open({}, 80, 24);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "long");
+    ASSERT_TRUE(term->wait_for_text("The very end.")) << term->capture();
+    const auto scroll_up = [&] {
+        term->send_keys({"PageUp", "PageUp"});
+        ASSERT_TRUE(term->wait_for([&](const std::string& s) { return !has(s, "(auto)"); }))
+            << term->capture();
+    };
+    const auto at_bottom_with = [&](std::string_view typed) {
+        return term->wait_for([&](const std::string& s) {
+            return has(s, "(auto)") && has(s, "The very end.") && has(s, typed);
+        });
+    };
+    ASSERT_NO_FATAL_FAILURE(scroll_up());
+    term->type("typed blind");
+    EXPECT_TRUE(at_bottom_with("typed blind")) << term->capture();
+    ASSERT_NO_FATAL_FAILURE(scroll_up());
+    term->paste(" and pasted");
+    EXPECT_TRUE(at_bottom_with("typed blind and pasted")) << term->capture();
+}
+
 TEST(FrameTerminal, ALongNoticeWrapsOverRows) {
     InteractiveFixture f;
     auto term = f.open({}, 100, 24);

@@ -309,6 +309,34 @@ TEST(InteractiveMode, MessagesQueuedDuringARunAreSentWhenItEnds) {
     })) << term->capture();
 }
 
+// Enter on a command typed in full submits it, though the popup still offers the command: idle
+// it runs; during a turn it waits in the editor with the notice, and runs after the turn.
+TEST(InteractiveMode, EnterOnACommandTypedInFullSubmitsIt) {
+    InteractiveFixture f;
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("/quit");
+    ASSERT_TRUE(term->wait_for_text("Quit Moxel")) << term->capture();
+    term->send_keys({"Enter"});
+    EXPECT_EQ(term->wait_for_exit(), 0) << term->capture();
+
+    const std::string first = text_delta("Working");
+    f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
+    term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "start");
+    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
+    term->type("/quit");
+    ASSERT_TRUE(term->wait_for_text("Quit Moxel")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("Commands run when the turn ends")) << term->capture();
+    term->send_keys({"C-c"});
+    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    term->send_keys({"Enter"});
+    EXPECT_EQ(term->wait_for_exit(), 0) << term->capture();
+    EXPECT_EQ(f.server.requests().size(), 1u);
+}
+
 // Whether any message of a request's body holds `text`.
 bool request_mentions(const InteractiveFixture& f, std::size_t index, const std::string& text) {
     return to_json_text(f.request_messages(index)).find(text) != std::string::npos;

@@ -166,6 +166,74 @@ TEST(KeyHandling, PopupSelectionWrapsAndEscapeClosesIt) {
     EXPECT_FALSE(k.completion);
 }
 
+// Enter takes the popup's item only when that changes the line: on a command typed in full it
+// submits the line (Tab still only completes).
+TEST(KeyHandling, EnterOnACompleteCommandSubmitsIt) {
+    Keys k;
+    k.type("/qu");
+    ASSERT_TRUE(k.completion);
+    EXPECT_EQ(k.press("enter").kind, KeyOutcome::Kind::Continue);
+    EXPECT_EQ(k.editor.text(), "/quit");
+    EXPECT_FALSE(k.completion);
+
+    k.editor = Editor{};
+    k.type("/quit");
+    ASSERT_TRUE(k.completion);
+    k.press("tab");
+    EXPECT_EQ(k.editor.text(), "/quit");
+    k.editor = Editor{};
+    k.type("/quit");
+    ASSERT_TRUE(k.completion);
+    const KeyOutcome quit = k.press("enter");
+    EXPECT_EQ(quit.kind, KeyOutcome::Kind::Quit);
+    EXPECT_FALSE(k.completion);
+}
+
+// Scrolled up, the editor is off the screen: a key that edits it or submits brings the view back
+// to the bottom; cursor and scroll keys leave it where it is.
+TEST(KeyHandling, EditingKeysBringAScrolledViewBack) {
+    struct Case {
+        const char* name;
+        bool ctrl, alt, shift;
+        bool back;
+    };
+    const Case cases[] = {
+        {"x", false, false, false, true},       {"backspace", false, false, false, true},
+        {"w", true, false, false, true},        {"enter", false, false, true, true},
+        {"-", true, false, false, true},        {"left", false, false, false, false},
+        {"up", false, false, false, false},     {"e", true, false, false, false},
+        {"pageup", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ctrl ? "ctrl+" : "") + (c.shift ? "shift+" : "") + c.name);
+        Keys k;
+        k.app.events = std::move(*make_app_event_channel());
+        k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
+        k.type("ab");
+        k.app.view.scroll_up(40);
+        if (std::string_view(c.name).size() == 1 && !c.ctrl)
+            k.type(c.name);
+        else
+            k.press(c.name, c.ctrl, c.alt, c.shift);
+        const std::uint64_t stays = std::string_view(c.name) == "pageup" ? 48 : 40;
+        EXPECT_EQ(k.app.view.scroll(), c.back ? 0 : stays);
+        EXPECT_EQ(k.app.view.follows_output(), c.back);
+    }
+    // While a turn runs, a line sent to it brings the view back too.
+    Keys k;
+    k.app.events = std::move(*make_app_event_channel());
+    k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
+    k.app.conversation.start_work(conversation_links(k.app), WorkKind::AgentRun,
+                                  [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
+    k.type("steer");
+    k.app.view.scroll_up(40);
+    k.press("enter");
+    EXPECT_EQ(k.app.view.notice(), "Queued message");
+    EXPECT_EQ(k.app.view.scroll(), 0u);
+    EXPECT_TRUE(k.app.view.follows_output());
+    k.app.conversation.stop(conversation_links(k.app));
+}
+
 TEST(KeyHandling, RestoreQueuedMessages) {
     Keys k;
     k.app.events = std::move(*make_app_event_channel());

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "cli/tests/interactive/interactive_fixture.h"
 #include "platform/src/fs.h"
@@ -43,11 +45,14 @@ struct SessionTerminal : InteractiveFixture {
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
 
-    std::unique_ptr<TmuxSession> start(const std::vector<std::string>& args) {
+    // `environment` ("NAME=value") is added to moxel's alone.
+    std::unique_ptr<TmuxSession> start(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& environment = {}) {
         TmuxOptions options;
         options.command = {"/usr/bin/env", "PATH=" + bin.string(), "TMPDIR=" + tmp.string()};
+        for (const auto& variable : environment) options.command.push_back(variable);
         for (auto& word : moxel_command(args)) options.command.push_back(word);
-        options.environment = environment();
+        options.environment = InteractiveFixture::environment();
         options.cwd = project();
         options.columns = 160;
         options.rows = 40;
@@ -138,32 +143,98 @@ void expect_parents_in_file(const std::filesystem::path& file) {
     }
 }
 
-// `moxel --resume "prompt"` runs the prompt while the picker is open: picking a session stops the
-// run and saves it into the run's own new session, and leaves the picked file as it was.
-TEST(SessionTerminalTest, PickingASessionMidTurnSavesTheRunInItsOwnSession) {
+// The texts of the user messages in a session file, in file order.
+std::vector<std::string> user_texts(const std::filesystem::path& file) {
+    std::vector<std::string> texts;
+    for (const auto& entry : session_entries(file))
+        if (entry["type"] == "message" && entry["message"]["role"] == "user")
+            texts.push_back(entry["message"]["content"][0]["text"].get<std::string>());
+    return texts;
+}
+
+bool has_compaction(const std::filesystem::path& file) {
+    for (const auto& entry : session_entries(file))
+        if (entry["type"] == "compaction") return true;
+    return false;
+}
+
+// `moxel --resume "prompt"` sends nothing while the picker is open: the prompt goes to the
+// session picked there, or to the new session when the picker is closed.
+TEST(SessionTerminalTest, TheCommandLinePromptWaitsForThePicker) {
+    for (const bool pick : {true, false}) {
+        SCOPED_TRACE(pick ? "picked" : "closed");
+        SessionTerminal f;
+        SessionFile older = f.record({"older talk", "fine"});
+        const std::string older_before = *read_file(older.path());
+        f.server.respond(sse_response(completion("the answer")));
+
+        auto term = f.start({"--resume", "some prompt"});
+        ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
+        ASSERT_TRUE(term->wait_for_text("older talk")) << term->capture();
+        EXPECT_TRUE(f.server.requests().empty());
+        term->send_keys({pick ? "Enter" : "Escape"});
+        ASSERT_TRUE(term->wait_for_text("the answer")) << term->capture();
+        ASSERT_TRUE(f.server.wait_for_requests(1));
+        EXPECT_EQ(conversation(f.request_messages(0)),
+                  pick ? std::vector<std::string>{"older talk", "fine", "some prompt"}
+                       : std::vector<std::string>{"some prompt"});
+        term->send_keys({"C-d"});
+        EXPECT_EQ(term->wait_for_exit(), 0);
+        EXPECT_EQ(f.server.requests().size(), 1u);
+
+        const auto files = f.session_files();
+        if (pick) {
+            EXPECT_EQ(files.size(), 1u);
+            EXPECT_EQ(user_texts(older.path()),
+                      (std::vector<std::string>{"older talk", "some prompt"}));
+            continue;
+        }
+        EXPECT_EQ(*read_file(older.path()), older_before);
+        ASSERT_EQ(files.size(), 2u);
+        const std::filesystem::path own = files[0] == older.path() ? files[1] : files[0];
+        EXPECT_EQ(user_texts(own), std::vector<std::string>{"some prompt"});
+    }
+}
+
+// With --continue too, the continued session that no longer fits is compacted behind the picker;
+// the prompt waits for the compaction and the pick, and goes to the session picked.
+TEST(SessionTerminalTest, TheCommandLinePromptWaitsForTheOpeningCompactionAndThePicker) {
     SessionTerminal f;
-    SessionFile picked = f.record({"older talk", "fine"});
-    const std::string picked_before = *read_file(picked.path());
-    const std::string first = text_delta("Partial words");
-    f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
-
-    auto term = f.start({"--resume", "some prompt"});
-    ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
-    ASSERT_TRUE(term->wait_for_text("Partial words")) << term->capture();
-    term->send_keys({"Enter"});
-    ASSERT_TRUE(term->wait_for_text("resumed " + picked.id().substr(0, 8))) << term->capture();
-    EXPECT_TRUE(f.server.wait_for_disconnect(0));
-    EXPECT_TRUE(term->wait_for_text("older talk")) << term->capture();
-
-    EXPECT_EQ(*read_file(picked.path()), picked_before);
+    SessionFile older = f.record({"older talk", "fine"});
+    f.server.respond(sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(sse_response(completion("answer two")));
+    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
     const auto files = f.session_files();
     ASSERT_EQ(files.size(), 2u);
-    const std::filesystem::path own = files[0] == picked.path() ? files[1] : files[0];
-    const auto entries = session_entries(own);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0]["message"]["content"][0]["text"], "some prompt");
-    EXPECT_EQ(entries[1]["message"]["stopReason"], "aborted");
-    EXPECT_EQ(entries[1]["message"]["content"][0]["text"], "Partial words");
+    const std::filesystem::path continued = files[0] == older.path() ? files[1] : files[0];
+
+    f.server.respond(sse_response(completion("Summary of the first exchange")));
+    f.server.respond(sse_response(completion("the answer")));
+    // No window is large enough, and only the last exchange is kept.
+    auto term = f.start({"--continue", "--resume", "some prompt"},
+                        {"MOXEL_COMPACT_RESERVE=100000000", "MOXEL_COMPACT_KEEP=1"});
+    ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!has_compaction(continued) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(has_compaction(continued));
+    ASSERT_TRUE(term->wait_for_text("older talk")) << term->capture();
+    EXPECT_EQ(f.server.requests().size(), 3u);
+
+    term->type("\"older talk\"");
+    ASSERT_TRUE(term->wait_for_text("> \"older talk\"")) << term->capture();
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("resumed " + older.id().substr(0, 8))) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("the answer")) << term->capture();
+    ASSERT_TRUE(f.server.wait_for_requests(4));
+    EXPECT_EQ(conversation(f.request_messages(3)),
+              (std::vector<std::string>{"older talk", "fine", "some prompt"}));
+    term->send_keys({"C-d"});
+    EXPECT_EQ(term->wait_for_exit(), 0);
+    EXPECT_EQ(f.server.requests().size(), 4u);
+    EXPECT_EQ(user_texts(older.path()), (std::vector<std::string>{"older talk", "some prompt"}));
+    EXPECT_EQ(user_texts(continued), (std::vector<std::string>{"question one", "question two"}));
 }
 
 // While the session file cannot be written, a tree label and a navigation fail and change
