@@ -175,9 +175,10 @@ TEST(SessionTerminalTest, TheCommandLinePromptWaitsForThePicker) {
         term->send_keys({pick ? "Enter" : "Escape"});
         ASSERT_TRUE(term->wait_for_text("the answer")) << term->capture();
         ASSERT_TRUE(f.server.wait_for_requests(1));
-        EXPECT_EQ(conversation(f.request_messages(0)),
-                  pick ? std::vector<std::string>{"older talk", "fine", "some prompt"}
-                       : std::vector<std::string>{"some prompt"});
+        const std::vector<std::string> sent =
+            pick ? std::vector<std::string>{"older talk", "fine", "some prompt"}
+                 : std::vector<std::string>{"some prompt"};
+        EXPECT_EQ(conversation(f.request_messages(0)), sent);
         term->send_keys({"C-d"});
         EXPECT_EQ(term->wait_for_exit(), 0);
         EXPECT_EQ(f.server.requests().size(), 1u);

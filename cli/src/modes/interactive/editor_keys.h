@@ -16,7 +16,9 @@ std::optional<char32_t> printable_character(const std::optional<std::string>& te
 // No ctrl, alt or super (shift may be held).
 bool without_modifiers(const KeyPress& key);
 
-void handle_editor_key(const Keybindings& bindings, Editor& editor, const KeyPress& key,
+// True when the key was one that edits the text (rather than one that moves the cursor or does
+// nothing here).
+bool handle_editor_key(const Keybindings& bindings, Editor& editor, const KeyPress& key,
                        const std::optional<std::string>& text);
 
 }  // namespace moxel

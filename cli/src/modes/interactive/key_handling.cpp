@@ -22,12 +22,28 @@ constexpr std::uint64_t scroll_step = 8;
 
 void reset_editor(Editor& editor) { editor = Editor{}; }
 
+bool editor_is_empty(const Editor& editor) {
+    return editor.lines.size() == 1 && editor.lines[0].empty();
+}
+
+// Queued messages taken back into the editor bring the view to it, as typing does. (A rare key:
+// the copy of the text is no cost.)
+void restore_queued_messages_into(InteractiveApp& app, KeyTargets& targets,
+                                  void (*restore)(InteractiveApp&, Editor&, CompletionSlot&)) {
+    const std::vector<std::u32string> before = targets.editor.lines;
+    restore(app, targets.editor, targets.completion);
+    if (targets.editor.lines != before) app.view.scroll_to_bottom();
+}
+
 std::string cursor_prefix(const Editor& editor) {
     return completion_prefix(editor.lines, editor.line, editor.column);
 }
 
-// The popup takes the keys that move in it and accept from it; true when it used the key.
-bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets, const KeyPress& key) {
+// The popup takes the keys that move in it and accept from it; true when it used the key. Enter
+// on a word that already is the selected item (a command typed in full) closes it and goes on to
+// submit the line: accepting would change nothing, and the next typed text would be glued on.
+bool handle_completion_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key) {
+    const Keybindings& bindings = app.keybindings;
     CompletionSlot& slot = targets.completion;
     if (!slot) return false;
     const std::size_t count = slot->items.size();
@@ -42,12 +58,18 @@ bool handle_completion_key(const Keybindings& bindings, KeyTargets& targets, con
         if (count > 0) slot->selected = (std::min(slot->selected, count - 1) + 1) % count;
     } else if (bindings.matches(TuiAction::InputTab, key) ||
                bindings.matches(TuiAction::InputSubmit, key)) {
+        const CompletionItem* item =
+            count > 0 ? &slot->items[std::min(slot->selected, count - 1)] : nullptr;
+        if (!bindings.matches(TuiAction::InputTab, key) && (!item || item->text == slot->word)) {
+            slot.reset();
+            return false;
+        }
         // Accepting only inserts: a second Enter submits.
-        if (count > 0) {
-            const CompletionItem& item = slot->items[std::min(slot->selected, count - 1)];
+        if (item) {
             for (std::size_t i = decode_code_points_lossy(slot->word).size(); i > 0; --i)
                 targets.editor.backspace();
-            targets.editor.insert_text(item.text);
+            targets.editor.insert_text(item->text);
+            app.view.scroll_to_bottom();
         }
         slot.reset();
     } else {
@@ -89,10 +111,12 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
     const Keybindings& bindings = app.keybindings;
     const bool idle = !app.conversation.busy();
     if (bindings.matches(AppAction::Clear, key)) {
-        if (abort_turn(app))
-            restore_queued_messages_after_abort(app, targets.editor, targets.completion);
-        else
+        if (abort_turn(app)) {
+            restore_queued_messages_into(app, targets, restore_queued_messages_after_abort);
+        } else {
+            if (!editor_is_empty(targets.editor)) app.view.scroll_to_bottom();
             reset_editor(targets.editor);
+        }
     } else if (bindings.matches(AppAction::EditorExternal, key)) {
         outcome = {KeyOutcome::Kind::OpenExternalEditor, 0};
     } else if (bindings.matches(AppAction::Suspend, key)) {
@@ -117,7 +141,7 @@ bool handle_app_action(InteractiveApp& app, KeyTargets& targets, const KeyPress&
         app.view.set_notice(fmt::format("Thinking blocks: {}",
                                         app.view.thinking_collapsed() ? "hidden" : "visible"));
     } else if (bindings.matches(AppAction::MessageDequeue, key)) {
-        restore_queued_messages(app, targets.editor, targets.completion);
+        restore_queued_messages_into(app, targets, restore_queued_messages);
     } else if (bindings.matches(AppAction::ClipboardPasteImage, key)) {
         app.clipboard_reader.start(app.events.wake);
     } else if (bindings.matches(AppAction::ScrollUp, key)) {
@@ -146,6 +170,8 @@ std::string commands_wait_notice(const Keybindings& bindings) {
 }
 
 KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
+    // Whatever becomes of the line, its outcome shows at the bottom.
+    app.view.scroll_to_bottom();
     const std::string text = targets.editor.text();
     if (const auto work = app.conversation.work(); work && *work != WorkKind::AgentRun) {
         // Nothing is sent or run until the compaction or share has ended: the line waits.
@@ -169,7 +195,6 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
         return {};
     }
     reset_editor(targets.editor);
-    app.view.scroll_to_bottom();
     const SlashOutcome outcome = run_slash_command(app, targets, parse_slash_command(text, app));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};
@@ -184,11 +209,14 @@ KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& k
         return {};
     }
     const Keybindings& bindings = app.keybindings;
-    if (handle_completion_key(bindings, targets, key)) return {};
+    if (handle_completion_key(app, targets, key)) return {};
     KeyOutcome outcome;
     if (handle_app_action(app, targets, key, outcome)) return outcome;
+    // A key that edits the editor or submits brings a scrolled-up view back to the bottom, where
+    // the editor is, as a terminal does; moving the cursor or scrolling does not.
     if (is_newline_key(app, key)) {
         insert_line_break(targets.editor);
+        app.view.scroll_to_bottom();
         return {};
     }
     if (bindings.matches(TuiAction::InputSubmit, key)) return submit(app, targets);
@@ -196,7 +224,7 @@ KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& k
         targets.completion = compute_completions(cursor_prefix(targets.editor), app.cwd);
         return {};
     }
-    handle_editor_key(bindings, targets.editor, key, text);
+    if (handle_editor_key(bindings, targets.editor, key, text)) app.view.scroll_to_bottom();
     const std::string prefix = cursor_prefix(targets.editor);
     if (wants_command_completion(prefix)) {
         targets.completion = compute_completions(prefix, app.cwd);
@@ -214,6 +242,7 @@ void finish_clipboard_paste(InteractiveApp& app, KeyTargets targets) {
     if (!path) return;
     targets.editor.insert_text(path->string());
     targets.completion.reset();
+    app.view.scroll_to_bottom();
 }
 
 }  // namespace moxel

@@ -74,12 +74,19 @@ class MainLoop {
         if (const auto& session = app_.conversation.session()) current = session->path();
         open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current),
                             app_.events.wake);
+        prompt_waits_for_picker_ = overlay_.has_value();
     }
 
     // The prompt given on the command line runs once the session it goes to is ready: after the
-    // compaction of a session that did not fit the model's window, however that ended.
+    // picker of --resume has closed (in the session picked there, or in the one there was) and
+    // after the compaction of a session that did not fit the model's window, however that ended.
     void start_initial_prompt() {
-        if (!initial_prompt_ || app_.conversation.busy()) return;
+        if (!initial_prompt_) return;
+        if (prompt_waits_for_picker_) {
+            if (overlay_) return;
+            prompt_waits_for_picker_ = false;
+        }
+        if (app_.conversation.busy()) return;
         start_turn(app_, *initial_prompt_);
         initial_prompt_.reset();
         dirty_ = true;
@@ -207,6 +214,7 @@ class MainLoop {
             if (outcome.kind == KeyOutcome::Kind::Quit) return leave_by_quit(outcome.exit_code);
             if (outcome.kind == KeyOutcome::Kind::Suspend) return suspend();
             if (outcome.kind == KeyOutcome::Kind::OpenExternalEditor) return edit_externally();
+            start_initial_prompt();  // the key may have closed the picker it waits for
             return std::nullopt;
         }
         auto& paste = std::get<PasteEvent>(event);
@@ -230,6 +238,7 @@ class MainLoop {
         }
         editor_.insert_pieces(pieces);
         completion_.reset();
+        app_.view.scroll_to_bottom();  // as typed text does
         return std::nullopt;
     }
 
@@ -284,6 +293,7 @@ class MainLoop {
             if (auto text = file->read_back()) {
                 editor_.set_text(*text);
                 completion_.reset();
+                app_.view.scroll_to_bottom();
             }
         }
         return code;
@@ -339,6 +349,7 @@ class MainLoop {
     bool hold_events_ = false;      // the last frame did: events wait out its interval
     std::optional<Clock::time_point> next_tick_;
     std::optional<std::string> initial_prompt_;
+    bool prompt_waits_for_picker_ = false;  // the start's session picker is not closed yet
     std::minstd_rand random_;
 };
 
