@@ -309,20 +309,14 @@ TEST(InteractiveMode, MessagesQueuedDuringARunAreSentWhenItEnds) {
     })) << term->capture();
 }
 
-// Enter on a command typed in full submits it, though the popup still offers the command: idle
-// it runs; during a turn it waits in the editor with the notice, and runs after the turn.
+// Enter on a command typed in full submits it, though the popup still offers the command: during
+// a turn it waits in the editor with the notice (nothing typed later is glued on), and Enter runs
+// it once the turn has ended.
 TEST(InteractiveMode, EnterOnACommandTypedInFullSubmitsIt) {
     InteractiveFixture f;
-    auto term = f.open({});
-    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
-    term->type("/quit");
-    ASSERT_TRUE(term->wait_for_text("Quit Moxel")) << term->capture();
-    term->send_keys({"Enter"});
-    EXPECT_EQ(term->wait_for_exit(), 0) << term->capture();
-
     const std::string first = text_delta("Working");
     f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
-    term = f.open({});
+    auto term = f.open({});
     ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
     submit(*term, "start");
     ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();

@@ -170,16 +170,12 @@ TEST(InteractiveKeys, CommandCompletion) {
     EXPECT_TRUE(editor_shows(*term, "/scoped-models", 14)) << term->capture();
     term->send_keys({"C-c"});
     ASSERT_TRUE(editor_shows(*term, "", 0));
-    // A full command word still shows its popup: two presses of Enter run it.
+    // A full command word still shows its popup; taking its item would change nothing, so Enter
+    // runs the command.
     term->type("/quit");
     ASSERT_TRUE(term->wait_for_text("(1/1)")) << term->capture();
     term->send_keys({"Enter"});
-    ASSERT_TRUE(term->wait_for([](const std::string& s) {
-        return s.find("(1/1)") == std::string::npos;
-    })) << term->capture();
-    EXPECT_FALSE(term->exit_status());
-    term->send_keys({"Enter"});
-    EXPECT_EQ(term->wait_for_exit(), 0);
+    EXPECT_EQ(term->wait_for_exit(), 0) << term->capture();
     EXPECT_TRUE(f.server.requests().empty());
 }
 
