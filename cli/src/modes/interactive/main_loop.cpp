@@ -38,9 +38,6 @@ constexpr auto escape_timeout = std::chrono::milliseconds(40);
 // never come (a broken terminal, a cut connection), and it must not swallow every later key.
 constexpr auto paste_stall_timeout = std::chrono::milliseconds(1000);
 
-constexpr std::string_view paste_start = "\x1b[200~";
-constexpr std::string_view paste_end = "\x1b[201~";
-
 // Where the loop goes next: on, or out with an exit code.
 using Exit = std::optional<int>;
 
@@ -217,18 +214,13 @@ class MainLoop {
                             InputDecoder::kMaxPasteBytes >> 20));
             return std::nullopt;
         }
-        std::vector<std::string>& pieces = paste.pieces;
-        if (!pieces.empty() && pieces.front().starts_with(paste_start))
-            pieces.front().erase(0, paste_start.size());
-        if (!pieces.empty() && pieces.back().ends_with(paste_end))
-            pieces.back().resize(pieces.back().size() - paste_end.size());
         if (overlay_) {
             // The overlay's field takes it; the hidden editor must not.
             KeyTargets targets{editor_, overlay_, completion_};
             handle_overlay_paste(app_, targets, paste.text());
             return std::nullopt;
         }
-        editor_.insert_pieces(pieces);
+        editor_.insert_pieces(paste.pieces);
         completion_.reset();
         return std::nullopt;
     }
