@@ -108,6 +108,8 @@ class MainLoop {
         set_crash_epilogue(renderer_.epilogue());
         frame_due_.reset();
         last_draw_ = Clock::now();
+        // Events shown by this frame wait in their channel until an interval after it.
+        events_due_ = std::min(events_due_, last_draw_ + frame_interval);
     }
 
     int poll_timeout(Clock::time_point now) {
@@ -239,8 +241,8 @@ class MainLoop {
         while (auto event = app_.events.receiver.try_recv()) {
             apply_app_event(app_, std::move(*event));
             changed();
-            // The frame that shows it is followed by an interval without events.
-            events_due_ = *frame_due_ + frame_interval;
+            // The channel rests until the frame that shows it is drawn (see draw).
+            events_due_ = Clock::time_point::max();
         }
         start_initial_prompt();
         if (apply_login_events(app_, overlay_)) changed();
