@@ -47,6 +47,8 @@ function(moxel_test_program name)
     MOXEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MOXEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
   # Names carry the folder (tui.Markdown.Tables), so `ctest -R tui` runs one library alone.
-  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
+  # Parameterised tests name their cases; the printed parameter (a byte dump of the struct,
+  # pointers included) would make the name differ from build to build.
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "MOXEL_LOG=off" TIMEOUT 300)
 endfunction()

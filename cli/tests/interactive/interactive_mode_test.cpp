@@ -405,6 +405,26 @@ TEST(InteractiveMode, PastedLinesArriveAsOneMessage) {
     EXPECT_EQ(f.request_messages(0).back()["content"], "a\nb");
 }
 
+// Inside a paste only the end marker means anything: pasted text that itself begins with the
+// start marker's bytes keeps them.
+TEST(InteractiveMode, PastedTextBeginningWithTheStartMarkerArrivesWhole) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("pasted")));
+    PtyOptions options;
+    options.command = f.moxel_command({});
+    options.environment = f.environment();
+    options.environment.push_back("TERM=xterm-256color");
+    options.cwd = f.project();
+    auto moxel = PtyRun::start(options);
+    ASSERT_TRUE(moxel) << moxel.error();
+    ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
+    moxel->write("\x1b[200~\x1b[200~kept\x1b[201~");
+    ASSERT_TRUE(moxel->read_until_text("kept")) << moxel->output();
+    moxel->write("\r");
+    ASSERT_TRUE(moxel->read_until_text("pasted")) << moxel->output();
+    EXPECT_EQ(f.request_messages(0).back()["content"], std::string("\x1b[200~kept"));
+}
+
 TEST(InteractiveMode, TheContextGaugeFollowsTheLatestAnswer) {
     InteractiveFixture f;
     for (int i = 0; i < 3; ++i)

@@ -30,7 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto tick_interval = std::chrono::milliseconds(90);
-// At most one frame per this: a fast stream's events are applied as they come and drawn together.
+// Frames for anything but the user's own input come at most once per this: a fast stream's
+// events are applied as they come and drawn together.
 constexpr auto frame_interval = std::chrono::milliseconds(16);
 // How long a lone ESC waits for the rest of a sequence before it counts as the Escape key.
 constexpr auto escape_timeout = std::chrono::milliseconds(40);
@@ -38,11 +39,13 @@ constexpr auto escape_timeout = std::chrono::milliseconds(40);
 // never come (a broken terminal, a cut connection), and it must not swallow every later key.
 constexpr auto paste_stall_timeout = std::chrono::milliseconds(1000);
 
-constexpr std::string_view paste_start = "\x1b[200~";
-constexpr std::string_view paste_end = "\x1b[201~";
-
 // Where the loop goes next: on, or out with an exit code.
 using Exit = std::optional<int>;
+
+// The earlier of a deadline that may be unset and another.
+void keep_earliest(std::optional<Clock::time_point>& deadline, Clock::time_point other) {
+    deadline = deadline ? std::min(*deadline, other) : other;
+}
 
 class MainLoop {
   public:
@@ -60,10 +63,11 @@ class MainLoop {
         start_initial_prompt();
         draw();
         while (true) {
-            const bool interval_over = Clock::now() >= last_draw_ + frame_interval;
-            // What arrived while the frame waited for its interval goes into it.
-            if (events_held_ && (interval_over || (dirty_ && draw_now_))) handle_app_events();
-            if (dirty_ && (draw_now_ || interval_over)) draw();
+            if (frame_due_ && Clock::now() >= *frame_due_) {
+                // The events that waited in their channel for this frame go into it.
+                handle_app_events();
+                draw();
+            }
             if (Exit code = wait_and_handle()) return *code;
         }
     }
@@ -89,8 +93,13 @@ class MainLoop {
         if (app_.conversation.busy()) return;
         start_turn(app_, *initial_prompt_);
         initial_prompt_.reset();
-        dirty_ = true;
+        changed();
     }
+
+    // The screen no longer shows the state: a frame is due an interval after the last one.
+    void changed() { keep_earliest(frame_due_, last_draw_ + frame_interval); }
+    // What the user did shows at once.
+    void changed_by_user() { keep_earliest(frame_due_, Clock::now()); }
 
     enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
 
@@ -104,11 +113,10 @@ class MainLoop {
         write_terminal(settings_.fds.output, bytes);
         // What a crash writes on its way out to leave the frame above the shell's prompt.
         set_crash_epilogue(renderer_.epilogue());
-        dirty_ = false;
-        draw_now_ = false;
+        frame_due_.reset();
         last_draw_ = Clock::now();
-        hold_events_ = events_in_frame_;
-        events_in_frame_ = false;
+        // Events shown by this frame wait in their channel until an interval after it.
+        events_due_ = std::min(events_due_, last_draw_ + frame_interval);
     }
 
     int poll_timeout(Clock::time_point now) {
@@ -119,30 +127,27 @@ class MainLoop {
         } else {
             next_tick_.reset();
         }
-        if (decoder_.has_pending() || decoder_.in_paste()) {
-            const auto input_deadline =
-                last_input_ + (decoder_.in_paste() ? paste_stall_timeout : escape_timeout);
-            deadline = deadline ? std::min(*deadline, input_deadline) : input_deadline;
-        }
-        if (dirty_ || events_held_) {
-            const auto draw_deadline = draw_now_ ? now : last_draw_ + frame_interval;
-            deadline = deadline ? std::min(*deadline, draw_deadline) : draw_deadline;
-        }
+        if (decoder_.has_pending() || decoder_.in_paste())
+            keep_earliest(deadline, last_input_ + (decoder_.in_paste() ? paste_stall_timeout
+                                                                       : escape_timeout));
+        if (frame_due_)
+            keep_earliest(deadline, *frame_due_);
+        else if (events_due_ > now)
+            keep_earliest(deadline, events_due_);
         if (!deadline) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
         return static_cast<int>(std::max<std::int64_t>(left, 0));
     }
 
     Exit wait_and_handle() {
-        // While a frame waits for its interval, queued events wait for it too, and so they do for
-        // an interval after a frame that showed events: a stream wakes the loop once a frame,
-        // by the frame's deadline, however fast it sends (poll skips a negative descriptor).
-        events_held_ =
-            (dirty_ && !draw_now_) || (hold_events_ && Clock::now() < last_draw_ + frame_interval);
+        const auto now = Clock::now();
+        // A stream wakes the loop once a frame, however fast it sends (poll skips a negative
+        // descriptor).
+        const bool watch_events = !frame_due_ && now >= events_due_;
         pollfd fds[3] = {{settings_.fds.input, POLLIN, 0},
-                         {events_held_ ? -1 : app_.events.wake->fd(), POLLIN, 0},
+                         {watch_events ? app_.events.wake->fd() : -1, POLLIN, 0},
                          {signals_.fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 3, poll_timeout(Clock::now()));
+        const int ready = ::poll(fds, 3, poll_timeout(now));
         if (ready < 0 && errno != EINTR) return leave_unreadable();
         const bool ready_sources[source_count] = {ready > 0 && fds[0].revents != 0,
                                                   ready > 0 && fds[1].revents != 0,
@@ -184,7 +189,7 @@ class MainLoop {
         }
         if (app_.conversation.busy() && next_tick_ && now >= *next_tick_) {
             app_.view.tick_spinner();
-            dirty_ = true;
+            changed();
             // Missed ticks are skipped, not bunched.
             next_tick_ = now + tick_interval;
         }
@@ -205,8 +210,7 @@ class MainLoop {
     }
 
     Exit handle_terminal_event(TerminalEvent event) {
-        dirty_ = true;
-        draw_now_ = true;  // what the user typed shows at once
+        changed_by_user();
         if (auto* key = std::get_if<KeyEvent>(&event)) {
             app_.view.clear_notice();
             const KeyOutcome outcome =
@@ -225,18 +229,13 @@ class MainLoop {
                             InputDecoder::kMaxPasteBytes >> 20));
             return std::nullopt;
         }
-        std::vector<std::string>& pieces = paste.pieces;
-        if (!pieces.empty() && pieces.front().starts_with(paste_start))
-            pieces.front().erase(0, paste_start.size());
-        if (!pieces.empty() && pieces.back().ends_with(paste_end))
-            pieces.back().resize(pieces.back().size() - paste_end.size());
         if (overlay_) {
             // The overlay's field takes it; the hidden editor must not.
             KeyTargets targets{editor_, overlay_, completion_};
             handle_overlay_paste(app_, targets, paste.text());
             return std::nullopt;
         }
-        editor_.insert_pieces(pieces);
+        editor_.insert_pieces(paste.pieces);
         completion_.reset();
         app_.view.scroll_to_bottom();  // as typed text does
         return std::nullopt;
@@ -246,18 +245,19 @@ class MainLoop {
         app_.events.wake->drain();
         if (app_.clipboard_reader.running()) {
             finish_clipboard_paste(app_, KeyTargets{editor_, overlay_, completion_});
-            dirty_ = true;
+            changed();
         }
         while (auto event = app_.events.receiver.try_recv()) {
             apply_app_event(app_, std::move(*event));
-            dirty_ = true;
-            events_in_frame_ = true;
+            changed();
+            // The channel rests until the frame that shows it is drawn (see draw).
+            events_due_ = Clock::time_point::max();
         }
         start_initial_prompt();
-        if (apply_login_events(app_, overlay_)) dirty_ = true;
+        if (apply_login_events(app_, overlay_)) changed();
         if (auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
             picker && adopt_session_list(*picker))
-            dirty_ = true;
+            changed();
     }
 
     Exit handle_signals(const std::vector<int>& received) {
@@ -268,7 +268,7 @@ class MainLoop {
                 continue;
             }
             if (signal == SIGCONT) renderer_.reset();  // whatever the terminal shows now is unknown
-            dirty_ = true;
+            changed();
         }
         return std::nullopt;
     }
@@ -304,7 +304,7 @@ class MainLoop {
     Exit take_terminal_back() {
         (void)setup_terminal(settings_.fds);
         renderer_.reset();
-        dirty_ = true;
+        changed();
         std::vector<int> waiting = signals_.take();
         std::erase(waiting, SIGCONT);
         return handle_signals(waiting);
@@ -340,13 +340,13 @@ class MainLoop {
     CompletionSlot completion_;
     TranscriptRenderCache cache_;
     InputDecoder decoder_;
-    bool dirty_ = false;
     Clock::time_point last_input_ = Clock::now();
     Clock::time_point last_draw_;
-    bool draw_now_ = false;         // dirty through the user: not held back to the frame interval
-    bool events_held_ = false;      // the last wait left the events to the next frame
-    bool events_in_frame_ = false;  // the coming frame shows events of the channel
-    bool hold_events_ = false;      // the last frame did: events wait out its interval
+    // When the next frame is drawn; none while the screen shows the state.
+    std::optional<Clock::time_point> frame_due_;
+    // When the event channel is watched again: events that come while a frame is due, and for an
+    // interval after a frame that showed some, wait in it and go into the next frame.
+    Clock::time_point events_due_;
     std::optional<Clock::time_point> next_tick_;
     std::optional<std::string> initial_prompt_;
     bool prompt_waits_for_picker_ = false;  // the start's session picker is not closed yet
