@@ -144,9 +144,10 @@ Status Conversation::save_new_messages() {
         auto appended =
             session_->append_entry(MessageEntry{session_->next_entry_base(), std::move(fresh[at])});
         if (!appended) {
+            // Shown once for a run of failed saves; the status line keeps the count meanwhile.
+            if (unsaved_ == 0) save_failure_ = appended.error();
             unsaved_ = fresh.size() - at;
             last_save_error_ = appended.error();
-            save_failure_ = appended.error();
             return fail(std::move(appended.error()));
         }
         ++persisted_count_;

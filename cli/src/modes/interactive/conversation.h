@@ -111,7 +111,7 @@ class Conversation {
     // for the next save). Idle only: takes the agent's lock.
     Status save_new_messages();
     // The failure of saving messages that nobody has shown yet (the settling of finished or
-    // stopped work saves them too); once only.
+    // stopped work saves them too); once only, and once for saves that keep failing.
     std::optional<std::string> take_save_failure() { return std::exchange(save_failure_, {}); }
 
     // Replaces the agent's context with the session's at its leaf (after a compaction entry),
