@@ -48,6 +48,17 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
     malloc_trim(0);
 }
 
+// The transcript that showed a failed save is gone with the frame: the shell is told what the
+// session file lacks.
+void report_unsaved_on_exit(const Conversation& conversation) {
+    const std::size_t unsaved = conversation.unsaved_count();
+    if (unsaved == 0 || !conversation.session()) return;
+    const std::string count =
+        unsaved == 1 ? "1 message was" : fmt::format("{} messages were", unsaved);
+    say(fmt::format("{} not saved to {} ({})", count, conversation.session()->path().string(),
+                    conversation.last_save_error()));
+}
+
 }  // namespace
 
 int run_interactive_mode(const CliArgs& args) {
@@ -125,7 +136,10 @@ int run_interactive_mode(const CliArgs& args) {
     }
     Renderer renderer;
     const int code = run_interactive(app, settings, renderer, *signals);
+    // Every way out has stopped the work: a last try at what the file lacks.
+    (void)app.conversation.save_new_messages();
     restore_terminal(renderer.finish());
+    report_unsaved_on_exit(app.conversation);
     return code;
 }
 
