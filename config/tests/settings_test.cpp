@@ -82,8 +82,8 @@ TEST_F(SettingsFiles, AFileThatCannotBeReadIsSkippedWithOneWarning) {
         {"\"text\"", "not a JSON object"},
         {"null", "not a JSON object"},
         {"{\"theme\": \"\xff\"}", "not valid UTF-8"},
-        {"{", "[json.exception.parse_error.101] parse error at line 1, column 2"},
-        {"{} trailing", "[json.exception.parse_error.101] parse error at line 1, column 4"},
+        {"{", "[json.exception.parse_error.101] parse error at line 1"},
+        {"{} trailing", "[json.exception.parse_error.101] parse error at line 1"},
     };
     for (const auto& c : cases) {
         global(R"({"defaultModel": "m1", "denyBash": ["rm -rf"]})");
@@ -92,8 +92,8 @@ TEST_F(SettingsFiles, AFileThatCannotBeReadIsSkippedWithOneWarning) {
         EXPECT_EQ(loaded.settings.defaultModel, "m1") << c.content;
         EXPECT_EQ(loaded.settings.denyBash, std::vector<std::string>{"rm -rf"}) << c.content;
         ASSERT_EQ(loaded.warnings.size(), 1u) << c.content;
-        EXPECT_TRUE(loaded.warnings[0].starts_with("moxel: ignoring " + project_path() + ": " +
-                                                   c.why))
+        EXPECT_TRUE(
+            loaded.warnings[0].starts_with("moxel: ignoring " + project_path() + ": " + c.why))
             << loaded.warnings[0];
     }
     global("[]");

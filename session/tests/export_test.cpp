@@ -162,7 +162,7 @@ TEST_F(SessionExportTest, NoControlCharacterReachesThePage) {
         << main;
     EXPECT_NE(main.find("<div class=\"thinking\">th\u241b[31m</div>"), std::string::npos);
     EXPECT_NE(main.find("<ul>\n<li>item\n<ul>\n<li>nested item</li>\n</ul>\n</li>\n</ul>\n"
-                        "<p>x \u241b[1mb\u2407</p>\n"
+                        "<p>x \u241b&#91;1mb\u2407</p>\n"
                         "<pre><code>code\u241b[0m\u2408\n</code></pre>\n"),
               std::string::npos)
         << main;
@@ -292,7 +292,8 @@ TEST(SessionExportMarkdown, IndentedItemsNest) {
         // Less indented than the item's text: a sibling, not a child.
         {"- a\n - b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
         {"1. one\n   - sub\n     goes on\n2. two",
-         "<ol>\n<li>one\n<ul>\n<li>sub<br>\n     goes on</li>\n</ul>\n</li>\n<li>two</li>\n</ol>\n"},
+         "<ol>\n<li>one\n<ul>\n<li>sub<br>\n     goes "
+         "on</li>\n</ul>\n</li>\n<li>two</li>\n</ol>\n"},
         // A child list may open deeper than needed; its items stay together.
         {"- a\n      - b\n    - c\n- d",
          "<ul>\n<li>a\n<ul>\n<li>b</li>\n<li>c</li>\n</ul>\n</li>\n<li>d</li>\n</ul>\n"},

@@ -147,7 +147,9 @@ TEST(ToolBlockView, OutputLosesWholeSequencesAndShowsTheLastStateOfEachLine) {
         {"\b\bx", "x"},
         {"a\nb\bc", "a\nc"},
         {"\u00e9t\u00e9\b\b\u00e0!", "\u00e9\u00e0!"},
-        {"ab\x1b[31m\b\x01c", "ac"},
+        {"ab\x1b[31m\b\x01"
+         "c",
+         "ac"},
         {"10%\r50%\b\b\b100%", "100%"},
         {"\tx\by", "        y"},
     };
