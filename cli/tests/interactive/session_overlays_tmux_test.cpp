@@ -471,7 +471,7 @@ TEST(SessionTerminalTest, ShareReportsUploadFailureAndMissingGh) {
     ASSERT_TRUE(term->wait_for_text("gh not found; wrote local file " + page)) << term->capture();
 }
 
-// An upload that does not end holds nothing up: keys still show, and ctrl+c ends it.
+// An upload that does not end holds nothing up: keys still show, and ctrl+c ends it and says so.
 TEST(SessionTerminalTest, AShareThatHangsCanBeStopped) {
     SessionTerminal f;
     f.record({"share me", "ok"});
@@ -483,7 +483,7 @@ TEST(SessionTerminalTest, AShareThatHangsCanBeStopped) {
     term->type("still typing");
     ASSERT_TRUE(term->wait_for_text("still typing")) << term->capture();
     term->send_keys({"C-c"});
-    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("\u00b7 share aborted")) << term->capture();
     EXPECT_TRUE(term->wait_for([](const std::string& s) {
         return s.find("sharing\u2026") == std::string::npos;
     })) << term->capture();

@@ -55,6 +55,19 @@ void end_work(InteractiveApp& app, TurnFinished finished) {
     }
 }
 
+// Says what ctrl+c stopped: a background job is not the turn the user may think of.
+std::string_view aborted_note(WorkKind kind) {
+    switch (kind) {
+        case WorkKind::AgentRun:
+            return "aborted";
+        case WorkKind::Compaction:
+            return "compaction aborted";
+        case WorkKind::Share:
+            return "share aborted";
+    }
+    return "aborted";
+}
+
 }  // namespace
 
 void start_turn(InteractiveApp& app, const std::string& text) {
@@ -78,8 +91,9 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
 }
 
 bool abort_turn(InteractiveApp& app) {
-    if (!app.conversation.stop(conversation_links(app))) return false;
-    app.view.add_note(EntryKind::Info, "aborted");
+    const std::optional<WorkKind> kind = app.conversation.work();
+    if (!kind || !app.conversation.stop(conversation_links(app))) return false;
+    app.view.add_note(EntryKind::Info, std::string(aborted_note(*kind)));
     report_save_failure(app);
     return true;
 }
