@@ -100,6 +100,7 @@ class MainLoop {
         dirty_ = false;
         draw_now_ = false;
         last_draw_ = Clock::now();
+        if (app_.frame_pace) app_.frame_pace->frame_drawn(last_draw_);
         hold_events_ = events_in_frame_;
         events_in_frame_ = false;
     }
@@ -348,5 +349,7 @@ int run_interactive(InteractiveApp& app, const LoopSettings& settings, Renderer&
                     LoopSignals& signals) {
     return MainLoop(app, settings, renderer, signals).run();
 }
+
+std::shared_ptr<FramePace> make_frame_pace() { return std::make_shared<FramePace>(frame_interval); }
 
 }  // namespace moxel
