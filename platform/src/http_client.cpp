@@ -389,8 +389,11 @@ struct HttpExchange::State {
             body_this_round = 0;
             if (trickle) {
                 const auto now = Clock::now();
-                const auto to_frame = std::chrono::ceil<std::chrono::milliseconds>(
-                    request.frame_pace->next_frame(now) - frame_lead - now);
+                const auto frame = request.frame_pace->next_frame(now);
+                auto until = frame - frame_lead;
+                // Read in the lead of a coming frame: the next read goes into the frame after.
+                if (frame > now && until <= now) until += request.frame_pace->interval();
+                const auto to_frame = std::chrono::ceil<std::chrono::milliseconds>(until - now);
                 if (to_frame.count() > 0) {
                     (void)abort.wait_for(std::min(to_frame, idle_left));
                     continue;  // the abort is looked at first
