@@ -27,6 +27,7 @@
 #include "cli/src/modes/interactive/view_state.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
+#include "platform/src/frame_pace.h"
 #include "session/src/session_file.h"
 #include "tui/src/theme.h"
 
@@ -50,6 +51,9 @@ struct InteractiveApp {
     std::shared_ptr<const SessionEntryTree> kept_tree;
 
     AppEventChannel events;
+    // The frames of the main loop: the answers streamed onto the screen are read in step with
+    // them.
+    std::shared_ptr<FramePace> frame_pace;
 
     // At most one overflow compaction and retry per prompt.
     bool overflow_retried = false;

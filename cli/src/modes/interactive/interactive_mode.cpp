@@ -59,6 +59,18 @@ void report_unsaved_on_exit(const Conversation& conversation) {
                     conversation.last_save_error()));
 }
 
+// The screen shows the answers as they stream: their requests read in step with its frames.
+AgentConfig paced_agent_config(AgentConfig config, std::shared_ptr<const FramePace> pace) {
+    StreamFn inner = std::move(config.stream_fn);
+    if (!inner) inner = default_stream_fn;
+    config.stream_fn = [inner = std::move(inner), pace = std::move(pace)](
+                           Model model, StreamContext context, StreamOptions options) {
+        options.frame_pace = pace;
+        return inner(std::move(model), std::move(context), std::move(options));
+    };
+    return config;
+}
+
 }  // namespace
 
 int run_interactive_mode(const CliArgs& args) {
@@ -95,7 +107,9 @@ int run_interactive_mode(const CliArgs& args) {
 
     InteractiveApp app;
     app.events = std::move(*channel);
-    app.models = ModelChoice(setup->config, setup->model, setup->current_model);
+    app.frame_pace = make_frame_pace();
+    app.models = ModelChoice(paced_agent_config(std::move(setup->config), app.frame_pace),
+                             setup->model, setup->current_model);
     app.theme_name = app_theme_name(args, setup->settings.theme);
     app.theme = load_app_theme(app.theme_name);
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
