@@ -73,7 +73,7 @@ class MainLoop {
         std::optional<std::filesystem::path> current;
         if (const auto& session = app_.conversation.session()) current = session->path();
         open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current),
-                            app_.events.wake);
+                            app_.session_reads, app_.events.wake);
     }
 
     // The prompt given on the command line runs once the session it goes to is ready: after the
@@ -198,6 +198,12 @@ class MainLoop {
     }
 
     Exit handle_terminal_event(TerminalEvent event) {
+        Exit code = apply_terminal_event(std::move(event));
+        update_picker();
+        return code;
+    }
+
+    Exit apply_terminal_event(TerminalEvent event) {
         dirty_ = true;
         draw_now_ = true;  // what the user typed shows at once
         if (auto* key = std::get_if<KeyEvent>(&event)) {
@@ -246,9 +252,13 @@ class MainLoop {
         }
         start_initial_prompt();
         if (apply_login_events(app_, overlay_)) dirty_ = true;
-        if (auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
-            picker && adopt_session_list(*picker))
-            dirty_ = true;
+        update_picker();
+    }
+
+    // The picker's reads: their answers go in, and a search that needs the texts starts them.
+    void update_picker() {
+        auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
+        if (update_session_picker(picker, app_.session_reads, app_.events.wake)) dirty_ = true;
     }
 
     Exit handle_signals(const std::vector<int>& received) {
