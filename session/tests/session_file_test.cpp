@@ -516,5 +516,43 @@ TEST(SessionFile, ALongFileOpensAsItsLinesSayInOrder) {
     EXPECT_EQ(dropped->warnings().size(), 1u);
 }
 
+// Room for the entries is taken by what the file can hold, not by its line feeds: blank lines
+// hold no entry, and no entry line is shorter than the smallest entry.
+TEST(SessionFile, RoomForEntriesFollowsWhatTheFileCanHold) {
+    TempDir dir;
+    const std::string header =
+        R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})";
+    const std::string leaf = R"({"type":"leaf","id":"","timestamp":""})";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"blank", std::string(2'000'000, '\n'), 0},
+        {"white",
+         [] {
+             std::string body;
+             for (int i = 0; i < 200'000; ++i) body += " \t\r\n";
+             return body;
+         }(),
+         0},
+        {"smallest",
+         [&] {
+             std::string body;
+             for (int i = 0; i < 1000; ++i) body += leaf + "\n\n\n";
+             return body;
+         }(),
+         1000},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir.write(c.name + ".jsonl", header + "\n" + c.body);
+        auto opened = SessionFile::open(path);
+        ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+        EXPECT_EQ(opened->entries().size(), c.entries) << c.name;
+        EXPECT_LE(opened->entries().capacity(), c.entries + 1) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace moxel

@@ -86,7 +86,7 @@ void resume_session(InteractiveApp& app, KeyTargets& targets) {
     std::optional<std::filesystem::path> current;
     if (const auto& session = app.conversation.session()) current = session->path();
     open_session_picker(targets.overlay, session_base_folder(app), app.cwd, std::move(current),
-                        app.events.wake);
+                        app.session_reads, app.events.wake);
     if (!targets.overlay) app.view.set_notice("no recent sessions");
 }
 
