@@ -146,7 +146,6 @@ std::string commands_wait_notice(const Keybindings& bindings) {
 }
 
 KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
-    const std::string text = targets.editor.text();
     if (const auto work = app.conversation.work(); work && *work != WorkKind::AgentRun) {
         // Nothing is sent or run until the compaction or share has ended: the line waits.
         app.view.set_notice(std::string(*work == WorkKind::Compaction ? "compaction" : "share") +
@@ -156,6 +155,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     if (app.conversation.busy()) {
         // Never run while a turn runs, and never sent to the model as text: the command waits in
         // the editor. Any other line steers the run.
+        const std::string text = targets.editor.text();
         if (trim_unicode_space(text).empty()) return {};
         if (is_app_command_line(text)) {
             app.view.set_notice(commands_wait_notice(app.keybindings));
@@ -168,9 +168,11 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
         targets.completion.reset();
         return {};
     }
-    reset_editor(targets.editor);
+    // The editor's text moves on to the prompt: a long paste is not held twice.
+    std::string text = targets.editor.take_text();
     app.view.scroll_to_bottom();
-    const SlashOutcome outcome = run_slash_command(app, targets, parse_slash_command(text, app));
+    const SlashOutcome outcome =
+        run_slash_command(app, targets, parse_slash_command(std::move(text), app));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};
 }
