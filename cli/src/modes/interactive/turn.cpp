@@ -74,12 +74,16 @@ void end_work(InteractiveApp& app, TurnFinished finished) {
 
 }  // namespace
 
-void start_turn(InteractiveApp& app, const std::string& text) {
-    app.view.transcript().push_entry(EntryKind::User, text);
+void start_turn(InteractiveApp& app, std::string text) {
+    // One copy of the prompt, shared by the transcript and the agent's message.
+    Message message = user_message_from_text(text);
+    std::string().swap(text);
+    app.view.transcript().push_entry(EntryKind::User,
+                                     shared_visible_text(message.as_user()->content));
     app.view.scroll_to_bottom();
     {
         std::lock_guard lock(app.conversation.agent()->agent_mutex);  // idle: no run holds it
-        app.conversation.agent()->agent.append_user_message(text);
+        app.conversation.agent()->agent.messages.push_back(std::move(message));
     }
     app.overflow_retried = false;
     start_run(app);
