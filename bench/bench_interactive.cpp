@@ -645,7 +645,7 @@ std::string pasted_text(std::size_t bytes) {
 void BM_InteractivePasteSentAndAnswered(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     const std::string pasted = pasted_text(bytes);
-    double peak_mb = 0, turn_ms = 0;
+    double peak_mb = 0, pasted_mb = 0, turn_ms = 0;
     for (auto _ : state) {
         InteractiveRun run;
         run.server.respond(moxel::testing::sse_response(delta("THE-END") + end_of_answer()));
@@ -657,6 +657,7 @@ void BM_InteractivePasteSentAndAnswered(benchmark::State& state) {
                 [&](std::string_view output) { return ends_with_frame(output.substr(from)); },
                 120s))
             return state.SkipWithError("the paste was not drawn");
+        pasted_mb = std::max(pasted_mb, peak_memory_mb(moxel->pid()));
         const auto start = Clock::now();
         moxel->write("\r");
         Clock::time_point last_look;
@@ -675,6 +676,7 @@ void BM_InteractivePasteSentAndAnswered(benchmark::State& state) {
         moxel->wait_for_exit();
     }
     state.counters["peak_MB"] = peak_mb;
+    state.counters["peak_MB_pasted"] = pasted_mb;  // before Enter
     state.counters["peak_per_text_size"] = peak_mb * 1024 * 1024 / static_cast<double>(bytes);
     state.counters["send_to_saved_ms"] =
         benchmark::Counter(turn_ms, benchmark::Counter::kAvgIterations);

@@ -130,10 +130,10 @@ TEST(Compaction, TheCutIsFoundWithoutTheContextAndPlannedFromItsMessages) {
     EXPECT_EQ(cut->context_size, 8u);
     EXPECT_EQ(cut->first_kept_entry_id, session.entries()[6].id());
     EXPECT_FALSE(cut->previous_summary);
-    const CompactionPlan plan = plan_at_cut(*cut, session.build_context().messages);
+    const std::vector<Message> messages = session.build_context().messages;
+    const CompactionPlan plan = plan_at_cut(*cut, messages);
     EXPECT_EQ(plan.tokens_before, 80u);
-    EXPECT_EQ(plan.older, std::vector<Message>(session.build_context().messages.begin(),
-                                               session.build_context().messages.begin() + 6));
+    EXPECT_EQ(plan.older, std::vector<Message>(messages.begin(), messages.begin() + 6));
 
     // After a compaction the summary leads the context: it is no cut point, and it is the plan's
     // earlier summary.
