@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/testing/fake_http_server.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
@@ -147,7 +149,13 @@ TEST(Compaction, TheCutIsFoundWithoutTheContextAndPlannedFromItsMessages) {
     const auto whole = plan_compaction(session);
     ASSERT_TRUE(whole);
     const CompactionPlan from_messages = plan_at_cut(*cut, session.build_context().messages);
-    EXPECT_EQ(from_messages.older, whole->older);
+    // Every context made has its own summary message (timestamped when made): its text counts.
+    ASSERT_EQ(from_messages.older.size(), whole->older.size());
+    ASSERT_EQ(from_messages.older.size(), 5u);
+    EXPECT_EQ(join_text_blocks(from_messages.older[0].as_user()->content),
+              join_text_blocks(whole->older[0].as_user()->content));
+    EXPECT_TRUE(std::equal(from_messages.older.begin() + 1, from_messages.older.end(),
+                           whole->older.begin() + 1));
     EXPECT_EQ(from_messages.first_kept_entry_id, whole->first_kept_entry_id);
     EXPECT_EQ(from_messages.tokens_before, whole->tokens_before);
     EXPECT_EQ(from_messages.previous_summary, whole->previous_summary);
