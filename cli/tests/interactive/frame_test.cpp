@@ -213,7 +213,8 @@ TEST(TranscriptView, AUserTextIsWrappedOnlyWhereItShows) {
         "crlf\r\nends\r\nhere\r",
         "\nstarts and ends with a feed\n",
         "\n\n\n",
-        "tab\there\nand\x1b[31mescape\x07\n\xc2\x9b1m",
+        "tab\there\nand\x1b[31mescape\x07\n\xc2\x9b"
+        "1m",
         "lone\rreturn\r\r\nnext",
     };
     for (const std::string_view text : texts) {
