@@ -244,8 +244,9 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
     std::size_t total = 0;
     if (reachable_only) {
         for (first = count; first > 0 && total < options.shown_from_end;) {
-            // The entry's lines after the blank line before it.
-            bring_up_to_date(--first, options.shown_from_end - total - 1);
+            // As many of the entry's own lines as are left to fill: the blank line before an
+            // entry shown only in part lies above the screen.
+            bring_up_to_date(--first, options.shown_from_end - total);
             total += 1 + cache.slots[first].lines.size();
         }
     } else {
