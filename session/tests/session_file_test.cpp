@@ -443,6 +443,33 @@ TEST(SessionFile, CompleteLastLineWithoutLineFeedIsKeptAndTheNextLineStartsFresh
     EXPECT_EQ(reopened->entries().size(), 2u);
 }
 
+// A message of megabytes, on a line that spans many reads, opens whole: with its line feed, with
+// a carriage return before it, and as the file's last line without one.
+TEST(SessionFile, AMessageOfMegabytesOpensWhole) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text += "a pasted line of some length, number " + std::to_string(i) + "\n";
+    TempDir dir;
+    SessionFile written = SessionFile::create(dir.path(), "/p");
+    ASSERT_TRUE(written.append_message(user_text(text)));
+    ASSERT_TRUE(written.append_message(assistant_text("short")));
+    const std::string file = read_text_file(written.path());
+    const std::size_t header_end = file.find('\n') + 1;
+    const std::size_t message_end = file.find('\n', header_end);
+    const std::string with_cr = file.substr(0, message_end) + "\r" + file.substr(message_end);
+    const std::string last_unterminated = file.substr(0, message_end);
+    for (const std::string& content : {file, with_cr, last_unterminated}) {
+        const auto path = dir.write("copy.jsonl", content);
+        auto session = SessionFile::open(path);
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_GE(session->entries().size(), 1u);
+        const auto* message = session->entries()[0].as<MessageEntry>();
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(message->message.as_user());
+        EXPECT_TRUE(message->message.as_user()->content[0].as_text()->text == text);
+    }
+}
+
 // Every failure names the file; a line that does not parse is named by its number in the file,
 // blank lines counted, and a JSON error keeps only its column within that line.
 TEST(SessionFile, OpenFailuresNameTheFileAndTheLine) {
