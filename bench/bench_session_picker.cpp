@@ -58,11 +58,27 @@ Sessions& sessions() {
     return made;
 }
 
-// With its list read (the picker reads it on a thread of its own).
+// The reads of every picker of the program, as the app has one.
+moxel::SessionPickerReader& reader() {
+    static moxel::SessionPickerReader made;
+    return made;
+}
+
+// Takes the reader's answers until the picker has what it waits for: its list, and the texts a
+// query searches.
+void settle(moxel::SessionPicker& picker) {
+    (void)moxel::update_session_picker(&picker, reader(), nullptr);
+    while (moxel::session_picker_loading(picker)) {
+        std::this_thread::yield();
+        (void)moxel::update_session_picker(&picker, reader(), nullptr);
+    }
+}
+
+// With its list read (the picker reads it on a thread of the reader).
 moxel::SessionPicker fresh_picker() {
-    auto picker =
-        *moxel::make_session_picker(sessions().folder.path(), sessions().cwd, std::nullopt, {});
-    while (!moxel::adopt_session_list(picker)) std::this_thread::yield();
+    auto picker = *moxel::make_session_picker(sessions().folder.path(), sessions().cwd,
+                                              std::nullopt, reader(), nullptr);
+    settle(picker);
     return picker;
 }
 
@@ -83,6 +99,7 @@ void BM_PickerFirstSearch(benchmark::State& state) {
         moxel::SessionPicker picker = fresh_picker();
         state.ResumeTiming();
         picker.query = "f";
+        settle(picker);  // the first search reads every text
         benchmark::DoNotOptimize(moxel::session_picker_rows(picker));
     }
 }
@@ -92,7 +109,7 @@ BENCHMARK(BM_PickerFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_PickerLaterKey(benchmark::State& state) {
     moxel::SessionPicker picker = fresh_picker();
     picker.query = "x";
-    moxel::session_picker_rows(picker);  // every text read
+    settle(picker);  // every text read
     const std::string typed = "fix login pgae zz";
     std::size_t length = 0;
     bool growing = true;
@@ -111,7 +128,7 @@ BENCHMARK(BM_PickerLaterKey)->Unit(benchmark::kMillisecond);
 void BM_PickerUnrelatedQueries(benchmark::State& state) {
     moxel::SessionPicker picker = fresh_picker();
     picker.query = "x";
-    moxel::session_picker_rows(picker);
+    settle(picker);
     std::size_t round = 0;
     for (auto _ : state) {
         ++round;

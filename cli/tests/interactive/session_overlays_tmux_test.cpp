@@ -333,7 +333,11 @@ TEST(SessionTerminalTest, PickerThreadsSearchesRenamesDeletesAndResumes) {
     };
     for (const auto& search : searches) {
         term->type(search.query);
-        ASSERT_TRUE(term->wait_for_text("> " + search.query)) << term->capture();
+        // The first search reads the sessions' texts off the loop: the rows follow them.
+        ASSERT_TRUE(term->wait_for([&](const std::string& screen) {
+            return screen.find("> " + search.query) != std::string::npos &&
+                   screen.find("Loading sessions") == std::string::npos;
+        })) << term->capture();
         const std::string screen = term->capture();
         EXPECT_EQ(screen.find("we were fixing") != std::string::npos, search.source) << screen;
         EXPECT_EQ(screen.find("unrelated words") != std::string::npos, search.unrelated) << screen;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cli/src/modes/interactive/key_handling.h"
 #include "cli/src/modes/interactive/session_picker.h"
@@ -39,6 +40,9 @@ void write_long_sessions(const fs::path& folder, int count = 32) {
 TEST(SessionPickerReads, APickerClosedEarlyLeavesNoThreadBehind) {
     testing::TempDir base;
     write_long_sessions(session_dir_for_cwd(base.path(), "/p"));
+    // A sanitizer may start a thread of its own with the process's first thread: it is counted
+    // in `before` too.
+    std::jthread([] {}).join();
     const std::size_t before = live_threads();
     std::optional<SessionPicker> still_open;
     {

@@ -20,7 +20,8 @@ constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
                                  SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 
 UniqueFd signal_write_end;
-int signal_write_fd = -1;
+// Atomic: a handler may run on any thread, also while the loop's signals are being removed.
+std::atomic<int> signal_write_fd{-1};
 std::atomic<int> terminating_seen{0};
 struct sigaction previous_loop_actions[std::size(loop_signals)];
 struct sigaction previous_fatal_actions[std::size(fatal_signals)];
@@ -34,7 +35,9 @@ extern "C" void on_loop_signal(int signal) {
         ::_exit(128 + signal);
     }
     const char byte = static_cast<char>(signal);
-    [[maybe_unused]] auto written = ::write(signal_write_fd, &byte, 1);
+    if (const int fd = signal_write_fd.load(); fd >= 0) {
+        [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+    }
     errno = saved_errno;
 }
 
@@ -72,7 +75,7 @@ Result<LoopSignals> LoopSignals::install() {
     UniqueFd write_end;
     if (auto made = make_pipe(signals.read_end_, write_end); !made) return fail(made.error());
     signal_write_end = std::move(write_end);
-    signal_write_fd = signal_write_end.get();
+    signal_write_fd.store(signal_write_end.get());
     terminating_seen.store(0);
     struct sigaction action {};
     action.sa_handler = on_loop_signal;
@@ -91,7 +94,7 @@ LoopSignals::~LoopSignals() {
     if (!installed_) return;
     for (std::size_t i = 0; i < std::size(loop_signals); ++i)
         ::sigaction(loop_signals[i], &previous_loop_actions[i], nullptr);
-    signal_write_fd = -1;
+    signal_write_fd.store(-1);
     signal_write_end.reset();
 }
 
