@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/src/oneshot/session_one_shot.h"
 #include "cli/src/oneshot/share_gist.h"
 #include "session/src/export.h"
+#include "session/src/session_file.h"
 
 namespace moxel {
 namespace {
@@ -44,9 +44,9 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
     StreamFn stream = overflow ? StreamFn(default_stream_fn) : app.models.agent_config().stream_fn;
     app.conversation.start_work(
         conversation_links(app), WorkKind::Compaction,
-        [asked = std::move(asked), key = app.keys(app.models.model().provider),
+        [asked = std::move(asked), key = app.facts.keys(app.models.model().provider),
          model = app.models.model(), stream = std::move(stream),
-         instructions = std::move(instructions)](TurnFinished& finished,
+         instructions = std::move(instructions)](WorkFinished& finished,
                                                  const CancelToken& cancel) mutable {
             asked.summary = summarize_compaction(asked.plan, key, model,
                                                  cancelled_by(stream, cancel), instructions);
@@ -64,8 +64,8 @@ void start_opening_compaction(InteractiveApp& app, AutoCompactionPlan planned) {
     app.conversation.start_work(
         conversation_links(app), WorkKind::Compaction,
         [asked = std::move(asked), planned = std::move(planned), agent = app.conversation.agent(),
-         key = app.keys(app.models.model().provider),
-         model = app.models.model()](TurnFinished& finished, const CancelToken& cancel) mutable {
+         key = app.facts.keys(app.models.model().provider),
+         model = app.models.model()](WorkFinished& finished, const CancelToken& cancel) mutable {
             {
                 std::lock_guard lock(agent->agent_mutex);
                 const auto& messages = agent->agent.messages;
@@ -125,7 +125,7 @@ void start_share(InteractiveApp& app) {
     app.conversation.start_work(
         conversation_links(app), WorkKind::Share,
         [asked = std::move(asked), page = render_session_html(*session)](
-            TurnFinished& finished, const CancelToken& cancel) mutable {
+            WorkFinished& finished, const CancelToken& cancel) mutable {
             if (auto written = write_page_in_shared_folder(asked.path, page); !written) {
                 asked.write_error = written.error();
             } else {

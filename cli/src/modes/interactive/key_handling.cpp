@@ -195,7 +195,8 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
         return {};
     }
     reset_editor(targets.editor);
-    const SlashOutcome outcome = run_slash_command(app, targets, parse_slash_command(text, app));
+    const SlashOutcome outcome =
+        run_slash_command(app, targets, parse_slash_command(text, app.facts));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};
 }
@@ -221,13 +222,13 @@ KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& k
     }
     if (bindings.matches(TuiAction::InputSubmit, key)) return submit(app, targets);
     if (bindings.matches(TuiAction::InputTab, key)) {
-        targets.completion = compute_completions(cursor_prefix(targets.editor), app.cwd);
+        targets.completion = compute_completions(cursor_prefix(targets.editor), app.facts.cwd);
         return {};
     }
     if (handle_editor_key(bindings, targets.editor, key, text)) app.view.scroll_to_bottom();
     const std::string prefix = cursor_prefix(targets.editor);
     if (wants_command_completion(prefix)) {
-        targets.completion = compute_completions(prefix, app.cwd);
+        targets.completion = compute_completions(prefix, app.facts.cwd);
     } else {
         targets.completion.reset();
     }

@@ -26,21 +26,21 @@ std::size_t command_word_length(std::string_view line) {
     return length;
 }
 
-SlashCommand prompt(std::string_view trimmed, const InteractiveApp& app) {
-    auto expanded = expand_prompt_template(trimmed, app.cwd, app.config_folder,
-                                           app.prompt_template_dirs, app.no_prompt_templates);
+SlashCommand prompt(std::string_view trimmed, const StartupFacts& facts) {
+    auto expanded = expand_prompt_template(trimmed, facts.cwd, facts.config_folder,
+                                           facts.prompt_template_dirs, facts.no_prompt_templates);
     return {Kind::Prompt, expanded ? std::move(*expanded) : std::string(trimmed), std::nullopt};
 }
 
 }  // namespace
 
-SlashCommand parse_slash_command(std::string_view text, const InteractiveApp& app) {
+SlashCommand parse_slash_command(std::string_view text, const StartupFacts& facts) {
     const std::string_view trimmed = trim_unicode_space(text);
     if (trimmed.empty()) return {Kind::Empty, {}, std::nullopt};
-    if (!trimmed.starts_with('/')) return prompt(trimmed, app);
+    if (!trimmed.starts_with('/')) return prompt(trimmed, facts);
     const std::size_t word_length = command_word_length(trimmed);
     const SlashCommandRow* row = find_slash_command(trimmed.substr(0, word_length));
-    if (!row) return prompt(trimmed, app);
+    if (!row) return prompt(trimmed, facts);
     const std::string_view rest = trim_unicode_space(trimmed.substr(word_length));
     std::optional<std::string> arg;
     if (!rest.empty()) arg = std::string(rest);

@@ -46,7 +46,7 @@ struct SlashCommand {
     std::optional<std::string> arg;  // the trimmed rest of the line; absent when empty
 };
 
-SlashCommand parse_slash_command(std::string_view text, const InteractiveApp& app);
+SlashCommand parse_slash_command(std::string_view text, const StartupFacts& facts);
 
 struct SlashOutcome {
     bool quit = false;
