@@ -8,9 +8,11 @@
 //   2 ms); moxel's CPU for the turn, the frames drawn and the shortest gap between two frames as
 //   the reader saw them, and the bytes written to the terminal. Targets: under 2 s of CPU, at most
 //   one frame per 16 ms, under 1.5 MB written.
-// - A long answer: 2,000 deltas of 1,000 characters paced at 100 a second; moxel's CPU, and that
-//   of the second half against the first (a delta must not cost more as the answer grows).
-//   Target: under 1 s of CPU.
+// - A long answer: 2,000 deltas of 1,000 characters of markdown (headings, paragraphs, lists,
+//   code blocks) paced at 100 a second on 120 columns; moxel's CPU for the turn, of its whole run
+//   (start-up and exit too), and that of the second half against the first (a delta must not
+//   cost more as the answer grows). Target: under 1 s of CPU. The same in plain prose on 100
+//   columns beside it.
 // - Token-sized deltas: 50,000 deltas of a few characters paced at 1,000 a second; CPU and
 //   wake-ups. Target: under 1.5 s of CPU.
 // - A spinner tick under a transcript taller than the screen: bytes per frame. Target: under 50.
@@ -26,6 +28,7 @@
 //   must not cost more with the text's size. Target: the same at 10 MB as at 1 KB (under twice,
 //   or under 2 ms). moxel's peak memory after the paste: under 60 MB for 10 MB.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +144,50 @@ std::string paced_answer(int count, std::size_t size, int paragraph, std::string
     return events + end_of_answer();
 }
 
+// `count` deltas of exactly `size` characters cut from a markdown answer as a model writes one:
+// sections with a heading, paragraphs, a list and a fenced code block, the words and numbers
+// differing from one section to the next; each cut falls anywhere, even inside a word or a fence
+// marker. `marker` is the delta in the middle.
+std::string markdown_answer(int count, std::size_t size, std::string_view marker) {
+    static constexpr std::string_view words[] = {
+        "the ", "parser ", "keeps ", "every ", "token ", "it ",  "read, ",   "so ",
+        "a ",   "second ", "pass ",  "costs ", "less; ", "see ", "`cache` ", "**here** "};
+    std::string text;
+    std::size_t next_word = 0;
+    auto prose = [&](std::size_t length) {
+        std::string line;
+        while (line.size() < length) {
+            line += words[next_word];
+            next_word = (next_word * 5 + 3) % std::size(words);
+        }
+        line.pop_back();
+        return line;
+    };
+    const std::size_t total = static_cast<std::size_t>(count) * size;
+    for (int section = 1; text.size() < total; ++section) {
+        text += "## Section " + std::to_string(section) + ": " + prose(30) + "\n\n";
+        for (int paragraph = 0; paragraph < 2; ++paragraph) text += prose(420) + ".\n\n";
+        for (int item = 1; item <= 5; ++item)
+            text += "- item " + std::to_string(item) + " of " + std::to_string(section) + ": " +
+                    prose(70) + "\n";
+        text += "\n```cpp\n";
+        for (int line = 0; line < 12; ++line)
+            text += "    int value_" + std::to_string(line) + " = compute(" +
+                    std::to_string(section * 31 + line) + ", \"" + prose(24) + "\");\n";
+        text += "```\n\n" + prose(300) + ".\n\n";
+    }
+    std::string events;
+    for (int i = 0; i < count; ++i) {
+        if (i == count / 2) {
+            events += delta(" " + std::string(marker) + " ");
+            continue;
+        }
+        events += delta(text.substr(static_cast<std::size_t>(i) * size, size));
+    }
+    events += delta("\n\nTHE-END");
+    return events + end_of_answer();
+}
+
 // Clock ticks of user and system time of the whole process.
 long cpu_ticks(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -157,6 +204,17 @@ long cpu_ticks(pid_t pid) {
 
 double ticks_to_ms(long ticks) {
     return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// User and system time of every child reaped so far, their threads included.
+double children_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) * 1000.0 +
+               static_cast<double>(time.tv_usec) / 1000.0;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Context switches of every thread: each is a wake-up from a wait.
@@ -225,15 +283,16 @@ class InteractiveRun {
     std::filesystem::path config() const { return dir.path() / "config"; }
     std::filesystem::path project() const { return dir.path() / "project"; }
 
-    // moxel on a 100 x 40 terminal, its first frame drawn.
-    std::optional<PtyRun> start(const std::vector<std::string>& args = {}) {
+    // moxel on a `columns` x 40 terminal, its first frame drawn.
+    std::optional<PtyRun> start(const std::vector<std::string>& args = {},
+                                std::size_t columns = 100) {
         moxel::testing::PtyOptions options;
         options.command = {moxel_binary(), "--provider", "fake", "--model", "fake-model"};
         options.command.insert(options.command.end(), args.begin(), args.end());
         options.environment = {"HOME=" + dir.path().string(),
                                "MOXEL_CONFIG_DIR=" + config().string(), "TERM=xterm-256color"};
         options.cwd = project();
-        options.columns = 100;
+        options.columns = columns;
         options.rows = 40;
         auto run = PtyRun::start(options);
         if (!run || !run->read_until_text("(auto)")) return std::nullopt;
@@ -348,15 +407,17 @@ struct TurnFigures {
     double bytes = 0;             // written to the terminal
     double wake_ups = 0;
     double turn_ms = 0;
+    double process_cpu_ms = 0;                   // the whole run: start-up, the turn and the exit
     std::vector<Clock::time_point> frame_times;  // as the reader saw the frames start
 };
 
 // One turn whose answer is `body` replayed as `replay` says; the marker is a text in the answer.
 std::optional<TurnFigures> stream_turn(InteractiveRun& run, const std::string& body,
                                        const moxel::testing::Replay& replay,
-                                       std::string_view marker = "THE-END") {
+                                       std::string_view marker = "THE-END",
+                                       std::size_t columns = 100) {
     run.server.respond(moxel::testing::sse_response(body, replay));
-    auto moxel = run.start();
+    auto moxel = run.start({}, columns);
     if (!moxel) return std::nullopt;
     TurnFigures figures;
     const std::size_t from = moxel->output().size();
@@ -395,8 +456,13 @@ std::optional<TurnFigures> stream_turn(InteractiveRun& run, const std::string& b
     figures.cpu_ms = ticks_to_ms(cpu_ticks(moxel->pid()) - ticks_before);
     figures.wake_ups = static_cast<double>(wake_ups(moxel->pid()) - wakes_before);
     figures.bytes = static_cast<double>(moxel->output().size() - from);
+    // The answer's last frames, then the exit: the CPU of every thread up to the end, as the
+    // reaped child's usage tells it.
+    moxel->read_until([](std::string_view) { return false; }, 100ms);
+    const double children_before = children_cpu_ms();
     moxel->write("\x04");
     moxel->wait_for_exit();
+    figures.process_cpu_ms = children_cpu_ms() - children_before;
     return figures;
 }
 
@@ -441,20 +507,20 @@ void run_streaming(benchmark::State& state, int pause_ms) {
 void BM_InteractiveStreaming(benchmark::State& state) { run_streaming(state, 0); }
 void BM_InteractiveStreamingPaced(benchmark::State& state) { run_streaming(state, 2); }
 
-// A paced answer of `count` deltas of `size` characters, `per_second` of them.
-void run_paced_answer(benchmark::State& state, int count, std::size_t size, int per_second,
-                      int paragraph) {
+// A paced answer of `count` deltas, `per_second` of them, on a terminal `columns` wide.
+void run_paced_answer(benchmark::State& state, const std::string& body, int count, int per_second,
+                      std::size_t columns = 100) {
     InteractiveRun run;
-    const std::string body = paced_answer(count, size, paragraph, "HALFWAYMARK");
     moxel::testing::Replay replay;
     // The mean size of an event: deltas with a paragraph break are a little longer.
     replay.chunk_size = body.size() / static_cast<std::size_t>(count + 2);
     replay.chunk_delay = std::chrono::milliseconds(1000 / per_second);
-    double cpu_ms = 0, first_half = 0, bytes = 0, wakes = 0, frames = 0;
+    double cpu_ms = 0, first_half = 0, bytes = 0, wakes = 0, frames = 0, process_cpu = 0;
     for (auto _ : state) {
-        const auto figures = stream_turn(run, body, replay, "HALFWAYMARK");
+        const auto figures = stream_turn(run, body, replay, "HALFWAYMARK", columns);
         if (!figures) return state.SkipWithError("the turn did not end");
         cpu_ms += figures->cpu_ms;
+        process_cpu += figures->process_cpu_ms;
         first_half += figures->cpu_to_marker_ms;
         bytes += figures->bytes;
         wakes += figures->wake_ups;
@@ -462,6 +528,7 @@ void run_paced_answer(benchmark::State& state, int count, std::size_t size, int 
     }
     const auto average = benchmark::Counter::kAvgIterations;
     state.counters["moxel_cpu_ms"] = benchmark::Counter(cpu_ms, average);
+    state.counters["process_cpu_ms"] = benchmark::Counter(process_cpu, average);
     state.counters["first_half_cpu_ms"] = benchmark::Counter(first_half, average);
     state.counters["second_half_cpu_ms"] = benchmark::Counter(cpu_ms - first_half, average);
     state.counters["written_MB"] = benchmark::Counter(bytes / 1e6, average);
@@ -469,13 +536,18 @@ void run_paced_answer(benchmark::State& state, int count, std::size_t size, int 
     state.counters["frames"] = benchmark::Counter(frames, average);
 }
 
-// 2 MB: 2,000 deltas of 1,000 characters, 100 a second, a paragraph every four deltas.
+// 2 MB of markdown as a model writes it (headings, paragraphs, lists, code blocks): 2,000 deltas
+// of 1,000 characters, 100 a second, on a terminal 120 columns wide.
 void BM_InteractiveLongAnswerPaced(benchmark::State& state) {
-    run_paced_answer(state, 2000, 1000, 100, 4);
+    run_paced_answer(state, markdown_answer(2000, 1000, "HALFWAYMARK"), 2000, 100, 120);
+}
+// The same length in plain prose, a paragraph every four deltas, 100 columns.
+void BM_InteractiveLongProseAnswerPaced(benchmark::State& state) {
+    run_paced_answer(state, paced_answer(2000, 1000, 4, "HALFWAYMARK"), 2000, 100);
 }
 // 50,000 token-sized deltas (4 characters), 1,000 a second, a paragraph every 200.
 void BM_InteractiveTokenDeltasPaced(benchmark::State& state) {
-    run_paced_answer(state, 50000, 4, 1000, 200);
+    run_paced_answer(state, paced_answer(50000, 4, 200, "HALFWAYMARK"), 50000, 1000);
 }
 
 // The spinner under a transcript taller than the screen while the answer stalls: only the
@@ -638,6 +710,10 @@ BENCHMARK(BM_InteractiveTreeOfLongSession)
     ->UseRealTime()
     ->Iterations(1);
 BENCHMARK(BM_InteractiveLongAnswerPaced)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_InteractiveLongProseAnswerPaced)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -6,17 +6,25 @@
 //   and from an Anthropic Messages one (provider "fake-anthropic");
 // - launch to first request: from the spawn until the server holds the whole request, what a
 //   user waits before the provider can begin (the start-up and the request's set-up).
+// - JSON mode's delays: how long after a paced server wrote them a late first delta and the end
+//   of the answer are printed. Target: under 5 ms (median).
 // Counters: peak resident memory and CPU time of the child alone (from wait4).
 // MOXEL_BENCH_BINARY, when set, names the executable to run instead of the one built here (to
 // compare two builds on the same load).
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/child_cost.h"
@@ -272,6 +280,185 @@ void BM_PrintModeDeltaCostAnthropic(benchmark::State& state) {
 void BM_PrintModeDeltaCostResponses(benchmark::State& state) {
     run_delta_cost(state, responses_answer_of, "fake-responses");
 }
+
+using Clock = std::chrono::steady_clock;
+
+// One Anthropic answer from a server on 127.0.0.1 that writes it as a provider paces it, chunked:
+// the head with the message's start; 5 ms later the first text delta; 30 ms later the last
+// delta with the closing events; at once after that the chunked body's end. It keeps the times
+// of those writes.
+class PacedServer {
+  public:
+    PacedServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PacedServer() { ::close(listener_); }
+    PacedServer(const PacedServer&) = delete;
+    PacedServer& operator=(const PacedServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // Answers one request; false when none came within 30 s.
+    bool serve_one() {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) != 1) return false;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return false;
+        const bool served = read_request(fd) && answer(fd);
+        ::close(fd);
+        return served;
+    }
+
+    Clock::time_point delta_sent, end_sent;
+
+  private:
+    static bool read_request(int fd) {
+        std::string request;
+        char buffer[65536];
+        std::optional<std::size_t> total;
+        while (!total || request.size() < *total) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return false;
+            request.append(buffer, static_cast<std::size_t>(got));
+            const std::size_t head_end = request.find("\r\n\r\n");
+            if (!total && head_end != std::string::npos) {
+                std::size_t length = 0;
+                for (const char* name : {"content-length: ", "Content-Length: "})
+                    if (const std::size_t at = request.find(name); at < head_end)
+                        length = std::stoul(request.substr(at + std::string_view(name).size()));
+                total = head_end + 4 + length;
+            }
+        }
+        return true;
+    }
+
+    static bool send_text(int fd, std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    static std::string chunk(const std::string& events) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", events.size());
+        return size + events + "\r\n";
+    }
+
+    static std::string event(std::string_view name, const Json& data) {
+        return "event: " + std::string(name) + "\ndata: " + moxel::to_json_text(data) + "\n\n";
+    }
+
+    static std::string text_delta(std::string_view text) {
+        return event("content_block_delta",
+                     Json{{"type", "content_block_delta"},
+                          {"index", 0},
+                          {"delta", Json{{"type", "text_delta"}, {"text", text}}}});
+    }
+
+    bool answer(int fd) {
+        const std::string start =
+            event("message_start",
+                  Json{{"type", "message_start"},
+                       {"message", Json{{"id", "msg_1"}, {"usage", Json{{"input_tokens", 10}}}}}}) +
+            event("content_block_start", Json{{"type", "content_block_start"},
+                                              {"index", 0},
+                                              {"content_block", Json{{"type", "text"}}}});
+        const std::string end =
+            text_delta(" LAST-DELTA") +
+            event("content_block_stop", Json{{"type", "content_block_stop"}, {"index", 0}}) +
+            event("message_delta", Json{{"type", "message_delta"},
+                                        {"delta", Json{{"stop_reason", "end_turn"}}},
+                                        {"usage", Json{{"output_tokens", 2}}}}) +
+            event("message_stop", Json{{"type", "message_stop"}});
+        if (!send_text(fd,
+                       "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n" +
+                           chunk(start)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        delta_sent = Clock::now();
+        if (!send_text(fd, chunk(text_delta("FIRST-DELTA")))) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        end_sent = Clock::now();
+        if (!send_text(fd, chunk(end))) return false;
+        if (!send_text(fd, "0\r\n\r\n")) return false;
+        // Held open until the client is done with it, as a kept-alive connection would be.
+        char scratch[256];
+        pollfd readable{fd, POLLIN, 0};
+        while (::poll(&readable, 1, 10000) == 1 && ::recv(fd, scratch, sizeof scratch, 0) > 0) {
+        }
+        return true;
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+// `moxel --mode json -p` against the paced server: from each write to the line that shows it on
+// moxel's standard output (the first delta's message_update, and agent_end), in milliseconds.
+void BM_JsonModeDelayOfDeltaAndEnd(benchmark::State& state) {
+    constexpr int runs = 15;
+    PrintRun run;
+    PacedServer paced;
+    Json models{{"providers",
+                 Json{{"paced", Json{{"baseUrl", paced.url()},
+                                     {"api", "anthropic-messages"},
+                                     {"apiKey", "bench-key"},
+                                     {"models", Json::array({Json{{"id", "fake-model"}}})}}}}}};
+    std::ofstream(run.dir.path() / "config" / "models.json") << moxel::to_json_text(models);
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    for (auto _ : state) {
+        std::vector<double> delta_ms, end_ms;
+        for (int i = 0; i < runs; ++i) {
+            int out[2];
+            if (::pipe2(out, O_CLOEXEC) != 0) return state.SkipWithError("no pipe");
+            const pid_t child = moxel::bench::spawn_child(
+                {moxel_binary(), "--provider", "paced", "--model", "fake-model", "--no-session",
+                 "--mode", "json", "-p", "hello"},
+                run.env_texts, (run.dir.path() / "project").string(), out[1]);
+            ::close(out[1]);
+            std::jthread server([&] { paced.serve_one(); });
+            std::string output;
+            std::optional<Clock::time_point> delta_seen, end_seen;
+            char buffer[65536];
+            for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+                const auto now = Clock::now();
+                output.append(buffer, static_cast<std::size_t>(got));
+                if (!delta_seen && output.find("FIRST-DELTA") != std::string::npos)
+                    delta_seen = now;
+                if (!end_seen && output.find("\"agent_end\"") != std::string::npos) end_seen = now;
+            }
+            ::close(out[0]);
+            server.join();
+            if (moxel::bench::wait_child(child).peak_kib < 0 || !delta_seen || !end_seen)
+                return state.SkipWithError("moxel --mode json failed");
+            delta_ms.push_back(
+                std::chrono::duration<double, std::milli>(*delta_seen - paced.delta_sent).count());
+            end_ms.push_back(
+                std::chrono::duration<double, std::milli>(*end_seen - paced.end_sent).count());
+        }
+        state.counters["delta_median_ms"] = median(delta_ms);
+        state.counters["delta_max_ms"] = *std::max_element(delta_ms.begin(), delta_ms.end());
+        state.counters["end_median_ms"] = median(end_ms);
+        state.counters["end_max_ms"] = *std::max_element(end_ms.begin(), end_ms.end());
+    }
+}
+
+BENCHMARK(BM_JsonModeDelayOfDeltaAndEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_PrintModeDeltaCostCompletions)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PrintModeDeltaCostAnthropic)->Unit(benchmark::kMillisecond)->Iterations(1);

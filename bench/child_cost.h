@@ -24,12 +24,13 @@ inline double milliseconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
 }
 
-// Starts `argv` (the program first) with stdin, stdout and stderr on the null device, in `cwd`
-// when given, with `env` ("NAME=value" entries) or else our own environment. -1 when it could
-// not start.
+// Starts `argv` (the program first) with stdin, stdout and stderr on the null device (stdout on
+// `stdout_fd` when given), in `cwd` when given, with `env` ("NAME=value" entries) or else our own
+// environment. -1 when it could not start.
 inline pid_t spawn_child(std::vector<std::string> argv_texts,
                          const std::optional<std::vector<std::string>>& env = std::nullopt,
-                         const std::optional<std::string>& cwd = std::nullopt) {
+                         const std::optional<std::string>& cwd = std::nullopt,
+                         std::optional<int> stdout_fd = std::nullopt) {
     std::vector<char*> argv;
     for (std::string& text : argv_texts) argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -41,7 +42,10 @@ inline pid_t spawn_child(std::vector<std::string> argv_texts,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stdout_fd)
+        posix_spawn_file_actions_adddup2(&actions, *stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     pid_t pid = 0;

@@ -3,6 +3,7 @@
 // a provider client. The clients see only this, not the dispatcher that picks them (stream.h).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "ai/src/message.h"
 #include "ai/src/model.h"
 #include "platform/src/cancel.h"
+#include "platform/src/frame_pace.h"
 #include "platform/src/json.h"
 
 namespace moxel {
@@ -45,6 +47,9 @@ struct StreamOptions {
     CacheRetention cache_retention = CacheRetention::Short;
     // Absent: no reasoning requested; never ThinkingLevel::Off.
     std::optional<ThinkingLevel> reasoning;
+    // The frames of the screen that shows the answer as it streams; none where nothing waits for
+    // a frame (print, JSON and RPC modes, summaries): each piece is then read as it arrives.
+    std::shared_ptr<const FramePace> frame_pace;
 
     // The defaults (cache retention from the environment, a fresh abort token).
     static StreamOptions defaults();

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,6 +194,7 @@ struct ApiFacts {
     std::string (*http_error)(std::string_view status, std::string_view body);
     std::string no_key;  // for the provider "nobody"
     std::string target;
+    std::string complete_case;  // a fixture case of a whole answer, ending in its closing event
 };
 
 std::string plain_http_error(std::string_view status, std::string_view body) {
@@ -204,16 +207,17 @@ std::string responses_http_error(std::string_view status, std::string_view body)
 
 const ApiFacts kApiFacts[] = {
     {"anthropic-messages", "request aborted", plain_http_error, "no API key for provider 'nobody'",
-     "/v1/messages"},
+     "/v1/messages", "tool_use"},
     {"openai-completions", "aborted", plain_http_error, "no API key for nobody",
-     "/chat/completions"},
+     "/chat/completions", "reasoning_text_and_tools"},
     {"openai-responses", "request aborted", responses_http_error, "no API key for nobody",
-     "/responses"},
+     "/responses", "reasoning_text_and_tool_call"},
     {"azure-openai-responses", "request aborted", responses_http_error,
      "no API key for provider 'nobody'",
-     "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview"},
+     "/openai/deployments/gpt-x/responses?api-version=2025-04-01-preview",
+     "reasoning_text_and_tool_call"},
     {"google-generative-ai", "aborted", plain_http_error, "no API key for google",
-     "/v1beta/models/gemini-x:streamGenerateContent?alt=sse"},
+     "/v1beta/models/gemini-x:streamGenerateContent?alt=sse", "text_and_function_calls"},
 };
 
 class ProviderApi : public ::testing::TestWithParam<ApiFacts> {};
@@ -227,6 +231,28 @@ TEST_P(ProviderApi, AbortWhileWaitingForTheHeadIsTheOnlyEvent) {
     EXPECT_EQ(events[0].kind, AssistantEventKind::Error);
     EXPECT_EQ(events[0].message.stop_reason, StopReason::Aborted);
     EXPECT_EQ(events[0].message.error_message, GetParam().aborted);
+}
+
+// On a screen that waits for its next frame between reads, the end of a chunked body that comes a
+// moment after the closing event is read at once: the answer is over, nothing is left to gather.
+// The frames here are ten seconds apart; a read that waited for one would take that long.
+TEST_P(ProviderApi, TheEndAfterTheClosingEventIsReadWithoutWaitingForAFrame) {
+    const auto long_frame = std::chrono::seconds(10);
+    FakeHttpServer server;
+    server.respond(testing::sse_fixture_response(
+        kCases / GetParam().api / GetParam().complete_case / "response.sse",
+        {.chunked = true, .end_delay = std::chrono::milliseconds(200)}));
+    StreamOptions options = testing::keyed_options("sk-fixture");
+    auto pace = std::make_shared<FramePace>(long_frame);
+    pace->frame_drawn(std::chrono::steady_clock::now());
+    options.frame_pace = pace;
+    const auto start = std::chrono::steady_clock::now();
+    auto events = testing::collect(
+        stream_response(model_for(GetParam().api, server.url()), StreamContext{}, options));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, AssistantEventKind::Done)
+        << events.back().message.error_message.value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, long_frame / 2);
 }
 
 TEST_P(ProviderApi, HttpErrorIsTheOnlyEvent) {

@@ -19,7 +19,7 @@ constexpr Row commands[] = {
     {"moxel list", "List packages declared in moxel.toml"},
     {"moxel update [target|self]", "Re-fetch installed packages (self/qo: no-op)"},
     {"moxel config", "Print the resolved config and key paths"},
-    {"moxel changelog", "Print the embedded changelog / version"},
+    {"moxel changelog", "Print the embedded changelog (same as --changelog)"},
 };
 
 // An empty left column continues the description of the row above.

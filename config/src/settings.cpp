@@ -1,7 +1,6 @@
 #include "config/src/settings.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,19 +147,22 @@ Read<std::vector<std::string>> trusted_projects(const Json* value) {
     return list;
 }
 
-// A settings file as an object; nothing when it is missing, unreadable, not UTF-8, malformed or
-// not an object. A FIFO, a device or a folder in its place is never opened for a blocking read,
-// and the user is told: the settings it stands for are silently gone otherwise.
+// A settings file as an object; nothing when it is missing. A file that is there but cannot be
+// read as settings (unreadable, not UTF-8, malformed, not an object) is skipped with a warning
+// that names it and says why: the settings it stands for are silently gone otherwise. A FIFO, a
+// device or a folder in its place is never opened for a blocking read.
 std::optional<Json> read_settings_object(const fs::path& path, std::vector<std::string>& warnings) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        warnings.push_back(fmt::format("moxel: ignoring {}: not a regular file", path.string()));
+    const auto ignoring = [&](std::string_view why) {
+        warnings.push_back(fmt::format("moxel: ignoring {}: {}", path.string(), why));
         return std::nullopt;
-    }
-    auto content = read_file(path);
-    if (!content || !is_valid_utf8(*content)) return std::nullopt;
-    auto parsed = parse_json_lenient(*content);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    };
+    auto content = read_file_if_exists(path);
+    if (!content) return ignoring(content.error());
+    if (!*content) return std::nullopt;
+    if (!is_valid_utf8(**content)) return ignoring("not valid UTF-8");
+    auto parsed = parse_json_lenient(**content);
+    if (!parsed) return ignoring(parsed.error());
+    if (!parsed->is_object()) return ignoring("not a JSON object");
     return std::move(*parsed);
 }
 

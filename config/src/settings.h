@@ -55,17 +55,18 @@ std::filesystem::path project_settings_path(const std::filesystem::path& cwd);
 
 struct LoadedSettings {
     Settings settings;
-    // Whole lines, "moxel: ignoring invalid setting '{}' in {}", one per field that took its
-    // default because its value did not fit.
+    // Whole lines: "moxel: ignoring {path}: {why}" for a file that could not be read, and
+    // "moxel: ignoring invalid setting '{}' in {}" for each field that took its default because
+    // its value did not fit.
     std::vector<std::string> warnings;
     // The mcpServers entries that the project file sets, wholly or in part: project code.
     std::set<std::string> project_mcp_servers;
 };
 
-// Reads both files. A missing, unreadable, non-UTF-8 or malformed file, or one whose root is not
-// an object, is skipped silently; a FIFO, a device or a folder in a file's place is skipped with
-// the warning "moxel: ignoring {path}: not a regular file". A field whose merged value does not
-// fit takes its default and adds a warning, and the other fields stand.
+// Reads both files. A missing file is skipped silently; one that cannot be read as settings
+// (unreadable, a FIFO, a device or a folder in its place, not UTF-8, malformed, a root that is
+// not an object) is skipped with the warning "moxel: ignoring {path}: {why}". A field whose
+// merged value does not fit takes its default and adds a warning, and the other fields stand.
 LoadedSettings read_settings(const std::filesystem::path& cwd,
                              const std::filesystem::path& config_folder);
 

@@ -71,18 +71,43 @@ TEST_F(SettingsFiles, NullDefaultModelInProjectClearsGlobalOne) {
     EXPECT_EQ(s.defaultProvider, "p");
 }
 
-TEST_F(SettingsFiles, MalformedOrNonObjectFileIsSkipped) {
-    for (const char* bad : {"{", "[1, 2]", "\"text\"", "{} trailing", "{\"theme\": \"\xff\"}"}) {
+// A file that is there but cannot be read as settings is skipped, and the user is told which
+// file and why: its settings are gone otherwise without a trace.
+TEST_F(SettingsFiles, AFileThatCannotBeReadIsSkippedWithOneWarning) {
+    const struct {
+        std::string content;
+        std::string why;  // after "moxel: ignoring {path}: "
+    } cases[] = {
+        {"[1, 2]", "not a JSON object"},
+        {"\"text\"", "not a JSON object"},
+        {"null", "not a JSON object"},
+        {"{\"theme\": \"\xff\"}", "not valid UTF-8"},
+        {"{", "[json.exception.parse_error.101] parse error at line 1"},
+        {"{} trailing", "[json.exception.parse_error.101] parse error at line 1"},
+    };
+    for (const auto& c : cases) {
         global(R"({"defaultModel": "m1", "denyBash": ["rm -rf"]})");
-        project(bad);
+        project(c.content);
         const LoadedSettings loaded = read();
-        EXPECT_EQ(loaded.settings.defaultModel, "m1") << bad;
-        EXPECT_EQ(loaded.settings.denyBash, std::vector<std::string>{"rm -rf"}) << bad;
-        EXPECT_TRUE(loaded.warnings.empty()) << bad;
+        EXPECT_EQ(loaded.settings.defaultModel, "m1") << c.content;
+        EXPECT_EQ(loaded.settings.denyBash, std::vector<std::string>{"rm -rf"}) << c.content;
+        ASSERT_EQ(loaded.warnings.size(), 1u) << c.content;
+        EXPECT_TRUE(
+            loaded.warnings[0].starts_with("moxel: ignoring " + project_path() + ": " + c.why))
+            << loaded.warnings[0];
     }
-    global("{");
+    global("[]");
     project(R"({"theme": "light"})");
-    EXPECT_EQ(read().settings.theme, "light");
+    const LoadedSettings loaded = read();
+    EXPECT_EQ(loaded.settings.theme, "light");
+    EXPECT_EQ(loaded.warnings,
+              std::vector<std::string>{"moxel: ignoring " + global_path() + ": not a JSON object"});
+    // A folder in the file's place cannot be read.
+    fs::remove(project_path());
+    fs::create_directories(project_path());
+    global("{}");
+    EXPECT_EQ(read().warnings, std::vector<std::string>{"moxel: ignoring " + project_path() +
+                                                        ": not a regular file"});
 }
 
 // A FIFO would hang a blocking read at every start; it is skipped, and said to be.

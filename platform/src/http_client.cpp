@@ -139,6 +139,9 @@ struct HttpClient::Pool {
 struct HttpExchange::State {
     enum class Progress { ready, finished, aborted, idle };
     using Clock = std::chrono::steady_clock;
+    // A read that waited for a frame ends this much before it, so that what it hands on is in
+    // that frame: a read and the handling of its pieces take far less.
+    static constexpr auto frame_lead = std::chrono::milliseconds(2);
 
     std::shared_ptr<HttpClient::Pool> pool;
     CancelToken abort;
@@ -164,6 +167,7 @@ struct HttpExchange::State {
     std::exception_ptr reader_exception;  // thrown by the reader, passed on by read_body
     Clock::time_point last_activity;      // of the last byte received or sent
     std::size_t body_this_round = 0;      // body bytes handed to the reader since the last poll
+    bool read_at_once = false;            // the reader wants the rest without frame waits
     curl_off_t uploaded = 0;
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -380,12 +384,20 @@ struct HttpExchange::State {
                 end_transfer();
                 return Progress::idle;
             }
-            const bool trickle = reader && request.trickle_interval.count() > 0 &&
+            const bool trickle = reader && request.frame_pace && !read_at_once &&
                                  body_this_round > 0 && body_this_round < CURL_MAX_WRITE_SIZE;
             body_this_round = 0;
             if (trickle) {
-                (void)abort.wait_for(std::min(request.trickle_interval, idle_left));
-                continue;  // the abort is looked at first
+                const auto now = Clock::now();
+                const auto frame = request.frame_pace->next_frame(now);
+                auto until = frame - frame_lead;
+                // Read in the lead of a coming frame: the next read goes into the frame after.
+                if (frame > now && until <= now) until += request.frame_pace->interval();
+                const auto to_frame = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+                if (to_frame.count() > 0) {
+                    (void)abort.wait_for(std::min(to_frame, idle_left));
+                    continue;  // the abort is looked at first
+                }
             }
             const auto wait = std::min<std::chrono::milliseconds::rep>(1000, idle_left.count());
             curl_library().multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
@@ -447,6 +459,8 @@ HttpResult<void> HttpExchange::read_body(const std::function<bool(std::string_vi
     if (s.result == CURLE_OK && s.multi_error.empty()) return {};
     return std::unexpected(HttpError{HttpError::Kind::body_failed, s.failure_description()});
 }
+
+void HttpExchange::read_rest_at_once() { state_->read_at_once = true; }
 
 HttpResult<std::string> HttpExchange::read_body_text(std::size_t limit) {
     std::string text;

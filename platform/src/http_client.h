@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/src/cancel.h"
+#include "platform/src/frame_pace.h"
 
 namespace moxel {
 
@@ -48,11 +49,13 @@ struct HttpRequest {
     // stream kept alive by comments lives on. Zero is no limit. Tests shorten it; users have no
     // setting for it.
     std::chrono::milliseconds idle_limit{std::chrono::minutes(5)};
-    // For a body that trickles in (a model's answer token by token, a network packet each): after
-    // a read that found less than a full buffer, the next one waits this long, so that each read
-    // (a wake-up and an acknowledgement) takes what arrived meanwhile. Zero reads every packet as
-    // it comes; a read that filled the buffer is always followed at once.
-    std::chrono::milliseconds trickle_interval{0};
+    // The frames of the screen that shows this body as it trickles in (a model's answer token by
+    // token, a network packet each): after a read that found less than a full buffer, the next
+    // one waits until just before the screen's next frame, so that each read (a wake-up and an
+    // acknowledgement) takes what arrived meanwhile and the frame shows it. None reads every
+    // packet as it comes, as does a read when no frame is due; a read that filled the buffer is
+    // always followed at once.
+    std::shared_ptr<const FramePace> frame_pace;
 };
 
 struct HttpHead {
@@ -94,6 +97,10 @@ class HttpExchange {
     // Reads the body, calling `on_chunk` on this thread with each piece as it arrives. Returning
     // false from `on_chunk` stops the reading; that is a success. Call after wait_for_head.
     HttpResult<void> read_body(const std::function<bool(std::string_view chunk)>& on_chunk);
+
+    // From within `on_chunk`: the rest of the body is read as it comes, without waiting for
+    // frames (the stream's closing event was read: what follows ends it).
+    void read_rest_at_once();
 
     // Reads the body whole, but keeps at most `limit` bytes and stops reading there.
     HttpResult<std::string> read_body_text(std::size_t limit);

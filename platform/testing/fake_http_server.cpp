@@ -95,6 +95,7 @@ FakeResponse sse_response(std::string body, Replay replay) {
     response.chunk_size = replay.chunk_size;
     response.chunk_delay = replay.chunk_delay;
     response.chunked = replay.chunked;
+    response.end_delay = replay.end_delay;
     return response;
 }
 
@@ -367,7 +368,8 @@ bool FakeHttpServer::send_response(Connection& connection, const FakeResponse& r
         stall(connection);
         return false;
     }
-    return !response.chunked || send_all(connection.fd, "0\r\n\r\n");
+    if (!response.chunked) return true;
+    return pause(response.end_delay) && send_all(connection.fd, "0\r\n\r\n");
 }
 
 }  // namespace moxel::testing

@@ -61,8 +61,9 @@ struct FakeResponse {
     std::string body{};
     std::size_t chunk_size = 0;  // body bytes per write; 0 sends the body in one write
     std::chrono::milliseconds chunk_delay{0};  // pause before every chunk but the first
-    bool chunked = false;            // Transfer-Encoding: chunked instead of Content-Length
-    bool stall_before_head = false;  // send nothing and keep the connection open
+    bool chunked = false;                    // Transfer-Encoding: chunked instead of Content-Length
+    std::chrono::milliseconds end_delay{0};  // chunked: pause before the terminating chunk
+    bool stall_before_head = false;          // send nothing and keep the connection open
     std::optional<std::size_t> stall_after{};  // send this many body bytes, then keep it open
     std::optional<std::size_t> close_after{};  // send this many body bytes, then close
     // Sent `repeat_times` times after the body, one write each: a stream far larger than memory
@@ -76,6 +77,7 @@ struct Replay {
     std::size_t chunk_size = 0;
     std::chrono::milliseconds chunk_delay{0};
     bool chunked = false;
+    std::chrono::milliseconds end_delay{0};
 };
 
 // A 200 with content-type text/event-stream and the given body.

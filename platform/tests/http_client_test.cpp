@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -129,9 +130,10 @@ TEST(HttpClient, TheBodyGoesToTheReaderPieceByPiece) {
     EXPECT_EQ(run(post(server.url())).body, "data: 1\n");
 }
 
-// A body sent a few bytes at a time (an answer token by token) is read once a trickle interval,
-// not once a network packet: each read is a wake-up and an acknowledgement.
-TEST(HttpClient, ABodyThatTricklesInIsReadInFewerPieces) {
+// A body sent a few bytes at a time (an answer token by token) to a screen that draws a frame
+// after each read is read once a frame, not once a network packet: each read is a wake-up and an
+// acknowledgement.
+TEST(HttpClient, ABodyThatTricklesInIsReadOnceAFrame) {
     FakeHttpServer server;
     std::string body;
     const std::string piece = "data: {\"t\":\"ab\"}\n\n";
@@ -139,19 +141,74 @@ TEST(HttpClient, ABodyThatTricklesInIsReadInFewerPieces) {
     server.respond(testing::sse_response(
         body,
         testing::Replay{.chunk_size = piece.size(), .chunk_delay = std::chrono::milliseconds(1)}));
+    auto pace = std::make_shared<FramePace>(std::chrono::milliseconds(16));
     HttpRequest request = post(server.url());
-    request.trickle_interval = std::chrono::milliseconds(16);
+    request.frame_pace = pace;
     const auto start = std::chrono::steady_clock::now();
-    Outcome outcome = run(std::move(request));
+    HttpExchange exchange = shared_http_client().start(std::move(request), {});
+    ASSERT_TRUE(exchange.wait_for_head());
+    std::string received;
+    std::size_t reads = 0;
+    auto read = exchange.read_body([&](std::string_view chunk) {
+        received += chunk;
+        ++reads;
+        pace->frame_drawn(std::chrono::steady_clock::now());
+        return true;
+    });
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(outcome.error) << outcome.error->description;
-    EXPECT_EQ(outcome.body, body);
-    // At most about one read per 16 ms however slowly the machine ran (twice that for reads that
-    // find a piece and the next one at once).
-    const auto intervals = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(16));
-    EXPECT_LE(outcome.chunks.size(), 2 * intervals + 2)
-        << outcome.chunks.size() << " reads in "
+    ASSERT_TRUE(read) << read.error().description;
+    EXPECT_EQ(received, body);
+    // At most about one read per frame however slowly the machine ran (twice that for reads that
+    // find a piece and the next one at once); a read comes a little ahead of its frame.
+    const auto frames = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(12));
+    EXPECT_LE(reads, 2 * frames + 2)
+        << reads << " reads in "
         << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+// No wait where nothing is gained by it: a piece that comes when no frame is due (a first token
+// after a pause) is read at once, and so is the rest of a body once the reader says its closing
+// event came (the end of a chunked body a moment after the last piece). The frames here are ten
+// seconds apart: a read that waited for one would take that long.
+TEST(HttpClient, APieceNoFrameWaitsForAndTheEndAfterTheClosingEventAreReadAtOnce) {
+    const auto long_frame = std::chrono::seconds(10);
+    const std::string piece = "data: {\"t\":\"ab\"}\n\n";
+    {
+        SCOPED_TRACE("late pieces, no frame due");
+        FakeHttpServer server;
+        server.respond(testing::sse_response(
+            piece + piece + piece,
+            {.chunk_size = piece.size(), .chunk_delay = std::chrono::milliseconds(200)}));
+        HttpRequest request = post(server.url());
+        request.frame_pace = std::make_shared<FramePace>(long_frame);
+        const auto start = std::chrono::steady_clock::now();
+        Outcome outcome = run(std::move(request));
+        ASSERT_FALSE(outcome.error) << outcome.error->description;
+        EXPECT_EQ(outcome.chunks.size(), 3u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, long_frame / 2);
+    }
+    {
+        SCOPED_TRACE("the end after the closing event, a frame just drawn");
+        FakeHttpServer server;
+        server.respond(testing::sse_response(
+            piece, {.chunked = true, .end_delay = std::chrono::milliseconds(200)}));
+        auto pace = std::make_shared<FramePace>(long_frame);
+        HttpRequest request = post(server.url());
+        request.frame_pace = pace;
+        const auto start = std::chrono::steady_clock::now();
+        HttpExchange exchange = shared_http_client().start(std::move(request), {});
+        ASSERT_TRUE(exchange.wait_for_head());
+        std::string received;
+        auto read = exchange.read_body([&](std::string_view chunk) {
+            received += chunk;
+            pace->frame_drawn(std::chrono::steady_clock::now());
+            exchange.read_rest_at_once();
+            return true;
+        });
+        ASSERT_TRUE(read) << read.error().description;
+        EXPECT_EQ(received, piece);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, long_frame / 2);
+    }
 }
 
 TEST(HttpClient, ReusesTheConnectionOfAFinishedRequest) {

@@ -1,5 +1,6 @@
 #include "session/src/export.h"
 
+#include "platform/src/tool_output_text.h"
 #include "session/src/session_file.h"
 
 namespace moxel {
@@ -31,10 +32,32 @@ std::string pretty_arguments(const Json& arguments) {
     }
 }
 
-void append_block(std::string& page, const ContentBlock& block, bool markdown) {
+// How the text blocks of a message are written.
+enum class TextForm : std::uint8_t { Markdown, Plain, ToolOutput };
+
+TextForm text_form(const Message& message) {
+    if (message.as_assistant()) return TextForm::Markdown;
+    if (message.as_user()) return TextForm::Plain;
+    return TextForm::ToolOutput;
+}
+
+std::string text_html(std::string_view text, TextForm form) {
+    switch (form) {
+        case TextForm::Markdown:
+            return render_markdown_blocks(text);
+        case TextForm::Plain:
+            return escape_with_line_breaks(text);
+        case TextForm::ToolOutput:
+            // Cleaned as the transcript shows it: the page must not carry what a program sent
+            // to its terminal.
+            return escape_with_line_breaks(prepare_tool_output(text));
+    }
+    return {};
+}
+
+void append_block(std::string& page, const ContentBlock& block, TextForm form) {
     if (auto* text = block.as_text()) {
-        page += markdown ? render_markdown_blocks(text->text.view())
-                         : escape_with_line_breaks(text->text.view());
+        page += text_html(text->text.view(), form);
     } else if (auto* thinking = block.as_thinking()) {
         page += "<div class=\"thinking\">" + escape_with_line_breaks(thinking->thinking.view()) +
                 "</div>";
@@ -54,8 +77,8 @@ void append_section(std::string& page, const Message& message) {
     page += kind.class_words;
     page += "\">\n<div class=\"role\">" + escape_html(kind.role_label) +
             "</div>\n<div class=\"content\">";
-    const bool markdown = message.as_assistant() != nullptr;
-    for (const auto& block : message_content(message)) append_block(page, block, markdown);
+    const TextForm form = text_form(message);
+    for (const auto& block : message_content(message)) append_block(page, block, form);
     page += "</div>\n</section>\n";
 }
 

@@ -20,14 +20,17 @@ std::string render_session_html(const SessionFile& session);
 // An empty last name hides an earlier one.
 std::optional<std::string> session_display_name(const std::vector<SessionEntry>& entries);
 
-// & < > " ' as entities; everything else unchanged.
+// & < > " ' as entities, every control but line feed and TAB as its symbol (ESC as "␛", a C1
+// control as U+FFFD); everything else unchanged.
 std::string escape_html(std::string_view text);
 // Every line feed becomes "<br>\n".
 std::string replace_line_breaks(std::string_view text);
+// escape_html, a carriage return before a line feed dropped, then replace_line_breaks.
 std::string escape_with_line_breaks(std::string_view text);
 
-// The small markdown dialect of assistant texts: fenced code, headings, flat lists, quotes and
-// paragraphs; inline strong, emphasis, code spans and links. Everything from the text is escaped.
+// The small markdown dialect of assistant texts: fenced code, headings, lists (nested by
+// indentation), tables, quotes and paragraphs; inline strong, emphasis, code spans and links.
+// Everything from the text is escaped.
 std::string render_markdown_blocks(std::string_view text);
 std::string render_inline_markdown(std::string_view text);
 

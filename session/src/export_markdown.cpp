@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/src/terminal_safe_text.h"
 #include "platform/src/unicode_space.h"
 #include "session/src/export.h"
 
@@ -17,8 +18,15 @@ std::string_view trim_leading_space(std::string_view text) {
     return text;
 }
 
+// The five characters of markup as entities, and every control but line feed and TAB as its
+// symbol: a page viewed with `cat` in a terminal must not run what a tool printed.
 void append_escaped(std::string& out, std::string_view text) {
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const std::size_t taken = append_control_symbol(out, text, i)) {
+            i += taken - 1;
+            continue;
+        }
+        const char c = text[i];
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -97,6 +105,34 @@ std::optional<std::string_view> ordered_item_text(std::string_view trimmed) {
         ++digits;
     if (digits == 0 || trimmed.substr(digits).substr(0, 2) != ". ") return std::nullopt;
     return trimmed.substr(digits + 2);
+}
+
+struct ListItem {
+    std::size_t indent;   // columns before the marker
+    std::size_t content;  // columns before the item's text
+    bool ordered;
+    std::string_view trimmed;
+    std::string_view text;
+};
+
+// The columns of a line's leading white space, a TAB to the next multiple of 4.
+std::size_t indent_columns(std::string_view line) {
+    std::size_t columns = 0;
+    while (std::size_t space = unicode_space_length_at(line)) {
+        columns = line.front() == '\t' ? (columns / 4 + 1) * 4 : columns + 1;
+        line.remove_prefix(space);
+    }
+    return columns;
+}
+
+std::optional<ListItem> list_item_at(std::string_view line) {
+    const std::string_view trimmed = trim_leading_space(line);
+    std::optional<std::string_view> text = bullet_item_text(trimmed);
+    const bool ordered = !text;
+    if (!text) text = ordered_item_text(trimmed);
+    if (!text) return std::nullopt;
+    const std::size_t indent = indent_columns(line);
+    return ListItem{indent, indent + trimmed.size() - text->size(), ordered, trimmed, *text};
 }
 
 bool is_quote(std::string_view trimmed) { return trimmed.starts_with('>'); }
@@ -200,7 +236,8 @@ class DelimiterFinder {
 };
 
 // Links in a shared page must not run script: an address with a scheme other than http, https or
-// mailto (javascript:, data:, ...) keeps only its text.
+// mailto (javascript:, data:, ...) keeps only its text. The address runs to the ")" that matches
+// its "(", so that one with parentheses in it leaves nothing behind.
 bool is_safe_link_address(std::string_view address) {
     const std::size_t colon = address.find(':');
     if (colon == std::string_view::npos || address.find_first_of("/?#") < colon) return true;
@@ -210,8 +247,36 @@ bool is_safe_link_address(std::string_view address) {
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
+// For each "(" of a text, the position of the ")" that closes it (npos when none does), found in
+// one pass when the first link asks for it, so that links stay linear in the text.
+class ParenthesisMatches {
+  public:
+    explicit ParenthesisMatches(std::string_view text) : text_(text) {}
+
+    std::size_t closing(std::size_t open) {
+        if (closing_.empty()) {
+            closing_.assign(text_.size(), std::string_view::npos);
+            std::vector<std::size_t> opened;
+            for (std::size_t at = 0; at < text_.size(); ++at) {
+                if (text_[at] == '(') {
+                    opened.push_back(at);
+                } else if (text_[at] == ')' && !opened.empty()) {
+                    closing_[opened.back()] = at;
+                    opened.pop_back();
+                }
+            }
+        }
+        return closing_[open];
+    }
+
+  private:
+    std::string_view text_;
+    std::vector<std::size_t> closing_;
+};
+
 void append_inline(std::string& out, std::string_view text) {
     DelimiterFinder finder(text);
+    ParenthesisMatches parentheses(text);
     constexpr auto npos = std::string_view::npos;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -255,7 +320,7 @@ void append_inline(std::string& out, std::string_view text) {
             const std::size_t label_end = finder.find("]", pos + 1);
             const std::size_t address_end =
                 label_end != npos && text.substr(label_end + 1, 1) == "("
-                    ? finder.find(")", label_end + 2)
+                    ? parentheses.closing(label_end + 1)
                     : npos;
             if (address_end == npos) {
                 out += "&#91;";
@@ -318,23 +383,40 @@ std::string list_start_attribute(std::string_view trimmed) {
     return " start=\"" + std::string(digits) + "\"";
 }
 
-// A list: one element per item line that `item_text` accepts, with the lines after it that start
-// no block of their own (indented or not) as the rest of its text, rendered inline.
+// Deeper lists are shown as items of the deepest one: the nesting stays bounded whatever the
+// text holds.
+constexpr int max_list_depth = 16;
+
+// A list from the item at line `i`: one element per item line of its kind, with the lines after
+// it that start no block of their own (indented or not) as the rest of its text, rendered
+// inline. An item line indented to an item's text or deeper is a list inside that item, as the
+// terminal shows it; one indented less than `min_indent` (the text of the item that holds this
+// list) ends the list.
 void append_list(std::string& out, const std::vector<std::string_view>& lines, std::size_t& i,
-                 std::string_view tag, std::string_view attributes,
-                 std::optional<std::string_view> (*item_text)(std::string_view)) {
-    out += "<" + std::string(tag) + std::string(attributes) + ">\n";
+                 std::size_t min_indent, int depth) {
+    const ListItem first = *list_item_at(lines[i]);
+    const std::string tag = first.ordered ? "ol" : "ul";
+    out += "<" + tag + (first.ordered ? list_start_attribute(first.trimmed) : "") + ">\n";
     while (i < lines.size()) {
-        const std::optional<std::string_view> item = item_text(trim_leading_space(lines[i]));
-        if (!item) break;
-        std::string text(*item);
+        const std::optional<ListItem> item = list_item_at(lines[i]);
+        if (!item || item->ordered != first.ordered || item->indent < min_indent) break;
+        std::string text(item->text);
         for (++i; i < lines.size() && !starts_block_at(lines, i); ++i) {
             text += '\n';
             text += lines[i];
         }
-        out += "<li>" + replace_line_breaks(render_inline_markdown(text)) + "</li>\n";
+        out += "<li>" + replace_line_breaks(render_inline_markdown(text));
+        bool nested = false;
+        while (depth < max_list_depth && i < lines.size()) {
+            const std::optional<ListItem> child = list_item_at(lines[i]);
+            if (!child || child->indent < item->content) break;
+            if (!nested) out += '\n';
+            nested = true;
+            append_list(out, lines, i, item->content, depth + 1);
+        }
+        out += "</li>\n";
     }
-    out += "</" + std::string(tag) + ">\n";
+    out += "</" + tag + ">\n";
 }
 
 // A quote: one paragraph per quoted line.
@@ -372,7 +454,13 @@ std::string replace_line_breaks(std::string_view text) {
 }
 
 std::string escape_with_line_breaks(std::string_view text) {
-    return replace_line_breaks(escape_html(text));
+    if (text.find("\r\n") == std::string_view::npos) return replace_line_breaks(escape_html(text));
+    // A carriage return that ends a line goes with its line feed, as in the markdown's lines.
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') lines += text[i];
+    return replace_line_breaks(escape_html(lines));
 }
 
 std::string render_inline_markdown(std::string_view text) {
@@ -406,10 +494,8 @@ std::string render_markdown_blocks(std::string_view text) {
             out +=
                 "<h" + level + ">" + render_inline_markdown(heading->text) + "</h" + level + ">\n";
             ++i;
-        } else if (bullet_item_text(trimmed)) {
-            append_list(out, lines, i, "ul", "", bullet_item_text);
-        } else if (ordered_item_text(trimmed)) {
-            append_list(out, lines, i, "ol", list_start_attribute(trimmed), ordered_item_text);
+        } else if (list_item_at(lines[i])) {
+            append_list(out, lines, i, 0, 1);
         } else if (quoted_text(trimmed)) {
             append_quote(out, lines, i);
         } else if (std::optional<std::vector<std::string>> header = table_header_at(lines, i)) {

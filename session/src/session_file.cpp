@@ -33,6 +33,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kShortIdTries = 100;
+// Sessions hold whole conversations (file contents, command output, pasted secrets): what this
+// creates is the user's alone. Files and folders that exist keep their modes.
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateFolderMode = 0700;
 
 std::string last_error() { return system_error_text(errno); }
 
@@ -78,7 +82,8 @@ bool links_unsupported(int error) {
 }
 
 Status create_in_place(const fs::path& path, std::string_view content) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+    UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kPrivateFileMode));
     if (!fd) return fail(last_error());
     auto written = write_fd_fully(fd.get(), content);
     if (written && ::fsync(fd.get()) != 0) written = fail(last_error());
@@ -90,7 +95,7 @@ Status create_in_place(const fs::path& path, std::string_view content) {
 // temporary file beside it, which is then linked into place (unlike rename, link refuses to
 // replace an existing file).
 Status create_file_whole(const fs::path& path, std::string_view content) {
-    auto temporary = TemporaryFile::create_beside(path, 0666);
+    auto temporary = TemporaryFile::create_beside(path, kPrivateFileMode);
     if (!temporary) return fail(std::move(temporary.error()));
     if (auto written = temporary->write_and_close(content, true); !written) return written;
     if (!temporary->link_to(path)) {
@@ -254,6 +259,7 @@ Result<std::string> SessionFile::append_entry(SessionEntry entry) {
     // memory): a failed write leaves the session and its leaf as they were, so that the next
     // entry never names a parent that the file lacks.
     if (persisted_) {
+        if (stopped_) return fail(std::string(writes_stopped_error));
         if (auto written = append_line(serialize_entry_line(entry)); !written)
             return fail(written.error());
         push(std::move(entry));
@@ -292,13 +298,25 @@ Status SessionFile::append_line(const std::string& line) {
     if (torn_tail_) {
         if (auto repaired = repair_torn_tail(fd.get()); !repaired) return repaired;
     }
-    // Start on a fresh line when the file does not end with one (another writer cut short).
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    if (::fstat(fd.get(), &info) != 0) return fail(last_error());
+    // Start on a fresh line when the file does not end with one (another writer cut short).
+    bool fresh_line = false;
+    if (info.st_size > 0) {
         auto last = read_at(fd.get(), 1, info.st_size - 1);
-        if (last && *last != "\n") return write_fd_fully(fd.get(), "\n" + line);
+        fresh_line = last && *last != "\n";
     }
-    return write_fd_fully(fd.get(), line);
+    auto written = write_fd_fully(fd.get(), fresh_line ? "\n" + line : line);
+    if (written) return written;
+    // A write cut short (a full disk) is cut back off, so that no partial line stays for the
+    // next append to bury. Only when that fails too may the file end in part of a line: no
+    // later line is written after it.
+    if (::ftruncate(fd.get(), info.st_size) != 0) {
+        stopped_ = true;
+        return fail(fmt::format("{} ({}; cutting back the partial line failed: {})",
+                                writes_stopped_error, written.error(), last_error()));
+    }
+    return written;
 }
 
 Status SessionFile::repair_torn_tail(int fd) {
@@ -313,8 +331,8 @@ Status SessionFile::repair_torn_tail(int fd) {
         if (tail->size() == torn.size && tail->find('\n') == std::string::npos) {
             fs::path keep = path_;
             keep += ".torn";
-            UniqueFd out(
-                ::open(keep.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+            UniqueFd out(::open(keep.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY,
+                                kPrivateFileMode));
             if (!out) return fail(last_error());
             if (auto copied = write_fd_fully(out.get(), *tail); !copied) return copied;
             if (::fsync(out.get()) != 0) return fail(last_error());
@@ -419,7 +437,12 @@ Result<SessionFile> SessionFile::fork(std::optional<std::string_view> entry_id) 
 
 Status SessionFile::flush() {
     if (const fs::path folder = path_.parent_path(); !folder.empty()) {
-        if (auto created = create_directories(folder, 0777); !created) return created;
+        // The folder of the working folder's sessions and the one that holds all of them.
+        if (const fs::path root = folder.parent_path(); !root.empty() && root != folder) {
+            if (auto created = create_directories(root, kPrivateFolderMode); !created)
+                return created;
+        }
+        if (auto created = create_directories(folder, kPrivateFolderMode); !created) return created;
     }
     std::string content = serialize_header_line(header_);
     for (const auto& entry : entries_) append_entry_line(entry, content);

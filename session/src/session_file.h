@@ -30,6 +30,10 @@ const SessionEntry* find_entry(const std::vector<SessionEntry>& entries, std::st
 // A session name entry: the name trimmed of white space at both ends (empty: no name).
 SessionInfoEntry session_info_entry(EntryBase base, std::string_view name);
 
+// The error of every append after a failed write that could not be cut back off the file.
+inline constexpr std::string_view writes_stopped_error =
+    "an earlier write to the session file failed";
+
 class SessionFile {
   public:
     // A new session for the working folder, not on disk yet; its file goes into
@@ -51,6 +55,9 @@ class SessionFile {
     const std::filesystem::path& path() const { return path_; }
     const std::optional<std::string>& leaf() const { return leaf_; }
     bool persisted() const { return persisted_; }
+    // A failed write left part of a line in the file that could not be cut off: every later
+    // append fails with writes_stopped_error (its parent might be that line).
+    bool writes_stopped() const { return stopped_; }
     // Lines for stderr that open produced ("moxel: ignoring incomplete last line of ...").
     const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -58,7 +65,8 @@ class SessionFile {
     EntryBase next_entry_base() const;
 
     // Takes the entry, moves the leaf and writes (or, before the first assistant message, keeps
-    // the entry in memory only). A failed write leaves the session and its leaf as they were.
+    // the entry in memory only). A failed write leaves the session, its leaf and the file as they
+    // were (a line written in part is cut back off).
     Result<std::string> append_entry(SessionEntry entry);
     Result<std::string> append_message(Message message);
     Result<std::string> append_model_change(std::string_view provider, std::string_view model_id);
@@ -114,6 +122,7 @@ class SessionFile {
     std::filesystem::path path_;
     std::optional<std::string> leaf_;
     bool persisted_ = false;
+    bool stopped_ = false;
     std::vector<std::string> warnings_;
 
     // A last line cut short, found by open: cut from the file before the next line is appended,

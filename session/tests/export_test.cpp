@@ -116,6 +116,64 @@ TEST_F(SessionExportTest, EveryMessageOfTheFileInFileOrderWithItsBlocks) {
     EXPECT_EQ(conversation(), expected);
 }
 
+// What tools print is made drawable as in the transcript; any other control of outside text
+// shows as a symbol. Not one control byte but line feed and TAB reaches the page, which
+// `cat page.html` would otherwise run in a terminal.
+TEST_F(SessionExportTest, NoControlCharacterReachesThePage) {
+    name("n\x1b]0;t\x07");
+    add(user_text("u\x1b[2Ju\r\nv\x01\x7f\xc2\x9b"));
+    AssistantMessage assistant;
+    assistant.content = {
+        ThinkingContent{"th\x1b[31m", std::nullopt, std::nullopt},
+        ContentBlock::text("- item\n  - nested item\n\n[x](javascript:alert(1)) \x1b[1mb\x07\n"
+                           "```\ncode\x1b[0m\x08\n```"),
+        ToolCall{"c1", "ba\x1bsh", Json{{"command", "printf '\x1b[31m'"}}, std::nullopt}};
+    add(assistant);
+    add(ToolResultMessage{"c1",
+                          "bash",
+                          {ContentBlock::text("\x1b[31mred\x1b[0m plain\n"
+                                              "\x1b]0;title\x07"
+                                              "after\n"
+                                              "bs abc\b\b\bXYZ\n"
+                                              "10%\r100%\n"
+                                              "a\x01\x1b"
+                                              "7b\x7f\xc2\x9b"
+                                              "2Jc\x0e\n"
+                                              "t\tab <&>")},
+                          {},
+                          true,
+                          3});
+
+    const std::string html = page();
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(html[i]);
+        const bool c0 = byte < 0x20 && byte != '\n' && byte != '\t';
+        const bool c1 = byte == 0xC2 && i + 1 < html.size() &&
+                        static_cast<unsigned char>(html[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(html[i + 1]) <= 0x9F;
+        ASSERT_FALSE(c0 || byte == 0x7F || c1)
+            << "byte " << int(byte) << " at " << i << ": " << html.substr(i < 40 ? 0 : i - 40, 80);
+    }
+    EXPECT_NE(html.find("<title>n\u241b]0;t\u2407 \u2014 moxel session</title>"),
+              std::string::npos);
+    const std::string main = conversation();
+    EXPECT_NE(main.find("<div class=\"content\">u\u241b[2Ju<br>\nv\u2401\u2421\ufffd</div>"),
+              std::string::npos)
+        << main;
+    EXPECT_NE(main.find("<div class=\"thinking\">th\u241b[31m</div>"), std::string::npos);
+    EXPECT_NE(main.find("<ul>\n<li>item\n<ul>\n<li>nested item</li>\n</ul>\n</li>\n</ul>\n"
+                        "<p>x \u241b&#91;1mb\u2407</p>\n"
+                        "<pre><code>code\u241b[0m\u2408\n</code></pre>\n"),
+              std::string::npos)
+        << main;
+    EXPECT_NE(main.find("<span class=\"toolname\">ba\u241bsh</span>"), std::string::npos);
+    EXPECT_NE(main.find("<section class=\"msg tool error\">\n<div class=\"role\">tool result "
+                        "(error)</div>\n<div class=\"content\">red plain<br>\nafter<br>\n"
+                        "bs XYZ<br>\n100%<br>\nabc<br>\nt       ab &lt;&amp;&gt;</div>"),
+              std::string::npos)
+        << main;
+}
+
 TEST(SessionExportMarkdown, Blocks) {
     const std::pair<std::string, std::string> cases[] = {
         {"```rust\nlet a = 1 < 2;\n```\nafter",
@@ -127,7 +185,8 @@ TEST(SessionExportMarkdown, Blocks) {
         {"  ###### *six*", "<h6><em>six</em></h6>\n"},
         {"- one\n* two\n\n3. three",
          "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n<ol start=\"3\">\n<li>three</li>\n</ol>\n"},
-        {"- a\n  + nested\n\nplain", "<ul>\n<li>a</li>\n<li>nested</li>\n</ul>\n<p>plain</p>\n"},
+        {"- a\n  + nested\n\nplain",
+         "<ul>\n<li>a\n<ul>\n<li>nested</li>\n</ul>\n</li>\n</ul>\n<p>plain</p>\n"},
         {"1.5 is a number\n12. twelve",
          "<p>1.5 is a number</p>\n<ol start=\"12\">\n<li>twelve</li>\n</ol>\n"},
         {"> one\n>>  two\nthree",
@@ -182,7 +241,7 @@ TEST(SessionExportMarkdown, PipeTables) {
         {"| a |\n| b |", "<p>| a |<br>\n| b |</p>\n"},
         // A link to script in a cell keeps only its text.
         {"|l|\n|-|\n|[x](javascript:alert(1))|",
-         "<table>\n<thead>\n<tr><th>l</th></tr>\n</thead>\n<tbody>\n<tr><td>x)</td></tr>\n"
+         "<table>\n<thead>\n<tr><th>l</th></tr>\n</thead>\n<tbody>\n<tr><td>x</td></tr>\n"
          "</tbody>\n</table>\n"},
     };
     for (const auto& [markdown, html] : cases)
@@ -208,7 +267,10 @@ TEST(SessionExportMarkdown, Inline) {
         {"it's \"q\" & <b>", "it&#39;s &quot;q&quot; &amp; &lt;b&gt;"},
         {"\u00e9\u2192**\u00fc**", "\u00e9\u2192<strong>\u00fc</strong>"},
         // Links that could run script keep only their text.
-        {"[x](javascript:alert(1))", "x)"},
+        {"[x](javascript:alert(1))", "x"},
+        {"[x](javascript:alert((1)))!", "x!"},
+        {"[w](https://en.test/A_(b)) c", "<a href=\"https://en.test/A_(b)\">w</a> c"},
+        {"[x](http://a(b) c", "&#91;x](http://a(b) c"},
         {"[x](JavaScript:alert`1`)", "x"},
         {"[x](java\tscript:a)", "x"},
         {"[x](data:text/html;base64,AAAA)", "x"},
@@ -218,6 +280,26 @@ TEST(SessionExportMarkdown, Inline) {
     };
     for (const auto& [markdown, html] : cases)
         EXPECT_EQ(render_inline_markdown(markdown), html) << markdown;
+}
+
+// Items indented under an item's text are a list of their own inside that item, as the
+// terminal shows them; a shallower item goes back to its own level.
+TEST(SessionExportMarkdown, IndentedItemsNest) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"- item\n  - nested item\n    1. deeper\n  - second nested\n- back",
+         "<ul>\n<li>item\n<ul>\n<li>nested item\n<ol>\n<li>deeper</li>\n</ol>\n</li>\n"
+         "<li>second nested</li>\n</ul>\n</li>\n<li>back</li>\n</ul>\n"},
+        // Less indented than the item's text: a sibling, not a child.
+        {"- a\n - b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
+        {"1. one\n   - sub\n     goes on\n2. two",
+         "<ol>\n<li>one\n<ul>\n<li>sub<br>\n     goes "
+         "on</li>\n</ul>\n</li>\n<li>two</li>\n</ol>\n"},
+        // A child list may open deeper than needed; its items stay together.
+        {"- a\n      - b\n    - c\n- d",
+         "<ul>\n<li>a\n<ul>\n<li>b</li>\n<li>c</li>\n</ul>\n</li>\n<li>d</li>\n</ul>\n"},
+    };
+    for (const auto& [markdown, html] : cases)
+        EXPECT_EQ(render_markdown_blocks(markdown), html) << markdown;
 }
 
 TEST(SessionExportMarkdown, UnclosedDelimitersStayLinear) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -131,6 +133,59 @@ TEST(SessionFile, AFailedAppendLeavesTheSessionAndItsLeafAsTheyWere) {
     EXPECT_EQ(deleted.error(), "No such file or directory");
     EXPECT_EQ(session.entries().size(), 2u);
     EXPECT_EQ(session.leaf(), *next);
+}
+
+// A write cut short (a full disk) is cut back off the file: no partial line stays to be buried
+// by the next append, and that append adds exactly its own line.
+TEST(SessionFile, AnAppendCutShortLeavesTheFileAsItWas) {
+    TempDir base;
+    SessionFile session = SessionFile::create(base.path(), "/p");
+    auto answer = session.append_message(assistant_text("a"));
+    ASSERT_TRUE(answer);
+    const std::string before = read_text_file(session.path());
+    // The file may grow by a few bytes only: the long line is written in part, then refused.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit tight{static_cast<rlim_t>(before.size() + 16), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    auto failed = session.append_message(user_text(std::string(4096, 'x')));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "File too large");
+    EXPECT_EQ(read_text_file(session.path()), before);
+    EXPECT_EQ(session.entries().size(), 1u);
+
+    ASSERT_TRUE(session.append_message(user_text("b")));
+    auto reopened = SessionFile::open(session.path());
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_TRUE(reopened->warnings().empty());
+    ASSERT_EQ(reopened->entries().size(), 2u);
+    EXPECT_EQ(reopened->entries()[1].base().parent_id, *answer);
+}
+
+// Session files hold whole conversations: new ones and their folders are private to the user;
+// a file that exists keeps the mode it has.
+TEST(SessionFile, NewFilesAndFoldersArePrivateAndExistingFilesKeepTheirMode) {
+    TempDir base;
+    const auto mode = [](const fs::path& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
+    SessionFile session = SessionFile::create(base.path(), "/p");
+    ASSERT_TRUE(session.append_message(assistant_text("a")));
+    EXPECT_EQ(mode(session.path()), fs::perms(0600));
+    EXPECT_EQ(mode(session.path().parent_path()), fs::perms(0700));
+    EXPECT_EQ(mode(base.path() / "sessions"), fs::perms(0700));
+    auto forked = session.fork();
+    ASSERT_TRUE(forked) << forked.error();
+    EXPECT_EQ(mode(forked->path()), fs::perms(0600));
+
+    fs::permissions(session.path(), fs::perms(0644));
+    auto reopened = SessionFile::open(session.path());
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(reopened->append_message(user_text("b")));
+    EXPECT_EQ(mode(session.path()), fs::perms(0644));
 }
 
 TEST(SessionFile, FirstWriteIsWholeOrNothing) {

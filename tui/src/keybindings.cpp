@@ -2,6 +2,7 @@
 
 #include "platform/src/fs.h"
 #include "platform/src/unicode_case.h"
+#include "platform/src/utf8.h"
 #include "tui/src/json.h"
 
 namespace moxel {
@@ -89,9 +90,15 @@ Keybindings toolkit_keybindings() {
 
 LoadedKeybindings load_keybindings(const std::filesystem::path& config_dir, Keybindings defaults) {
     LoadedKeybindings loaded{std::move(defaults), std::nullopt};
-    const auto text = read_file(config_dir / "keybindings.json");
-    if (!text) return loaded;
-    const auto document = parse_tui_json(*text);
+    const std::filesystem::path path = config_dir / "keybindings.json";
+    const auto text = read_file_if_exists(path);
+    if (!text || (*text && !is_valid_utf8(**text))) {
+        loaded.warning = "ignoring " + path.string() + ": " +
+                         (text ? std::string("not valid UTF-8") : text.error());
+        return loaded;
+    }
+    if (!*text) return loaded;
+    const auto document = parse_tui_json(**text);
     if (!document) {
         loaded.warning = "invalid keybindings JSON: " + document.error();
         return loaded;
@@ -100,6 +107,9 @@ LoadedKeybindings load_keybindings(const std::filesystem::path& config_dir, Keyb
         loaded.warning = "keybindings file must be a JSON object";
         return loaded;
     }
+    // Values that are no key spec are skipped, and named: the user's binding is gone otherwise
+    // without a word.
+    std::vector<std::string_view> invalid;
     for (const auto& [action, value] : document->object) {
         if (value.is_string()) {
             loaded.bindings.set_keys_of_id(action, {value.string});
@@ -108,8 +118,19 @@ LoadedKeybindings load_keybindings(const std::filesystem::path& config_dir, Keyb
             for (const auto& element : value.array) {
                 if (element.is_string()) specs.push_back(element.string);
             }
+            if (specs.size() != value.array.size()) invalid.push_back(action);
             loaded.bindings.set_keys_of_id(action, std::move(specs));
+        } else {
+            invalid.push_back(action);
         }
+    }
+    if (!invalid.empty()) {
+        std::string names;
+        for (const std::string_view action : invalid)
+            names += (names.empty() ? "'" : ", '") + std::string(action) + "'";
+        loaded.warning = std::string(invalid.size() == 1 ? "ignoring invalid keybinding "
+                                                         : "ignoring invalid keybindings ") +
+                         names + " in " + path.string();
     }
     return loaded;
 }

@@ -96,7 +96,9 @@ TEST(Keybindings, FileOverridesSingleActions) {
                   "app.session.new": "ctrl+alt+n", "future.action": "f5",
                   "tui.input.submit": ["f2"]})");
     const auto loaded = load_keybindings(dir.path(), test_defaults());
-    EXPECT_FALSE(loaded.warning.has_value());
+    // The values that are no key are skipped, and named.
+    EXPECT_EQ(loaded.warning, "ignoring invalid keybindings 'app.exit', 'app.suspend' in " +
+                                  (dir.path() / "keybindings.json").string());
     const Keybindings& keys = loaded.bindings;
     EXPECT_EQ(*keys.keys(TestAction::Exit), (std::vector<std::string>{"ctrl+d", "ctrl+q"}));
     EXPECT_TRUE(keys.keys(TestAction::Clear)->empty());
@@ -109,29 +111,42 @@ TEST(Keybindings, FileOverridesSingleActions) {
     EXPECT_TRUE(keys.matches(TuiAction::SelectCancel, press("escape")));
 }
 
+// Every file that cannot be read as keybindings gives the defaults and one warning that says
+// what is wrong with it.
 TEST(Keybindings, BadFilesFallBackToTheDefaults) {
     const struct {
         std::string content;
-        std::optional<std::string> warning;
+        std::string warning;  // {path} stands for the file's path
     } cases[] = {
         {"{\"app.exit\": ", "invalid keybindings JSON: unexpected end of input"},
         {"[\"ctrl+q\"]", "keybindings file must be a JSON object"},
         {"\"x\"", "keybindings file must be a JSON object"},
+        {"{\"app.exit\": \"ctrl+\xff\"}", "ignoring {path}: not valid UTF-8"},
+        {"{\"app.clear\": 5}", "ignoring invalid keybinding 'app.clear' in {path}"},
+        {"{\"app.clear\": {\"key\": \"ctrl+x\"}}",
+         "ignoring invalid keybinding 'app.clear' in {path}"},
+        {"{\"app.clear\": null, \"app.suspend\": [true]}",
+         "ignoring invalid keybindings 'app.clear', 'app.suspend' in {path}"},
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
         dir.write("keybindings.json", c.content);
         const auto loaded = load_keybindings(dir.path(), test_defaults());
-        EXPECT_EQ(loaded.warning, c.warning) << c.content;
+        std::string warning = c.warning;
+        if (const auto at = warning.find("{path}"); at != std::string::npos)
+            warning.replace(at, 6, (dir.path() / "keybindings.json").string());
+        EXPECT_EQ(loaded.warning, warning) << c.content;
         EXPECT_TRUE(loaded.bindings.matches(TestAction::Exit, press("d", "c")));
+        EXPECT_TRUE(loaded.bindings.matches(TestAction::Clear, press("c", "c")));
     }
     testing::TempDir empty;
     const auto none = load_keybindings(empty.path(), test_defaults());
     EXPECT_FALSE(none.warning.has_value());
     EXPECT_EQ(none.bindings.actions(), test_defaults().actions());
-    // A folder in the file's place cannot be read: the defaults, silently.
+    // A folder in the file's place cannot be read.
     empty.mkdir("keybindings.json");
-    EXPECT_FALSE(load_keybindings(empty.path(), test_defaults()).warning.has_value());
+    EXPECT_EQ(load_keybindings(empty.path(), test_defaults()).warning,
+              "ignoring " + (empty.path() / "keybindings.json").string() + ": not a regular file");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ void stream_anthropic_messages(Model model, StreamContext context, StreamOptions
         std::move(request), options, message, sender,
         ProviderRequestTexts{"request aborted", nullptr},
         [&](std::string_view payload) { return reader.handle_payload(payload); },
-        [&] { reader.finish(model); });
+        [&] { reader.finish(model); }, {}, [&] { return reader.closed(); });
 }
 
 }  // namespace moxel

@@ -36,6 +36,8 @@ class AnthropicStreamReader {
     bool handle_payload(std::string_view payload);
     // The same for a payload already parsed: the general way, taken for all but the plain deltas.
     bool handle_event(const Json& event);
+    // "message_stop" came: what follows in the body only ends it.
+    bool closed() const { return stopped_; }
 
     // The body ended without a failure: sets the stop reason and cost, and pushes done; a body
     // that ended before "message_stop" was cut short and ends with an error.

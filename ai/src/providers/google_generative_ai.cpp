@@ -139,7 +139,7 @@ void stream_google_generative_ai(Model model, StreamContext context, StreamOptio
             reader.handle_payload(payload);
             return true;
         },
-        [&] { reader.finish(model); });
+        [&] { reader.finish(model); }, {}, [&] { return reader.closed(); });
 }
 
 }  // namespace moxel

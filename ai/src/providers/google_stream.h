@@ -42,6 +42,8 @@ class GoogleStreamReader {
     void handle_payload(std::string_view payload);
     // The same for a payload already parsed: the general way, taken for all but the text chunks.
     void handle_chunk(const Json& chunk);
+    // A finish reason came: the answer's last chunk, at most its usage follows.
+    bool closed() const { return finish_seen_; }
 
     // The body ended without a failure: ends the open text, sets the stop reason and cost, and
     // pushes done; a blocked prompt, or a body that ended before any finish reason (cut short),

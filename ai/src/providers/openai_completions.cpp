@@ -116,6 +116,9 @@ class CompletionsStreamReader {
         return true;
     }
 
+    // A finish reason came: at most the usage and "[DONE]" follow.
+    bool closed() const { return finish_seen_; }
+
     void finish() {
         for (std::size_t i = 0; i < message_.content.size(); ++i) {
             ContentBlock& block = message_.content[i];
@@ -427,7 +430,7 @@ void stream_openai_completions(Model model, StreamContext context, StreamOptions
             reader.finish();  // "[DONE]": the rest of the body is not read
             return false;
         },
-        [&] { reader.finish(); });
+        [&] { reader.finish(); }, {}, [&] { return reader.closed(); });
 }
 
 }  // namespace moxel

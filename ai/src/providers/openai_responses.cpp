@@ -175,7 +175,8 @@ void run_responses_stream(const Model& model, const StreamContext& context,
         std::move(request), options, message, sender,
         ProviderRequestTexts{"request aborted", responses_http_error_text},
         [&](std::string_view payload) { return reader.handle_payload(payload); },
-        [&] { reader.finish(model, service_tier_of(model, options)); });
+        [&] { reader.finish(model, service_tier_of(model, options)); }, {},
+        [&] { return reader.closed(); });
 }
 
 void stream_openai_responses(Model model, StreamContext context, StreamOptions options,

@@ -45,6 +45,8 @@ class ResponsesStreamReader {
     bool handle_payload(std::string_view payload);
     // The same for a payload already parsed: the general way, taken for all but the plain deltas.
     bool handle_event(const Json& event);
+    // The response's closing event came: what follows in the body only ends it.
+    bool closed() const { return closed_; }
 
     // The body ended without a failure: ends the blocks still open, sets the stop reason and the
     // cost (scaled by `service_tier`), and pushes done; a body that ended before the response's

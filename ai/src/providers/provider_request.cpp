@@ -100,9 +100,9 @@ std::optional<std::string> model_compat_string(const Model& model, std::string_v
 void run_provider_request(HttpRequest request, const StreamOptions& options,
                           AssistantMessage& message, const AssistantEventSender& sender,
                           const ProviderRequestTexts& texts, const PayloadHandler& on_payload,
-                          const std::function<void()>& on_end, const StreamLimits& limits) {
-    // An answer streamed token by token is shown at most once a frame (about 16 ms) anyway.
-    request.trickle_interval = std::chrono::milliseconds(16);
+                          const std::function<void()>& on_end, const StreamLimits& limits,
+                          const std::function<bool()>& closed) {
+    request.frame_pace = options.frame_pace;
     HttpExchange exchange = shared_http_client().start(std::move(request), options.abort);
     auto head = exchange.wait_for_head();
     if (!head) {
@@ -156,6 +156,7 @@ void run_provider_request(HttpRequest request, const StreamOptions& options,
                 "stream error: event-stream line longer than " + size_text(limits.line_bytes);
             return false;
         }
+        if (closed && closed()) exchange.read_rest_at_once();
         return taken == SseEventBuffer::Taken::All;
     });
     if (ended_by_client) return;

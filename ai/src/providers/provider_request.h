@@ -36,11 +36,13 @@ struct StreamLimits {
 // `on_end` when the body ended normally (the client then pushes done). Failures and aborts end
 // the stream through emit_stream_error with the texts above; so does a body past `limits`, and a
 // body that held no data payload at all (an HTML page or a JSON document under status 200),
-// whose content type and first bytes the error then shows.
+// whose content type and first bytes the error then shows. Once `closed` holds (the provider's
+// closing event was read), the rest of the body is read as it comes, without frame waits.
 void run_provider_request(HttpRequest request, const StreamOptions& options,
                           AssistantMessage& message, const AssistantEventSender& sender,
                           const ProviderRequestTexts& texts, const PayloadHandler& on_payload,
-                          const std::function<void()>& on_end, const StreamLimits& limits = {});
+                          const std::function<void()>& on_end, const StreamLimits& limits = {},
+                          const std::function<bool()>& closed = {});
 
 // The error of a body that ended cleanly before the provider's closing event (`closing_event`,
 // such as "message_stop"): the answer was cut short, so its tool calls must not run.

@@ -12,13 +12,13 @@ namespace moxel {
 
 struct AgentSlot {
     explicit AgentSlot(AgentConfig config) : agent(std::move(config)) {}
-    std::mutex agent_mutex;  // guards agent
+    mutable std::mutex agent_mutex;  // guards agent; readers of a const slot lock it too
     Agent agent;
 };
 
 // Copies of the agent's messages from index `from` on (none when it has fewer), taken under the
 // lock: what a session has not recorded yet.
-inline std::vector<Message> messages_since(AgentSlot& slot, std::size_t from) {
+inline std::vector<Message> messages_since(const AgentSlot& slot, std::size_t from) {
     std::lock_guard lock(slot.agent_mutex);
     const auto& messages = slot.agent.messages;
     if (from >= messages.size()) return {};

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/src/system_error_text.h"
-#include "tui/src/markdown/terminal_safe_text.h"
+#include "platform/src/terminal_safe_text.h"
 
 namespace moxel {
 namespace {

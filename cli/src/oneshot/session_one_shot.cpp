@@ -17,6 +17,7 @@
 #include "config/src/config_dir.h"
 #include "platform/src/file_replace.h"
 #include "platform/src/fs.h"
+#include "platform/src/terminal_safe_text.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
 #include "platform/src/write_fd_fully.h"
@@ -24,7 +25,6 @@
 #include "session/src/session_listing.h"
 #include "session/src/session_paths.h"
 #include "session/src/session_tree.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
 namespace {

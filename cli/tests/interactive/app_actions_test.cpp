@@ -51,7 +51,8 @@ TEST(AppActions, FileOverridesTheApplicationsActions) {
               R"({"app.exit": ["ctrl+d", 5, "ctrl+q"], "app.clear": [], "app.suspend": 7,
                   "app.session.new": "ctrl+alt+n", "future.action": "f5"})");
     const auto loaded = load_app_keybindings(dir.path());
-    EXPECT_FALSE(loaded.warning.has_value());
+    EXPECT_EQ(loaded.warning, "ignoring invalid keybindings 'app.exit', 'app.suspend' in " +
+                                  (dir.path() / "keybindings.json").string());
     const Keybindings& keys = loaded.bindings;
     EXPECT_EQ(*keys.keys(AppAction::Exit), (std::vector<std::string>{"ctrl+d", "ctrl+q"}));
     EXPECT_TRUE(keys.keys(AppAction::Clear)->empty());

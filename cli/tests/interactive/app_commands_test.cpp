@@ -269,6 +269,12 @@ TEST(AppCommands, ReloadPicksUpNewTemplatesAndKeybindings) {
     submit(*term, "/review src");
     ASSERT_TRUE(term->wait_for_text("reviewed")) << term->capture();
     EXPECT_TRUE(contains(to_json_text(f.request_messages(0)), "Review this carefully: src"));
+
+    // A file that cannot be read as keybindings is named, as at start-up.
+    f.home.write("config/keybindings.json", R"({"app.exit": 5})");
+    submit(*term, "/reload");
+    EXPECT_TRUE(term->wait_for_text("ignoring invalid keybinding 'app.exit' in"))
+        << term->capture();
 }
 
 TEST(AppCommands, PasteGoesIntoTheOpenSelectorNotTheEditor) {

@@ -165,7 +165,7 @@ void record_two_exchanges(InteractiveFixture& f) {
 }
 
 // /compact waits for the summary off the loop: typing shows, Enter keeps the line, and ctrl+c
-// ends the request; nothing is recorded.
+// ends the request and says what it stopped; nothing is recorded.
 TEST(InteractiveMode, CompactAgainstAStalledSummaryKeepsTheScreenLive) {
     InteractiveFixture f;
     ASSERT_NO_FATAL_FAILURE(record_two_exchanges(f));
@@ -186,7 +186,7 @@ TEST(InteractiveMode, CompactAgainstAStalledSummaryKeepsTheScreenLive) {
     EXPECT_NE(term->capture().find("typed meanwhile"), std::string::npos) << term->capture();
 
     term->send_keys({"C-c"});
-    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("\u00b7 compaction aborted")) << term->capture();
     EXPECT_TRUE(f.server.wait_for_disconnect(2));
     EXPECT_TRUE(term->wait_for([](const std::string& s) {
         return s.find("compacting\u2026") == std::string::npos;
@@ -217,7 +217,7 @@ TEST(InteractiveMode, OpeningASessionThatDoesNotFitCompactsItOnTheScreen) {
     EXPECT_NE(term->capture().find("answer two"), std::string::npos) << term->capture();
     ASSERT_TRUE(f.server.wait_for_requests(3));
     term->send_keys({"C-c"});
-    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("\u00b7 compaction aborted")) << term->capture();
     term->send_keys({"C-d"});
     ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
     EXPECT_EQ(*read_file(f.session_files().at(0)), before);

@@ -239,20 +239,19 @@ TEST(KeyHandling, RestoreQueuedMessages) {
     k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
     k.press("up", false, true);
     EXPECT_EQ(k.app.view.notice(), "No queued messages to restore");
-    k.app.conversation.steering_queue()->push(user_message_from_text("steer"));
-    k.app.conversation.steering_queue()->push(user_message_from_text("  "));
-    k.app.conversation.follow_up_queue()->push(user_message_from_text("later"));
+    k.app.conversation.queue_steering(user_message_from_text("steer"));
+    k.app.conversation.queue_steering(user_message_from_text("  "));
+    k.app.conversation.queue_steering(user_message_from_text("later"));
     k.type("draft");
     k.press("up", false, true);
     EXPECT_EQ(k.editor.text(), "steer\n\nlater\n\ndraft");
     EXPECT_EQ(k.app.view.notice(), "Restored 3 queued messages to editor");
-    EXPECT_TRUE(k.app.conversation.steering_queue()->empty());
-    EXPECT_TRUE(k.app.conversation.follow_up_queue()->empty());
+    EXPECT_FALSE(k.app.conversation.has_queued());
     // One undo step takes the restore back.
     k.press("-", true);
     EXPECT_EQ(k.editor.text(), "draft");
 
-    k.app.conversation.follow_up_queue()->push(user_message_from_text("one"));
+    k.app.conversation.queue_steering(user_message_from_text("one"));
     k.press("u", true, false);  // scroll, not a kill
     k.editor = Editor{};
     k.press("up", false, true);
@@ -279,7 +278,7 @@ TEST(KeyHandling, CommandsWaitForTheTurnToEnd) {
         k.editor.set_text(std::string(line));
         k.press("enter");
         EXPECT_EQ(k.editor.text(), kept ? line : "");
-        EXPECT_EQ(k.app.conversation.steering_queue()->empty(), kept);
+        EXPECT_EQ(!k.app.conversation.has_queued(), kept);
         EXPECT_EQ(k.app.view.notice(),
                   kept ? "Commands run when the turn ends; ctrl+c stops it." : "Queued message");
         k.app.conversation.stop(conversation_links(k.app));

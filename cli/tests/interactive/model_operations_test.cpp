@@ -53,7 +53,7 @@ void make_idle(InteractiveApp& app, const Model& model, ThinkingLevel level) {
     app.events = std::move(*channel);
     app.models.choose(model, level);
     app.conversation.switch_to(conversation_links(app), std::nullopt);
-    app.conversation.agent()->agent.messages.push_back(user_message_from_text("kept"));
+    app.conversation.add_user_message("kept");
 }
 
 // Two reasoning models and one without reasoning, from the catalog.

@@ -116,7 +116,7 @@ TEST_F(NoSessionCommandFixture, SessionCommandsSayWhy) {
 }
 
 // An export replaces a link planted at its target instead of writing through it: the page is
-// private, a .jsonl copy keeps the session file's mode.
+// private, and so is a .jsonl copy, whatever the session file's mode.
 TEST_F(CommandFixture, ExportReplacesAPlantedLink) {
     run(SlashCommand::Kind::New);
     ASSERT_TRUE(app.conversation.session());
@@ -130,7 +130,7 @@ TEST_F(CommandFixture, ExportReplacesAPlantedLink) {
         return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
     };
     for (const auto& [name, wanted] : {std::pair{"page.html", std::filesystem::perms(0600)},
-                                       std::pair{"copy.jsonl", std::filesystem::perms(0640)}}) {
+                                       std::pair{"copy.jsonl", std::filesystem::perms(0600)}}) {
         SCOPED_TRACE(name);
         const std::filesystem::path target = folder.path() / name;
         std::filesystem::create_symlink(victim, target);

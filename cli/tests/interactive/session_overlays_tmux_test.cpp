@@ -239,8 +239,8 @@ TEST(SessionTerminalTest, TheCommandLinePromptWaitsForTheOpeningCompactionAndThe
 }
 
 // While the session file cannot be written, a tree label and a navigation fail and change
-// nothing; the first failure stops every later write, also once the file could be written again,
-// so that no entry names a parent that the file lacks.
+// nothing; once it can be written again, the next turn is saved after what the file held, every
+// entry's parent in the file.
 TEST(SessionTerminalTest, TreeWritesThatFailLeaveTheSessionAsItWas) {
     for (const bool label_first : {true, false}) {
         SCOPED_TRACE(label_first ? "label first" : "navigation first");
@@ -281,13 +281,12 @@ TEST(SessionTerminalTest, TreeWritesThatFailLeaveTheSessionAsItWas) {
             ASSERT_TRUE(term->wait_for_text("navigate failed: " + failure)) << term->capture();
         };
         const std::string write_error = "Is a directory";
-        const std::string stopped = "an earlier write to the session file failed";
         if (label_first) {
             ASSERT_NO_FATAL_FAILURE(label(write_error));
-            ASSERT_NO_FATAL_FAILURE(navigate(stopped));
+            ASSERT_NO_FATAL_FAILURE(navigate(write_error));
         } else {
             ASSERT_NO_FATAL_FAILURE(navigate(write_error));
-            ASSERT_NO_FATAL_FAILURE(label(stopped));
+            ASSERT_NO_FATAL_FAILURE(label(write_error));
         }
         // The conversation stays on the branch it was on.
         EXPECT_NE(term->capture().find("second question"), std::string::npos) << term->capture();
@@ -303,10 +302,10 @@ TEST(SessionTerminalTest, TreeWritesThatFailLeaveTheSessionAsItWas) {
         EXPECT_EQ(term->wait_for_exit(), 0);
 
         expect_parents_in_file(file);
-        EXPECT_EQ(*read_file(file), before);
+        EXPECT_TRUE(read_file(file)->starts_with(before));
         auto reopened = SessionFile::open(file);
         ASSERT_TRUE(reopened) << reopened.error();
-        EXPECT_EQ(reopened->build_context().messages.size(), 4u);
+        EXPECT_EQ(reopened->build_context().messages.size(), 6u);
     }
 }
 
@@ -472,7 +471,7 @@ TEST(SessionTerminalTest, ShareReportsUploadFailureAndMissingGh) {
     ASSERT_TRUE(term->wait_for_text("gh not found; wrote local file " + page)) << term->capture();
 }
 
-// An upload that does not end holds nothing up: keys still show, and ctrl+c ends it.
+// An upload that does not end holds nothing up: keys still show, and ctrl+c ends it and says so.
 TEST(SessionTerminalTest, AShareThatHangsCanBeStopped) {
     SessionTerminal f;
     f.record({"share me", "ok"});
@@ -484,7 +483,7 @@ TEST(SessionTerminalTest, AShareThatHangsCanBeStopped) {
     term->type("still typing");
     ASSERT_TRUE(term->wait_for_text("still typing")) << term->capture();
     term->send_keys({"C-c"});
-    ASSERT_TRUE(term->wait_for_text("\u00b7 aborted")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("\u00b7 share aborted")) << term->capture();
     EXPECT_TRUE(term->wait_for([](const std::string& s) {
         return s.find("sharing\u2026") == std::string::npos;
     })) << term->capture();

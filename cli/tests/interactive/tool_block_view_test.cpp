@@ -138,6 +138,20 @@ TEST(ToolBlockView, OutputLosesWholeSequencesAndShowsTheLastStateOfEachLine) {
         {"x\r\r\n", "x\n"},
         {"\x1b[1mbold\x1b[0m\rbar\x1b[K\r\n", "bar\n"},
         {"\x1b[32m\t1\r\t2", "        2"},
+        // backspaces move back over the line being built, and what follows overwrites it
+        {"bs abc\b\b\bXYZ", "bs XYZ"},
+        {"abc\bX", "abX"},
+        {"abc\b\b", "abc"},
+        {"_\ba b\bb", "a b"},
+        {"|\b/\b-\b\\", "\\"},
+        {"\b\bx", "x"},
+        {"a\nb\bc", "a\nc"},
+        {"\u00e9t\u00e9\b\b\u00e0!", "\u00e9\u00e0!"},
+        {"ab\x1b[31m\b\x01"
+         "c",
+         "ac"},
+        {"10%\r50%\b\b\b100%", "100%"},
+        {"\tx\by", "        y"},
     };
     for (auto [raw, shown] : cases)
         EXPECT_EQ(prepare_tool_output(raw), shown) << testing::PrintToString(std::string(raw));

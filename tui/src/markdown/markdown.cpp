@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "platform/src/loaded_library.h"
+#include "platform/src/terminal_safe_text.h"
 #include "tui/src/markdown/html_entity.h"
 #include "tui/src/markdown/markdown_renderer.h"
 #include "tui/src/markdown/table_delimiters.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
 namespace {

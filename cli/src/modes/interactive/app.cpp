@@ -1,5 +1,7 @@
 #include "cli/src/modes/interactive/app.h"
 
+#include <fmt/format.h>
+
 #include "cli/src/modes/interactive/turn.h"
 
 namespace moxel {
@@ -17,6 +19,10 @@ void report_save_failure(InteractiveApp& app) {
 void save_new_messages(InteractiveApp& app) {
     (void)app.conversation.save_new_messages();
     report_save_failure(app);
+}
+
+std::string unsaved_messages_text(std::size_t count) {
+    return fmt::format("{} unsaved message{}", count, count == 1 ? "" : "s");
 }
 
 Theme load_app_theme(const std::optional<std::string>& name) {

@@ -28,6 +28,7 @@
 #include "cli/src/modes/interactive/view_state.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
+#include "platform/src/frame_pace.h"
 #include "session/src/session_file.h"
 #include "tui/src/theme.h"
 
@@ -57,6 +58,9 @@ struct InteractiveApp {
     std::shared_ptr<const SessionEntryTree> kept_tree;
 
     AppEventChannel events;
+    // The frames of the main loop: the answers streamed onto the screen are read in step with
+    // them.
+    std::shared_ptr<FramePace> frame_pace;
 
     // At most one overflow compaction and retry per prompt.
     bool overflow_retried = false;
@@ -75,12 +79,15 @@ struct InteractiveApp {
 // and the transcript that the last events of stopped work are applied to.
 ConversationLinks conversation_links(InteractiveApp& app);
 
-// Shows a failure to save the conversation's messages as an error note, once: later appends are
-// not tried (they would name a parent that the file lacks).
+// Shows a failure to save the conversation's messages as an error note, once; the next save tries
+// them again.
 void report_save_failure(InteractiveApp& app);
 
 // Appends the agent's messages the session has not seen yet. Idle only: takes the agent's lock.
 void save_new_messages(InteractiveApp& app);
+
+// "1 unsaved message", "2 unsaved messages".
+std::string unsaved_messages_text(std::size_t count);
 
 // The named theme, or the built-in dark one when it does not load.
 Theme load_app_theme(const std::optional<std::string>& name);

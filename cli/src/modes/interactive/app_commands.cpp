@@ -93,7 +93,9 @@ void copy_last_answer(InteractiveApp& app) {
 }
 
 void reload(InteractiveApp& app) {
-    app.keybindings = load_app_keybindings(app.facts.config_folder).bindings;
+    LoadedKeybindings keybindings = load_app_keybindings(app.facts.config_folder);
+    app.keybindings = std::move(keybindings.bindings);
+    if (keybindings.warning) app.view.add_note(EntryKind::Error, *keybindings.warning);
     const std::size_t skills =
         discover_skills(app.facts.cwd, app.facts.config_folder, {}, false).size();
     // Counted as the prompts are expanded: with the same folders and switch.

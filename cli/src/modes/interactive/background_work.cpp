@@ -28,10 +28,14 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
         if (!overflow) app.view.set_notice("no session to compact");
         return;
     }
-    if (app.conversation.writes_stopped()) {
+    // The compacted context is rebuilt from the file: messages it lacks would be lost.
+    if (app.conversation.writes_stopped() || app.conversation.unsaved_count() > 0) {
         if (!overflow)
             app.view.add_note(EntryKind::Error,
-                              "compaction failed: " + std::string(writes_stopped_error));
+                              "compaction failed: " +
+                                  (app.conversation.writes_stopped()
+                                       ? std::string(writes_stopped_error)
+                                       : unsaved_messages_text(app.conversation.unsaved_count())));
         return;
     }
     auto plan = plan_compaction(*session);

@@ -70,13 +70,13 @@ void Conversation::install_agent(const ConversationLinks& links, std::vector<Mes
     follow_up_queue_ = slot->agent.follow_up_queue();
     agent_ = std::move(slot);
     persisted_count_ = persisted_count;
+    unsaved_ = 0;
 }
 
 void Conversation::switch_to(const ConversationLinks& links, std::optional<SessionFile> session) {
     // The old run's answer belongs in the old session: it is settled there before the switch.
     stop(links);
     session_ = std::move(session);
-    writes_stopped_ = false;
     cut_short_.reset();
     std::vector<Message> context;
     if (session_) context = session_->build_context().messages;
@@ -86,11 +86,14 @@ void Conversation::switch_to(const ConversationLinks& links, std::optional<Sessi
 
 Result<std::string> Conversation::navigate(const ConversationLinks& links,
                                            std::string_view entry_id) {
-    stop(links);
+    // What can be checked first is: a failure then stops nothing.
     if (!session_) return fail("no session");
     if (!session_->find_entry(entry_id)) return fail(fmt::format("entry {} not found", entry_id));
-    if (writes_stopped_) return fail(std::string(writes_stopped_error));
-    auto moved = write(session_->navigate_to(entry_id));
+    if (session_->writes_stopped()) return fail(std::string(writes_stopped_error));
+    stop(links);
+    // The new context would leave out what the file lacks.
+    if (auto saved = save_new_messages(); !saved) return fail(std::move(saved.error()));
+    auto moved = session_->navigate_to(entry_id);
     if (!moved) return moved;
     std::vector<Message> context = session_->build_context().messages;
     const std::size_t count = context.size();
@@ -102,15 +105,21 @@ void Conversation::rebuild_agent(const ConversationLinks& links) {
     install_agent(links, messages(), persisted_count_);
 }
 
-Result<std::string> Conversation::write(Result<std::string> appended) {
-    if (!appended) writes_stopped_ = true;
-    return appended;
-}
-
 Result<std::string> Conversation::append(SessionEntry entry) {
     if (!session_) return fail("no session");
-    if (writes_stopped_) return fail(std::string(writes_stopped_error));
-    return write(session_->append_entry(std::move(entry)));
+    // The messages that the file lacks come first, as they were made; the entry follows them.
+    if (!busy() && unsaved_ > 0) {
+        const std::optional<std::string> leaf = session_->leaf();
+        if (auto saved = save_new_messages(); !saved) {
+            save_failure_.reset();  // the caller shows this append's failure
+            return fail(std::move(saved.error()));
+        }
+        if (session_->leaf() != leaf) {
+            entry.base().parent_id = session_->leaf();
+            if (session_->find_entry(entry.id())) entry.base().id = session_->next_entry_base().id;
+        }
+    }
+    return session_->append_entry(std::move(entry));
 }
 
 Result<std::string> Conversation::append_model_change(std::string_view provider,
@@ -138,24 +147,64 @@ Result<std::string> Conversation::append_label(std::string_view target_id,
 }
 
 Status Conversation::save_new_messages() {
-    if (!agent_) return {};
+    // A run holds the agent's lock; its end saves.
+    if (!agent_ || busy()) return {};
     std::vector<Message> fresh = messages_since(*agent_, persisted_count_);
-    persisted_count_ += fresh.size();
-    if (!session_ || writes_stopped_) return {};
-    for (auto& message : fresh) {
-        auto appended = append(MessageEntry{session_->next_entry_base(), std::move(message)});
-        if (!appended) {
-            save_failure_ = appended.error();
-            return fail(appended.error());
-        }
+    if (!session_) {
+        persisted_count_ += fresh.size();
+        return {};
     }
+    for (std::size_t at = 0; at < fresh.size(); ++at) {
+        auto appended =
+            session_->append_entry(MessageEntry{session_->next_entry_base(), std::move(fresh[at])});
+        if (!appended) {
+            // Shown once for a run of failed saves; the status line keeps the count meanwhile.
+            if (unsaved_ == 0) save_failure_ = appended.error();
+            unsaved_ = fresh.size() - at;
+            last_save_error_ = appended.error();
+            return fail(std::move(appended.error()));
+        }
+        ++persisted_count_;
+    }
+    unsaved_ = 0;
     return {};
+}
+
+void Conversation::add_user_message(std::string_view text) {
+    std::lock_guard lock(agent_->agent_mutex);  // idle: no run holds it
+    agent_->agent.append_user_message(text);
+}
+
+void Conversation::queue_steering(Message message) { steering_queue_->push(std::move(message)); }
+
+bool Conversation::has_queued() const {
+    return (steering_queue_ && !steering_queue_->empty()) ||
+           (follow_up_queue_ && !follow_up_queue_->empty());
+}
+
+std::vector<std::string> Conversation::take_queued_texts() {
+    std::vector<std::string> texts;
+    if (steering_queue_) moxel::take_queued_texts(steering_queue_, texts);
+    if (follow_up_queue_) moxel::take_queued_texts(follow_up_queue_, texts);
+    return texts;
+}
+
+void Conversation::requeue_follow_ups() {
+    for (auto& message : follow_up_queue_->take(QueueMode::All))
+        steering_queue_->push(std::move(message));
+}
+
+void Conversation::set_thinking_level(ThinkingLevel level) {
+    if (!agent_) return;
+    std::lock_guard lock(agent_->agent_mutex);  // idle: no run holds it
+    agent_->agent.config.thinking_level = level;
 }
 
 void Conversation::reload_context() {
     if (!session_ || !agent_) return;
     std::vector<Message> context = session_->build_context().messages;
     persisted_count_ = context.size();
+    unsaved_ = 0;
     std::lock_guard lock(agent_->agent_mutex);
     agent_->agent.messages = std::move(context);
 }

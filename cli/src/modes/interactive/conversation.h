@@ -1,12 +1,13 @@
 #pragma once
 // The conversation the application holds, and the one owner of what must agree in it: the session
 // file, the agent that answers (with its two queues), how many of the agent's messages the file
-// already holds, the answer that an abort cut short, and whether writes have stopped after a
-// failure; also the one piece of work that runs on it at a time (an agent run, a compaction or a
-// share). Nothing else changes these. The operations keep the orders that matter: the running work
-// is stopped and what it produced saved, into its own session, before the conversation is replaced
-// or its leaf moved; and every entry reaches the file through one append, which stops for good at
-// the first failure (a later entry would name a parent that the file lacks).
+// already holds and the answer that an abort cut short; also the one piece of work that runs on it
+// at a time (an agent run, a compaction or a share). Nothing else changes these: others read the
+// agent, and add to it and its queues through the operations here. The operations keep the orders
+// that matter: the running work is stopped and what it produced saved, into its own session,
+// before the conversation is replaced or its leaf moved; and entries reach the file in the order
+// they were made. A failed append leaves the session and its file as they were and counts nothing
+// as saved, so the next save appends what is missing, each entry's parent in the file already.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,10 +60,6 @@ struct ConversationLinks {
 // The body of a thread of work; it fills in its end (the final message, or its answer).
 using WorkBody = std::function<void(WorkFinished& finished, const CancelToken& cancel)>;
 
-// The error of every append once writes have stopped.
-inline constexpr std::string_view writes_stopped_error =
-    "an earlier write to the session file failed";
-
 class Conversation {
   public:
     Conversation() = default;
@@ -70,12 +67,15 @@ class Conversation {
     Conversation& operator=(const Conversation&) = delete;
 
     const std::optional<SessionFile>& session() const { return session_; }
-    // The agent; absent only before the first switch_to.
-    const std::shared_ptr<AgentSlot>& agent() const { return agent_; }
-    const MessageQueueHandle& steering_queue() const { return steering_queue_; }
-    const MessageQueueHandle& follow_up_queue() const { return follow_up_queue_; }
+    // The agent, to read under its lock; absent only before the first switch_to.
+    std::shared_ptr<const AgentSlot> agent() const { return agent_; }
     std::size_t persisted_count() const { return persisted_count_; }
-    bool writes_stopped() const { return writes_stopped_; }
+    // How many of the agent's messages the last save could not write (0 without a session).
+    std::size_t unsaved_count() const { return unsaved_; }
+    // The error of the last save that left messages unsaved.
+    const std::string& last_save_error() const { return last_save_error_; }
+    // A failed write left the file in a state that no line may follow (see SessionFile).
+    bool writes_stopped() const { return session_ && session_->writes_stopped(); }
     bool busy() const { return work_.has_value(); }
     std::optional<WorkKind> work() const;
     // Copies of the agent's messages, under its lock. Idle only.
@@ -90,30 +90,45 @@ class Conversation {
     void switch_to(const ConversationLinks& links, std::optional<SessionFile> session);
 
     // Moves the session's leaf to the entry and the agent's context with it, after stopping the
-    // running work. A failure (no such entry, a write that fails, writes stopped) changes nothing.
+    // running work (which saves it). No such entry, or writes stopped, fails before anything is
+    // stopped; messages that stay unsaved, or a leaf entry that cannot be written, fail after the
+    // stop and move nothing (the unsaved messages stay in the agent).
     Result<std::string> navigate(const ConversationLinks& links, std::string_view entry_id);
 
     // A new agent from the configuration (a new model or level) with the same messages. Idle only.
     void rebuild_agent(const ConversationLinks& links);
 
-    // The one way the application writes its session. Fails with writes_stopped_error once an
-    // append has failed, and when there is no session; a failure leaves the session as it was.
+    // The one way the application writes its session. When idle, the messages the file lacks are
+    // appended first (the entry then follows them); a failure leaves the session as it was.
     Result<std::string> append(SessionEntry entry);
     Result<std::string> append_model_change(std::string_view provider, std::string_view model_id);
     Result<std::string> append_thinking_level_change(std::string_view level);
     Result<std::string> append_session_info(std::string_view name);
     Result<std::string> append_label(std::string_view target_id, std::optional<std::string> label);
 
-    // Appends the agent's messages that the session does not hold yet; the first failure is
-    // returned (and stops writes). Idle only: takes the agent's lock.
+    // Appends the agent's messages that the session does not hold yet, in order; the count of
+    // saved messages grows with each one written. The first failure is returned (the rest wait
+    // for the next save). Idle only: takes the agent's lock.
     Status save_new_messages();
     // The failure of saving messages that nobody has shown yet (the settling of finished or
-    // stopped work saves them too); once only.
+    // stopped work saves them too); once only, and once for saves that keep failing.
     std::optional<std::string> take_save_failure() { return std::exchange(save_failure_, {}); }
 
     // Replaces the agent's context with the session's at its leaf (after a compaction entry),
     // keeping the agent and its queues. Idle only.
     void reload_context();
+
+    // The user's prompt at the end of the agent's context. Idle only.
+    void add_user_message(std::string_view text);
+    // A message for the running agent to take at its next step.
+    void queue_steering(Message message);
+    bool has_queued() const;
+    // Empties both queues (steering first) into the texts of their messages.
+    std::vector<std::string> take_queued_texts();
+    // Puts the follow-ups behind the steering messages, as a run would take them.
+    void requeue_follow_ups();
+    // The thinking level of the live agent (the configuration holds it for new ones). Idle only.
+    void set_thinking_level(ThinkingLevel level);
 
     // A run of the agent on what its context and queues hold now. Idle only.
     void start_run(const ConversationLinks& links);
@@ -141,15 +156,13 @@ class Conversation {
     // After the thread of work has ended: the cut-short answer joins the context and what the
     // session lacks is appended (a failure waits in take_save_failure).
     void settle();
-    // Every write's outcome passes here: the first failure stops the writes.
-    Result<std::string> write(Result<std::string> appended);
-
     std::optional<SessionFile> session_;
-    bool writes_stopped_ = false;
     std::shared_ptr<AgentSlot> agent_;
     MessageQueueHandle steering_queue_;
     MessageQueueHandle follow_up_queue_;
     std::size_t persisted_count_ = 0;
+    std::size_t unsaved_ = 0;
+    std::string last_save_error_;
     std::optional<AssistantMessage> cut_short_;
     std::optional<std::string> save_failure_;
     std::optional<RunningWork> work_;

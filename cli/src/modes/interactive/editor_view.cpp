@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/src/terminal_safe_text.h"
 #include "tui/src/code_point.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 #include "tui/src/render.h"
 #include "tui/src/styled_pieces.h"
 

@@ -11,8 +11,8 @@
 #include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/overlay_list.h"
 #include "cli/src/modes/interactive/overlay_view.h"
+#include "platform/src/terminal_safe_text.h"
 #include "tui/src/ansi.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 #include "tui/src/sgr.h"
 #include "tui/src/wrap.h"
 
@@ -256,6 +256,9 @@ double context_percentage(const InteractiveApp& app) {
 std::string status_line(const InteractiveApp& app, std::size_t width) {
     const Usage& totals = app.usage_totals;
     std::vector<std::string> parts;
+    // Messages the session file lacks are the first thing the line says.
+    const std::size_t unsaved = app.conversation.unsaved_count();
+    if (unsaved > 0) parts.push_back(fmt::format("\u2717 {} unsaved", unsaved));
     if (totals.input) parts.push_back("\u2191" + format_token_count(totals.input));
     if (totals.output) parts.push_back("\u2193" + format_token_count(totals.output));
     if (totals.cache_read) parts.push_back("R" + format_token_count(totals.cache_read));
@@ -286,9 +289,9 @@ std::string status_line(const InteractiveApp& app, std::size_t width) {
     } else {
         text = left;
     }
-    const std::string color = percentage > 90   ? app.theme.fg("error")
-                              : percentage > 70 ? app.theme.fg("warning")
-                                                : app.theme.fg("muted");
+    const std::string color = percentage > 90 || unsaved > 0 ? app.theme.fg("error")
+                              : percentage > 70              ? app.theme.fg("warning")
+                                                             : app.theme.fg("muted");
     return fit_to_width(color + str(dim) + text + str(reset), width);
 }
 

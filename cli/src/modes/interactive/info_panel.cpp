@@ -5,8 +5,8 @@
 #include "cli/src/modes/interactive/key_hints.h"
 #include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/overlay_view.h"
+#include "platform/src/terminal_safe_text.h"
 #include "tui/src/ansi.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 #include "tui/src/wrap.h"
 
 namespace moxel {

@@ -48,6 +48,29 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
     malloc_trim(0);
 }
 
+// The transcript that showed a failed save is gone with the frame: the shell is told what the
+// session file lacks.
+void report_unsaved_on_exit(const Conversation& conversation) {
+    const std::size_t unsaved = conversation.unsaved_count();
+    if (unsaved == 0 || !conversation.session()) return;
+    const std::string count =
+        unsaved == 1 ? "1 message was" : fmt::format("{} messages were", unsaved);
+    say(fmt::format("{} not saved to {} ({})", count, conversation.session()->path().string(),
+                    conversation.last_save_error()));
+}
+
+// The screen shows the answers as they stream: their requests read in step with its frames.
+AgentConfig paced_agent_config(AgentConfig config, std::shared_ptr<const FramePace> pace) {
+    StreamFn inner = std::move(config.stream_fn);
+    if (!inner) inner = default_stream_fn;
+    config.stream_fn = [inner = std::move(inner), pace = std::move(pace)](
+                           Model model, StreamContext context, StreamOptions options) {
+        options.frame_pace = pace;
+        return inner(std::move(model), std::move(context), std::move(options));
+    };
+    return config;
+}
+
 }  // namespace
 
 int run_interactive_mode(const CliArgs& args) {
@@ -92,7 +115,9 @@ int run_interactive_mode(const CliArgs& args) {
     facts.no_session = args.no_session;
     InteractiveApp app(std::move(facts));
     app.events = std::move(*channel);
-    app.models = ModelChoice(setup->config, setup->model, setup->current_model);
+    app.frame_pace = make_frame_pace();
+    app.models = ModelChoice(paced_agent_config(std::move(setup->config), app.frame_pace),
+                             setup->model, setup->current_model);
     app.theme_name = app_theme_name(args, setup->settings.theme);
     app.theme = load_app_theme(app.theme_name);
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
@@ -126,7 +151,10 @@ int run_interactive_mode(const CliArgs& args) {
     }
     Renderer renderer;
     const int code = run_interactive(app, settings, renderer, *signals);
+    // Every way out has stopped the work: a last try at what the file lacks.
+    (void)app.conversation.save_new_messages();
     restore_terminal(renderer.finish());
+    report_unsaved_on_exit(app.conversation);
     return code;
 }
 

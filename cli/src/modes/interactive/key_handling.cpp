@@ -188,7 +188,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
             targets.completion.reset();
             return {};
         }
-        app.conversation.steering_queue()->push(user_message_from_text(text));
+        app.conversation.queue_steering(user_message_from_text(text));
         app.view.set_notice(std::string(queued_message_notice));
         reset_editor(targets.editor);
         targets.completion.reset();

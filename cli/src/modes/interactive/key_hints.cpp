@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tui/src/markdown/terminal_safe_text.h"
+#include "platform/src/terminal_safe_text.h"
 
 namespace moxel {
 namespace {

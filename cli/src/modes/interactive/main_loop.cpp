@@ -115,6 +115,7 @@ class MainLoop {
         set_crash_epilogue(renderer_.epilogue());
         frame_due_.reset();
         last_draw_ = Clock::now();
+        if (app_.frame_pace) app_.frame_pace->frame_drawn(last_draw_);
         // Events shown by this frame wait in their channel until an interval after it.
         events_due_ = std::min(events_due_, last_draw_ + frame_interval);
     }
@@ -359,5 +360,7 @@ int run_interactive(InteractiveApp& app, const LoopSettings& settings, Renderer&
                     LoopSignals& signals) {
     return MainLoop(app, settings, renderer, signals).run();
 }
+
+std::shared_ptr<FramePace> make_frame_pace() { return std::make_shared<FramePace>(frame_interval); }
 
 }  // namespace moxel

@@ -2,6 +2,7 @@
 // The interactive mode's one loop on the UI thread: it draws when something changed, then waits
 // in poll for keys on the terminal, agent events (their channel's wake-up), signals (a self-pipe)
 // and, while a turn runs, the 90 ms spinner tick; it applies what came and goes round again.
+#include <memory>
 #include <string>
 
 #include "cli/src/modes/interactive/app.h"
@@ -24,5 +25,8 @@ struct LoopSettings {
 // terminal stays in the app's state; the caller restores it with the renderer's finish bytes.
 int run_interactive(InteractiveApp& app, const LoopSettings& settings, Renderer& renderer,
                     LoopSignals& signals);
+
+// The pace of the loop's frames, for the app's `frame_pace`.
+std::shared_ptr<FramePace> make_frame_pace();
 
 }  // namespace moxel

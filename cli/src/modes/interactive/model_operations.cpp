@@ -1,7 +1,6 @@
 #include "cli/src/modes/interactive/model_operations.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -167,10 +166,7 @@ void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
     if (refuse_while_busy(app, "the thinking level")) return;
     app.models.set_thinking_level(level);
     // The live agent was built from a copy of the configuration: it must hear of the change too.
-    if (const auto& agent = app.conversation.agent()) {
-        std::lock_guard lock(agent->agent_mutex);  // idle: no run holds it
-        agent->agent.config.thinking_level = level;
-    }
+    app.conversation.set_thinking_level(level);
     if (can_record(app))
         record_model_entry(
             app.view, app.conversation.append_thinking_level_change(thinking_level_name(level)));

@@ -1,6 +1,6 @@
 #include "cli/src/modes/interactive/outside_text.h"
 
-#include "tui/src/markdown/terminal_safe_text.h"
+#include "platform/src/terminal_safe_text.h"
 #include "tui/src/tabs.h"
 
 namespace moxel {

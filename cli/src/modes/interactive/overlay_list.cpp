@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "platform/src/home_dir.h"
+#include "platform/src/terminal_safe_text.h"
 #include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
-#include "tui/src/markdown/terminal_safe_text.h"
 
 namespace moxel {
 

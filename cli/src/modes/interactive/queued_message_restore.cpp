@@ -18,18 +18,10 @@ std::string join_non_blank(const std::vector<std::string>& texts) {
     return joined;
 }
 
-bool nothing_queued(const InteractiveApp& app) {
-    const auto& steering = app.conversation.steering_queue();
-    const auto& follow_up = app.conversation.follow_up_queue();
-    return (!steering || steering->empty()) && (!follow_up || follow_up->empty());
-}
-
 // Both queues emptied into the editor; how many messages they held.
 std::size_t take_queued_into_editor(InteractiveApp& app, Editor& editor,
                                     CompletionSlot& completion) {
-    std::vector<std::string> texts;
-    if (const auto& queue = app.conversation.steering_queue()) take_queued_texts(queue, texts);
-    if (const auto& queue = app.conversation.follow_up_queue()) take_queued_texts(queue, texts);
+    const std::vector<std::string> texts = app.conversation.take_queued_texts();
     if (texts.empty()) return 0;
     editor.set_text(join_non_blank({join_non_blank(texts), editor.text()}));
     completion.reset();
@@ -51,7 +43,8 @@ void restore_queued_messages_after_abort(InteractiveApp& app, Editor& editor,
 }
 
 void forget_delivered_queue_notice(InteractiveApp& app) {
-    if (app.view.notice() == queued_message_notice && nothing_queued(app)) app.view.clear_notice();
+    if (app.view.notice() == queued_message_notice && !app.conversation.has_queued())
+        app.view.clear_notice();
 }
 
 }  // namespace moxel

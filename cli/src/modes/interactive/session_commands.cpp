@@ -135,8 +135,14 @@ void export_session(InteractiveApp& app, const std::optional<std::string>& arg) 
     if (!session) return error(app.view, "no session to export (running with --no-session)");
     std::string target = "moxel-session-" + short_session_id(session->id()) + ".html";
     if (arg && !trim_unicode_space(*arg).empty()) target = *arg;
+    // The export holds what the file holds: what the screen shows is saved first, and what
+    // cannot be is named.
+    save_new_messages(app);
     if (auto exported = export_session_file(*session, target); !exported)
         return error(app.view, "export failed: " + exported.error());
+    if (const std::size_t unsaved = app.conversation.unsaved_count(); unsaved > 0)
+        return info(app.view, "Exported session to " + target + " (" +
+                                  unsaved_messages_text(unsaved) + " missing)");
     info(app.view, "Exported session to " + target);
 }
 

@@ -13,9 +13,9 @@
 namespace moxel {
 namespace {
 
-// The source's bytes and permission bits, in a new file renamed over the target (a link there is
-// replaced, not written through); a missing source (nothing recorded yet) or one that is not a
-// regular file fails.
+// The source's bytes in a new private file renamed over the target (a link there is replaced, not
+// written through); a missing source (nothing recorded yet) or one that is not a regular file
+// fails.
 Status copy_session_file(const std::filesystem::path& source, const std::filesystem::path& target) {
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0) return fail(system_error_text(errno));
@@ -24,7 +24,6 @@ Status copy_session_file(const std::filesystem::path& source, const std::filesys
     if (!bytes) return fail(bytes.error());
     auto temporary = TemporaryFile::create_beside(target, 0600);
     if (!temporary) return fail(std::move(temporary.error()));
-    if (::fchmod(temporary->fd(), info.st_mode & 07777) != 0) return fail(system_error_text(errno));
     if (auto written = temporary->write_and_close(*bytes, true); !written) return written;
     if (!temporary->rename_to(target)) return fail(system_error_text(errno));
     return {};

@@ -9,8 +9,8 @@
 namespace moxel {
 
 // The target is replaced whole (a temporary file renamed into place), so a failure never leaves
-// it half written and a symbolic link at the target is replaced, never followed. The page gets
-// mode 0600, a copy the session file's mode; the session file itself is refused as a target.
+// it half written and a symbolic link at the target is replaced, never followed. Both hold the
+// whole conversation and get mode 0600; the session file itself is refused as a target.
 Status export_session_file(const SessionFile& session, const std::filesystem::path& target);
 
 }  // namespace moxel

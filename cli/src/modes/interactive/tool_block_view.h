@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/src/modes/interactive/image_view.h"
-#include "cli/src/modes/interactive/tool_output_text.h"
 #include "cli/src/modes/interactive/transcript.h"
+#include "platform/src/tool_output_text.h"
 #include "tui/src/theme.h"
 
 namespace moxel {

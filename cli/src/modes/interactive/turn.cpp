@@ -22,28 +22,12 @@ bool should_retry_overflow(const InteractiveApp& app,
            is_context_overflow(*final_message, app.models.model().context_window);
 }
 
-// Messages submitted after the run took its last look at the queues.
-bool queued_messages_left(const InteractiveApp& app) {
-    return !app.conversation.steering_queue()->empty() ||
-           !app.conversation.follow_up_queue()->empty();
-}
-
-// The compaction that answers an overflow is recorded: the prompt runs again on the shorter
-// context.
+// The compaction that answers an overflow is recorded and the context reloaded: the prompt runs
+// again on the shorter context. It is in that context already: it was saved before the
+// compaction began (which refuses while messages are unsaved), and the cut keeps the newest
+// prompt.
 void retry_after_overflow(InteractiveApp& app) {
-    std::optional<Message> last_user;
-    std::vector<Message> messages = app.conversation.messages();
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-        if (it->as_user()) {
-            last_user = std::move(*it);
-            break;
-        }
-    app.conversation.reload_context();
     app.view.add_note(EntryKind::Info, std::string(overflow_note));
-    if (last_user) {
-        std::lock_guard lock(app.conversation.agent()->agent_mutex);  // idle: no run holds it
-        app.conversation.agent()->agent.messages.push_back(std::move(*last_user));
-    }
     start_run(app);
 }
 
@@ -63,13 +47,25 @@ void end_work(InteractiveApp& app, WorkFinished finished) {
         start_compaction(app, std::nullopt, true);
         return;
     }
-    if (queued_messages_left(app)) {
-        // The follow-ups go behind the steering messages, as the run would have taken them.
-        for (auto& message : app.conversation.follow_up_queue()->take(QueueMode::All))
-            app.conversation.steering_queue()->push(std::move(message));
+    // Messages submitted after the run took its last look at the queues.
+    if (app.conversation.has_queued()) {
+        app.conversation.requeue_follow_ups();
         app.overflow_retried = false;
         start_run(app);
     }
+}
+
+// Says what ctrl+c stopped: a background job is not the turn the user may think of.
+std::string_view aborted_note(WorkKind kind) {
+    switch (kind) {
+        case WorkKind::AgentRun:
+            return "aborted";
+        case WorkKind::Compaction:
+            return "compaction aborted";
+        case WorkKind::Share:
+            return "share aborted";
+    }
+    return "aborted";
 }
 
 }  // namespace
@@ -77,10 +73,7 @@ void end_work(InteractiveApp& app, WorkFinished finished) {
 void start_turn(InteractiveApp& app, const std::string& text) {
     app.view.transcript().push_entry(EntryKind::User, text);
     app.view.scroll_to_bottom();
-    {
-        std::lock_guard lock(app.conversation.agent()->agent_mutex);  // idle: no run holds it
-        app.conversation.agent()->agent.append_user_message(text);
-    }
+    app.conversation.add_user_message(text);
     app.overflow_retried = false;
     start_run(app);
 }
@@ -98,8 +91,9 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
 }
 
 bool abort_turn(InteractiveApp& app) {
-    if (!app.conversation.stop(conversation_links(app))) return false;
-    app.view.add_note(EntryKind::Info, "aborted");
+    const std::optional<WorkKind> kind = app.conversation.work();
+    if (!kind || !app.conversation.stop(conversation_links(app))) return false;
+    app.view.add_note(EntryKind::Info, std::string(aborted_note(*kind)));
     report_save_failure(app);
     return true;
 }

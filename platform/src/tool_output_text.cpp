@@ -1,12 +1,12 @@
-#include "cli/src/modes/interactive/tool_output_text.h"
+#include "platform/src/tool_output_text.h"
 
 #include "platform/src/utf8.h"
 
 namespace moxel {
 namespace {
 
-constexpr unsigned char escape = 0x1B;
-constexpr unsigned char bell = 0x07;
+constexpr unsigned char esc_byte = 0x1B;
+constexpr unsigned char bel_byte = 0x07;
 // The second byte of an 8-bit control (U+0080 to U+009F) in UTF-8 follows this lead byte.
 constexpr unsigned char c1_lead = 0xC2;
 
@@ -36,8 +36,8 @@ std::size_t skip_control_sequence(std::string_view line, std::size_t at) {
 std::size_t skip_control_string(std::string_view line, std::size_t at) {
     for (; at < line.size(); ++at) {
         const unsigned char byte = byte_at(line, at);
-        if (byte == bell) return at + 1;
-        if (byte == escape) return at + 1 < line.size() && line[at + 1] == '\\' ? at + 2 : at;
+        if (byte == bel_byte) return at + 1;
+        if (byte == esc_byte) return at + 1 < line.size() && line[at + 1] == '\\' ? at + 2 : at;
         if (byte == c1_lead && at + 1 < line.size() && byte_at(line, at + 1) == 0x9C) return at + 2;
     }
     return at;
@@ -72,7 +72,7 @@ std::string without_escape_sequences(std::string_view line) {
     std::string out;
     out.reserve(line.size());
     for (std::size_t at = 0; at < line.size();) {
-        if (byte_at(line, at) == escape) {
+        if (byte_at(line, at) == esc_byte) {
             at = skip_escape_sequence(line, at + 1);
         } else if (is_c1_at(line, at)) {
             at = skip_c1_sequence(line, at + 2, byte_at(line, at + 1));
@@ -89,6 +89,40 @@ std::string_view last_state(std::string_view line) {
     while (line.ends_with('\r')) line.remove_suffix(1);
     const std::size_t last_cr = line.rfind('\r');
     return last_cr == std::string_view::npos ? line : line.substr(last_cr + 1);
+}
+
+// What a terminal leaves of a line with backspaces in it: each moves the cursor back one
+// character, and what comes after overwrites from there. The controls that move nothing are
+// dropped here, so that they take no place.
+std::string with_backspaces_applied(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    std::size_t cursor = 0;  // in `out`, always at the start of a character
+    for (std::size_t at = 0; at < line.size();) {
+        const unsigned char byte = byte_at(line, at);
+        if (byte == '\b') {
+            if (cursor > 0) --cursor;
+            while (cursor > 0 && is_utf8_continuation(out[cursor])) --cursor;
+            ++at;
+            continue;
+        }
+        if (is_c1_at(line, at)) {
+            at += 2;
+            continue;
+        }
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            ++at;
+            continue;
+        }
+        std::size_t length = 1;
+        while (at + length < line.size() && is_utf8_continuation(line[at + length])) ++length;
+        std::size_t under = cursor < out.size() ? 1 : 0;
+        while (cursor + under < out.size() && is_utf8_continuation(out[cursor + under])) ++under;
+        out.replace(cursor, under, line.substr(at, length));
+        cursor += length;
+        at += length;
+    }
+    return out;
 }
 
 void append_drawable(std::string& out, std::string_view line) {
@@ -118,7 +152,12 @@ std::string prepare_tool_output(std::string_view text) {
     out.reserve(text.size());
     while (true) {
         const std::size_t end = text.find('\n');
-        append_drawable(out, last_state(without_escape_sequences(text.substr(0, end))));
+        const std::string line = without_escape_sequences(text.substr(0, end));
+        const std::string_view state = last_state(line);
+        if (state.find('\b') == std::string_view::npos)
+            append_drawable(out, state);
+        else
+            append_drawable(out, with_backspaces_applied(state));
         if (end == std::string_view::npos) break;
         out += '\n';
         text.remove_prefix(end + 1);
