@@ -27,6 +27,10 @@
 // - Key to echo with 1 KB, 1 MB and 10 MB pasted into the editor (lines of 100 bytes): a key
 //   must not cost more with the text's size. Target: the same at 10 MB as at 1 KB (under twice,
 //   or under 2 ms). moxel's peak memory after the paste: under 60 MB for 10 MB.
+// - A 30 MB paste sent and answered: moxel's peak memory from the start to the saved answer.
+//   Target: under 6 times the text's size (180 MB).
+// - A session holding a 60 MB message (a prompt, and a short answer): from the spawn to the first
+//   frame, and moxel's peak memory then and once settled. Target: first frame under 2 s.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -698,6 +702,95 @@ void BM_InteractiveKeyAfterPaste(benchmark::State& state) {
     state.counters["peak_MB_after_paste"] = after_paste_mb;
 }
 
+// `bytes` of text in lines of 100 bytes (99 letters and a line feed), as a user pastes them.
+std::string pasted_text(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() < bytes) {
+        text.append(std::min<std::size_t>(99, bytes - text.size()), 'p');
+        if (text.size() < bytes) text.push_back('\n');
+    }
+    return text;
+}
+
+// The text pasted, Enter, a short answer, until the session file holds both.
+void BM_InteractivePasteSentAndAnswered(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const std::string pasted = pasted_text(bytes);
+    double peak_mb = 0, pasted_mb = 0, turn_ms = 0;
+    for (auto _ : state) {
+        InteractiveRun run;
+        run.server.respond(moxel::testing::sse_response(delta("THE-END") + end_of_answer()));
+        auto moxel = run.start();
+        if (!moxel) return state.SkipWithError("moxel did not start");
+        const std::size_t from = moxel->output().size();
+        moxel->write("\x1b[200~" + pasted + "\x1b[201~");
+        if (!moxel->read_until(
+                [&](std::string_view output) { return ends_with_frame(output.substr(from)); },
+                120s))
+            return state.SkipWithError("the paste was not drawn");
+        pasted_mb = std::max(pasted_mb, peak_memory_mb(moxel->pid()));
+        const auto start = Clock::now();
+        moxel->write("\r");
+        Clock::time_point last_look;
+        const bool answered = moxel->read_until(
+            [&](std::string_view) {
+                // Each look reads the session files whole: not too often.
+                if (Clock::now() - last_look < 100ms) return false;
+                last_look = Clock::now();
+                return run.saved("THE-END");
+            },
+            300s);
+        if (!answered) return state.SkipWithError("the answer was not saved");
+        turn_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        peak_mb = std::max(peak_mb, peak_memory_mb(moxel->pid()));
+        moxel->write("\x04");
+        moxel->wait_for_exit();
+    }
+    state.counters["peak_MB"] = peak_mb;
+    state.counters["peak_MB_pasted"] = pasted_mb;  // before Enter
+    state.counters["peak_per_text_size"] = peak_mb * 1024 * 1024 / static_cast<double>(bytes);
+    state.counters["send_to_saved_ms"] =
+        benchmark::Counter(turn_ms, benchmark::Counter::kAvgIterations);
+}
+
+// A session whose first prompt is a pasted text of `bytes`, answered briefly.
+std::filesystem::path session_with_big_message(const InteractiveRun& run, std::size_t bytes) {
+    moxel::SessionFile session = moxel::SessionFile::create(run.config(), run.project());
+    (void)session.append_message(moxel::user_message_from_text(pasted_text(bytes)));
+    moxel::AssistantMessage answer;
+    answer.content.push_back(moxel::ContentBlock::text("A short answer to a long text."));
+    answer.api = "openai-completions";
+    answer.provider = "fake";
+    answer.model = "fake-model";
+    (void)session.append_message(std::move(answer));
+    return session.path();
+}
+
+void BM_InteractiveBigMessageFirstFrame(benchmark::State& state) {
+    InteractiveRun run;
+    const auto session = session_with_big_message(run, static_cast<std::size_t>(state.range(0)));
+    std::vector<double> times;
+    double first_frame_mb = 0, settled_mb = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto moxel = run.start({"--session", session.string()});
+        if (!moxel) return state.SkipWithError("moxel did not start");
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        first_frame_mb = std::max(first_frame_mb, peak_memory_mb(moxel->pid()));
+        // Too short a conversation to compact: the answer below the text is all that follows.
+        if (!moxel->read_until_text("A short answer")) return state.SkipWithError("no answer");
+        moxel->read_until([](std::string_view) { return false; }, 300ms);
+        settled_mb = std::max(settled_mb, peak_memory_mb(moxel->pid()));
+        moxel->write("\x04");
+        moxel->wait_for_exit();
+    }
+    state.counters["first_frame_p50_ms"] = percentile(times, 0.50);
+    state.counters["first_frame_max_ms"] = percentile(times, 1);
+    state.counters["peak_MB_first_frame"] = first_frame_mb;
+    state.counters["peak_MB_settled"] = settled_mb;
+}
+
 BENCHMARK(BM_InteractiveIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveKeyToEcho)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_InteractiveStreaming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -731,5 +824,15 @@ BENCHMARK(BM_InteractiveKeyAfterPaste)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_InteractivePasteSentAndAnswered)
+    ->Arg(30 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_InteractiveBigMessageFirstFrame)
+    ->Arg(60 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

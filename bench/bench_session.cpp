@@ -1,12 +1,17 @@
-// Session files: opening a large session and rebuilding its context, rebuilding the context of a
-// long chain, and listing a folder of many sessions.
+// Session files: opening a large session and rebuilding its context, the peak memory of opening a
+// file of blank lines, rebuilding the context of a long chain, and listing a folder of many
+// sessions.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "bench/child_cost.h"
 #include "session/src/session_entry_write.h"
 #include "session/src/session_file.h"
 #include "session/src/session_listing.h"
@@ -72,6 +77,41 @@ void BM_OpenLargeSessionAndBuildContext(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(BM_OpenLargeSessionAndBuildContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The executable measured: this build's, or another build's named by MOXEL_BENCH_BINARY (to set
+// figures of an earlier version beside these).
+std::string moxel_binary() {
+    const char* chosen = std::getenv("MOXEL_BENCH_BINARY");
+    return chosen && *chosen ? chosen : MOXEL_BINARY;
+}
+
+// Peak memory of `moxel --session F --tree` for a 2 MB file of a header and 2,000,000 blank
+// lines: what opening costs when the file holds next to nothing.
+void BM_OpenBlankLineSessionPeakMemory(benchmark::State& state) {
+    const fs::path folder = make_temp_dir();
+    const fs::path path = folder / "blank.jsonl";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})" << '\n'
+            << std::string(2'000'000, '\n');
+    }
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
+    std::vector<std::string> env{"HOME=" + folder.string(),
+                                 "MOXEL_CONFIG_DIR=" + (folder / "config").string()};
+    long peak_kib = 0;
+    for (auto _ : state) {
+        const moxel::bench::ChildCost cost = moxel::bench::run_child(
+            {moxel_binary(), "--session", path.string(), "--tree"}, env, folder.string());
+        if (cost.peak_kib < 0) {
+            state.SkipWithError("moxel --session --tree failed");
+            break;
+        }
+        peak_kib = std::max(peak_kib, cost.peak_kib);
+    }
+    state.counters["peak_rss_MB"] = static_cast<double>(peak_kib) / 1024.0;
+    fs::remove_all(folder);
+}
+BENCHMARK(BM_OpenBlankLineSessionPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildContextOfLongChain(benchmark::State& state) {
     const fs::path folder = make_temp_dir();

@@ -61,11 +61,11 @@ void frame_at_the_end_of(benchmark::State& state, const std::string& answer,
     for (auto _ : state) {
         if (live.size() + step > answer.size()) {
             state.PauseTiming();
-            live.resize(200 * 1024);
+            live = live.with_size(200 * 1024);
             screen.draw();
             state.ResumeTiming();
         }
-        live.append(answer, live.size(), step);
+        live.append(std::string_view(answer).substr(live.size(), step));
         benchmark::DoNotOptimize(screen.draw());
     }
 }

@@ -245,11 +245,19 @@ AssistantEventStream AssistantEventStream::deferred(DeferredProducer producer, C
 void AssistantEventStream::start_deferred_on_thread() {
     auto [sender, receiver] = make_channel<AssistantEventBatch>(deferred_bound_);
     receiver_ = std::move(receiver);
-    std::jthread thread([producer = std::move(*deferred_), sender = std::move(sender)]() mutable {
-        producer(AssistantEventSender(std::move(sender)));
-    });
+    // An exception must not leave the thread (that would end the process): it goes to the reader.
+    auto failure = std::make_shared<std::exception_ptr>();
+    std::jthread thread(
+        [producer = std::move(*deferred_), sender = std::move(sender), failure]() mutable {
+            try {
+                producer(AssistantEventSender(std::move(sender)));
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        });
     deferred_.reset();
-    own_producer(StreamProducer(std::move(thread), std::move(deferred_cancel_)));
+    own_producer(
+        StreamProducer(std::move(thread), std::move(deferred_cancel_), std::move(failure)));
 }
 
 void AssistantEventStream::for_each(const AssistantEventHandler& handler) {
@@ -269,7 +277,10 @@ std::optional<AssistantMessageEvent> AssistantEventStream::next() {
         ready_.clear();
         next_ready_ = 0;
         auto batch = receiver_.recv();
-        if (!batch) return std::nullopt;
+        if (!batch) {
+            if (std::exception_ptr failure = producer_.finish()) std::rethrow_exception(failure);
+            return std::nullopt;
+        }
         ready_ = std::move(*batch);
     }
     QueuedAssistantEvent& queued = ready_[next_ready_++];
@@ -315,9 +326,16 @@ StreamProducer& StreamProducer::operator=(StreamProducer&& other) noexcept {
     if (this != &other) {
         stop();
         cancel_ = std::move(other.cancel_);
+        failure_ = std::move(other.failure_);
         thread_ = std::move(other.thread_);
     }
     return *this;
+}
+
+std::exception_ptr StreamProducer::finish() {
+    if (!failure_) return nullptr;
+    if (thread_.joinable()) thread_.join();
+    return std::exchange(*failure_, nullptr);
 }
 
 void StreamProducer::stop() {

@@ -2,6 +2,7 @@
 // The assistant event stream: what one provider request produces while the answer arrives, from
 // the provider's thread (the only producer) to the turn loop or a one-shot caller.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,16 +176,23 @@ class AssistantEventSender {
 class StreamProducer {
   public:
     StreamProducer() = default;
-    StreamProducer(std::jthread thread, CancelToken cancel)
-        : cancel_(std::move(cancel)), thread_(std::move(thread)) {}
+    // `failure`, when given, is where the thread leaves an exception that ended it.
+    StreamProducer(std::jthread thread, CancelToken cancel,
+                   std::shared_ptr<std::exception_ptr> failure = nullptr)
+        : cancel_(std::move(cancel)), failure_(std::move(failure)), thread_(std::move(thread)) {}
     StreamProducer(StreamProducer&&) noexcept = default;
     StreamProducer& operator=(StreamProducer&& other) noexcept;
     ~StreamProducer() { stop(); }
+
+    // Once its events have ended: waits for the thread and gives the exception that ended it,
+    // once.
+    std::exception_ptr finish();
 
   private:
     void stop();
 
     CancelToken cancel_;
+    std::shared_ptr<std::exception_ptr> failure_;
     std::jthread thread_;
 };
 
@@ -211,7 +219,8 @@ class AssistantEventStream {
     // Makes the stream the owner of the thread that produces its events: dropping the stream
     // stops that thread and waits for it.
     void own_producer(StreamProducer producer) { producer_ = std::move(producer); }
-    // The next event, waiting for it; nothing once the stream has ended.
+    // The next event, waiting for it; nothing once the stream has ended. An exception that ended
+    // the producer's own thread is thrown here, after its events.
     std::optional<AssistantMessageEvent> next();
     // Every event up to the end of the stream, in order, to `handler`: on this thread as the
     // producer pushes them when the producer is deferred, else as `next` gives them.

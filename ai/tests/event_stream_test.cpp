@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +258,34 @@ TEST(EventStream, DeferredProducerDroppedUnreadNeverRuns) {
         auto stream = AssistantEventStream::deferred([&](AssistantEventSender) { ran = true; }, {});
     }
     EXPECT_FALSE(ran);
+}
+
+// A producer that throws on its own thread (say, out of memory amid a long answer) ends the
+// stream after the events it pushed; the reader gets the exception then, once, whichever way it
+// reads.
+TEST(EventStream, DeferredProducerThatThrowsHandsTheExceptionToTheReader) {
+    for (const bool with_for_each : {true, false}) {
+        SCOPED_TRACE(with_for_each ? "for_each" : "next");
+        auto stream = AssistantEventStream::deferred(
+            [](AssistantEventSender tx) {
+                tx.push(AssistantMessageEvent::start(new_assistant_output("api", "p", "m")));
+                throw std::runtime_error("out of room");
+            },
+            CancelToken());
+        std::size_t got = 0;
+        try {
+            if (with_for_each) {
+                stream.for_each([&](AssistantMessageEvent) { ++got; });
+            } else {
+                while (stream.next()) ++got;
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "out of room");
+        }
+        EXPECT_EQ(got, 1u);
+        EXPECT_FALSE(stream.next());
+    }
 }
 
 }  // namespace

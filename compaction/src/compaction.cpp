@@ -158,24 +158,43 @@ bool auto_compact_if_needed(const std::optional<std::string>& api_key, SessionFi
         .has_value();
 }
 
-std::optional<CompactionPlan> plan_compaction(const SessionFile& session) {
-    SessionContext context = session.build_context();
-    std::optional<std::size_t> cut;
-    for (std::size_t c = context.messages.size(); c-- > 1;) {
-        if (cut_point_valid(context, c)) {
-            cut = c;
-            break;
-        }
-    }
-    if (!cut) return std::nullopt;
+std::optional<CompactionCut> find_compaction_cut(const SessionFile& session) {
+    // The newest user message that comes from an entry, after the first message.
+    CompactionCut cut;
+    std::optional<std::size_t> found;
+    session.visit_context_messages(
+        [&](const Message& message, std::optional<std::string_view> entry_id) {
+            const std::size_t index = cut.context_size++;
+            if (index >= 1 && message.as_user() && entry_id) {
+                found = index;
+                cut.first_kept_entry_id = std::string(*entry_id);
+            }
+        });
+    if (!found) return std::nullopt;
+    cut.index = *found;
+    cut.previous_summary = session.last_compaction_summary();
+    return cut;
+}
+
+CompactionPlan plan_at_cut(CompactionCut cut, const std::vector<Message>& messages) {
     CompactionPlan plan;
-    plan.tokens_before = estimate_context_tokens(context.messages);
-    plan.first_kept_entry_id = *context.entry_ids[*cut];
-    plan.older.assign(
-        std::make_move_iterator(context.messages.begin()),
-        std::make_move_iterator(context.messages.begin() + static_cast<std::ptrdiff_t>(*cut)));
-    plan.previous_summary = session.last_compaction_summary();
+    plan.tokens_before = estimate_context_tokens(messages);
+    plan.first_kept_entry_id = std::move(cut.first_kept_entry_id);
+    const std::size_t older = std::min(cut.index, messages.size());
+    plan.older.assign(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(older));
+    plan.previous_summary = std::move(cut.previous_summary);
     return plan;
+}
+
+std::optional<CompactionPlan> plan_compaction(const SessionFile& session) {
+    auto cut = find_compaction_cut(session);
+    if (!cut) return std::nullopt;
+    std::vector<Message> messages;
+    messages.reserve(cut->context_size);
+    session.visit_context_messages([&](const Message& message, std::optional<std::string_view>) {
+        messages.push_back(message.clone());
+    });
+    return plan_at_cut(std::move(*cut), messages);
 }
 
 Result<std::string> summarize_compaction(const CompactionPlan& plan,

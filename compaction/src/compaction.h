@@ -34,6 +34,21 @@ struct CompactionPlan {
 // None when the context has no cut point: nothing to compact. Reads the session only.
 std::optional<CompactionPlan> plan_compaction(const SessionFile& session);
 
+// Where such a compaction cuts, found by a walk of the context that copies none of its messages:
+// the plan without its older messages and token count. `context_size` is how many messages the
+// context holds.
+struct CompactionCut {
+    std::size_t index = 0;
+    std::size_t context_size = 0;
+    std::string first_kept_entry_id;
+    std::optional<std::string> previous_summary;
+};
+std::optional<CompactionCut> find_compaction_cut(const SessionFile& session);
+// The plan of the cut, from the context's messages (held by whoever holds them, such as the
+// agent, which may be read on another thread than the session's owner); `messages` holds the
+// context_size messages of the context.
+CompactionPlan plan_at_cut(CompactionCut cut, const std::vector<Message>& messages);
+
 // The model's summary of the plan's messages; touches no session, so it may run on another
 // thread than the session's owner (a token in the stream options that stream_fn passes cancels
 // it).

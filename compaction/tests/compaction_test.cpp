@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/testing/fake_http_server.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
@@ -117,6 +119,52 @@ TEST(Compaction, OverflowCompactsEmitsEventsAndRefillsTheAgent) {
     EXPECT_EQ(compact_now("k", session, model_at(server.url(), 50), std::nullopt), 0u);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "moxel: compaction failed: HTTP 500 Internal Server Error: down\n");
+}
+
+// Where /compact cuts is found by walking the context; the plan is made from the context's
+// messages wherever they are held, as planning from the session makes it.
+TEST(Compaction, TheCutIsFoundWithoutTheContextAndPlannedFromItsMessages) {
+    testing::TempDir dir;
+    SessionFile session = four_turns(dir.path());
+    auto cut = find_compaction_cut(session);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->index, 6u);
+    EXPECT_EQ(cut->context_size, 8u);
+    EXPECT_EQ(cut->first_kept_entry_id, session.entries()[6].id());
+    EXPECT_FALSE(cut->previous_summary);
+    const std::vector<Message> messages = session.build_context().messages;
+    const CompactionPlan plan = plan_at_cut(*cut, messages);
+    EXPECT_EQ(plan.tokens_before, 80u);
+    EXPECT_EQ(plan.older, std::vector<Message>(messages.begin(), messages.begin() + 6));
+
+    // After a compaction the summary leads the context: it is no cut point, and it is the plan's
+    // earlier summary.
+    ASSERT_TRUE(append_compaction_entry(session, "the summary", session.entries()[4].id(), 80));
+    ASSERT_TRUE(session.append_message(UserMessage{{ContentBlock::text(std::string(40, 'u'))}, 2}));
+    cut = find_compaction_cut(session);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->context_size, 6u);  // the summary, two turns, the new prompt
+    EXPECT_EQ(cut->index, 5u);
+    EXPECT_EQ(cut->previous_summary, "the summary");
+    const auto whole = plan_compaction(session);
+    ASSERT_TRUE(whole);
+    const CompactionPlan from_messages = plan_at_cut(*cut, session.build_context().messages);
+    // Every context made has its own summary message (timestamped when made): its text counts.
+    ASSERT_EQ(from_messages.older.size(), whole->older.size());
+    ASSERT_EQ(from_messages.older.size(), 5u);
+    EXPECT_EQ(join_text_blocks(from_messages.older[0].as_user()->content),
+              join_text_blocks(whole->older[0].as_user()->content));
+    EXPECT_TRUE(std::equal(from_messages.older.begin() + 1, from_messages.older.end(),
+                           whole->older.begin() + 1));
+    EXPECT_EQ(from_messages.first_kept_entry_id, whole->first_kept_entry_id);
+    EXPECT_EQ(from_messages.tokens_before, whole->tokens_before);
+    EXPECT_EQ(from_messages.previous_summary, whole->previous_summary);
+
+    // A context without a user message after its first has no cut.
+    SessionFile short_one = SessionFile::create(dir.path(), dir.path());
+    ASSERT_TRUE(short_one.append_message(UserMessage{{ContentBlock::text("only")}, 1}));
+    ASSERT_TRUE(short_one.append_message(answer("a")));
+    EXPECT_FALSE(find_compaction_cut(short_one));
 }
 
 TEST(Compaction, OnlyTheFirstMessageIsAUserMessage) {

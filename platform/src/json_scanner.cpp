@@ -44,6 +44,19 @@ bool word_has_string_stop(std::uint64_t word) {
             has_byte_below(backslashes, 1)) != 0;
 }
 
+// Where the string that `at` lies in ends: its closing quote (one that no backslash escapes), or
+// the end of the text. An upper bound of its decoded length, found at memchr's pace.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    for (;;) {
+        const std::size_t quote = text.find('"', at);
+        if (quote == std::string_view::npos) return text.size();
+        std::size_t backslashes = 0;
+        while (quote - backslashes > at && text[quote - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote;
+        at = quote + 1;
+    }
+}
+
 // The first string stop at or after `at`, or the end: many bytes at a time through plain text,
 // which is most of the long texts of messages and tool results.
 std::size_t next_string_stop(std::string_view text, std::size_t at) {
@@ -149,6 +162,7 @@ Status JsonScanner::scan_string(std::string* out) {
     ++pos_;  // the opening quote
     std::size_t run_start = pos_;
     const std::size_t size = text_.size();
+    bool reserved = false;
     for (;;) {
         pos_ = next_string_stop(text_, pos_);
         if (pos_ >= size) return fail(error("EOF while parsing a string"));
@@ -159,6 +173,12 @@ Status JsonScanner::scan_string(std::string* out) {
             return {};
         }
         if (c == '\\') {
+            if (out && !reserved) {
+                // Room for the whole string at once: a long text with escapes (a line feed every
+                // line) would otherwise grow by doublings, each a copy of all so far.
+                reserved = true;
+                out->reserve(out->size() + (string_end(text_, pos_) - run_start));
+            }
             if (out) out->append(text_.substr(run_start, pos_ - run_start));
             ++pos_;
             if (auto escape = read_escape(out); !escape) return escape;

@@ -10,8 +10,9 @@ namespace moxel {
 // `most` nor the processors available, and at least one.
 std::size_t threads_for(std::size_t count, std::size_t pieces_per_thread, std::size_t most);
 
-// Runs `work(index)` for every index below `count`, on this thread and `threads - 1` more;
-// returns once every piece is done.
+// Runs `work(index)` for every index below `count`, on this thread and `threads - 1` more (fewer
+// when no more can be started); returns once every piece is done. When a piece throws, no more
+// pieces are started, and the first exception is thrown here once every thread has stopped.
 void for_each_index_in_parallel(std::size_t count, std::size_t threads,
                                 const std::function<void(std::size_t index)>& work);
 

@@ -28,6 +28,32 @@ TEST(JsonNode, KeepsRepeatedKeysInOrderAndTellsIntegersFromFloats) {
               R"({"a":5.0,"b":-2,"c":18446744073709551615,"d":1.8446744073709552e19,"e":-0.0})");
 }
 
+// Strings with escapes decode whole wherever their escapes stand, however long they are: a run
+// of backslashes before a quote escapes it only when odd.
+TEST(JsonNode, StringsWithEscapesDecodeWhole) {
+    std::string long_raw, long_text;
+    for (int i = 0; i < 20000; ++i) {
+        long_raw += "line of text\\n";
+        long_text += "line of text\n";
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {R"("a\nb")", "a\nb"},
+        {R"("\\")", "\\"},
+        {R"("a\\\\")", "a\\\\"},
+        {R"("q\"uote\\\"d\\")", "q\"uote\\\"d\\"},
+        {R"("\u00e9\ud83d\ude00 and \t")", "\u00e9\U0001F600 and \t"},
+        {"\"" + long_raw + "\"", long_text},
+        {"\"" + long_raw + "\\\"end\"", long_text + "\"end"},
+    };
+    for (const auto& [json, text] : cases) {
+        auto node = parse_json_node("[" + json + ", \"next\"]");
+        ASSERT_TRUE(node) << json.substr(0, 40) << ": " << node.error();
+        ASSERT_EQ(node->items.size(), 2u);
+        EXPECT_EQ(node->items[0].string, text) << json.substr(0, 40);
+        EXPECT_EQ(node->items[1].string, "next");
+    }
+}
+
 TEST(JsonNode, SyntaxErrorsCarryTheirPosition) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "EOF while parsing a value at line 1 column 1"},

@@ -98,10 +98,25 @@ void write_meta_row(std::string& page, std::string_view label, std::string_view 
     page += "<dt>" + escape_html(label) + "</dt><dd>" + escape_html(value) + "</dd>\n";
 }
 
-std::string render_session_html(const SessionFile& session) {
-    const std::optional<std::string> name = session_display_name(session.entries());
+SessionPageSource session_page_source(const SessionFile& session) {
+    SessionPageSource source{session.id(),
+                             session.cwd(),
+                             session.timestamp(),
+                             session_display_name(session.entries()),
+                             {}};
+    for (const auto& entry : session.entries())
+        if (auto* message = entry.as<MessageEntry>()) source.messages.push_back(message->message);
+    return source;
+}
+
+namespace {
+
+// The page of a session whose messages `for_each_message` visits in file order.
+template <typename ForEachMessage>
+std::string render_page(std::string_view id, std::string_view cwd, std::string_view timestamp,
+                        const std::optional<std::string>& name, ForEachMessage&& for_each_message) {
     const std::string title =
-        name ? *name + " \u2014 moxel session" : "moxel session " + session.id();
+        name ? *name + " \u2014 moxel session" : "moxel session " + std::string(id);
 
     std::string page;
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n";
@@ -114,21 +129,37 @@ std::string render_session_html(const SessionFile& session) {
     page += "<header class=\"session-header\">\n";
     page += "<h1>" + escape_html(name.value_or("(unnamed session)")) + "</h1>\n";
     page += "<dl class=\"meta\">\n";
-    write_meta_row(page, "Session", session.id());
-    write_meta_row(page, "Workspace", session.cwd());
-    write_meta_row(page, "Created", session.timestamp());
+    write_meta_row(page, "Session", id);
+    write_meta_row(page, "Workspace", cwd);
+    write_meta_row(page, "Created", timestamp);
     page += "</dl>\n</header>\n";
     page += "<main class=\"conversation\">\n";
     bool any_message = false;
-    for (const auto& entry : session.entries()) {
-        if (auto* message = entry.as<MessageEntry>()) {
-            append_section(page, message->message);
-            any_message = true;
-        }
-    }
+    for_each_message([&](const Message& message) {
+        append_section(page, message);
+        any_message = true;
+    });
     if (!any_message) page += "<p class=\"empty\">This session has no messages.</p>\n";
     page += "</main>\n</body>\n</html>\n";
     return page;
+}
+
+}  // namespace
+
+std::string render_session_html(const SessionFile& session) {
+    return render_page(session.id(), session.cwd(), session.timestamp(),
+                       session_display_name(session.entries()), [&](const auto& visit) {
+                           for (const auto& entry : session.entries())
+                               if (auto* message = entry.as<MessageEntry>())
+                                   visit(message->message);
+                       });
+}
+
+std::string render_session_html(const SessionPageSource& source) {
+    return render_page(source.id, source.cwd, source.timestamp, source.name,
+                       [&](const auto& visit) {
+                           for (const auto& message : source.messages) visit(message);
+                       });
 }
 
 }  // namespace moxel

@@ -16,6 +16,19 @@ class SessionFile;
 // The complete page; always ends with "</body>\n</html>\n".
 std::string render_session_html(const SessionFile& session);
 
+// What the page shows of a session, taken from it (the messages share their texts with it) so
+// that the page can be made on another thread than the session's owner.
+struct SessionPageSource {
+    std::string id;
+    std::string cwd;
+    std::string timestamp;
+    std::optional<std::string> name;
+    std::vector<Message> messages;  // of every message entry, in file order
+};
+SessionPageSource session_page_source(const SessionFile& session);
+// The same page as the session's.
+std::string render_session_html(const SessionPageSource& source);
+
 // The name of the last session_info entry, when it has a non-empty one (as stored, not trimmed).
 // An empty last name hides an earlier one.
 std::optional<std::string> session_display_name(const std::vector<SessionEntry>& entries);

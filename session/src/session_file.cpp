@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -57,22 +58,53 @@ Result<std::string> read_at(int fd, std::size_t size, off_t offset) {
     return bytes;
 }
 
-// How many line feeds the file holds (0 when it cannot be read): an upper bound of its entry
-// count, so that the entry list is allocated once at its size rather than grown by doubling
-// (which would move every entry several times and leave up to half of the list unused).
-std::size_t count_line_feeds(const fs::path& path) {
+// The shortest line an entry can have: `{"type":"leaf","id":"","timestamp":""}`.
+constexpr std::size_t kSmallestEntryBytes = 38;
+
+// How many lines of the file hold anything but white space, and no more than its bytes can hold
+// entries (0 when it cannot be read): an upper bound of its entry count, so that the entry list
+// is allocated once at its size rather than grown by doubling (which would move every entry
+// several times and leave up to half of the list unused). Blank lines hold no entry: a file of
+// them must not cost an entry's room each.
+std::size_t count_possible_entries(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return 0;
     constexpr std::size_t kChunk = 1 << 16;
     auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    std::size_t count = 0;
+    std::size_t lines = 0;
+    std::uint64_t bytes = 0;
+    bool line_holds_text = false;
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer.get(), kChunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        count += static_cast<std::size_t>(std::count(buffer.get(), buffer.get() + got, '\n'));
+        bytes += static_cast<std::uint64_t>(got);
+        const char* at = buffer.get();
+        const char* const end = at + got;
+        while (at < end) {
+            // Most lines show text at once; the rest of such a line is skipped at memchr's pace.
+            if (!line_holds_text) {
+                const char c = *at;
+                if (c == '\n') {
+                    ++at;
+                    continue;
+                }
+                if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') {
+                    line_holds_text = true;
+                    ++lines;
+                } else {
+                    ++at;
+                    continue;
+                }
+            }
+            const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            if (!feed) break;
+            at = static_cast<const char*>(feed) + 1;
+            line_holds_text = false;
+        }
     }
-    return count;
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(lines, bytes / kSmallestEntryBytes + 1));
 }
 
 // Hard links are missing on some file systems; there the file is created in place instead.
@@ -172,10 +204,10 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
     SessionFile session;
     session.path_ = path;
     session.persisted_ = true;
-    // The header takes one line, a last entry without a line feed none.
-    const std::size_t expected_entries = count_line_feeds(path);
+    // The header is one of the lines counted. Only the room that a batch fills is committed
+    // at a time: a file that fails early, or holds less than it might, pays for no more.
+    const std::size_t expected_entries = count_possible_entries(path);
     session.entries_.reserve(expected_entries);
-    prefault_for_writing(session.entries_.data(), expected_entries * sizeof(SessionEntry));
     session.index_.reserve(expected_entries);
     bool have_header = false;
     // A line that does not parse: fatal, unless it is the last line and ends without a line feed
@@ -215,6 +247,9 @@ Result<SessionFile> SessionFile::open(const fs::path& path) {
             }
         }
         auto parsed = parse_entry_lines(batch);
+        if (session.entries_.capacity() - session.entries_.size() >= batch.size())
+            prefault_for_writing(session.entries_.data() + session.entries_.size(),
+                                 batch.size() * sizeof(SessionEntry));
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (parsed[i]) {
                 session.push(std::move(*parsed[i]));

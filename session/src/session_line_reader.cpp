@@ -32,6 +32,7 @@ Result<std::optional<SessionLine>> SessionLineReader::next_line() {
     SessionLine line;
     line.offset = buffer_offset_ + begin_;
     line.number = lines_ + 1;
+    bool measured = false;
     for (;;) {
         if (begin_ < end_) {
             const char* start = buffer_.get() + begin_;
@@ -45,6 +46,10 @@ Result<std::optional<SessionLine>> SessionLineReader::next_line() {
             }
             line.text.append(start, end_ - begin_);
             begin_ = end_;
+            if (!measured && line.text.size() >= kLongLine) {
+                measured = true;
+                reserve_rest_of_line(line.text);
+            }
         }
         if (at_eof_) break;
         const ssize_t got = ::read(fd_.get(), buffer_.get(), buffer_size_);
@@ -65,6 +70,25 @@ Result<std::optional<SessionLine>> SessionLineReader::next_line() {
     line.terminated = false;
     ++lines_;
     return line;
+}
+
+void SessionLineReader::reserve_rest_of_line(std::string& text) {
+    // The buffer's bytes are all taken: it serves to look ahead, without moving the file's offset.
+    std::uint64_t at = buffer_offset_ + end_;
+    std::size_t rest = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd_.get(), buffer_.get(), buffer_size_, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the end, or a failure that the reading itself will meet
+        const auto size = static_cast<std::size_t>(got);
+        if (const void* newline = std::memchr(buffer_.get(), '\n', size)) {
+            rest += static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.get());
+            break;
+        }
+        rest += size;
+        at += size;
+    }
+    text.reserve(text.size() + rest);
 }
 
 Result<std::optional<SessionLine>> SessionLineReader::next_nonblank_line() {

@@ -42,6 +42,11 @@ class SessionLineReader {
   private:
     SessionLineReader(UniqueFd fd, struct timespec modified, std::size_t buffer_size);
     Result<std::optional<SessionLine>> next_line();
+    // A line this long is measured to its end before more of it is gathered, so that it takes
+    // one block of its size instead of growing by doublings (a copy of all so far each, and on a
+    // virtual machine a costly fault for every fresh page).
+    static constexpr std::size_t kLongLine = std::size_t{1} << 20;
+    void reserve_rest_of_line(std::string& text);
 
     UniqueFd fd_;
     struct timespec modified_ {};

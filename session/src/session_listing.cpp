@@ -117,14 +117,18 @@ std::optional<SessionSummary> summarize_session_file(const fs::path& path) {
     return summary;
 }
 
-std::vector<SessionSummary> summarize_sessions_in_dir(const fs::path& folder) {
+std::vector<SessionSummary> summarize_sessions_in_dir(const fs::path& folder,
+                                                      const std::stop_token& stop) {
     const std::vector<fs::path> paths = list_session_files(folder);
     // Each file is read whole: a folder of many long sessions is read on several threads, each
     // taking the next file, every summary landing in its file's place.
     std::vector<std::optional<SessionSummary>> found(paths.size());
-    for_each_index_in_parallel(
-        paths.size(), threads_for(paths.size(), kFilesPerReader, kMostReaders),
-        [&](std::size_t at) { found[at] = summarize_session_file(paths[at]); });
+    for_each_index_in_parallel(paths.size(),
+                               threads_for(paths.size(), kFilesPerReader, kMostReaders),
+                               [&](std::size_t at) {
+                                   if (!stop.stop_requested())
+                                       found[at] = summarize_session_file(paths[at]);
+                               });
     std::vector<SessionSummary> summaries;
     summaries.reserve(paths.size());
     for (auto& summary : found)
@@ -133,13 +137,15 @@ std::vector<SessionSummary> summarize_sessions_in_dir(const fs::path& folder) {
     return summaries;
 }
 
-std::vector<SessionSummary> summarize_all_sessions(const fs::path& sessions_root) {
+std::vector<SessionSummary> summarize_all_sessions(const fs::path& sessions_root,
+                                                   const std::stop_token& stop) {
     std::vector<SessionSummary> summaries;
     for (const auto& name : folder_names(sessions_root)) {
+        if (stop.stop_requested()) break;
         const fs::path folder = sessions_root / name;
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-        auto rows = summarize_sessions_in_dir(folder);
+        auto rows = summarize_sessions_in_dir(folder, stop);
         std::move(rows.begin(), rows.end(), std::back_inserter(summaries));
     }
     sort_newest_first(summaries);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,13 @@ std::vector<std::filesystem::path> list_session_files(const std::filesystem::pat
 // does not parse (cut short by a crash) is ignored instead.
 std::optional<SessionSummary> summarize_session_file(const std::filesystem::path& path);
 
-// The rows of list_session_files of the folder, newest first.
-std::vector<SessionSummary> summarize_sessions_in_dir(const std::filesystem::path& folder);
+// The rows of list_session_files of the folder, newest first. Once `stop` is requested no more
+// files are read (the rows are then those read so far).
+std::vector<SessionSummary> summarize_sessions_in_dir(const std::filesystem::path& folder,
+                                                      const std::stop_token& stop = {});
 
 // The rows of every folder directly under the sessions root, together, newest first.
-std::vector<SessionSummary> summarize_all_sessions(const std::filesystem::path& sessions_root);
+std::vector<SessionSummary> summarize_all_sessions(const std::filesystem::path& sessions_root,
+                                                   const std::stop_token& stop = {});
 
 }  // namespace moxel

@@ -83,6 +83,8 @@ TEST_F(SessionExportTest, DisplayNameIsTheLastSessionInfoName) {
     EXPECT_NE(html.find("<h1>(unnamed session)</h1>"), std::string::npos);
     name("again");
     EXPECT_EQ(session_display_name(session.entries()), "again");
+    // The page made elsewhere from what the session holds is the same page.
+    EXPECT_EQ(render_session_html(session_page_source(session)), page());
 }
 
 TEST_F(SessionExportTest, EveryMessageOfTheFileInFileOrderWithItsBlocks) {
@@ -114,6 +116,7 @@ TEST_F(SessionExportTest, EveryMessageOfTheFileInFileOrderWithItsBlocks) {
         "<section class=\"msg tool error\">\n<div class=\"role\">tool result (error)</div>\n"
         "<div class=\"content\">failed</div>\n</section>\n";
     EXPECT_EQ(conversation(), expected);
+    EXPECT_EQ(render_session_html(session_page_source(session)), page());
 }
 
 // What tools print is made drawable as in the transcript; any other control of outside text

@@ -450,6 +450,33 @@ TEST(SessionFile, CompleteLastLineWithoutLineFeedIsKeptAndTheNextLineStartsFresh
     EXPECT_EQ(reopened->entries().size(), 2u);
 }
 
+// A message of megabytes, on a line that spans many reads, opens whole: with its line feed, with
+// a carriage return before it, and as the file's last line without one.
+TEST(SessionFile, AMessageOfMegabytesOpensWhole) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text += "a pasted line of some length, number " + std::to_string(i) + "\n";
+    TempDir dir;
+    SessionFile written = SessionFile::create(dir.path(), "/p");
+    ASSERT_TRUE(written.append_message(user_text(text)));
+    ASSERT_TRUE(written.append_message(assistant_text("short")));
+    const std::string file = read_text_file(written.path());
+    const std::size_t header_end = file.find('\n') + 1;
+    const std::size_t message_end = file.find('\n', header_end);
+    const std::string with_cr = file.substr(0, message_end) + "\r" + file.substr(message_end);
+    const std::string last_unterminated = file.substr(0, message_end);
+    for (const std::string& content : {file, with_cr, last_unterminated}) {
+        const auto path = dir.write("copy.jsonl", content);
+        auto session = SessionFile::open(path);
+        ASSERT_TRUE(session) << session.error();
+        ASSERT_GE(session->entries().size(), 1u);
+        const auto* message = session->entries()[0].as<MessageEntry>();
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(message->message.as_user());
+        EXPECT_TRUE(message->message.as_user()->content[0].as_text()->text == text);
+    }
+}
+
 // Every failure names the file; a line that does not parse is named by its number in the file,
 // blank lines counted, and a JSON error keeps only its column within that line.
 TEST(SessionFile, OpenFailuresNameTheFileAndTheLine) {
@@ -521,6 +548,44 @@ TEST(SessionFile, ALongFileOpensAsItsLinesSayInOrder) {
     ASSERT_TRUE(dropped) << dropped.error();
     EXPECT_EQ(dropped->entries().size(), static_cast<std::size_t>(kEntries));
     EXPECT_EQ(dropped->warnings().size(), 1u);
+}
+
+// Room for the entries is taken by what the file can hold, not by its line feeds: blank lines
+// hold no entry, and no entry line is shorter than the smallest entry.
+TEST(SessionFile, RoomForEntriesFollowsWhatTheFileCanHold) {
+    TempDir dir;
+    const std::string header =
+        R"({"type":"session","version":3,"id":"s","timestamp":"t","cwd":"/"})";
+    const std::string leaf = R"({"type":"leaf","id":"","timestamp":""})";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"blank", std::string(2'000'000, '\n'), 0},
+        {"white",
+         [] {
+             std::string body;
+             for (int i = 0; i < 200'000; ++i) body += " \t\r\n";
+             return body;
+         }(),
+         0},
+        {"smallest",
+         [&] {
+             std::string body;
+             for (int i = 0; i < 1000; ++i) body += leaf + "\n\n\n";
+             return body;
+         }(),
+         1000},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = dir.write(c.name + ".jsonl", header + "\n" + c.body);
+        auto opened = SessionFile::open(path);
+        ASSERT_TRUE(opened) << c.name << ": " << opened.error();
+        EXPECT_EQ(opened->entries().size(), c.entries) << c.name;
+        EXPECT_LE(opened->entries().capacity(), c.entries + 1) << c.name;
+    }
 }
 
 }  // namespace

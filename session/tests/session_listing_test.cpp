@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <stop_token>
+#include <string>
+
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_file.h"
 #include "session/src/session_paths.h"
@@ -155,6 +158,30 @@ TEST(SessionListing, AllFoldersTogetherNewestFirst) {
     EXPECT_EQ(rows[0].path, one);
     EXPECT_EQ(rows[1].path, three);
     EXPECT_EQ(rows[2].path, two);
+}
+
+// A folder of many sessions is read on several threads, every summary in its file's place; once
+// a stop is asked for, no more files are read.
+TEST(SessionListing, ManyFilesAreReadOnSeveralThreadsUntilStopped) {
+    TempDir dir;
+    constexpr int kFiles = 64;
+    for (int i = 0; i < kFiles; ++i) {
+        const auto path =
+            dir.write("w/s" + std::to_string(i) + ".jsonl",
+                      kHeader + message_line("user", R"([{"type":"text","text":"talk )" +
+                                                         std::to_string(i) + R"("}])"));
+        set_mtime(path, 1000 + i);
+    }
+    const auto summaries = summarize_all_sessions(dir.path());
+    ASSERT_EQ(summaries.size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(summaries[static_cast<std::size_t>(i)].first_message,
+                  "talk " + std::to_string(kFiles - 1 - i));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(summarize_sessions_in_dir(dir.path() / "w", stop.get_token()).empty());
+    EXPECT_TRUE(summarize_all_sessions(dir.path(), stop.get_token()).empty());
 }
 
 }  // namespace

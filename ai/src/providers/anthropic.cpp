@@ -1,5 +1,7 @@
 #include "ai/src/providers/anthropic.h"
 
+#include <utility>
+
 #include "ai/src/providers/anthropic_request.h"
 #include "ai/src/providers/anthropic_stream.h"
 #include "ai/src/providers/provider_request.h"
@@ -22,7 +24,8 @@ void stream_anthropic_messages(Model model, StreamContext context, StreamOptions
     HttpRequest request;
     request.url = std::move(built.url);
     request.headers = std::move(built.headers);
-    request.body = to_json_text(built.body);
+    // The tree is let go once written out: a long prompt is held as the body alone.
+    request.body = to_json_text(std::exchange(built.body, Json()));
 
     AnthropicStreamReader reader(message, sender);
     run_provider_request(

@@ -1,6 +1,7 @@
 #include "ai/src/providers/openai_completions.h"
 
 #include <map>
+#include <utility>
 
 #include "ai/src/partial_json.h"
 #include "ai/src/provider_keys.h"
@@ -420,7 +421,8 @@ void stream_openai_completions(Model model, StreamContext context, StreamOptions
     if (model.provider == "github-copilot")
         for (auto& header : copilot_dynamic_headers(messages, messages_have_images(messages)))
             request.headers.push_back(std::move(header));
-    request.body = to_json_text(body);
+    // The tree is let go once written out: a long prompt is held as the body alone.
+    request.body = to_json_text(std::exchange(body, Json()));
 
     CompletionsStreamReader reader(model, message, sender);
     run_provider_request(

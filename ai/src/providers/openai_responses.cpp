@@ -1,5 +1,7 @@
 #include "ai/src/providers/openai_responses.h"
 
+#include <utility>
+
 #include "ai/src/providers/copilot_headers.h"
 #include "ai/src/providers/openai_responses_stream.h"
 #include "ai/src/providers/provider_request.h"
@@ -168,7 +170,8 @@ void run_responses_stream(const Model& model, const StreamContext& context,
         for (auto& header :
              copilot_dynamic_headers(context.messages, messages_have_images(context.messages)))
             request.headers.push_back(std::move(header));
-    request.body = to_json_text(body);
+    // The tree is let go once written out: a long prompt is held as the body alone.
+    request.body = to_json_text(std::exchange(body, Json()));
 
     ResponsesStreamReader reader(message, sender);
     run_provider_request(

@@ -97,7 +97,9 @@ TEST(TranscriptView, AGrowingTextLooksAsIfRenderedWhole) {
         ASSERT_EQ(render(cache), render(fresh)) << "after " << at + 7 << " bytes";
     }
     // Same length, other text: the revision moved, so the text is compared.
-    transcript.entries()[1].text.back() = '!';
+    std::string changed = std::as_const(transcript).entries()[1].text.str();
+    changed.back() = '!';
+    transcript.entries()[1].text = changed;
     TranscriptRenderCache fresh;
     EXPECT_EQ(render(cache), render(fresh));
     EXPECT_EQ(plain(render(cache).back()), " The end!");
@@ -199,6 +201,81 @@ TEST(Frame, AViewScrolledUpAfterAnUnscrolledFrameHoldsAgainstNewLines) {
     app.view.scroll_up(5);
     (void)draw_frame(renderer, cache, app, inputs);
     EXPECT_EQ(app.view.scroll(), 7u);
+}
+
+// A user's text is wrapped only as far up as its lines can reach the screen, and those lines are
+// the ones a render of the whole text ends with: line ends, tabs and controls are each line's own.
+TEST(TranscriptView, AUserTextIsWrappedOnlyWhereItShows) {
+    const Theme theme = builtin_dark_theme();
+    const std::string_view texts[] = {
+        "one line",
+        "a line long enough to be wrapped over several rows of the narrow view\nand another",
+        "crlf\r\nends\r\nhere\r",
+        "\nstarts and ends with a feed\n",
+        "\n\n\n",
+        "tab\there\nand\x1b[31mescape\x07\n\xc2\x9b"
+        "1m",
+        "lone\rreturn\r\r\nnext",
+    };
+    for (const std::string_view text : texts) {
+        std::vector<TranscriptEntry> entries{{SharedText(text), std::nullopt, EntryKind::User}};
+        std::vector<std::string> whole;
+        TranscriptRenderCache fresh;
+        render_transcript(fresh, entries, 1, {false, false, 24}, theme, whole);
+        for (std::size_t rows = 1; rows <= whole.size() + 1; ++rows) {
+            TranscriptRenderCache cache;
+            std::vector<std::string> shown;
+            std::size_t left_out = 0;
+            TranscriptViewOptions options{false, false, 24, rows, &left_out};
+            options.only_reachable = true;
+            render_transcript(cache, entries, 1, options, theme, shown);
+            const std::size_t kept = std::min(rows, whole.size());
+            EXPECT_EQ(shown, std::vector<std::string>(
+                                 whole.end() - static_cast<std::ptrdiff_t>(kept), whole.end()))
+                << text << " in " << rows << " rows";
+        }
+    }
+
+    // A pasted text of 10,000 lines under a 12-row screen: a few of its lines are made.
+    std::string pasted;
+    for (int i = 0; i < 10000; ++i) pasted += "pasted line " + std::to_string(i) + "\n";
+    std::vector<TranscriptEntry> entries{{SharedText(pasted), std::nullopt, EntryKind::User}};
+    TranscriptRenderCache cache;
+    std::vector<std::string> shown;
+    std::size_t left_out = 0;
+    TranscriptViewOptions options{false, false, 40, 12, &left_out};
+    options.only_reachable = true;
+    render_transcript(cache, entries, 1, options, theme, shown);
+    EXPECT_LT(cache.slots[0].lines.size(), 20u);
+    const auto row = [](std::string text) {
+        text.resize(40, ' ');
+        return text;
+    };
+    EXPECT_EQ(plain(shown[shown.size() - 3]), row(" pasted line 9999"));
+    // The whole of it when every line counts.
+    shown.clear();
+    render_transcript(cache, entries, 1, {false, false, 40}, theme, shown);
+    EXPECT_EQ(shown.size(), 1 + 10003u);
+    EXPECT_EQ(plain(shown[2]), row(" pasted line 0"));
+}
+
+// Scrolling up into a long user text that the frames before had wrapped only in part holds the
+// view where the user put it.
+TEST(Frame, ScrollingIntoAPartlyWrappedTextHoldsTheView) {
+    FortyNotes f;
+    auto& [app, editor, overlay, completion] = f;
+    std::string pasted;
+    for (int i = 0; i < 1000; ++i) pasted += "pasted line " + std::to_string(i) + "\n";
+    app.view.transcript().push_entry(EntryKind::User, pasted);
+    const FrameInputs inputs{editor, overlay, completion, "~", {40, 12}};
+    Renderer renderer;
+    TranscriptRenderCache cache;
+    (void)draw_frame(renderer, cache, app, inputs);
+    EXPECT_TRUE(cache.slots.back().partial);
+    app.view.scroll_up(5);
+    (void)draw_frame(renderer, cache, app, inputs);
+    EXPECT_EQ(app.view.scroll(), 5u);
+    EXPECT_FALSE(cache.slots.back().partial);
 }
 
 }  // namespace

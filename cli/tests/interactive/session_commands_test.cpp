@@ -47,7 +47,7 @@ struct CommandFixture : ::testing::Test {
 
     std::vector<std::string> notes() const {
         std::vector<std::string> texts;
-        for (const auto& entry : app.view.transcript().entries()) texts.push_back(entry.text);
+        for (const auto& entry : app.view.transcript().entries()) texts.push_back(entry.text.str());
         return texts;
     }
 };

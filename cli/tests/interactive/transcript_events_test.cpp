@@ -25,7 +25,7 @@ AgentEvent update(AssistantEventKind kind, AssistantMessage partial) {
 std::vector<std::pair<EntryKind, std::string>> shown(const InteractiveApp& app) {
     std::vector<std::pair<EntryKind, std::string>> entries;
     for (const auto& entry : app.view.transcript().entries())
-        entries.emplace_back(entry.kind, entry.text);
+        entries.emplace_back(entry.kind, entry.text.str());
     return entries;
 }
 

@@ -5,16 +5,67 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/src/free_memory.h"
 #include "platform/src/utf8.h"
 #include "tui/src/code_point.h"
 
 namespace moxel {
 
+namespace {
+
+std::size_t encoded_length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// Writes the UTF-8 of `characters` at `at`, as many bytes as encoded_length says; returns the end.
+char* encode_line(const std::u32string& characters, char* at) {
+    for (const char32_t c : characters) {
+        if (c < 0x80) {
+            *at++ = static_cast<char>(c);
+            continue;
+        }
+        std::string encoded;
+        append_utf8(encoded, c);
+        at = std::copy(encoded.begin(), encoded.end(), at);
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string Editor::take_text() {
+    std::size_t size = lines.size() - 1;
+    for (const auto& characters : lines)
+        for (const char32_t c : characters) size += encoded_length(c);
+    // The lines' memory goes back to the system every few megabytes: it is many small pieces,
+    // which the allocator would otherwise keep beside the text it is turned into.
+    constexpr std::size_t return_every = std::size_t{4} << 20;
+    std::string out;
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        char* end = data + size;
+        std::size_t freed = 0;
+        while (true) {
+            std::size_t bytes = 0;
+            for (const char32_t c : lines.back()) bytes += encoded_length(c);
+            end -= bytes;
+            encode_line(lines.back(), end);
+            if (lines.size() == 1) break;
+            freed += lines.back().capacity() * sizeof(char32_t);
+            lines.pop_back();
+            *--end = '\n';
+            if (freed >= return_every) {
+                return_free_memory();
+                freed = 0;
+            }
+        }
+        return size;
+    });
+    *this = Editor{};
+    return out;
+}
+
 std::string Editor::text() const {
     // Measured first and written in place: the text of a long paste would otherwise grow by copies.
-    const auto encoded_length = [](char32_t c) -> std::size_t {
-        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    };
     std::size_t size = lines.size() - 1;
     for (const auto& characters : lines) {
         for (const char32_t c : characters) size += encoded_length(c);
@@ -24,15 +75,7 @@ std::string Editor::text() const {
         char* at = data;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i > 0) *at++ = '\n';
-            for (const char32_t c : lines[i]) {
-                if (c < 0x80) {
-                    *at++ = static_cast<char>(c);
-                    continue;
-                }
-                std::string encoded;  // as many bytes as measured above
-                append_utf8(encoded, c);
-                at = std::copy(encoded.begin(), encoded.end(), at);
-            }
+            at = encode_line(lines[i], at);
         }
         return static_cast<std::size_t>(at - data);
     });

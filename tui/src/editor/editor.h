@@ -47,6 +47,10 @@ struct Editor {
 
     // The lines joined with "\n".
     std::string text() const;
+    // The same text, leaving the editor empty (its history too). Each line is let go as soon as
+    // it is written, and its memory given back to the system as it goes: a long paste is not
+    // held both as lines and as text.
+    std::string take_text();
     // Replaces the whole text (one undo step); the cursor goes to the end of the last line.
     void set_text(std::string_view text);
     // Inserts at the cursor as one undo step.

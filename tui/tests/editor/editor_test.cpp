@@ -69,6 +69,24 @@ TEST(Editor, SetTextSplitsAtLineBreaksAndPutsTheCursorAtTheEnd) {
     }
 }
 
+// Taking the text gives what text() gives and leaves an empty editor, history and all.
+TEST(Editor, TakeTextGivesTheTextAndLeavesTheEditorEmpty) {
+    for (const std::string_view text :
+         {"", "a", "a\nb", "ab\n", "\n\n", "\u00e9\n\u4e2d\U0001F600\nz"}) {
+        SCOPED_TRACE(text);
+        Editor editor;
+        editor.set_text(text);
+        editor.push_kill("killed");
+        const std::string shown = editor.text();
+        EXPECT_EQ(editor.take_text(), shown);
+        EXPECT_EQ(shown, text);
+        EXPECT_EQ(editor.lines, Lines{U""});
+        EXPECT_EQ(editor.cursor(), (TextPosition{0, 0}));
+        EXPECT_TRUE(editor.undo.empty());
+        EXPECT_TRUE(editor.kill_ring.empty());
+    }
+}
+
 TEST(Editor, InsertTextSplitsTheLineAtTheCursorAsOneUndoStep) {
     struct Case {
         std::string start;

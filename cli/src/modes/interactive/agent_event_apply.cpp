@@ -33,7 +33,7 @@ std::size_t thinking_position(const Transcript& transcript) {
 // Whether the delta, added to the end of `shown`, gives the message's visible text: it went into
 // the last text block, and `shown` is the text before it (by its length, which is cheap; the whole
 // text is made again where they part).
-bool extends_visible_text(const std::string& shown, const AssistantMessageEvent& event,
+bool extends_visible_text(std::string_view shown, const AssistantMessageEvent& event,
                           const std::vector<ContentBlock>& content) {
     std::size_t size = 0;
     std::optional<std::size_t> last_text;
@@ -102,7 +102,7 @@ void on_message_start(InteractiveApp& app, const Message& message) {
     Transcript& transcript = app.view.transcript();
     if (const auto* user = message.as_user()) {
         forget_delivered_queue_notice(app);
-        std::string text = visible_text(user->content);
+        SharedText text = shared_visible_text(user->content);
         if (!trim_unicode_space(text).empty())
             transcript.push_entry(EntryKind::User, std::move(text));
     } else if (const auto* assistant = message.as_assistant()) {

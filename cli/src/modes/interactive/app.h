@@ -23,6 +23,7 @@
 #include "cli/src/modes/interactive/conversation.h"
 #include "cli/src/modes/interactive/login_task.h"
 #include "cli/src/modes/interactive/model_choice.h"
+#include "cli/src/modes/interactive/session_picker_reader.h"
 #include "cli/src/modes/interactive/startup_facts.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/interactive/view_state.h"
@@ -72,6 +73,8 @@ struct InteractiveApp {
     // Pasted clipboard images, removed when the app ends; the reader is dropped first.
     PastedImageFolder pasted_images;
     ClipboardImageReader clipboard_reader;
+    // The session picker's reads of session files; outlives every picker.
+    SessionPickerReader session_reads;
     LoginTasks logins;  // the login running in the background, and its events
 };
 

@@ -38,20 +38,37 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
                                        : unsaved_messages_text(app.conversation.unsaved_count())));
         return;
     }
-    auto plan = plan_compaction(*session);
-    if (!plan) {
+    // Only where to cut is found here; the older messages are copied from the agent, which holds
+    // the session's context (every message saved above), and counted on the work's thread.
+    auto cut = find_compaction_cut(*session);
+    if (!cut) {
         if (!overflow) app.view.set_notice("nothing to compact");
         return;
     }
-    CompactionAnswer asked{session->id(), session->leaf(), std::move(*plan), {}, overflow};
+    std::optional<CompactionPlan> planned;
+    {
+        std::lock_guard lock(app.conversation.agent()->agent_mutex);  // idle: no run holds it
+        // An agent that does not hold the context as the session has it: planned from the
+        // session, here.
+        if (app.conversation.agent()->agent.messages.size() != cut->context_size)
+            planned = plan_compaction(*session);
+    }
+    CompactionAnswer asked{session->id(), session->leaf(), {}, {}, overflow};
     // The overflow's compaction asks as the turn's own requests do.
     StreamFn stream = overflow ? StreamFn(default_stream_fn) : app.models.agent_config().stream_fn;
     app.conversation.start_work(
         conversation_links(app), WorkKind::Compaction,
-        [asked = std::move(asked), key = app.facts.keys(app.models.model().provider),
+        [asked = std::move(asked), cut = std::move(*cut), planned = std::move(planned),
+         agent = app.conversation.agent(), key = app.facts.keys(app.models.model().provider),
          model = app.models.model(), stream = std::move(stream),
          instructions = std::move(instructions)](WorkFinished& finished,
                                                  const CancelToken& cancel) mutable {
+            if (planned) {
+                asked.plan = std::move(*planned);
+            } else {
+                std::lock_guard lock(agent->agent_mutex);
+                asked.plan = plan_at_cut(std::move(cut), agent->agent.messages);
+            }
             asked.summary = summarize_compaction(asked.plan, key, model,
                                                  cancelled_by(stream, cancel), instructions);
             finished.answer = std::move(asked);
@@ -128,8 +145,11 @@ void start_share(InteractiveApp& app) {
                       std::nullopt, GistGhMissing{}};
     app.conversation.start_work(
         conversation_links(app), WorkKind::Share,
-        [asked = std::move(asked), page = render_session_html(*session)](
+        // The page is made on the work's thread from what the session holds now (the messages
+        // share their texts with it): a long session's page takes a while.
+        [asked = std::move(asked), source = session_page_source(*session)](
             WorkFinished& finished, const CancelToken& cancel) mutable {
+            const std::string page = render_session_html(source);
             if (auto written = write_page_in_shared_folder(asked.path, page); !written) {
                 asked.write_error = written.error();
             } else {

@@ -171,8 +171,12 @@ Status Conversation::save_new_messages() {
 }
 
 void Conversation::add_user_message(std::string_view text) {
+    add_user_message(user_message_from_text(text));
+}
+
+void Conversation::add_user_message(Message message) {
     std::lock_guard lock(agent_->agent_mutex);  // idle: no run holds it
-    agent_->agent.append_user_message(text);
+    agent_->agent.messages.push_back(std::move(message));
 }
 
 void Conversation::queue_steering(Message message) { steering_queue_->push(std::move(message)); }

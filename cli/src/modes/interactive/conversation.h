@@ -120,6 +120,8 @@ class Conversation {
 
     // The user's prompt at the end of the agent's context. Idle only.
     void add_user_message(std::string_view text);
+    // The same, for a message built by the caller (whose text the transcript may share).
+    void add_user_message(Message message);
     // A message for the running agent to take at its next step.
     void queue_steering(Message message);
     bool has_queued() const;

@@ -20,6 +20,7 @@
 #include "cli/src/modes/setup.h"
 #include "compaction/src/compaction.h"
 #include "config/src/config_dir.h"
+#include "platform/src/free_memory.h"
 #include "platform/src/home_dir.h"
 #include "platform/src/http_client.h"
 #include "platform/src/unicode_space.h"
@@ -74,6 +75,7 @@ AgentConfig paced_agent_config(AgentConfig config, std::shared_ptr<const FramePa
 }  // namespace
 
 int run_interactive_mode(const CliArgs& args) {
+    map_large_blocks_apart();
     // libcurl's global set-up belongs on the main thread, before the request threads start.
     shared_http_client();
     const std::filesystem::path cwd = working_folder();

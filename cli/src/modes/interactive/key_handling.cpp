@@ -172,7 +172,6 @@ std::string commands_wait_notice(const Keybindings& bindings) {
 KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     // Whatever becomes of the line, its outcome shows at the bottom.
     app.view.scroll_to_bottom();
-    const std::string text = targets.editor.text();
     if (const auto work = app.conversation.work(); work && *work != WorkKind::AgentRun) {
         // Nothing is sent or run until the compaction or share has ended: the line waits.
         app.view.set_notice(std::string(*work == WorkKind::Compaction ? "compaction" : "share") +
@@ -182,6 +181,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     if (app.conversation.busy()) {
         // Never run while a turn runs, and never sent to the model as text: the command waits in
         // the editor. Any other line steers the run.
+        const std::string text = targets.editor.text();
         if (trim_unicode_space(text).empty()) return {};
         if (is_app_command_line(text)) {
             app.view.set_notice(commands_wait_notice(app.keybindings));
@@ -194,9 +194,10 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
         targets.completion.reset();
         return {};
     }
-    reset_editor(targets.editor);
+    // The editor's text moves on to the prompt: a long paste is not held twice.
+    std::string text = targets.editor.take_text();
     const SlashOutcome outcome =
-        run_slash_command(app, targets, parse_slash_command(text, app.facts));
+        run_slash_command(app, targets, parse_slash_command(std::move(text), app.facts));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};
 }

@@ -77,7 +77,7 @@ class MainLoop {
         std::optional<std::filesystem::path> current;
         if (const auto& session = app_.conversation.session()) current = session->path();
         open_session_picker(overlay_, session_base_folder(app_.facts), app_.facts.cwd,
-                            std::move(current), app_.events.wake);
+                            std::move(current), app_.session_reads, app_.events.wake);
         prompt_waits_for_picker_ = overlay_.has_value();
     }
 
@@ -211,6 +211,12 @@ class MainLoop {
     }
 
     Exit handle_terminal_event(TerminalEvent event) {
+        Exit code = apply_terminal_event(std::move(event));
+        update_picker();
+        return code;
+    }
+
+    Exit apply_terminal_event(TerminalEvent event) {
         changed_by_user();
         if (auto* key = std::get_if<KeyEvent>(&event)) {
             app_.view.clear_notice();
@@ -256,9 +262,13 @@ class MainLoop {
         }
         start_initial_prompt();
         if (apply_login_events(app_, overlay_)) changed();
-        if (auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
-            picker && adopt_session_list(*picker))
-            changed();
+        update_picker();
+    }
+
+    // The picker's reads: their answers go in, and a search that needs the texts starts them.
+    void update_picker() {
+        auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
+        if (update_session_picker(picker, app_.session_reads, app_.events.wake)) changed();
     }
 
     Exit handle_signals(const std::vector<int>& received) {

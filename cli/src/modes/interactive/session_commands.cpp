@@ -41,10 +41,10 @@ void clone_session(InteractiveApp& app) {
 }
 
 void show_session_info(InteractiveApp& app) {
-    const std::vector<Message> messages = app.conversation.messages();
     const auto& session = app.conversation.session();
     std::size_t users = 0, assistants = 0, tool_calls = 0, tool_results = 0;
-    for (const auto& message : messages) {
+    // Counted where the agent holds them: a long conversation is not copied to be counted.
+    app.conversation.visit_messages([&](const Message& message) {
         if (message.as_user()) ++users;
         if (message.as_tool_result()) ++tool_results;
         if (const auto* assistant = message.as_assistant()) {
@@ -53,7 +53,7 @@ void show_session_info(InteractiveApp& app) {
                 std::count_if(assistant->content.begin(), assistant->content.end(),
                               [](const ContentBlock& block) { return block.as_tool_call(); }));
         }
-    }
+    });
     std::string text = "Session Info\n";
     if (!session) {
         text += "Name: (no session \u2014 running with --no-session)\n";
@@ -87,7 +87,7 @@ void resume_session(InteractiveApp& app, KeyTargets& targets) {
     std::optional<std::filesystem::path> current;
     if (const auto& session = app.conversation.session()) current = session->path();
     open_session_picker(targets.overlay, session_base_folder(app.facts), app.facts.cwd,
-                        std::move(current), app.events.wake);
+                        std::move(current), app.session_reads, app.events.wake);
     if (!targets.overlay) app.view.set_notice("no recent sessions");
 }
 

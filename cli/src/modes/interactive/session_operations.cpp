@@ -46,8 +46,9 @@ void switch_session(InteractiveApp& app, std::optional<SessionFile> session) {
 void open_session_picker(OverlaySlot& overlay, const std::filesystem::path& base_dir,
                          const std::filesystem::path& cwd,
                          std::optional<std::filesystem::path> current_path,
-                         std::shared_ptr<const WakeFd> wake) {
-    auto picker = make_session_picker(base_dir, cwd, std::move(current_path), std::move(wake));
+                         SessionPickerReader& reader, std::shared_ptr<const WakeFd> wake) {
+    auto picker =
+        make_session_picker(base_dir, cwd, std::move(current_path), reader, std::move(wake));
     if (picker) {
         overlay.emplace(std::move(*picker));
     } else {

@@ -27,7 +27,7 @@ void switch_session(InteractiveApp& app, std::optional<SessionFile> session);
 void open_session_picker(OverlaySlot& overlay, const std::filesystem::path& base_dir,
                          const std::filesystem::path& cwd,
                          std::optional<std::filesystem::path> current_path,
-                         std::shared_ptr<const WakeFd> wake);
+                         SessionPickerReader& reader, std::shared_ptr<const WakeFd> wake);
 
 // The fork-point selector's confirm: a new session forked at `entry_id` becomes the app's.
 void fork_session_at(InteractiveApp& app, KeyTargets& targets, const std::string& entry_id,

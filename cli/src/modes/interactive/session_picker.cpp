@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/src/fs.h"
@@ -15,14 +14,15 @@
 namespace moxel {
 namespace {
 
+// Every folder's list is empty until it has been read.
 const std::vector<SessionSummary>& source_list(const SessionPicker& picker) {
-    if (picker.show_all && picker.all_sessions) return *picker.all_sessions;
+    static const std::vector<SessionSummary> not_read_yet;
+    if (picker.show_all) return picker.all_sessions ? *picker.all_sessions : not_read_yet;
     return picker.sessions;
 }
 
 SessionListCache& source_cache(const SessionPicker& picker) {
-    if (picker.show_all && picker.all_sessions) return picker.all_cache;
-    return picker.sessions_cache;
+    return picker.show_all ? picker.all_cache : picker.sessions_cache;
 }
 
 bool is_named(const SessionSummary& summary) {
@@ -32,18 +32,23 @@ bool is_named(const SessionSummary& summary) {
 constexpr std::size_t remembered_queries = 16;
 constexpr std::size_t most_readers = 8;
 
-// Reads the texts of the candidates that have none yet, on several threads: the first search
-// reads every session file whole.
-void load_search_texts(const std::vector<SessionSummary>& list, SessionListCache& cache,
-                       const std::vector<std::size_t>& candidates) {
-    cache.texts.resize(list.size());
-    std::vector<std::size_t> missing;
-    for (std::size_t i : candidates)
-        if (!cache.texts[i]) missing.push_back(i);
-    for_each_index_in_parallel(
-        missing.size(), threads_for(missing.size(), 1, most_readers), [&](std::size_t at) {
-            cache.texts[missing[at]] = load_session_search_text(list[missing[at]]);
-        });
+bool has_all_texts(const std::vector<SessionSummary>& list, const SessionListCache& cache) {
+    return cache.texts.size() == list.size() &&
+           std::all_of(cache.texts.begin(), cache.texts.end(),
+                       [](const auto& text) { return text.has_value(); });
+}
+
+// The search texts of every session of the list, read on several threads (the first search reads
+// every session file whole); a stopped read leaves the rest empty.
+std::vector<SessionSearchText> read_search_texts(const std::vector<SessionSummary>& list,
+                                                 const std::stop_token& stop) {
+    std::vector<SessionSearchText> texts(list.size());
+    for_each_index_in_parallel(list.size(), threads_for(list.size(), 1, most_readers),
+                               [&](std::size_t at) {
+                                   if (!stop.stop_requested())
+                                       texts[at] = load_session_search_text(list[at]);
+                               });
+    return texts;
 }
 
 // Whether every session that matches `longer` also matches `shorter`, its beginning: true for
@@ -76,7 +81,10 @@ const std::vector<std::pair<std::size_t, double>>& matches_for(
     const SearchQuery parsed = parse_search_query(query);
     QueryMatches found{query, {}};
     if (parsed.kind != SearchQuery::Kind::NoMatch) {
-        load_search_texts(list, cache, candidates);
+        // The texts are read on the picker's reader: until they are there, nothing matches yet,
+        // and nothing is remembered.
+        static const std::vector<std::pair<std::size_t, double>> none_yet;
+        if (!has_all_texts(list, cache)) return none_yet;
         for (std::size_t i : candidates)
             if (auto score = session_match_score(*cache.texts[i], parsed))
                 found.matches.emplace_back(i, *score);
@@ -211,59 +219,127 @@ std::optional<std::filesystem::path> session_picker_selected_path(const SessionP
     return rows[std::min(picker.selected, rows.size() - 1)].summary->path;
 }
 
-void reload_session_lists(SessionPicker& picker) {
-    if (picker.show_all) {
-        picker.all_sessions = summarize_all_sessions(picker.sessions_root);
-        picker.all_cache = {};
-    } else {
-        picker.sessions = summarize_sessions_in_dir(picker.session_folder);
-        picker.sessions_cache = {};
-    }
+namespace {
+
+// Reads this folder's list, or every folder's (`all`).
+SessionReadTicket start_list_read(SessionPicker& picker, bool all, SessionPickerReader& reader,
+                                  std::shared_ptr<const WakeFd> wake) {
+    return reader.start(
+        [all, folder = all ? picker.sessions_root
+                           : picker.session_folder](std::stop_token stop) -> SessionReadAnswer {
+            return SessionListAnswer{all ? summarize_all_sessions(folder, stop)
+                                         : summarize_sessions_in_dir(folder, stop)};
+        },
+        std::move(wake));
+}
+
+void clamp_selection(SessionPicker& picker) {
     const std::size_t count = session_picker_rows(picker).size();
     picker.selected = count == 0 ? 0 : std::min(picker.selected, count - 1);
 }
 
-SessionListRead::SessionListRead(std::filesystem::path folder, std::shared_ptr<const WakeFd> wake) {
-    // Not joined: a picker closed before its list is read must not wait for the files. The thread
-    // holds what it writes to.
-    std::thread([result = result_, folder = std::move(folder), wake = std::move(wake)] {
-        auto sessions = summarize_sessions_in_dir(folder);
-        {
-            std::lock_guard lock(result->mutex);
-            result->sessions = std::move(sessions);
+// What one read brought, when the picker still waits for it.
+bool adopt_answer(SessionPicker& picker, TaggedSessionAnswer& tagged) {
+    auto waits_for = [&](const std::optional<SessionReadTicket>& ticket) {
+        return ticket && ticket->id() == tagged.id;
+    };
+    for (const bool all : {false, true}) {
+        auto& list_read = all ? picker.all_read : picker.sessions_read;
+        SessionListCache& cache = all ? picker.all_cache : picker.sessions_cache;
+        if (waits_for(list_read)) {
+            list_read.reset();
+            auto* answer =
+                tagged.answer ? std::get_if<SessionListAnswer>(&*tagged.answer) : nullptr;
+            if (!answer) return false;  // a failed read keeps the list it had
+            if (all) {
+                picker.all_sessions = std::move(answer->sessions);
+            } else {
+                picker.sessions = std::move(answer->sessions);
+            }
+            cache = {};
+            clamp_selection(picker);
+            return true;
         }
-        if (wake) wake->notify();
-    }).detach();
+        if (waits_for(cache.texts_read)) {
+            cache.texts_read.reset();
+            const std::size_t count = all ? (picker.all_sessions ? picker.all_sessions->size() : 0)
+                                          : picker.sessions.size();
+            auto* answer =
+                tagged.answer ? std::get_if<SearchTextsAnswer>(&*tagged.answer) : nullptr;
+            // Files that cannot be read search as empty texts, and so does a failed read.
+            cache.texts.assign(count, SessionSearchText{});
+            if (answer && answer->texts.size() == count)
+                for (std::size_t i = 0; i < count; ++i)
+                    cache.texts[i] = std::move(answer->texts[i]);
+            cache.recent.clear();
+            clamp_selection(picker);
+            return true;
+        }
+    }
+    return false;
 }
 
-std::optional<std::vector<SessionSummary>> SessionListRead::take() {
-    std::lock_guard lock(result_->mutex);
-    return std::exchange(result_->sessions, std::nullopt);
+// A search that needs the texts of the list shown starts their read.
+void start_texts_read(SessionPicker& picker, SessionPickerReader& reader,
+                      const std::shared_ptr<const WakeFd>& wake) {
+    const std::string query(trim_unicode_space(picker.query));
+    if (query.empty()) return;
+    if (picker.show_all && !picker.all_sessions) return;  // the list itself is not there yet
+    const std::vector<SessionSummary>& list = source_list(picker);
+    SessionListCache& cache = source_cache(picker);
+    if (cache.texts_read || has_all_texts(list, cache)) return;
+    if (parse_search_query(query).kind == SearchQuery::Kind::NoMatch) return;
+    cache.texts_read = reader.start(
+        [list](std::stop_token stop) -> SessionReadAnswer {
+            return SearchTextsAnswer{read_search_texts(list, stop)};
+        },
+        wake);
+}
+
+}  // namespace
+
+bool session_picker_loading(const SessionPicker& picker) {
+    if (picker.show_all ? !picker.all_sessions : picker.sessions_read && picker.sessions.empty())
+        return true;
+    return source_cache(picker).texts_read && !trim_unicode_space(picker.query).empty();
+}
+
+void reload_session_lists(SessionPicker& picker, SessionPickerReader& reader,
+                          std::shared_ptr<const WakeFd> wake) {
+    (picker.show_all ? picker.all_read : picker.sessions_read) =
+        start_list_read(picker, picker.show_all, reader, std::move(wake));
+}
+
+void toggle_session_scope(SessionPicker& picker, SessionPickerReader& reader,
+                          std::shared_ptr<const WakeFd> wake) {
+    picker.selected = 0;
+    picker.show_all = !picker.show_all;
+    if (picker.show_all && !picker.all_sessions && !picker.all_read)
+        picker.all_read = start_list_read(picker, true, reader, std::move(wake));
 }
 
 std::optional<SessionPicker> make_session_picker(const std::filesystem::path& base_dir,
                                                  const std::filesystem::path& cwd,
                                                  std::optional<std::filesystem::path> current_path,
+                                                 SessionPickerReader& reader,
                                                  std::shared_ptr<const WakeFd> wake) {
     SessionPicker picker;
     picker.session_folder = session_dir_for_cwd(base_dir, cwd);
     picker.sessions_root = sessions_root(base_dir);
     // Listing the folder is quick; reading every file whole is not.
     if (list_session_files(picker.session_folder).empty()) return std::nullopt;
-    picker.loading = std::make_shared<SessionListRead>(picker.session_folder, std::move(wake));
+    picker.sessions_read = start_list_read(picker, false, reader, std::move(wake));
     picker.current_path = std::move(current_path);
     return picker;
 }
 
-bool adopt_session_list(SessionPicker& picker) {
-    if (!picker.loading) return false;
-    auto sessions = picker.loading->take();
-    if (!sessions) return false;
-    picker.loading.reset();
-    picker.sessions = std::move(*sessions);
-    picker.sessions_cache = {};
-    picker.selected = 0;
-    return true;
+bool update_session_picker(SessionPicker* picker, SessionPickerReader& reader,
+                           const std::shared_ptr<const WakeFd>& wake) {
+    bool changed = false;
+    for (TaggedSessionAnswer& answer : reader.take_answers())
+        if (picker && adopt_answer(*picker, answer)) changed = true;
+    if (picker) start_texts_read(*picker, reader, wake);
+    return changed;
 }
 
 std::string session_age_text(std::int64_t seconds) {

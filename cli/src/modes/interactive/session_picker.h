@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "cli/src/modes/interactive/session_picker_reader.h"
 #include "cli/src/modes/interactive/session_search.h"
 #include "cli/src/modes/interactive/wake_fd.h"
 #include "session/src/session_listing.h"
@@ -49,31 +48,12 @@ struct SessionListCache {
     std::vector<std::string> path_keys;
     std::vector<std::optional<std::string>> parent_keys;
     std::vector<QueryMatches> recent;  // oldest first
-};
-
-// The first read of a folder's sessions (each file is read whole), on a thread of its own so that
-// the loop keeps drawing; the loop is woken when the list is there.
-class SessionListRead {
-  public:
-    SessionListRead(std::filesystem::path folder, std::shared_ptr<const WakeFd> wake);
-    SessionListRead(const SessionListRead&) = delete;
-    SessionListRead& operator=(const SessionListRead&) = delete;
-
-    // The list once it has been read; taken once.
-    std::optional<std::vector<SessionSummary>> take();
-
-  private:
-    struct Result {
-        std::mutex mutex;
-        std::optional<std::vector<SessionSummary>> sessions;
-    };
-    std::shared_ptr<Result> result_ = std::make_shared<Result>();
+    // While the texts are read for a search (they are read for the whole list at once).
+    std::optional<SessionReadTicket> texts_read;
 };
 
 struct SessionPicker {
     std::vector<SessionSummary> sessions;  // this folder's, newest first
-    // While the folder's first read runs: the picker shows that it is loading.
-    std::shared_ptr<SessionListRead> loading;
     std::string query;
     std::optional<std::vector<SessionSummary>> all_sessions;  // loaded on the first tab
     std::optional<std::filesystem::path> pending_delete;
@@ -91,6 +71,11 @@ struct SessionPicker {
     std::filesystem::path session_folder;
     std::filesystem::path sessions_root;
 
+    // The lists being read (a first read, or a reload after a rename or delete): the picker
+    // shows that it is loading while a list it shows has not been read yet.
+    std::optional<SessionReadTicket> sessions_read;
+    std::optional<SessionReadTicket> all_read;
+
     mutable SessionListCache sessions_cache;
     mutable SessionListCache all_cache;
 };
@@ -105,18 +90,32 @@ struct SessionRow {
 std::vector<SessionRow> session_picker_rows(const SessionPicker& picker);
 std::optional<std::filesystem::path> session_picker_selected_path(const SessionPicker& picker);
 
-// Re-reads the list of the current scope and clamps the selection.
-void reload_session_lists(SessionPicker& picker);
+// Whether the list shown, or the texts its search needs, are still being read.
+bool session_picker_loading(const SessionPicker& picker);
+
+// Re-reads the list of the current scope (on `reader`); the selection is clamped when it is
+// there.
+void reload_session_lists(SessionPicker& picker, SessionPickerReader& reader,
+                          std::shared_ptr<const WakeFd> wake);
+
+// Switches between this folder's sessions and every folder's; the list of every folder is read
+// (on `reader`) the first time.
+void toggle_session_scope(SessionPicker& picker, SessionPickerReader& reader,
+                          std::shared_ptr<const WakeFd> wake);
 
 // The picker for the sessions of `cwd` under `base_dir`; none when the folder holds no session
-// file. The files are read on a thread of their own (`wake` tells the loop when they are).
+// file. The files are read on `reader` (`wake` tells the loop when they are).
 std::optional<SessionPicker> make_session_picker(const std::filesystem::path& base_dir,
                                                  const std::filesystem::path& cwd,
                                                  std::optional<std::filesystem::path> current_path,
+                                                 SessionPickerReader& reader,
                                                  std::shared_ptr<const WakeFd> wake);
 
-// Takes the list of an open picker's first read once it is there; true when the picker changed.
-bool adopt_session_list(SessionPicker& picker);
+// Takes the answers of the reads that have ended (joining their threads): those the open picker
+// (when there is one) waits for go into it, the rest are dropped. Then starts the read of the
+// search texts when its query needs them. True when the picker changed.
+bool update_session_picker(SessionPicker* picker, SessionPickerReader& reader,
+                           const std::shared_ptr<const WakeFd>& wake);
 
 // "now", "5m", "3h", "2d", "1w", "4mo", "1y" for an age in seconds.
 std::string session_age_text(std::int64_t seconds);

@@ -55,7 +55,7 @@ void finish_rename(InteractiveApp& app, SessionPicker& picker) {
             PickerStatus{PickerStatus::Kind::Error, "Failed to rename: " + renamed.error()};
         return;
     }
-    reload_session_lists(picker);
+    reload_session_lists(picker, app.session_reads, app.events.wake);
 }
 
 void resume_selected(InteractiveApp& app, KeyTargets& targets) {
@@ -92,7 +92,8 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
             const std::filesystem::path path = std::move(*picker.pending_delete);
             picker.pending_delete.reset();
             picker.status = delete_session_file(path);
-            if (picker.status->kind == PickerStatus::Kind::Info) reload_session_lists(picker);
+            if (picker.status->kind == PickerStatus::Kind::Info)
+                reload_session_lists(picker, app.session_reads, app.events.wake);
         } else if (cancel) {
             picker.pending_delete.reset();
         }
@@ -116,10 +117,7 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
     } else if (confirm) {
         resume_selected(app, targets);
     } else if (is(TuiAction::InputTab)) {
-        picker.selected = 0;
-        picker.show_all = !picker.show_all;
-        if (picker.show_all && !picker.all_sessions)
-            picker.all_sessions = summarize_all_sessions(picker.sessions_root);
+        toggle_session_scope(picker, app.session_reads, app.events.wake);
     } else if (is(AppAction::SessionToggleSort)) {
         picker.sort = static_cast<SessionSort>((static_cast<int>(picker.sort) + 1) % 3);
         picker.selected = 0;

@@ -95,7 +95,7 @@ std::string session_row_line(const SessionPicker& picker, const SessionRow& row,
 
 // What an empty list says, with the key that shows more (when it has one).
 std::string empty_list_text(const SessionPicker& picker, const Keybindings& keys) {
-    if (picker.loading && !picker.show_all) return "  Loading sessions\u2026";
+    if (session_picker_loading(picker)) return "  Loading sessions\u2026";
     if (picker.named_only) {
         const std::string key = hint_key(keys, AppAction::SessionToggleNamedFilter);
         return "  No named sessions found." +

@@ -47,6 +47,8 @@ struct SlashCommand {
 };
 
 SlashCommand parse_slash_command(std::string_view text, const StartupFacts& facts);
+// The same for a line given away: a prompt is the line itself, trimmed in place.
+SlashCommand parse_slash_command(std::string&& text, const StartupFacts& facts);
 
 struct SlashOutcome {
     bool quit = false;

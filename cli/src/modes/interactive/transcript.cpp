@@ -29,7 +29,7 @@ std::uint64_t next_revision() {
 
 void Transcript::touch() { revision_ = next_revision(); }
 
-void Transcript::push_entry(EntryKind kind, std::string text) {
+void Transcript::push_entry(EntryKind kind, SharedText text) {
     touch();
     entries_.push_back(TranscriptEntry{std::move(text), std::nullopt, kind});
 }
@@ -40,12 +40,12 @@ void Transcript::append_text(std::size_t index, std::string_view more) {
 
 void Transcript::push_assistant_message(const Message& message) {
     if (const auto* user = message.as_user()) {
-        std::string text = visible_text(user->content);
+        SharedText text = shared_visible_text(user->content);
         if (!blank(text)) push_entry(EntryKind::User, std::move(text));
     } else if (const auto* assistant = message.as_assistant()) {
         std::string thinking = thinking_text(assistant->content);
         if (!thinking.empty()) push_entry(EntryKind::Thinking, std::move(thinking));
-        std::string text = visible_text(assistant->content);
+        SharedText text = shared_visible_text(assistant->content);
         if (!blank(text)) push_entry(EntryKind::Assistant, std::move(text));
     }
 }
@@ -88,6 +88,17 @@ std::string visible_text(const std::vector<ContentBlock>& content) {
     for (const auto& block : content)
         if (const auto* piece = block.as_text()) text += piece->text.view();
     return text;
+}
+
+SharedText shared_visible_text(const std::vector<ContentBlock>& content) {
+    const TextContent* only = nullptr;
+    for (const auto& block : content) {
+        const auto* piece = block.as_text();
+        if (!piece) continue;
+        if (only) return SharedText(visible_text(content));
+        only = piece;
+    }
+    return only ? only->text : SharedText();
 }
 
 std::string thinking_text(const std::vector<ContentBlock>& content) {

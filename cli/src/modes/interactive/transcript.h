@@ -13,6 +13,7 @@
 
 #include "ai/src/message.h"
 #include "platform/src/json.h"
+#include "platform/src/shared_text.h"
 
 namespace moxel {
 
@@ -47,14 +48,16 @@ struct ToolBlock {
 };
 
 struct TranscriptEntry {
-    std::string text;
+    // Shared with the message it shows where it can be: a pasted or loaded text of many
+    // megabytes is held once by the agent, the session and the screen.
+    SharedText text;
     std::optional<ToolBlock> tool;  // only on Tool entries
     EntryKind kind = EntryKind::Info;
 };
 
 class Transcript {
   public:
-    void push_entry(EntryKind kind, std::string text);
+    void push_entry(EntryKind kind, SharedText text);
     // A stored message of a loaded conversation: user text, assistant thinking and text; tool
     // results and tool calls are not shown.
     void push_assistant_message(const Message& message);
@@ -98,6 +101,8 @@ class Transcript {
 
 // The text blocks of a message joined without a separator.
 std::string visible_text(const std::vector<ContentBlock>& content);
+// The same, sharing the text of a message of one text block rather than copying it.
+SharedText shared_visible_text(const std::vector<ContentBlock>& content);
 // The non-blank thinking blocks, each trimmed, joined with a blank line.
 std::string thinking_text(const std::vector<ContentBlock>& content);
 

@@ -35,21 +35,45 @@ std::string blanks_to(std::string_view line, std::size_t width) {
     return std::string(width > used ? width - used : 0, ' ');
 }
 
-std::vector<std::string> render_user(std::string_view text, std::size_t width, const Theme& theme) {
-    const std::string safe = display_safe_text(text);
-    std::vector<std::string> band{""};
-    for (auto line : text_lines(safe))
-        for (auto& piece :
-             wrap_styled_text(line, std::max<std::size_t>(width > 2 ? width - 2 : 1, 1)))
-            band.push_back(" " + piece);
+// The user's band: a blank row, the text wrapped behind a one-column margin, a blank row, all on
+// the surface colour. With `rows` below the band's height, only its last `rows` lines or a few
+// more (whole lines of the text, cut from its end) are made, and `complete` is false.
+std::vector<std::string> render_user(std::string_view text, std::size_t width, const Theme& theme,
+                                     std::size_t rows, bool& complete) {
+    const std::size_t wrap_width = std::max<std::size_t>(width > 2 ? width - 2 : 1, 1);
+    std::vector<std::string> band{""};  // from the bottom up
+    complete = true;
     if (text.empty()) band.emplace_back();
-    band.emplace_back();
+    // The lines of the text from its last: each is made safe and wrapped alone, as the controls
+    // and tab stops of one line do not depend on another's.
+    for (std::string_view rest = text; !rest.empty();) {
+        if (band.size() >= rows) {
+            complete = false;
+            break;
+        }
+        const std::size_t feed = rest.rfind('\n');
+        std::string_view line = feed == std::string_view::npos ? rest : rest.substr(feed + 1);
+        // A carriage return before a line feed is dropped.
+        if (line.data() + line.size() != text.data() + text.size() && line.ends_with('\r'))
+            line.remove_suffix(1);
+        auto pieces = wrap_styled_text(display_safe_text(line), wrap_width);
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+            band.push_back(" " + *piece);
+        if (feed == std::string_view::npos) break;
+        rest = rest.substr(0, feed);
+        if (rest.empty()) {
+            // The text starts with a line feed: its first line is empty.
+            for (auto& piece : wrap_styled_text("", wrap_width)) band.push_back(" " + piece);
+            break;
+        }
+    }
+    if (complete) band.emplace_back();
     const std::string background = theme.bg("surface") + theme.fg("text");
     std::vector<std::string> lines;
     lines.reserve(band.size());
-    for (const auto& line : band) {
-        std::string text = background + line;
-        text.append(blanks_to(line, width)).append(reset);
+    for (auto line = band.rbegin(); line != band.rend(); ++line) {
+        std::string text = background + *line;
+        text.append(blanks_to(*line, width)).append(reset);
         lines.push_back(fit_to_width(text, width));
     }
     return lines;
@@ -92,16 +116,18 @@ void render_markdown_entry(std::string_view text, std::string_view style, std::s
 
 // Renders the entry into `lines`, which hold its previous lines (used only by markdown, which
 // continues from them with `markdown`); `images` are the transcript's. Without the blank line
-// that precedes every entry.
+// that precedes every entry. Of a user's text only the last `rows` lines may be made; `complete`
+// says whether they are all.
 void render_entry(const TranscriptEntry& entry, std::size_t index,
                   const TranscriptViewOptions& options, const Theme& theme,
                   IncrementalMarkdown& markdown, InlineImages& images,
-                  std::vector<std::string>& lines, bool grown) {
+                  std::vector<std::string>& lines, bool grown, std::size_t rows, bool& complete) {
     const std::size_t width = options.width;
     const std::string thinking_style = theme.fg("thinkingText") + std::string(italic);
+    complete = true;
     switch (entry.kind) {
         case EntryKind::User:
-            lines = render_user(entry.text, width, theme);
+            lines = render_user(entry.text, width, theme, rows, complete);
             break;
         case EntryKind::Assistant:
             render_markdown_entry(entry.text, "", width, theme, markdown, lines, grown);
@@ -134,12 +160,17 @@ bool same_toggles(const RenderSlot& slot, const TranscriptViewOptions& options) 
            slot.thinking_collapsed == options.thinking_collapsed;
 }
 
+// Equal texts; one shared buffer is not read through.
+bool same_text(const SharedText& a, const SharedText& b) {
+    return a.size() == b.size() && (a.data() == b.data() || a.view() == b.view());
+}
+
 bool slot_matches(const RenderSlot& slot, const TranscriptEntry& entry,
                   const TranscriptViewOptions& options) {
     const bool same_tool =
         slot.tool ? entry.tool && *slot.tool == *entry.tool : !entry.tool.has_value();
-    return same_toggles(slot, options) && slot.kind == entry.kind && slot.text == entry.text &&
-           same_tool;
+    return same_toggles(slot, options) && slot.kind == entry.kind &&
+           same_text(slot.text, entry.text) && same_tool;
 }
 
 IncrementalMarkdown& markdown_of(RenderSlot& slot) {
@@ -165,16 +196,29 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
     const bool only_grown = options.revision != 0 && options.revision == cache.revision;
     cache.revision = options.revision;
     cache.slots.resize(count);
-    auto bring_up_to_date = [&](std::size_t i) {
+    // `rows`: how many of the entry's last lines can reach the screen (SIZE_MAX: all count).
+    auto bring_up_to_date = [&](std::size_t i, std::size_t rows) {
         const TranscriptEntry& entry = entries[i];
         RenderSlot& slot = cache.slots[i];
+        bool complete = true;
+        if (slot.rendered && slot.partial && rows > slot.lines.size() &&
+            slot_matches(slot, entry, options)) {
+            // More of the same text is wanted: the last frame counted the lines made so far.
+            const std::size_t made = slot.lines.size();
+            render_entry(entry, i, options, theme, markdown_of(slot), cache.images, slot.lines,
+                         false, rows, complete);
+            slot.partial = !complete;
+            if (i >= cache.frame_first_entry) cache.frame_line_count += slot.lines.size() - made;
+            return;
+        }
         const bool fresh = !slot.rendered;
         if (!fresh && only_grown && i >= cache.unchecked_end && same_toggles(slot, options) &&
             entry.text.size() >= slot.text.size()) {
             if (entry.text.size() == slot.text.size()) return;
-            slot.text.append(entry.text, slot.text.size());
+            slot.text = entry.text;
             render_entry(entry, i, options, theme, markdown_of(slot), cache.images, slot.lines,
-                         true);
+                         true, SIZE_MAX, complete);
+            slot.partial = false;
             return;
         }
         if (fresh || !slot_matches(slot, entry, options)) {
@@ -184,13 +228,14 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
                 slot.lines.clear();
             }
             render_entry(entry, i, options, theme, markdown_of(slot), cache.images, slot.lines,
-                         false);
+                         false, rows, complete);
             slot.text = entry.text;
             slot.kind = entry.kind;
             slot.tool = entry.tool ? std::make_unique<ToolBlock>(*entry.tool) : nullptr;
             slot.tools_expanded = options.tools_expanded;
             slot.thinking_collapsed = options.thinking_collapsed;
             slot.rendered = true;
+            slot.partial = !complete;
         }
     };
     // Every entry stands after a blank line. The entries from `first` on are up to date.
@@ -199,12 +244,14 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
     std::size_t total = 0;
     if (reachable_only) {
         for (first = count; first > 0 && total < options.shown_from_end;) {
-            bring_up_to_date(--first);
+            // As many of the entry's own lines as are left to fill: the blank line before an
+            // entry shown only in part lies above the screen.
+            bring_up_to_date(--first, options.shown_from_end - total);
             total += 1 + cache.slots[first].lines.size();
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            bring_up_to_date(i);
+            bring_up_to_date(i, SIZE_MAX);
             total += 1 + cache.slots[i].lines.size();
         }
     }

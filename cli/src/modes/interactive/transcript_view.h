@@ -22,13 +22,16 @@ namespace moxel {
 // A long session has a slot for each of its many entries though few are ever drawn: what only a
 // drawn tool call or markdown text needs lives on the heap.
 struct RenderSlot {
-    std::string text;
+    SharedText text;  // shares the entry's buffer
     EntryKind kind = EntryKind::Info;
     std::unique_ptr<ToolBlock> tool;
     bool tools_expanded = false;
     bool thinking_collapsed = false;
     std::vector<std::string> lines;  // without the blank line before every entry
     bool rendered = false;           // a slot made for an entry above the screen may not be yet
+    // Only the last of the entry's lines, as many as could reach the screen: a pasted text of
+    // megabytes is wrapped where it shows, and whole only when the view is scrolled into it.
+    bool partial = false;
     // What a growing markdown text kept of its completed blocks.
     std::unique_ptr<IncrementalMarkdown> markdown;
 };

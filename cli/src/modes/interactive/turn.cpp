@@ -70,10 +70,14 @@ std::string_view aborted_note(WorkKind kind) {
 
 }  // namespace
 
-void start_turn(InteractiveApp& app, const std::string& text) {
-    app.view.transcript().push_entry(EntryKind::User, text);
+void start_turn(InteractiveApp& app, std::string text) {
+    // One copy of the prompt, shared by the transcript and the agent's message.
+    Message message = user_message_from_text(text);
+    std::string().swap(text);
+    app.view.transcript().push_entry(EntryKind::User,
+                                     shared_visible_text(message.as_user()->content));
     app.view.scroll_to_bottom();
-    app.conversation.add_user_message(text);
+    app.conversation.add_user_message(std::move(message));
     app.overflow_retried = false;
     start_run(app);
 }

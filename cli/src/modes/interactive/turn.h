@@ -13,7 +13,7 @@ namespace moxel {
 
 // The user's prompt: a user entry, the message appended to the agent, and the run started.
 // Idle only.
-void start_turn(InteractiveApp& app, const std::string& text);
+void start_turn(InteractiveApp& app, std::string text);
 
 // Handles one event of the channel: agent events change the transcript, notes are added, and
 // the end of the running work saves it and starts what follows (the overflow compaction and

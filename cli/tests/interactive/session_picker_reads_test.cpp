@@ -1,0 +1,122 @@
+// The session picker's reads of session files run on threads that the app owns, off the loop: a
+// picker closed while they run leaves no thread behind, and the scope's switch, the reload after
+// a delete and the first search leave the picker as it was until the reader's answer comes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli/src/modes/interactive/key_handling.h"
+#include "cli/src/modes/interactive/session_picker.h"
+#include "platform/testing/temp_dir.h"
+#include "session/src/session_paths.h"
+
+namespace moxel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t live_threads() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Sessions enough that reading them whole takes a while, each with its number in its text.
+void write_long_sessions(const fs::path& folder, int count = 32) {
+    fs::create_directories(folder);
+    const std::string text(1 << 20, 'x');
+    for (int i = 0; i < count; ++i) {
+        std::ofstream out(folder / ("s" + std::to_string(i) + ".jsonl"));
+        out << R"({"type":"session","version":3,"id":"s)" << i << R"(","timestamp":"t","cwd":"/p"})"
+            << '\n'
+            << R"({"type":"message","id":"a","parentId":null,"timestamp":"t","message":{"role":"user","content":[{"type":"text","text":"talk)"
+            << i << ' ' << text << R"("}],"timestamp":1}})" << '\n';
+    }
+}
+
+TEST(SessionPickerReads, APickerClosedEarlyLeavesNoThreadBehind) {
+    testing::TempDir base;
+    write_long_sessions(session_dir_for_cwd(base.path(), "/p"));
+    const std::size_t before = live_threads();
+    std::optional<SessionPicker> still_open;
+    {
+        SessionPickerReader reader;
+        {
+            auto picker = make_session_picker(base.path(), "/p", std::nullopt, reader, nullptr);
+            ASSERT_TRUE(picker);
+            EXPECT_EQ(reader.threads(), 1u);
+        }
+        // Closed: its read stops, and the loop joins the thread once it has ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (reader.threads() > 0 && std::chrono::steady_clock::now() < deadline)
+            (void)update_session_picker(nullptr, reader, nullptr);
+        EXPECT_EQ(reader.threads(), 0u);
+        EXPECT_EQ(live_threads(), before);
+        still_open = make_session_picker(base.path(), "/p", std::nullopt, reader, nullptr);
+    }  // the owner stops and joins the rest, whatever picker is open
+    EXPECT_EQ(live_threads(), before);
+}
+
+std::vector<std::string> listed(const SessionPicker& picker) {
+    std::vector<std::string> ids;
+    for (const SessionRow& row : session_picker_rows(picker)) ids.push_back(row.summary->id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(SessionPickerReads, ScopeReloadAndFirstSearchReadOffTheLoop) {
+    testing::TempDir base;
+    InteractiveApp app(StartupFacts{.cwd = "/p"});
+    app.keybindings = default_app_keybindings();
+    const fs::path here = session_dir_for_cwd(base.path(), "/p");
+    write_long_sessions(here, 2);
+    write_long_sessions(session_dir_for_cwd(base.path(), "/q"), 3);
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+    auto picker_made =
+        make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr);
+    ASSERT_TRUE(picker_made);
+    overlay.emplace(std::move(*picker_made));
+    auto& picker = std::get<SessionPicker>(*overlay);
+    auto press = [&](std::string name, std::optional<std::string> text = std::nullopt) {
+        handle_key(app, KeyTargets{editor, overlay, completion}, KeyPress{std::move(name)}, text);
+        (void)update_session_picker(&picker, app.session_reads, nullptr);  // as the loop does
+    };
+    // What the loop does when the reader wakes it, until every read has answered.
+    auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (app.session_reads.threads() > 0 && std::chrono::steady_clock::now() < deadline)
+            (void)update_session_picker(&picker, app.session_reads, nullptr);
+        EXPECT_FALSE(session_picker_loading(picker));
+    };
+    settle();
+    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0", "s1"}));
+
+    press("tab");
+    EXPECT_FALSE(picker.all_sessions);
+    EXPECT_TRUE(session_picker_loading(picker));
+    EXPECT_TRUE(listed(picker).empty());
+    settle();
+    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0", "s0", "s1", "s1", "s2"}));
+    press("tab");
+
+    press("1", "1");
+    (void)session_picker_rows(picker);  // as a frame asks
+    EXPECT_TRUE(session_picker_loading(picker));
+    EXPECT_TRUE(listed(picker).empty());
+    settle();
+    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s1"}));
+
+    fs::remove(here / "s1.jsonl");
+    press("backspace");
+    reload_session_lists(picker, app.session_reads, nullptr);
+    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0", "s1"}));
+    settle();
+    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0"}));
+}
+
+}  // namespace
+}  // namespace moxel
