@@ -44,7 +44,7 @@ struct Screen {
     void start_turn() {
         app.conversation.start_work(
             conversation_links(app), WorkKind::AgentRun,
-            [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
+            [](WorkFinished&, const CancelToken& cancel) { cancel.wait(); });
     }
 };
 

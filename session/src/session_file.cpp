@@ -19,6 +19,7 @@
 #include "platform/src/temporary_file.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/unique_fd.h"
+#include "platform/src/utf8.h"
 #include "platform/src/uuid.h"
 #include "platform/src/write_fd_fully.h"
 #include "session/src/session_entry_read.h"
@@ -140,6 +141,10 @@ Status create_file_whole(const fs::path& path, std::string_view content) {
 }  // namespace
 
 std::string new_session_id() { return new_uuid_v7(); }
+
+std::string short_session_id(std::string_view session_id) {
+    return std::string(session_id.substr(0, utf8_offset_of_character(session_id, 8)));
+}
 
 const SessionEntry* find_entry(const std::vector<SessionEntry>& entries, std::string_view id) {
     for (const auto& entry : entries)

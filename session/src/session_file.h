@@ -21,6 +21,9 @@ namespace moxel {
 // A new version-7 UUID in lowercase hyphenated form.
 std::string new_session_id();
 
+// Sessions (and entries) are named by their first 8 characters in what the user reads.
+std::string short_session_id(std::string_view session_id);
+
 // The first entry with the id, by a scan in file order.
 const SessionEntry* find_entry(const std::vector<SessionEntry>& entries, std::string_view id);
 

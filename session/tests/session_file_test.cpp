@@ -44,6 +44,13 @@ std::size_t folder_size(const fs::path& folder) {
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
+TEST(SessionFile, ShortSessionIdIsTheFirstEightCharacters) {
+    EXPECT_EQ(short_session_id("0192a3b4-c5d6-7e8f-9012-3456789abcde"), "0192a3b4");
+    EXPECT_EQ(short_session_id("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
+              "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
+    EXPECT_EQ(short_session_id("abc"), "abc");
+}
+
 TEST(SessionFile, WrittenFromTheFirstAssistantMessageOnOneLinePerEntry) {
     TempDir base;
     SessionFile session = SessionFile::create(base.path(), "/home/me/proj");

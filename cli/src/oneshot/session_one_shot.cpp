@@ -96,10 +96,6 @@ void OneShotOutput::stream_out(std::string_view text) {
     }
 }
 
-std::string short_session_id(std::string_view session_id) {
-    return std::string(session_id.substr(0, utf8_offset_of_character(session_id, 8)));
-}
-
 Result<SessionFile> open_cwd_session(const CliArgs& args, const SessionFlagPlaces& places) {
     if (!places.cwd) return fail("cannot read cwd: " + places.cwd.error());
     const std::filesystem::path& cwd = *places.cwd;

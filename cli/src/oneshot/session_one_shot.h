@@ -34,9 +34,6 @@ struct SessionFlagPlaces {
     std::filesystem::path config_folder;
 };
 
-// Sessions are named by their first 8 characters in command-line output.
-std::string short_session_id(std::string_view session_id);
-
 // The session of --session (a path or a search text), else the newest of the working folder.
 // Errors: "cannot read cwd: {}", "no sessions found for {}", "no session matching '{}'",
 // "cannot open session: {}".

@@ -12,7 +12,6 @@ namespace {
 struct Keys {
     Keys() {
         app.keybindings = default_app_keybindings();
-        app.cwd = folder.path();
         Model model;
         model.id = "plain-model";
         app.models.choose(model, ThinkingLevel::Off);
@@ -33,7 +32,7 @@ struct Keys {
     }
 
     testing::TempDir folder;
-    InteractiveApp app;
+    InteractiveApp app{StartupFacts{.cwd = folder.path()}};
     Editor editor;
     OverlaySlot overlay;
     CompletionSlot completion;
@@ -113,7 +112,7 @@ TEST(KeyHandling, BoundActionsOnly) {
     // While a turn runs the session keys do nothing.
     k.app.events = std::move(*make_app_event_channel());
     k.app.conversation.start_work(conversation_links(k.app), WorkKind::AgentRun,
-                                  [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
+                                  [](WorkFinished&, const CancelToken& cancel) { cancel.wait(); });
     k.press("f5");
     EXPECT_FALSE(k.app.view.notice());
     k.app.conversation.stop(conversation_links(k.app));
@@ -224,7 +223,7 @@ TEST(KeyHandling, EditingKeysBringAScrolledViewBack) {
     k.app.events = std::move(*make_app_event_channel());
     k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
     k.app.conversation.start_work(conversation_links(k.app), WorkKind::AgentRun,
-                                  [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
+                                  [](WorkFinished&, const CancelToken& cancel) { cancel.wait(); });
     k.type("steer");
     k.app.view.scroll_up(40);
     k.press("enter");
@@ -275,7 +274,7 @@ TEST(KeyHandling, CommandsWaitForTheTurnToEnd) {
         k.app.conversation.switch_to(conversation_links(k.app), std::nullopt);
         k.app.conversation.start_work(
             conversation_links(k.app), WorkKind::AgentRun,
-            [](TurnFinished&, const CancelToken& cancel) { cancel.wait(); });
+            [](WorkFinished&, const CancelToken& cancel) { cancel.wait(); });
         k.editor.set_text(std::string(line));
         k.press("enter");
         EXPECT_EQ(k.editor.text(), kept ? line : "");

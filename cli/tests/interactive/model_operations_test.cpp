@@ -119,9 +119,8 @@ TEST(ModelCycling, WithoutAScopeHiddenCopilotModelsAreSkipped) {
     const Model before = *(first_copilot - 1);
     const Model kept = *(first_copilot + 1);
     std::ofstream(folder.path() / "copilot_models.json") << "{\"models\": [\"" << kept.id << "\"]}";
-    InteractiveApp app;
+    InteractiveApp app(StartupFacts{.config_folder = folder.path()});
     make_idle(app, before, ThinkingLevel::Off);
-    app.config_folder = folder.path();
     cycle_model(app, true);
     EXPECT_EQ(model_key(app.models.model()), model_key(kept));
 }
@@ -149,7 +148,7 @@ TEST(ThinkingLevel, ChangesWaitForTheRunningTurnToEnd) {
     const auto agent = app.conversation.agent();
     // A run that holds the agent's lock until it is stopped.
     app.conversation.start_work(conversation_links(app), WorkKind::AgentRun,
-                                [agent](TurnFinished&, const CancelToken& cancel) {
+                                [agent](WorkFinished&, const CancelToken& cancel) {
                                     std::lock_guard lock(agent->agent_mutex);
                                     cancel.wait();
                                 });
@@ -307,8 +306,7 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
 
 TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
     testing::TempDir folder;
-    InteractiveApp app;
-    app.config_folder = folder.path();
+    InteractiveApp app(StartupFacts{.config_folder = folder.path()});
     {
         auto [task_events, task_receiver] = make_channel<LoginEvent>();
         app.logins.current = std::make_unique<LoginTask>(

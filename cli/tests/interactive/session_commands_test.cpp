@@ -33,11 +33,11 @@ struct CommandFixture : ::testing::Test {
     CompletionSlot completion;
     KeyTargets targets{editor, overlay, completion};
 
-    CommandFixture() {
+    explicit CommandFixture(bool no_session = false)
+        : app(StartupFacts{
+              .cwd = folder.path(), .config_folder = folder.path(), .no_session = no_session}) {
         auto channel = make_app_event_channel();
         app.events = std::move(*channel);
-        app.cwd = folder.path();
-        app.config_folder = folder.path();
         app.conversation.switch_to(conversation_links(app), std::nullopt);
     }
 
@@ -85,16 +85,20 @@ TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
     EXPECT_TRUE(notes().back().starts_with("Forked session at: second question \u2192 "));
 }
 
-TEST_F(CommandFixture, CloneAfterNewHasNothingToCloneAndNoSessionCommandsSayWhy) {
+TEST_F(CommandFixture, CloneAfterNewHasNothingToClone) {
     run(SlashCommand::Kind::New);
     EXPECT_EQ(app.view.notice(), "new session");
     ASSERT_TRUE(app.conversation.session());
     run(SlashCommand::Kind::Clone);
     EXPECT_EQ(app.view.notice(), "nothing to clone yet");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "sessions"));
+}
 
-    switch_session(app, std::nullopt);
-    app.no_session = true;
+struct NoSessionCommandFixture : CommandFixture {
+    NoSessionCommandFixture() : CommandFixture(true) {}
+};
+
+TEST_F(NoSessionCommandFixture, SessionCommandsSayWhy) {
     run(SlashCommand::Kind::New);
     EXPECT_FALSE(app.conversation.session());
     run(SlashCommand::Kind::Fork);

@@ -72,9 +72,8 @@ std::vector<std::string> listed(const SessionPicker& picker) {
 
 TEST(SessionPickerReads, ScopeReloadAndFirstSearchReadOffTheLoop) {
     testing::TempDir base;
-    InteractiveApp app;
+    InteractiveApp app(StartupFacts{.cwd = "/p"});
     app.keybindings = default_app_keybindings();
-    app.cwd = "/p";
     const fs::path here = session_dir_for_cwd(base.path(), "/p");
     write_long_sessions(here, 2);
     write_long_sessions(session_dir_for_cwd(base.path(), "/q"), 3);

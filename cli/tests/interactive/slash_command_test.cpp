@@ -40,9 +40,8 @@ TEST(SlashCommandTable, EveryCommandHasOneRowAndEveryWordOneCommand) {
 
 TEST(SlashCommand, ParseReadsTheTable) {
     testing::TempDir folder;
-    InteractiveApp app;
-    app.cwd = folder.path() / "project";
-    app.config_folder = folder.path() / "config";
+    const StartupFacts facts{.cwd = folder.path() / "project",
+                             .config_folder = folder.path() / "config"};
     const struct {
         std::string_view line;
         Kind kind;
@@ -62,7 +61,7 @@ TEST(SlashCommand, ParseReadsTheTable) {
         {"  hello  ", Kind::Prompt, std::nullopt, "hello"},
     };
     for (const auto& c : cases) {
-        const SlashCommand parsed = parse_slash_command(c.line, app);
+        const SlashCommand parsed = parse_slash_command(c.line, facts);
         EXPECT_EQ(parsed.kind, c.kind) << c.line;
         EXPECT_EQ(parsed.arg, c.arg) << c.line;
         EXPECT_EQ(parsed.text, c.text) << c.line;

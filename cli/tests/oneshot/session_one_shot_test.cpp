@@ -356,12 +356,5 @@ TEST(ShareViewerLink, BaseAndLastSegmentOfTheGistAddress) {
     for (const auto& c : cases) EXPECT_EQ(share_viewer_link(c.base, c.url), c.link) << c.url;
 }
 
-TEST(ShortSessionId, FirstEightCharacters) {
-    EXPECT_EQ(short_session_id("0192a3b4-c5d6-7e8f-9012-3456789abcde"), "0192a3b4");
-    EXPECT_EQ(short_session_id("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
-              "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
-    EXPECT_EQ(short_session_id("abc"), "abc");
-}
-
 }  // namespace
 }  // namespace moxel

@@ -24,6 +24,7 @@
 #include "cli/src/modes/interactive/login_task.h"
 #include "cli/src/modes/interactive/model_choice.h"
 #include "cli/src/modes/interactive/session_picker_reader.h"
+#include "cli/src/modes/interactive/startup_facts.h"
 #include "cli/src/modes/interactive/transcript.h"
 #include "cli/src/modes/interactive/view_state.h"
 #include "cli/src/modes/setup.h"
@@ -37,6 +38,12 @@ namespace moxel {
 struct SessionEntryTree;
 
 struct InteractiveApp {
+    InteractiveApp() = default;
+    explicit InteractiveApp(StartupFacts facts) : facts(std::move(facts)) {}
+
+    // Set once at start; operations that need nothing else take these alone.
+    const StartupFacts facts;
+
     // The transcript and how it is shown: changed only through its own operations.
     ViewState view;
     // The model, its thinking level and scope, and the agent configuration.
@@ -62,16 +69,6 @@ struct InteractiveApp {
     Usage usage_totals;  // summed over every assistant message
     // The usage of the latest assistant message that reported any: what the context holds now.
     std::optional<Usage> context_usage;
-
-    // Start-up facts that the operations need again.
-    std::filesystem::path cwd;
-    std::filesystem::path config_folder;
-    ApiKeyResolver keys;  // compaction asks with the same keys as the requests
-    std::vector<std::filesystem::path> prompt_template_dirs;  // beyond the default folders
-    bool no_prompt_templates = false;
-    // --session-dir: the base folder of session files instead of the configuration folder.
-    std::optional<std::filesystem::path> session_dir;
-    bool no_session = false;  // --no-session: new sessions are not recorded either
 
     // Pasted clipboard images, removed when the app ends; the reader is dropped first.
     PastedImageFolder pasted_images;

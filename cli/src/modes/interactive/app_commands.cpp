@@ -93,14 +93,15 @@ void copy_last_answer(InteractiveApp& app) {
 }
 
 void reload(InteractiveApp& app) {
-    LoadedKeybindings keybindings = load_app_keybindings(app.config_folder);
+    LoadedKeybindings keybindings = load_app_keybindings(app.facts.config_folder);
     app.keybindings = std::move(keybindings.bindings);
     if (keybindings.warning) app.view.add_note(EntryKind::Error, *keybindings.warning);
-    const std::size_t skills = discover_skills(app.cwd, app.config_folder, {}, false).size();
+    const std::size_t skills =
+        discover_skills(app.facts.cwd, app.facts.config_folder, {}, false).size();
     // Counted as the prompts are expanded: with the same folders and switch.
     const std::size_t prompts =
-        discover_prompt_templates(app.cwd, app.config_folder, app.prompt_template_dirs,
-                                  app.no_prompt_templates)
+        discover_prompt_templates(app.facts.cwd, app.facts.config_folder,
+                                  app.facts.prompt_template_dirs, app.facts.no_prompt_templates)
             .size();
     app.theme = load_app_theme(app.theme_name);
     app.view.add_note(
@@ -123,7 +124,7 @@ std::string help_text(const Keybindings& keybindings) {
 
 std::string settings_text(const InteractiveApp& app) {
     // Read without its warnings: they would land on the interactive screen.
-    const Settings settings = read_settings(app.cwd, app.config_folder).settings;
+    const Settings settings = read_settings(app.facts.cwd, app.facts.config_folder).settings;
     std::string tools;
     for (const auto& tool : app.models.agent_config().tools) {
         if (!tools.empty()) tools += ", ";

@@ -49,17 +49,18 @@ struct ShareAnswer {
 
 using WorkAnswer = std::variant<CompactionAnswer, ShareAnswer>;
 
-// The body of turn `turn_id` has ended; the thread is about to return. Sent after the run's own
-// agent_end, so the loop sees every event of the run first.
-struct TurnFinished {
-    std::uint64_t turn_id = 0;
+// The body of work `work_id` (an agent run, a compaction, a share) has ended; the thread is about
+// to return. Sent after an agent run's own agent_end, so the loop sees every event of the run
+// first.
+struct WorkFinished {
+    std::uint64_t work_id = 0;
     // The run's final message; absent when the body failed or ran no agent loop.
     std::optional<AssistantMessage> final_message;
     // What a compaction or a share worked out; absent for agent runs and for work that failed.
     std::optional<WorkAnswer> answer;
 };
 
-using AppEvent = std::variant<AgentEvent, TurnNote, TurnFinished>;
+using AppEvent = std::variant<AgentEvent, TurnNote, WorkFinished>;
 
 class AppEventSender {
   public:

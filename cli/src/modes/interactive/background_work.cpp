@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/src/oneshot/session_one_shot.h"
 #include "cli/src/oneshot/share_gist.h"
 #include "session/src/export.h"
+#include "session/src/session_file.h"
 
 namespace moxel {
 namespace {
@@ -59,9 +59,9 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
     app.conversation.start_work(
         conversation_links(app), WorkKind::Compaction,
         [asked = std::move(asked), cut = std::move(*cut), planned = std::move(planned),
-         agent = app.conversation.agent(), key = app.keys(app.models.model().provider),
+         agent = app.conversation.agent(), key = app.facts.keys(app.models.model().provider),
          model = app.models.model(), stream = std::move(stream),
-         instructions = std::move(instructions)](TurnFinished& finished,
+         instructions = std::move(instructions)](WorkFinished& finished,
                                                  const CancelToken& cancel) mutable {
             if (planned) {
                 asked.plan = std::move(*planned);
@@ -85,8 +85,8 @@ void start_opening_compaction(InteractiveApp& app, AutoCompactionPlan planned) {
     app.conversation.start_work(
         conversation_links(app), WorkKind::Compaction,
         [asked = std::move(asked), planned = std::move(planned), agent = app.conversation.agent(),
-         key = app.keys(app.models.model().provider),
-         model = app.models.model()](TurnFinished& finished, const CancelToken& cancel) mutable {
+         key = app.facts.keys(app.models.model().provider),
+         model = app.models.model()](WorkFinished& finished, const CancelToken& cancel) mutable {
             {
                 std::lock_guard lock(agent->agent_mutex);
                 const auto& messages = agent->agent.messages;
@@ -148,7 +148,7 @@ void start_share(InteractiveApp& app) {
         // The page is made on the work's thread from what the session holds now (the messages
         // share their texts with it): a long session's page takes a while.
         [asked = std::move(asked), source = session_page_source(*session)](
-            TurnFinished& finished, const CancelToken& cancel) mutable {
+            WorkFinished& finished, const CancelToken& cancel) mutable {
             const std::string page = render_session_html(source);
             if (auto written = write_page_in_shared_folder(asked.path, page); !written) {
                 asked.write_error = written.error();

@@ -13,18 +13,32 @@ namespace {
 
 constexpr std::string_view log_target = "moxel_cli::interactive";
 
+// What the log calls the work that failed.
+std::string_view failure_message(WorkKind kind) {
+    switch (kind) {
+        case WorkKind::AgentRun:
+            return "agent run failed";
+        case WorkKind::Compaction:
+            return "compaction failed";
+        case WorkKind::Share:
+            return "share failed";
+    }
+    return "work failed";
+}
+
 // The body of a thread of work; whatever happens, the loop hears of its end.
-std::jthread spawn_work(const AppEventSender& sender, std::uint64_t id, CancelToken cancel,
-                        WorkBody body) {
-    return std::jthread([sender, id, cancel = std::move(cancel), body = std::move(body)] {
-        TurnFinished finished{id, std::nullopt, std::nullopt};
+std::jthread spawn_work(const AppEventSender& sender, std::uint64_t id, WorkKind kind,
+                        CancelToken cancel, WorkBody body) {
+    return std::jthread([sender, id, kind, cancel = std::move(cancel), body = std::move(body)] {
+        WorkFinished finished{id, std::nullopt, std::nullopt};
         try {
             body(finished, cancel);
         } catch (const std::exception& error) {
             // A failed body has no final message; the work still ends.
-            log_event(LogLevel::error, log_target, "turn failed", {{"err", error.what()}});
+            log_event(LogLevel::error, log_target, failure_message(kind), {{"err", error.what()}});
         } catch (...) {
-            log_event(LogLevel::error, log_target, "turn failed", {{"err", "unknown exception"}});
+            log_event(LogLevel::error, log_target, failure_message(kind),
+                      {{"err", "unknown exception"}});
         }
         sender.send(std::move(finished));
     });
@@ -202,14 +216,14 @@ void Conversation::reload_context() {
 void Conversation::launch(const ConversationLinks& links, WorkKind kind, WorkBody body) {
     const std::uint64_t id = ++last_work_id_;
     CancelToken cancel;
-    auto task = spawn_work(links.events.sender, id, cancel, std::move(body));
+    auto task = spawn_work(links.events.sender, id, kind, cancel, std::move(body));
     work_.emplace(id, std::move(cancel), std::move(task));
     work_kind_ = kind;
 }
 
 void Conversation::start_run(const ConversationLinks& links) {
     launch(links, WorkKind::AgentRun,
-           [slot = agent_](TurnFinished& finished, const CancelToken& cancel) {
+           [slot = agent_](WorkFinished& finished, const CancelToken& cancel) {
                std::lock_guard lock(slot->agent_mutex);
                finished.final_message = run_agent_loop(slot->agent, cancel);
            });
@@ -219,8 +233,8 @@ void Conversation::start_work(const ConversationLinks& links, WorkKind kind, Wor
     launch(links, kind, std::move(body));
 }
 
-bool Conversation::finish(const TurnFinished& finished) {
-    if (!work_ || work_->id != finished.turn_id) return false;
+bool Conversation::finish(const WorkFinished& finished) {
+    if (!work_ || work_->id != finished.work_id) return false;
     work_.reset();  // its thread is ending: joined here
     settle();
     return true;
@@ -232,7 +246,7 @@ bool Conversation::stop(const ConversationLinks& links) {
     while (auto event = links.events.receiver.try_recv()) {
         // The end of the stopped work, with its answer (a summary, a share), goes with it; so
         // does the end of work stopped before.
-        if (std::holds_alternative<TurnFinished>(*event)) continue;
+        if (std::holds_alternative<WorkFinished>(*event)) continue;
         links.apply(std::move(*event));
     }
     settle();

@@ -29,13 +29,13 @@
 namespace moxel {
 
 // One thread of work on the conversation. Dropping it cancels the work and joins the thread.
-class RunningTurn {
+class RunningWork {
   public:
-    RunningTurn(std::uint64_t id, CancelToken cancel, std::jthread task)
+    RunningWork(std::uint64_t id, CancelToken cancel, std::jthread task)
         : id(id), cancel(std::move(cancel)), task(std::move(task)) {}
-    RunningTurn(const RunningTurn&) = delete;
-    RunningTurn& operator=(const RunningTurn&) = delete;
-    ~RunningTurn() {
+    RunningWork(const RunningWork&) = delete;
+    RunningWork& operator=(const RunningWork&) = delete;
+    ~RunningWork() {
         cancel.cancel();
         if (task.joinable()) task.join();
     }
@@ -58,7 +58,7 @@ struct ConversationLinks {
 };
 
 // The body of a thread of work; it fills in its end (the final message, or its answer).
-using WorkBody = std::function<void(TurnFinished& finished, const CancelToken& cancel)>;
+using WorkBody = std::function<void(WorkFinished& finished, const CancelToken& cancel)>;
 
 class Conversation {
   public:
@@ -139,7 +139,7 @@ class Conversation {
 
     // The end of a thread of work, from the channel: the work is over and an agent run's messages
     // are saved. False for the end of work that is no longer running (it was stopped): drop it.
-    bool finish(const TurnFinished& finished);
+    bool finish(const WorkFinished& finished);
 
     // Stops the running work: cancels it, waits for its thread, applies what it sent before it
     // ended and saves what it produced. False when nothing was running.
@@ -167,7 +167,7 @@ class Conversation {
     std::string last_save_error_;
     std::optional<AssistantMessage> cut_short_;
     std::optional<std::string> save_failure_;
-    std::optional<RunningTurn> work_;
+    std::optional<RunningWork> work_;
     WorkKind work_kind_ = WorkKind::AgentRun;
     std::uint64_t last_work_id_ = 0;
 };

@@ -107,7 +107,15 @@ int run_interactive_mode(const CliArgs& args) {
         return 1;
     }
 
-    InteractiveApp app;
+    StartupFacts facts;
+    facts.cwd = cwd;
+    facts.config_folder = config_folder;
+    facts.keys = setup->keys;
+    facts.prompt_template_dirs = prompt_template_paths(args, cwd, config_folder);
+    facts.no_prompt_templates = args.no_prompt_templates;
+    if (args.session_dir) facts.session_dir = *args.session_dir;
+    facts.no_session = args.no_session;
+    InteractiveApp app(std::move(facts));
     app.events = std::move(*channel);
     app.frame_pace = make_frame_pace();
     app.models = ModelChoice(paced_agent_config(std::move(setup->config), app.frame_pace),
@@ -117,14 +125,7 @@ int run_interactive_mode(const CliArgs& args) {
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
     app.keybindings = std::move(keybindings.bindings);
     if (keybindings.warning) app.view.set_notice(*keybindings.warning);
-    app.cwd = cwd;
-    app.config_folder = config_folder;
-    app.keys = setup->keys;
-    app.prompt_template_dirs = prompt_template_paths(args, cwd, config_folder);
-    app.no_prompt_templates = args.no_prompt_templates;
     app.models.set_scoped_models(build_model_scope(args.models));
-    if (args.session_dir) app.session_dir = *args.session_dir;
-    app.no_session = args.no_session;
     open_conversation(app, std::move(*chosen), setup->settings.compaction);
 
     LoopSettings settings;

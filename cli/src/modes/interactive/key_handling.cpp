@@ -197,7 +197,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     // The editor's text moves on to the prompt: a long paste is not held twice.
     std::string text = targets.editor.take_text();
     const SlashOutcome outcome =
-        run_slash_command(app, targets, parse_slash_command(std::move(text), app));
+        run_slash_command(app, targets, parse_slash_command(std::move(text), app.facts));
     if (outcome.quit) return {KeyOutcome::Kind::Quit, outcome.exit_code};
     return {};
 }
@@ -223,13 +223,13 @@ KeyOutcome handle_key(InteractiveApp& app, KeyTargets targets, const KeyPress& k
     }
     if (bindings.matches(TuiAction::InputSubmit, key)) return submit(app, targets);
     if (bindings.matches(TuiAction::InputTab, key)) {
-        targets.completion = compute_completions(cursor_prefix(targets.editor), app.cwd);
+        targets.completion = compute_completions(cursor_prefix(targets.editor), app.facts.cwd);
         return {};
     }
     if (handle_editor_key(bindings, targets.editor, key, text)) app.view.scroll_to_bottom();
     const std::string prefix = cursor_prefix(targets.editor);
     if (wants_command_completion(prefix)) {
-        targets.completion = compute_completions(prefix, app.cwd);
+        targets.completion = compute_completions(prefix, app.facts.cwd);
     } else {
         targets.completion.reset();
     }

@@ -63,7 +63,7 @@ ChoiceKey two_choice_key(const Keybindings& bindings, const KeyPress& key, std::
     return ChoiceKey::Other;
 }
 
-void handle_choose_method(InteractiveApp& app, KeyTargets& targets, LoginDialog& dialog,
+void handle_choose_method(const InteractiveApp& app, KeyTargets& targets, LoginDialog& dialog,
                           const KeyPress& key) {
     auto& step = std::get<LoginDialog::ChooseMethod>(dialog.step);
     switch (two_choice_key(app.keybindings, key, step.selected)) {
@@ -73,7 +73,7 @@ void handle_choose_method(InteractiveApp& app, KeyTargets& targets, LoginDialog&
         case ChoiceKey::Confirm: {
             const bool api_key_mode = step.selected == 1;
             dialog.step = LoginDialog::ChooseProvider{
-                login_provider_list(app.config_folder, api_key_mode), {}, 0, api_key_mode};
+                login_provider_list(app.facts.config_folder, api_key_mode), {}, 0, api_key_mode};
             return;
         }
         case ChoiceKey::Other:
@@ -117,7 +117,7 @@ void handle_codex_method(InteractiveApp& app, KeyTargets& targets, LoginDialog& 
     auto& step = std::get<LoginDialog::CodexMethod>(dialog.step);
     switch (two_choice_key(app.keybindings, key, step.selected)) {
         case ChoiceKey::Cancel:
-            if (!go_back(dialog, login_provider_list(app.config_folder, false), false))
+            if (!go_back(dialog, login_provider_list(app.facts.config_folder, false), false))
                 targets.overlay.reset();
             return;
         case ChoiceKey::Confirm: {
@@ -137,13 +137,13 @@ void handle_api_key_entry(InteractiveApp& app, KeyTargets& targets, LoginDialog&
     auto& step = std::get<LoginDialog::ApiKeyEntry>(dialog.step);
     const Keybindings& bindings = app.keybindings;
     if (is_cancel(bindings, key)) {
-        go_back(dialog, login_provider_list(app.config_folder, true), true);
+        go_back(dialog, login_provider_list(app.facts.config_folder, true), true);
     } else if (is_confirm(bindings, key)) {
         const std::string key_text(trim_unicode_space(step.key));
         if (key_text.empty()) return;
         const std::string provider = step.provider_id, name = step.provider_name;
         targets.overlay.reset();
-        auto stored = store_api_key(app.config_folder, provider, key_text);
+        auto stored = store_api_key(app.facts.config_folder, provider, key_text);
         if (stored)
             app.view.set_notice("Saved API key for " + name + ".");
         else
@@ -159,7 +159,7 @@ void handle_in_progress(InteractiveApp& app, KeyTargets& targets, LoginDialog& d
     const Keybindings& bindings = app.keybindings;
     if (is_cancel(bindings, key)) {
         cancel_login(app);
-        if (!go_back(dialog, login_provider_list(app.config_folder, false), false))
+        if (!go_back(dialog, login_provider_list(app.facts.config_folder, false), false))
             targets.overlay.reset();
     } else if (is_confirm(bindings, key)) {
         const std::string input(trim_unicode_space(step.input));

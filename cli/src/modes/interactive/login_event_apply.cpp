@@ -41,14 +41,15 @@ void apply_success(InteractiveApp& app, OverlaySlot& overlay, std::uint64_t gene
         name = step->provider_name;
         overlay.reset();
     }
-    auto stored = store_oauth_credential(app.config_folder, success.provider, success.credential);
+    auto stored =
+        store_oauth_credential(app.facts.config_folder, success.provider, success.credential);
     if (!stored) {
         app.view.add_note(EntryKind::Error,
                           "Failed to save credentials for " + name + ": " + stored.error());
         return;
     }
     app.view.add_note(EntryKind::Info, "Logged in to " + name + ". Credentials saved to " +
-                                           auth_json_path(app.config_folder).string());
+                                           auth_json_path(app.facts.config_folder).string());
     if (success.provider == "anthropic")
         app.view.add_note(
             EntryKind::Info,

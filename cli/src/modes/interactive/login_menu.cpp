@@ -205,13 +205,14 @@ std::vector<LogoutEntry> logout_entries(
 }
 
 void logout_provider(InteractiveApp& app, std::string_view provider) {
-    const CredentialKind state = auth_status_of(app.config_folder, provider, environment_keys());
+    const CredentialKind state =
+        auth_status_of(app.facts.config_folder, provider, environment_keys());
     const std::string name = provider_display_name(provider);
     if (provider == "github-copilot") {
         std::error_code ignored;
-        std::filesystem::remove(copilot_models_path(app.config_folder), ignored);
+        std::filesystem::remove(copilot_models_path(app.facts.config_folder), ignored);
     }
-    auto removed = remove_credential(app.config_folder, provider);
+    auto removed = remove_credential(app.facts.config_folder, provider);
     if (!removed) {
         app.view.set_notice("Logout failed: " + removed.error());
     } else if (!*removed) {

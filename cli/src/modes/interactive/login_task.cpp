@@ -51,7 +51,7 @@ void start_login(InteractiveApp& app, LoginDialog& dialog, const std::string& pr
     } else if (provider == "openai-codex") {
         session = start_codex_login(std::move(events), device);
     } else {
-        session = start_copilot_login(app.config_folder, std::move(events));
+        session = start_copilot_login(app.facts.config_folder, std::move(events));
     }
     const std::uint64_t generation = ++logins.last_generation;
     logins.current = std::make_unique<LoginTask>(

@@ -76,8 +76,8 @@ class MainLoop {
     void open_start_picker() {
         std::optional<std::filesystem::path> current;
         if (const auto& session = app_.conversation.session()) current = session->path();
-        open_session_picker(overlay_, session_base_folder(app_), app_.cwd, std::move(current),
-                            app_.session_reads, app_.events.wake);
+        open_session_picker(overlay_, session_base_folder(app_.facts), app_.facts.cwd,
+                            std::move(current), app_.session_reads, app_.events.wake);
         prompt_waits_for_picker_ = overlay_.has_value();
     }
 

@@ -26,7 +26,7 @@ std::vector<std::string> enabled_model_keys(const std::vector<std::string>& patt
 
 ScopedModelsState open_scoped_models(const InteractiveApp& app) {
     ScopedModelsState state;
-    state.models = available_model_rows(app.config_folder);
+    state.models = available_model_rows(app.facts.config_folder);
     std::vector<std::string> known;
     known.reserve(state.models.size());
     for (const auto& row : state.models) known.push_back(row.key);
@@ -36,7 +36,7 @@ ScopedModelsState open_scoped_models(const InteractiveApp& app) {
             enabled.push_back(model_key(scoped.model));
     } else {
         // Its warnings would land on the terminal the app draws on.
-        const Settings settings = read_settings(app.cwd, app.config_folder).settings;
+        const Settings settings = read_settings(app.facts.cwd, app.facts.config_folder).settings;
         if (settings.enabledModels && !settings.enabledModels->empty())
             enabled = enabled_model_keys(*settings.enabledModels);
     }
@@ -50,7 +50,7 @@ void run_login(InteractiveApp& app, KeyTargets& targets, const std::optional<std
         return;
     }
     for (const bool api_key_mode : {false, true}) {
-        for (const auto& row : login_provider_list(app.config_folder, api_key_mode)) {
+        for (const auto& row : login_provider_list(app.facts.config_folder, api_key_mode)) {
             if (row.id != *arg) continue;
             if (row.api_key) {
                 targets.overlay = std::make_unique<LoginDialog>(
@@ -72,7 +72,8 @@ void run_logout(InteractiveApp& app, KeyTargets& targets, const std::optional<st
         return;
     }
     auto entries = logout_entries(list_configured_providers(
-        app.config_folder, [](std::string_view provider) { return api_key_from_env(provider); }));
+        app.facts.config_folder,
+        [](std::string_view provider) { return api_key_from_env(provider); }));
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         const std::string la = to_lower_full(a.name), lb = to_lower_full(b.name);
         if (la != lb) return la < lb;

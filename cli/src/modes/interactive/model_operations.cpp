@@ -150,7 +150,7 @@ void cycle_model(InteractiveApp& app, bool forward) {
                                                             app.models.thinking_level())));
         return;
     }
-    const std::vector<Model> models = available_models(app.config_folder);
+    const std::vector<Model> models = available_models(app.facts.config_folder);
     if (models.empty()) {
         app.view.set_notice("no models to cycle");
         return;
@@ -175,7 +175,7 @@ void set_thinking_level(InteractiveApp& app, ThinkingLevel level) {
 
 void set_model_by_pattern(InteractiveApp& app, std::string_view pattern) {
     // Its warnings would land on the terminal the app draws on.
-    const Settings settings = read_settings(app.cwd, app.config_folder).settings;
+    const Settings settings = read_settings(app.facts.cwd, app.facts.config_folder).settings;
     switch_to_resolved(
         app, pattern,
         resolve_model_pattern(app.models.model().provider, settings.defaultProvider,
@@ -201,7 +201,7 @@ Result<std::pair<Model, ThinkingLevel>> resolve_model_pattern(
 
 SelectorState open_model_selector(const InteractiveApp& app) {
     std::vector<SelectorItem> items;
-    for (const Model& model : available_models(app.config_folder)) {
+    for (const Model& model : available_models(app.facts.config_folder)) {
         SelectorItem item(model_key(model), model_key(model));
         item.detail = model.provider;
         item.note = model.name;

@@ -92,7 +92,7 @@ void save(InteractiveApp& app, ScopedModelsState& state) {
     std::optional<Keys> value;
     if (state.enabled && state.enabled->size() != state.models.size()) value = *state.enabled;
     // The writer's error is the whole text to show.
-    if (auto saved = save_enabled_models(app.config_folder, value); !saved)
+    if (auto saved = save_enabled_models(app.facts.config_folder, value); !saved)
         app.view.add_note(EntryKind::Error, saved.error());
     else
         app.view.set_notice("Model selection saved to settings");

@@ -9,10 +9,10 @@
 #include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/session_tree_view.h"
 #include "cli/src/modes/interactive/slash_command_handlers.h"
-#include "cli/src/oneshot/session_one_shot.h"
 #include "config/src/settings.h"
 #include "platform/src/unicode_space.h"
 #include "session/src/export.h"
+#include "session/src/session_file.h"
 #include "session/src/session_tree.h"
 
 namespace moxel {
@@ -23,7 +23,8 @@ void error(ViewState& view, std::string text) { view.add_note(EntryKind::Error, 
 
 void new_session(InteractiveApp& app) {
     std::optional<SessionFile> session;
-    if (!app.no_session) session = SessionFile::create(session_base_folder(app), app.cwd);
+    if (!app.facts.no_session)
+        session = SessionFile::create(session_base_folder(app.facts), app.facts.cwd);
     switch_session(app, std::move(session));
     app.view.set_notice("new session");
 }
@@ -85,8 +86,8 @@ void name_session(InteractiveApp& app, const std::optional<std::string>& arg) {
 void resume_session(InteractiveApp& app, KeyTargets& targets) {
     std::optional<std::filesystem::path> current;
     if (const auto& session = app.conversation.session()) current = session->path();
-    open_session_picker(targets.overlay, session_base_folder(app), app.cwd, std::move(current),
-                        app.session_reads, app.events.wake);
+    open_session_picker(targets.overlay, session_base_folder(app.facts), app.facts.cwd,
+                        std::move(current), app.session_reads, app.events.wake);
     if (!targets.overlay) app.view.set_notice("no recent sessions");
 }
 
@@ -115,8 +116,8 @@ void open_tree(InteractiveApp& app, KeyTargets& targets) {
     if (app.kept_tree->empty()) return app.view.set_notice("session tree is empty");
     // The warnings of a bad settings file are the start-up's to show; here they would land on
     // the drawn frame.
-    const TreeFilter filter =
-        tree_filter_from_setting(read_settings(app.cwd, app.config_folder).settings.treeFilterMode);
+    const TreeFilter filter = tree_filter_from_setting(
+        read_settings(app.facts.cwd, app.facts.config_folder).settings.treeFilterMode);
     targets.overlay.emplace(
         std::make_unique<SessionTreeView>(build_tree_view(app.kept_tree, filter, session->leaf())));
 }

@@ -1,7 +1,7 @@
 #include "cli/src/modes/interactive/session_operations.h"
 
 #include "cli/src/modes/interactive/session_picker.h"
-#include "cli/src/oneshot/session_one_shot.h"
+#include "session/src/session_file.h"
 
 namespace moxel {
 namespace {
@@ -32,8 +32,8 @@ void show_conversation_messages(InteractiveApp& app) {
     });
 }
 
-std::filesystem::path session_base_folder(const InteractiveApp& app) {
-    return app.session_dir ? *app.session_dir : app.config_folder;
+std::filesystem::path session_base_folder(const StartupFacts& facts) {
+    return facts.session_dir ? *facts.session_dir : facts.config_folder;
 }
 
 void switch_session(InteractiveApp& app, std::optional<SessionFile> session) {

@@ -12,7 +12,7 @@
 namespace moxel {
 
 // Where the app's session files live: --session-dir, else the configuration folder.
-std::filesystem::path session_base_folder(const InteractiveApp& app);
+std::filesystem::path session_base_folder(const StartupFacts& facts);
 
 // Adds the conversation's messages to the transcript, as a replay shows them, and takes the
 // context gauge from the latest answer that reported usage.

@@ -7,8 +7,8 @@
 #include "cli/src/modes/interactive/session_operations.h"
 #include "cli/src/modes/interactive/session_picker.h"
 #include "cli/src/modes/interactive/session_row_text.h"
-#include "cli/src/oneshot/session_one_shot.h"
 #include "platform/src/unicode_space.h"
+#include "session/src/session_file.h"
 #include "session/src/session_paths.h"
 
 namespace moxel {

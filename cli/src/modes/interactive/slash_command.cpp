@@ -27,9 +27,9 @@ std::size_t command_word_length(std::string_view line) {
 }
 
 // `trimmed` lies in `line` when the caller gives its line away (a long paste is not copied).
-SlashCommand prompt(std::string_view trimmed, const InteractiveApp& app, std::string* line) {
-    auto expanded = expand_prompt_template(trimmed, app.cwd, app.config_folder,
-                                           app.prompt_template_dirs, app.no_prompt_templates);
+SlashCommand prompt(std::string_view trimmed, const StartupFacts& facts, std::string* line) {
+    auto expanded = expand_prompt_template(trimmed, facts.cwd, facts.config_folder,
+                                           facts.prompt_template_dirs, facts.no_prompt_templates);
     if (expanded) return {Kind::Prompt, std::move(*expanded), std::nullopt};
     if (!line) return {Kind::Prompt, std::string(trimmed), std::nullopt};
     const auto start = static_cast<std::size_t>(trimmed.data() - line->data());
@@ -38,13 +38,13 @@ SlashCommand prompt(std::string_view trimmed, const InteractiveApp& app, std::st
     return {Kind::Prompt, std::move(*line), std::nullopt};
 }
 
-SlashCommand parse_line(std::string_view text, const InteractiveApp& app, std::string* line) {
+SlashCommand parse_line(std::string_view text, const StartupFacts& facts, std::string* line) {
     const std::string_view trimmed = trim_unicode_space(text);
     if (trimmed.empty()) return {Kind::Empty, {}, std::nullopt};
-    if (!trimmed.starts_with('/')) return prompt(trimmed, app, line);
+    if (!trimmed.starts_with('/')) return prompt(trimmed, facts, line);
     const std::size_t word_length = command_word_length(trimmed);
     const SlashCommandRow* row = find_slash_command(trimmed.substr(0, word_length));
-    if (!row) return prompt(trimmed, app, line);
+    if (!row) return prompt(trimmed, facts, line);
     const std::string_view rest = trim_unicode_space(trimmed.substr(word_length));
     std::optional<std::string> arg;
     if (!rest.empty()) arg = std::string(rest);
@@ -53,12 +53,12 @@ SlashCommand parse_line(std::string_view text, const InteractiveApp& app, std::s
 
 }  // namespace
 
-SlashCommand parse_slash_command(std::string_view text, const InteractiveApp& app) {
-    return parse_line(text, app, nullptr);
+SlashCommand parse_slash_command(std::string_view text, const StartupFacts& facts) {
+    return parse_line(text, facts, nullptr);
 }
 
-SlashCommand parse_slash_command(std::string&& text, const InteractiveApp& app) {
-    return parse_line(text, app, &text);
+SlashCommand parse_slash_command(std::string&& text, const StartupFacts& facts) {
+    return parse_line(text, facts, &text);
 }
 
 SlashOutcome run_slash_command(InteractiveApp& app, KeyTargets& targets, SlashCommand command) {

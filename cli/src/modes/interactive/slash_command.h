@@ -46,9 +46,9 @@ struct SlashCommand {
     std::optional<std::string> arg;  // the trimmed rest of the line; absent when empty
 };
 
-SlashCommand parse_slash_command(std::string_view text, const InteractiveApp& app);
+SlashCommand parse_slash_command(std::string_view text, const StartupFacts& facts);
 // The same for a line given away: a prompt is the line itself, trimmed in place.
-SlashCommand parse_slash_command(std::string&& text, const InteractiveApp& app);
+SlashCommand parse_slash_command(std::string&& text, const StartupFacts& facts);
 
 struct SlashOutcome {
     bool quit = false;

@@ -39,7 +39,7 @@ void apply_work_answer(InteractiveApp& app, WorkAnswer answer) {
     if (record_compaction_answer(app, std::move(compacted)) && overflow) retry_after_overflow(app);
 }
 
-void end_work(InteractiveApp& app, TurnFinished finished) {
+void end_work(InteractiveApp& app, WorkFinished finished) {
     report_save_failure(app);
     if (finished.answer) return apply_work_answer(app, std::move(*finished.answer));
     if (should_retry_overflow(app, finished.final_message)) {
@@ -88,7 +88,7 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
         app.view.follow_new_output();
     } else if (auto* note = std::get_if<TurnNote>(&event)) {
         app.view.add_note(note->kind, std::move(note->text));
-    } else if (auto* finished = std::get_if<TurnFinished>(&event)) {
+    } else if (auto* finished = std::get_if<WorkFinished>(&event)) {
         // The end of work that an abort already settled is stale.
         if (app.conversation.finish(*finished)) end_work(app, std::move(*finished));
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The life of a turn as the UI sees it. A prompt runs on a thread of its own that holds the
-// agent's lock for the whole run; the UI thread learns of its end from the TurnFinished event
+// agent's lock for the whole run; the UI thread learns of its end from the WorkFinished event
 // that the thread sends last, and only then takes the agent's lock (to save the run's messages).
 // A context overflow is answered by one compaction and one retry, run the same way, so the UI
 // keeps drawing and ctrl+c stops it. Compactions and shares asked for by commands end the same
