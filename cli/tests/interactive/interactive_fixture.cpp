@@ -122,4 +122,18 @@ void submit(TmuxSession& term, std::string_view line) {
     term.send_keys({"Enter"});
 }
 
+void record_two_exchanges_then_overflow(InteractiveFixture& f) {
+    f.server.respond(sse_response(completion("answer one")));
+    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
+    f.server.respond(sse_response(completion("answer two")));
+    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
+
+    Json overflow{
+        {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
+                       {"code", "context_length_exceeded"}}}};
+    f.server.respond({.status = 400,
+                      .headers = {{"content-type", "application/json"}},
+                      .body = to_json_text(overflow)});
+}
+
 }  // namespace moxel::testing

@@ -36,6 +36,10 @@ struct InteractiveFixture : PrintFixture {
     std::string recorded_stty() const;
 };
 
+// Records two exchanges in a session ("question one", "question two") and queues the
+// context-overflow answer to the next prompt.
+void record_two_exchanges_then_overflow(InteractiveFixture& f);
+
 // A tmux session of its own for `options`; a failure to start fails the current test.
 std::unique_ptr<TmuxSession> start_tmux(const TmuxOptions& options);
 

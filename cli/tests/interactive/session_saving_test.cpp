@@ -44,16 +44,7 @@ fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() 
 // session records it once.
 TEST(SessionSaving, TheOverflowRetrySendsAndSavesThePromptOnce) {
     InteractiveFixture f;
-    f.server.respond(sse_response(completion("answer one")));
-    ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);
-    f.server.respond(sse_response(completion("answer two")));
-    ASSERT_EQ(f.run({"--continue", "-p", "question two"}).exit_code, 0);
-    Json overflow{
-        {"error", Json{{"message", "This model's maximum context length is 128000 tokens."},
-                       {"code", "context_length_exceeded"}}}};
-    f.server.respond({.status = 400,
-                      .headers = {{"content-type", "application/json"}},
-                      .body = to_json_text(overflow)});
+    ASSERT_NO_FATAL_FAILURE(record_two_exchanges_then_overflow(f));
     f.server.respond(sse_response(completion("THE SUMMARY")));
     f.server.respond(sse_response(completion("answer three")));
     f.server.respond(sse_response(completion("answer four")));
