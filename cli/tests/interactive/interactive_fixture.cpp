@@ -122,6 +122,18 @@ void submit(TmuxSession& term, std::string_view line) {
     term.send_keys({"Enter"});
 }
 
+Result<PtyRun> start_in_pty(const InteractiveFixture& f) {
+    PtyOptions options;
+    options.command = f.moxel_command({});
+    options.environment = f.environment();
+    options.environment.push_back("TERM=xterm-256color");
+    options.cwd = f.project();
+    auto moxel = PtyRun::start(options);
+    if (moxel && !moxel->read_until_text("(auto)"))
+        return fail("no first frame: " + moxel->output());
+    return moxel;
+}
+
 void record_two_exchanges_then_overflow(InteractiveFixture& f) {
     f.server.respond(sse_response(completion("answer one")));
     ASSERT_EQ(f.run({"-p", "question one"}).exit_code, 0);

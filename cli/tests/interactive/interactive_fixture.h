@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/tests/print_fixture.h"
+#include "cli/tests/support/pty_run.h"
 #include "platform/testing/tmux_session.h"
 
 namespace moxel::testing {
@@ -35,6 +36,10 @@ struct InteractiveFixture : PrintFixture {
     std::string recorded_status() const;  // "" until the shell line wrote it
     std::string recorded_stty() const;
 };
+
+// moxel on a pty of its own (TERM=xterm-256color, in the project folder), once its first frame
+// is drawn: for the tests that need exact bytes.
+Result<PtyRun> start_in_pty(const InteractiveFixture& f);
 
 // Records two exchanges in a session ("question one", "question two") and queues the
 // context-overflow answer to the next prompt.

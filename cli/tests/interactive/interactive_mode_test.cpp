@@ -247,14 +247,8 @@ TEST(InteractiveMode, HangUpDuringAStalledTurnSavesIt) {
     InteractiveFixture f;
     const std::string first = text_delta("Half an answer");
     f.server.respond({.body = first + completion(" rest"), .stall_after = first.size()});
-    PtyOptions options;
-    options.command = f.moxel_command({});
-    options.environment = f.environment();
-    options.environment.push_back("TERM=xterm-256color");
-    options.cwd = f.project();
-    auto moxel = PtyRun::start(options);
+    auto moxel = start_in_pty(f);
     ASSERT_TRUE(moxel) << moxel.error();
-    ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
     moxel->write("long job\r");
     ASSERT_TRUE(moxel->read_until_text("Half an answer")) << moxel->output();
     moxel->hang_up();
@@ -395,14 +389,8 @@ TEST(InteractiveMode, PastedLinesArriveAsOneMessage) {
 TEST(InteractiveMode, PastedTextBeginningWithTheStartMarkerArrivesWhole) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("pasted")));
-    PtyOptions options;
-    options.command = f.moxel_command({});
-    options.environment = f.environment();
-    options.environment.push_back("TERM=xterm-256color");
-    options.cwd = f.project();
-    auto moxel = PtyRun::start(options);
+    auto moxel = start_in_pty(f);
     ASSERT_TRUE(moxel) << moxel.error();
-    ASSERT_TRUE(moxel->read_until_text("(auto)")) << moxel->output();
     moxel->write("\x1b[200~\x1b[200~kept\x1b[201~");
     ASSERT_TRUE(moxel->read_until_text("kept")) << moxel->output();
     moxel->write("\r");

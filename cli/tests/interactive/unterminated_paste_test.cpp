@@ -14,26 +14,14 @@ namespace {
 
 using testing::completion;
 using testing::InteractiveFixture;
-using testing::PtyOptions;
-using testing::PtyRun;
 using testing::sse_response;
+using testing::start_in_pty;
 using namespace std::chrono_literals;
-
-Result<PtyRun> start(const InteractiveFixture& f) {
-    PtyOptions options;
-    options.command = f.moxel_command({});
-    options.environment = f.environment();
-    options.environment.push_back("TERM=xterm-256color");
-    options.cwd = f.project();
-    auto moxel = PtyRun::start(options);
-    if (moxel && !moxel->read_until_text("(auto)")) return fail("no first frame");
-    return moxel;
-}
 
 TEST(UnterminatedPaste, AShortPauseInsideAPasteKeepsItOnePaste) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("pasted")));
-    auto moxel = start(f);
+    auto moxel = start_in_pty(f);
     ASSERT_TRUE(moxel) << moxel.error();
     const std::size_t from = moxel->output().size();
     moxel->write("\x1b[200~first\rsec");
@@ -50,7 +38,7 @@ TEST(UnterminatedPaste, AShortPauseInsideAPasteKeepsItOnePaste) {
 TEST(UnterminatedPaste, APasteWithoutItsEndIsInsertedAndKeysFollow) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("answered")));
-    auto moxel = start(f);
+    auto moxel = start_in_pty(f);
     ASSERT_TRUE(moxel) << moxel.error();
     const std::size_t from = moxel->output().size();
     const auto pasted_at = std::chrono::steady_clock::now();
