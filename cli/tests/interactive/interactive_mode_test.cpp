@@ -288,17 +288,27 @@ TEST(InteractiveMode, MessagesQueuedDuringARunAreSentWhenItEnds) {
     })) << term->capture();
 }
 
+// The next answer stops after "Working" and never ends: a turn that runs until it is stopped.
+void serve_stalled_answer(InteractiveFixture& f) {
+    const std::string first = text_delta("Working");
+    f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
+}
+
+// Sends "start" once moxel is drawn, and waits for the stalled answer to show.
+void start_stalled_turn(TmuxSession& term) {
+    ASSERT_TRUE(term.wait_for_text("(auto)")) << term.capture();
+    submit(term, "start");
+    ASSERT_TRUE(term.wait_for_text("Working")) << term.capture();
+}
+
 // Enter on a command typed in full submits it, though the popup still offers the command: during
 // a turn it waits in the editor with the notice (nothing typed later is glued on), and Enter runs
 // it once the turn has ended.
 TEST(InteractiveMode, EnterOnACommandTypedInFullSubmitsIt) {
     InteractiveFixture f;
-    const std::string first = text_delta("Working");
-    f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
+    serve_stalled_answer(f);
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
-    submit(*term, "start");
-    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
+    ASSERT_NO_FATAL_FAILURE(start_stalled_turn(*term));
     term->type("/quit");
     ASSERT_TRUE(term->wait_for_text("Quit Moxel")) << term->capture();
     term->send_keys({"Enter"});
@@ -319,13 +329,10 @@ bool request_mentions(const InteractiveFixture& f, std::size_t index, const std:
 // the user sends it again.
 TEST(InteractiveMode, AbortPutsQueuedMessagesBackIntoTheEditor) {
     InteractiveFixture f;
-    const std::string first = text_delta("Working");
-    f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
+    serve_stalled_answer(f);
     f.server.respond(sse_response(completion("Fresh answer")));
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
-    submit(*term, "start");
-    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
+    ASSERT_NO_FATAL_FAILURE(start_stalled_turn(*term));
     submit(*term, "typed meanwhile");
     ASSERT_TRUE(term->wait_for_text("Queued message")) << term->capture();
     term->send_keys({"C-c"});
@@ -348,12 +355,9 @@ TEST(InteractiveMode, AbortPutsQueuedMessagesBackIntoTheEditor) {
 // the model never sees it.
 TEST(InteractiveMode, CommandTypedDuringATurnWaitsInTheEditor) {
     InteractiveFixture f;
-    const std::string first = text_delta("Working");
-    f.server.respond({.body = first + completion(" on"), .stall_after = first.size()});
+    serve_stalled_answer(f);
     auto term = f.open({});
-    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
-    submit(*term, "start");
-    ASSERT_TRUE(term->wait_for_text("Working")) << term->capture();
+    ASSERT_NO_FATAL_FAILURE(start_stalled_turn(*term));
     submit(*term, "/quit");
     ASSERT_TRUE(term->wait_for_text("Commands run when the turn ends; ctrl+c stops it."))
         << term->capture();
