@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::string_view log_target = "moxel_cli::interactive";
 
-// What the log calls the work that failed.
-std::string_view failure_message(WorkKind kind) {
-    switch (kind) {
-        case WorkKind::AgentRun:
-            return "agent run failed";
-        case WorkKind::Compaction:
-            return "compaction failed";
-        case WorkKind::Share:
-            return "share failed";
-    }
-    return "work failed";
-}
-
 // The body of a thread of work; whatever happens, the loop hears of its end.
 std::jthread spawn_work(const AppEventSender& sender, std::uint64_t id, WorkKind kind,
                         CancelToken cancel, WorkBody body) {
@@ -35,9 +22,10 @@ std::jthread spawn_work(const AppEventSender& sender, std::uint64_t id, WorkKind
             body(finished, cancel);
         } catch (const std::exception& error) {
             // A failed body has no final message; the work still ends.
-            log_event(LogLevel::error, log_target, failure_message(kind), {{"err", error.what()}});
+            log_event(LogLevel::error, log_target, fmt::format("{} failed", work_name(kind)),
+                      {{"err", error.what()}});
         } catch (...) {
-            log_event(LogLevel::error, log_target, failure_message(kind),
+            log_event(LogLevel::error, log_target, fmt::format("{} failed", work_name(kind)),
                       {{"err", "unknown exception"}});
         }
         sender.send(std::move(finished));
@@ -45,6 +33,18 @@ std::jthread spawn_work(const AppEventSender& sender, std::uint64_t id, WorkKind
 }
 
 }  // namespace
+
+std::string_view work_name(WorkKind kind) {
+    switch (kind) {
+        case WorkKind::AgentRun:
+            return "agent run";
+        case WorkKind::Compaction:
+            return "compaction";
+        case WorkKind::Share:
+            return "share";
+    }
+    return "work";
+}
 
 std::optional<WorkKind> Conversation::work() const {
     if (!work_) return std::nullopt;

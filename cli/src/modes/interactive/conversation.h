@@ -48,6 +48,9 @@ class RunningWork {
 // What runs on the conversation, for the activity line and for what a key may do meanwhile.
 enum class WorkKind : std::uint8_t { AgentRun, Compaction, Share };
 
+// How the notes and the log name the work: "agent run", "compaction", "share".
+std::string_view work_name(WorkKind kind);
+
 // What the operations need of the application around the conversation: the configuration that
 // every new agent is built from, the channel that agents and work report on, and what applies an
 // event that stopped work sent before it ended (to the transcript).

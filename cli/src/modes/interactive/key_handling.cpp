@@ -174,7 +174,7 @@ KeyOutcome submit(InteractiveApp& app, KeyTargets& targets) {
     app.view.scroll_to_bottom();
     if (const auto work = app.conversation.work(); work && *work != WorkKind::AgentRun) {
         // Nothing is sent or run until the compaction or share has ended: the line waits.
-        app.view.set_notice(std::string(*work == WorkKind::Compaction ? "compaction" : "share") +
+        app.view.set_notice(std::string(work_name(*work)) +
                             " running; the line stays in the editor until it ends");
         return {};
     }

@@ -1,5 +1,9 @@
 #include "cli/src/modes/interactive/turn.h"
 
+#include <fmt/format.h>
+
+#include <string>
+
 #include "ai/src/overflow.h"
 #include "cli/src/modes/interactive/agent_event_apply.h"
 #include "cli/src/modes/interactive/background_work.h"
@@ -56,16 +60,9 @@ void end_work(InteractiveApp& app, WorkFinished finished) {
 }
 
 // Says what ctrl+c stopped: a background job is not the turn the user may think of.
-std::string_view aborted_note(WorkKind kind) {
-    switch (kind) {
-        case WorkKind::AgentRun:
-            return "aborted";
-        case WorkKind::Compaction:
-            return "compaction aborted";
-        case WorkKind::Share:
-            return "share aborted";
-    }
-    return "aborted";
+std::string aborted_note(WorkKind kind) {
+    if (kind == WorkKind::AgentRun) return "aborted";
+    return fmt::format("{} aborted", work_name(kind));
 }
 
 }  // namespace
@@ -97,7 +94,7 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
 bool abort_turn(InteractiveApp& app) {
     const std::optional<WorkKind> kind = app.conversation.work();
     if (!kind || !app.conversation.stop(conversation_links(app))) return false;
-    app.view.add_note(EntryKind::Info, std::string(aborted_note(*kind)));
+    app.view.add_note(EntryKind::Info, aborted_note(*kind));
     report_save_failure(app);
     return true;
 }
