@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/src/modes/interactive/key_handling.h"
+#include "cli/src/modes/interactive/overlay_input.h"
 #include "cli/src/modes/interactive/session_picker.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_paths.h"
@@ -120,6 +121,52 @@ TEST(SessionPickerReads, ScopeReloadAndFirstSearchReadOffTheLoop) {
     EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0", "s1"}));
     settle();
     EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0"}));
+}
+
+// Enter typed right after a search, before the texts it needs are read, resumes the session that
+// matches once they are there; a query edited after the Enter takes it back.
+TEST(SessionPickerReads, AnEnterWhileTheSearchIsReadResumesTheMatchOnceItIsThere) {
+    testing::TempDir base;
+    InteractiveApp app(StartupFacts{.cwd = "/p"});
+    app.keybindings = default_app_keybindings();
+    app.events = std::move(*make_app_event_channel());
+    app.conversation.switch_to(conversation_links(app), std::nullopt);
+    write_long_sessions(session_dir_for_cwd(base.path(), "/p"), 3);
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+    KeyTargets targets{editor, overlay, completion};
+    overlay.emplace(
+        *make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr));
+    // The loop's step after the keys (which starts the texts' read), until every read answered.
+    auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            (void)update_open_session_picker(app, targets);
+        } while (app.session_reads.threads() > 0 && std::chrono::steady_clock::now() < deadline);
+    };
+    settle();
+
+    for (const bool edited_after : {true, false}) {
+        SCOPED_TRACE(edited_after ? "edited after the Enter" : "Enter last");
+        auto& picker = std::get<SessionPicker>(*overlay);
+        picker.sessions_cache = {};  // the texts are read anew
+        for (const std::string key : {"t", "a", "l", "k", "2", "enter"})
+            handle_key(app, targets, KeyPress{key},
+                       key == "enter" ? std::nullopt : std::optional<std::string>(key));
+        if (edited_after) handle_key(app, targets, KeyPress{"backspace"}, std::nullopt);
+        EXPECT_TRUE(overlay);  // nothing chosen yet: no row matches before the texts are read
+        settle();
+        if (edited_after) {
+            EXPECT_TRUE(overlay);
+            EXPECT_FALSE(app.conversation.session());
+            picker.query.clear();
+            continue;
+        }
+        EXPECT_FALSE(overlay);
+        ASSERT_TRUE(app.conversation.session());
+        EXPECT_EQ(app.conversation.session()->id(), "s2");
+    }
 }
 
 }  // namespace

@@ -267,8 +267,8 @@ class MainLoop {
 
     // The picker's reads: their answers go in, and a search that needs the texts starts them.
     void update_picker() {
-        auto* picker = overlay_ ? std::get_if<SessionPicker>(&*overlay_) : nullptr;
-        if (update_session_picker(picker, app_.session_reads, app_.events.wake)) changed();
+        KeyTargets targets{editor_, overlay_, completion_};
+        if (update_open_session_picker(app_, targets)) changed();
     }
 
     Exit handle_signals(const std::vector<int>& received) {

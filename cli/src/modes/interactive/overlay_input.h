@@ -31,6 +31,11 @@ void handle_login_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& 
                       const std::optional<std::string>& text);
 void handle_logout_picker_key(InteractiveApp& app, KeyTargets& targets, const KeyPress& key);
 
+// The loop's step for the session picker's reads (when the picker is open): their answers go in,
+// and an Enter that came while they were read resumes the session chosen now. True when the
+// screen changed.
+bool update_open_session_picker(InteractiveApp& app, KeyTargets& targets);
+
 void paste_into_selector(KeyTargets& targets, std::string_view text);
 void paste_into_session_picker(KeyTargets& targets, std::string_view text);
 void paste_into_scoped_models(KeyTargets& targets, std::string_view text);

@@ -301,7 +301,10 @@ void start_texts_read(SessionPicker& picker, SessionPickerReader& reader,
 bool session_picker_loading(const SessionPicker& picker) {
     if (picker.show_all ? !picker.all_sessions : picker.sessions_read && picker.sessions.empty())
         return true;
-    return source_cache(picker).texts_read && !trim_unicode_space(picker.query).empty();
+    // A search waits for the texts from the moment it is typed, before their read has started.
+    const std::string_view query = trim_unicode_space(picker.query);
+    if (query.empty() || parse_search_query(query).kind == SearchQuery::Kind::NoMatch) return false;
+    return !has_all_texts(source_list(picker), source_cache(picker));
 }
 
 void reload_session_lists(SessionPicker& picker, SessionPickerReader& reader,

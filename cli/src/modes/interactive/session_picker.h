@@ -61,6 +61,8 @@ struct SessionPicker {
     std::optional<std::filesystem::path> current_path;  // the session the app has open
     std::optional<PickerStatus> status;
     std::size_t selected = 0;
+    // Enter came while the rows were still being read: the first row chosen once they are there.
+    bool resume_when_read = false;
     bool show_all = false;
     bool named_only = false;
     bool show_path = false;

@@ -75,6 +75,7 @@ void resume_selected(InteractiveApp& app, KeyTargets& targets) {
 void query_edited(SessionPicker& picker) {
     picker.status.reset();
     picker.selected = 0;
+    picker.resume_when_read = false;  // the Enter was for the query before this edit
 }
 
 }  // namespace
@@ -114,6 +115,8 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
 
     if (cancel) {
         targets.overlay.reset();
+    } else if (confirm && session_picker_loading(picker)) {
+        picker.resume_when_read = true;
     } else if (confirm) {
         resume_selected(app, targets);
     } else if (is(TuiAction::InputTab)) {
@@ -156,6 +159,17 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
         picker.query += *typed;
         query_edited(picker);
     }
+}
+
+bool update_open_session_picker(InteractiveApp& app, KeyTargets& targets) {
+    auto* picker = targets.overlay ? std::get_if<SessionPicker>(&*targets.overlay) : nullptr;
+    bool changed = update_session_picker(picker, app.session_reads, app.events.wake);
+    if (picker && picker->resume_when_read && !session_picker_loading(*picker)) {
+        picker->resume_when_read = false;
+        resume_selected(app, targets);
+        changed = true;
+    }
+    return changed;
 }
 
 void paste_into_session_picker(KeyTargets& targets, std::string_view text) {
