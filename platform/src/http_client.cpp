@@ -391,9 +391,12 @@ struct HttpExchange::State {
                 const auto now = Clock::now();
                 const auto frame = request.frame_pace->next_frame(now);
                 auto until = frame - frame_lead;
-                // Read in the lead of a coming frame: the next read goes into the frame after.
-                if (frame > now && until <= now) until += request.frame_pace->interval();
-                const auto to_frame = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+                // This read goes into the coming frame when it is in that frame's lead, or less
+                // than the wait's unit before it (a frame drawn a little late moves the lead):
+                // the next read is then for the frame after, and there is one read a frame.
+                if (frame > now && until < now + std::chrono::milliseconds(1))
+                    until += request.frame_pace->interval();
+                const auto to_frame = std::chrono::floor<std::chrono::milliseconds>(until - now);
                 if (to_frame.count() > 0) {
                     (void)abort.wait_for(std::min(to_frame, idle_left));
                     continue;  // the abort is looked at first

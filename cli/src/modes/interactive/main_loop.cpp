@@ -65,7 +65,7 @@ class MainLoop {
         while (true) {
             if (frame_due_ && Clock::now() >= *frame_due_) {
                 // The events that waited in their channel for this frame go into it.
-                handle_app_events();
+                if (app_.events.wake->pending()) handle_app_events();
                 draw();
             }
             if (Exit code = wait_and_handle()) return *code;
@@ -145,6 +145,12 @@ class MainLoop {
         // A stream wakes the loop once a frame, however fast it sends (poll skips a negative
         // descriptor).
         const bool watch_events = !frame_due_ && now >= events_due_;
+        if (watch_events && app_.events.wake->pending()) {
+            // Events came while the channel rested: taken without a poll that would only say so.
+            // The terminal is polled again right after the frame that shows them.
+            handle_app_events();
+            return std::nullopt;
+        }
         pollfd fds[3] = {{settings_.fds.input, POLLIN, 0},
                          {watch_events ? app_.events.wake->fd() : -1, POLLIN, 0},
                          {signals_.fd(), POLLIN, 0}};

@@ -19,6 +19,9 @@ class WakeFd {
     void notify() const;
     // Clears the pending wake-ups; whatever is queued after this wakes the loop again.
     void drain() const;
+    // Whether a notify() came since the last drain(): the loop can look at the queue without
+    // polling the descriptor first.
+    bool pending() const { return pending_.load(); }
 
   private:
     explicit WakeFd(UniqueFd fd) : fd_(std::move(fd)) {}
