@@ -363,6 +363,10 @@ TEST(SessionTerminalTest, PickerThreadsSearchesRenamesDeletesAndResumes) {
     term->send_keys({"Enter"});
     ASSERT_TRUE(term->wait_for_text("Session deleted")) << term->capture();
     EXPECT_FALSE(std::filesystem::exists(other.path()));
+    // The list is read again off the loop: the rows below are those of the new list.
+    ASSERT_TRUE(term->wait_for([](const std::string& screen) {
+        return screen.find("unrelated words") == std::string::npos;
+    })) << term->capture();
 
     // With `trash`, the file goes there.
     const auto trash = f.home.mkdir("trash");
@@ -420,6 +424,8 @@ TEST(SessionTerminalTest, TheOpenSessionCannotBeDeleted) {
     ASSERT_TRUE(term->wait_for_text("current talk")) << term->capture();
     command(*term, "/resume");
     ASSERT_TRUE(term->wait_for_text("Resume Session (Current Folder)")) << term->capture();
+    // The rows come once the list is read.
+    ASSERT_TRUE(term->wait_for_text("\u203a current talk")) << term->capture();
     term->send_keys({"C-d"});
     ASSERT_TRUE(term->wait_for_text("Cannot delete the currently active session"))
         << term->capture();
