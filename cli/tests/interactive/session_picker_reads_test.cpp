@@ -124,7 +124,7 @@ TEST(SessionPickerReads, ScopeReloadAndFirstSearchReadOffTheLoop) {
 }
 
 // Enter typed right after a search, before the texts it needs are read, resumes the session that
-// matches once they are there; a query edited after the Enter takes it back.
+// matches once they are there; a key after the Enter (here a query edited) takes it back.
 TEST(SessionPickerReads, AnEnterWhileTheSearchIsReadResumesTheMatchOnceItIsThere) {
     testing::TempDir base;
     InteractiveApp app(StartupFacts{.cwd = "/p"});

@@ -75,7 +75,6 @@ void resume_selected(InteractiveApp& app, KeyTargets& targets) {
 void query_edited(SessionPicker& picker) {
     picker.status.reset();
     picker.selected = 0;
-    picker.resume_when_read = false;  // the Enter was for the query before this edit
 }
 
 }  // namespace
@@ -87,6 +86,9 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
     auto is = [&](auto action) { return bindings.matches(action, key); };
     const bool confirm = is(TuiAction::SelectConfirm) || is(TuiAction::InputSubmit);
     const bool cancel = is(TuiAction::SelectCancel) || is(AppAction::Interrupt);
+    // An Enter held while the rows are read was for the picker as it stood: a later key takes it
+    // back (a second Enter holds it again).
+    picker.resume_when_read = false;
 
     if (picker.pending_delete) {
         if (confirm) {
@@ -175,6 +177,7 @@ bool update_open_session_picker(InteractiveApp& app, KeyTargets& targets) {
 void paste_into_session_picker(KeyTargets& targets, std::string_view text) {
     SessionPicker& picker = picker_of(targets);
     const std::string line = pasted_field_text(text);
+    picker.resume_when_read = false;
     if (picker.pending_delete) return;
     if (picker.rename) {
         picker.rename->text += line;
