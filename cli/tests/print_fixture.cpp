@@ -118,4 +118,12 @@ std::vector<Json> session_entries(const std::filesystem::path& file) {
     return entries;
 }
 
+std::vector<std::string> user_message_texts(const std::vector<Json>& entries) {
+    std::vector<std::string> texts;
+    for (const auto& entry : entries)
+        if (entry["type"] == "message" && entry["message"]["role"] == "user")
+            texts.push_back(entry["message"]["content"][0]["text"].get<std::string>());
+    return texts;
+}
+
 }  // namespace moxel::testing

@@ -48,5 +48,7 @@ struct PrintFixture {
 
 // The entries of a session file (the header line left out).
 std::vector<Json> session_entries(const std::filesystem::path& file);
+// The texts of the user messages among the entries, in their order.
+std::vector<std::string> user_message_texts(const std::vector<Json>& entries);
 
 }  // namespace moxel::testing

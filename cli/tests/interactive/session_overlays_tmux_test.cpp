@@ -145,11 +145,7 @@ void expect_parents_in_file(const std::filesystem::path& file) {
 
 // The texts of the user messages in a session file, in file order.
 std::vector<std::string> user_texts(const std::filesystem::path& file) {
-    std::vector<std::string> texts;
-    for (const auto& entry : session_entries(file))
-        if (entry["type"] == "message" && entry["message"]["role"] == "user")
-            texts.push_back(entry["message"]["content"][0]["text"].get<std::string>());
-    return texts;
+    return user_message_texts(session_entries(file));
 }
 
 bool has_compaction(const std::filesystem::path& file) {

@@ -71,86 +71,91 @@ std::vector<std::string> listed(const SessionPicker& picker) {
     return ids;
 }
 
-TEST(SessionPickerReads, ScopeReloadAndFirstSearchReadOffTheLoop) {
-    testing::TempDir base;
-    InteractiveApp app(StartupFacts{.cwd = "/p"});
-    app.keybindings = default_app_keybindings();
-    const fs::path here = session_dir_for_cwd(base.path(), "/p");
-    write_long_sessions(here, 2);
-    write_long_sessions(session_dir_for_cwd(base.path(), "/q"), 3);
-    Editor editor;
-    OverlaySlot overlay;
-    CompletionSlot completion;
-    auto picker_made =
-        make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr);
-    ASSERT_TRUE(picker_made);
-    overlay.emplace(std::move(*picker_made));
-    auto& picker = std::get<SessionPicker>(*overlay);
-    auto press = [&](std::string name, std::optional<std::string> text = std::nullopt) {
-        handle_key(app, KeyTargets{editor, overlay, completion}, KeyPress{std::move(name)}, text);
-        (void)update_session_picker(&picker, app.session_reads, nullptr);  // as the loop does
-    };
+// An app whose session picker of "/p" is open over the sessions written under `base`, and the
+// loop's steps around it.
+class OpenPicker : public ::testing::Test {
+  protected:
+    OpenPicker() {
+        app.keybindings = default_app_keybindings();
+        app.events = std::move(*make_app_event_channel());
+        app.conversation.switch_to(conversation_links(app), std::nullopt);
+    }
+
+    void open_picker() {
+        auto made =
+            make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr);
+        ASSERT_TRUE(made);
+        overlay.emplace(std::move(*made));
+    }
+    SessionPicker& picker() { return std::get<SessionPicker>(*overlay); }
+
+    // A key, then the loop's step that follows it.
+    void press(std::string name, std::optional<std::string> text = std::nullopt) {
+        handle_key(app, targets, KeyPress{std::move(name)}, text);
+        (void)update_open_session_picker(app, targets);
+    }
     // What the loop does when the reader wakes it, until every read has answered.
-    auto settle = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (app.session_reads.threads() > 0 && std::chrono::steady_clock::now() < deadline)
-            (void)update_session_picker(&picker, app.session_reads, nullptr);
-        EXPECT_FALSE(session_picker_loading(picker));
-    };
-    settle();
-    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0", "s1"}));
-
-    press("tab");
-    EXPECT_FALSE(picker.all_sessions);
-    EXPECT_TRUE(session_picker_loading(picker));
-    EXPECT_TRUE(listed(picker).empty());
-    settle();
-    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0", "s0", "s1", "s1", "s2"}));
-    press("tab");
-
-    press("1", "1");
-    (void)session_picker_rows(picker);  // as a frame asks
-    EXPECT_TRUE(session_picker_loading(picker));
-    EXPECT_TRUE(listed(picker).empty());
-    settle();
-    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s1"}));
-
-    fs::remove(here / "s1.jsonl");
-    press("backspace");
-    reload_session_lists(picker, app.session_reads, nullptr);
-    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0", "s1"}));
-    settle();
-    EXPECT_EQ(listed(picker), (std::vector<std::string>{"s0"}));
-}
-
-// Enter typed right after a search, before the texts it needs are read, resumes the session that
-// matches once they are there; a key after the Enter (here a query edited) takes it back.
-TEST(SessionPickerReads, AnEnterWhileTheSearchIsReadResumesTheMatchOnceItIsThere) {
-    testing::TempDir base;
-    InteractiveApp app(StartupFacts{.cwd = "/p"});
-    app.keybindings = default_app_keybindings();
-    app.events = std::move(*make_app_event_channel());
-    app.conversation.switch_to(conversation_links(app), std::nullopt);
-    write_long_sessions(session_dir_for_cwd(base.path(), "/p"), 3);
-    Editor editor;
-    OverlaySlot overlay;
-    CompletionSlot completion;
-    KeyTargets targets{editor, overlay, completion};
-    overlay.emplace(
-        *make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr));
-    // The loop's step after the keys (which starts the texts' read), until every read answered.
-    auto settle = [&] {
+    void settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         do {
             (void)update_open_session_picker(app, targets);
         } while (app.session_reads.threads() > 0 && std::chrono::steady_clock::now() < deadline);
-    };
+    }
+
+    testing::TempDir base;
+    InteractiveApp app{StartupFacts{.cwd = "/p"}};
+    Editor editor;
+    OverlaySlot overlay;
+    CompletionSlot completion;
+    KeyTargets targets{editor, overlay, completion};
+};
+
+TEST_F(OpenPicker, ScopeReloadAndFirstSearchReadOffTheLoop) {
+    const fs::path here = session_dir_for_cwd(base.path(), "/p");
+    write_long_sessions(here, 2);
+    write_long_sessions(session_dir_for_cwd(base.path(), "/q"), 3);
+    ASSERT_NO_FATAL_FAILURE(open_picker());
+    settle();
+    EXPECT_FALSE(session_picker_loading(picker()));
+    EXPECT_EQ(listed(picker()), (std::vector<std::string>{"s0", "s1"}));
+
+    press("tab");
+    EXPECT_FALSE(picker().all_sessions);
+    EXPECT_TRUE(session_picker_loading(picker()));
+    EXPECT_TRUE(listed(picker()).empty());
+    settle();
+    EXPECT_FALSE(session_picker_loading(picker()));
+    EXPECT_EQ(listed(picker()), (std::vector<std::string>{"s0", "s0", "s1", "s1", "s2"}));
+    press("tab");
+
+    press("1", "1");
+    (void)session_picker_rows(picker());  // as a frame asks
+    EXPECT_TRUE(session_picker_loading(picker()));
+    EXPECT_TRUE(listed(picker()).empty());
+    settle();
+    EXPECT_FALSE(session_picker_loading(picker()));
+    EXPECT_EQ(listed(picker()), (std::vector<std::string>{"s1"}));
+
+    fs::remove(here / "s1.jsonl");
+    press("backspace");
+    reload_session_lists(picker(), app.session_reads, nullptr);
+    EXPECT_EQ(listed(picker()), (std::vector<std::string>{"s0", "s1"}));
+    settle();
+    EXPECT_FALSE(session_picker_loading(picker()));
+    EXPECT_EQ(listed(picker()), (std::vector<std::string>{"s0"}));
+}
+
+// Enter typed right after a search, before the texts it needs are read, resumes the session that
+// matches once they are there; a key after the Enter (here a query edited) takes it back.
+TEST_F(OpenPicker, AnEnterWhileTheSearchIsReadResumesTheMatchOnceItIsThere) {
+    write_long_sessions(session_dir_for_cwd(base.path(), "/p"), 3);
+    ASSERT_NO_FATAL_FAILURE(open_picker());
     settle();
 
     for (const bool edited_after : {true, false}) {
         SCOPED_TRACE(edited_after ? "edited after the Enter" : "Enter last");
-        auto& picker = std::get<SessionPicker>(*overlay);
-        picker.sessions_cache = {};  // the texts are read anew
+        picker().sessions_cache = {};  // the texts are read anew
+        // Keys that come together, before the loop's next step.
         for (const std::string key : {"t", "a", "l", "k", "2", "enter"})
             handle_key(app, targets, KeyPress{key},
                        key == "enter" ? std::nullopt : std::optional<std::string>(key));
@@ -160,7 +165,7 @@ TEST(SessionPickerReads, AnEnterWhileTheSearchIsReadResumesTheMatchOnceItIsThere
         if (edited_after) {
             EXPECT_TRUE(overlay);
             EXPECT_FALSE(app.conversation.session());
-            picker.query.clear();
+            picker().query.clear();
             continue;
         }
         EXPECT_FALSE(overlay);

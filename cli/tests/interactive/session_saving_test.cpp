@@ -30,14 +30,6 @@ std::size_t user_messages_with(const Json& messages, const std::string& text) {
     return count;
 }
 
-std::vector<std::string> user_entry_texts(const std::vector<Json>& entries) {
-    std::vector<std::string> texts;
-    for (const auto& entry : entries)
-        if (entry["type"] == "message" && entry["message"]["role"] == "user")
-            texts.push_back(entry["message"]["content"][0]["text"].get<std::string>());
-    return texts;
-}
-
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
 // The retry after a context overflow sends the prompt once, so does every later request, and the
@@ -63,7 +55,7 @@ TEST(SessionSaving, TheOverflowRetrySendsAndSavesThePromptOnce) {
         << to_json_text(f.request_messages(4));
     EXPECT_EQ(user_messages_with(f.request_messages(5), "question three"), 1u)
         << to_json_text(f.request_messages(5));
-    const auto texts = user_entry_texts(session_entries(f.session_files().at(0)));
+    const auto texts = user_message_texts(session_entries(f.session_files().at(0)));
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "question three"), 1) << texts.size();
 }
 
@@ -109,7 +101,7 @@ TEST(SessionSaving, AFailedWriteIsShownAndTheNextSaveCatchesUp) {
 
     const auto entries = session_entries(file);
     ASSERT_EQ(entries.size(), 10u);
-    EXPECT_EQ(user_entry_texts(entries),
+    EXPECT_EQ(user_message_texts(entries),
               (std::vector<std::string>{"one", "two", "three", "four", "five"}));
     std::set<std::string> ids;
     for (const auto& entry : entries) {

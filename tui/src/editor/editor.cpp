@@ -17,6 +17,20 @@ std::size_t encoded_length(char32_t c) {
     return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
+// The bytes of a line's UTF-8.
+std::size_t encoded_size(const std::u32string& characters) {
+    std::size_t size = 0;
+    for (const char32_t c : characters) size += encoded_length(c);
+    return size;
+}
+
+// The bytes of the lines joined with "\n".
+std::size_t joined_size(const std::vector<std::u32string>& lines) {
+    std::size_t size = lines.size() - 1;
+    for (const auto& characters : lines) size += encoded_size(characters);
+    return size;
+}
+
 // Writes the UTF-8 of `characters` at `at`, as many bytes as encoded_length says; returns the end.
 char* encode_line(const std::u32string& characters, char* at) {
     for (const char32_t c : characters) {
@@ -34,9 +48,7 @@ char* encode_line(const std::u32string& characters, char* at) {
 }  // namespace
 
 std::string Editor::take_text() {
-    std::size_t size = lines.size() - 1;
-    for (const auto& characters : lines)
-        for (const char32_t c : characters) size += encoded_length(c);
+    const std::size_t size = joined_size(lines);
     // The lines' memory goes back to the system every few megabytes: it is many small pieces,
     // which the allocator would otherwise keep beside the text it is turned into.
     constexpr std::size_t return_every = std::size_t{4} << 20;
@@ -45,9 +57,7 @@ std::string Editor::take_text() {
         char* end = data + size;
         std::size_t freed = 0;
         while (true) {
-            std::size_t bytes = 0;
-            for (const char32_t c : lines.back()) bytes += encoded_length(c);
-            end -= bytes;
+            end -= encoded_size(lines.back());
             encode_line(lines.back(), end);
             if (lines.size() == 1) break;
             freed += lines.back().capacity() * sizeof(char32_t);
@@ -66,12 +76,8 @@ std::string Editor::take_text() {
 
 std::string Editor::text() const {
     // Measured first and written in place: the text of a long paste would otherwise grow by copies.
-    std::size_t size = lines.size() - 1;
-    for (const auto& characters : lines) {
-        for (const char32_t c : characters) size += encoded_length(c);
-    }
     std::string out;
-    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    out.resize_and_overwrite(joined_size(lines), [&](char* data, std::size_t) {
         char* at = data;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i > 0) *at++ = '\n';

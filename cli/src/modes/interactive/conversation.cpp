@@ -18,15 +18,17 @@ std::jthread spawn_work(const AppEventSender& sender, std::uint64_t id, WorkKind
                         CancelToken cancel, WorkBody body) {
     return std::jthread([sender, id, kind, cancel = std::move(cancel), body = std::move(body)] {
         WorkFinished finished{id, std::nullopt, std::nullopt};
+        // A failed body has no final message; the work still ends.
+        const auto log_failure = [kind](std::string_view what) {
+            log_event(LogLevel::error, log_target, fmt::format("{} failed", work_name(kind)),
+                      {{"err", what}});
+        };
         try {
             body(finished, cancel);
         } catch (const std::exception& error) {
-            // A failed body has no final message; the work still ends.
-            log_event(LogLevel::error, log_target, fmt::format("{} failed", work_name(kind)),
-                      {{"err", error.what()}});
+            log_failure(error.what());
         } catch (...) {
-            log_event(LogLevel::error, log_target, fmt::format("{} failed", work_name(kind)),
-                      {{"err", "unknown exception"}});
+            log_failure("unknown exception");
         }
         sender.send(std::move(finished));
     });

@@ -1,7 +1,6 @@
 #include "cli/src/modes/interactive/interactive_mode.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,7 +45,7 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
     if (planned) start_opening_compaction(app, std::move(*planned));
     // Loading a long session leaves freed memory behind (each line's parse): given back rather
     // than held for the whole run.
-    malloc_trim(0);
+    return_free_memory();
 }
 
 // The transcript that showed a failed save is gone with the frame: the shell is told what the

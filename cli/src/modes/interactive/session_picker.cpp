@@ -14,15 +14,29 @@
 namespace moxel {
 namespace {
 
-// Every folder's list is empty until it has been read.
-const std::vector<SessionSummary>& source_list(const SessionPicker& picker) {
+// This folder's list, or every folder's (`all`), which is empty until it has been read.
+const std::vector<SessionSummary>& list_of(const SessionPicker& picker, bool all) {
     static const std::vector<SessionSummary> not_read_yet;
-    if (picker.show_all) return picker.all_sessions ? *picker.all_sessions : not_read_yet;
+    if (all) return picker.all_sessions ? *picker.all_sessions : not_read_yet;
     return picker.sessions;
 }
 
+SessionListCache& cache_of(const SessionPicker& picker, bool all) {
+    return all ? picker.all_cache : picker.sessions_cache;
+}
+
+// The list of the scope shown, and what its searches have worked out.
+const std::vector<SessionSummary>& source_list(const SessionPicker& picker) {
+    return list_of(picker, picker.show_all);
+}
 SessionListCache& source_cache(const SessionPicker& picker) {
-    return picker.show_all ? picker.all_cache : picker.sessions_cache;
+    return cache_of(picker, picker.show_all);
+}
+
+// Whether the query searches the sessions' texts, which its first search reads.
+bool query_reads_texts(const SessionPicker& picker) {
+    const std::string_view query = trim_unicode_space(picker.query);
+    return !query.empty() && parse_search_query(query).kind != SearchQuery::Kind::NoMatch;
 }
 
 bool is_named(const SessionSummary& summary) {
@@ -245,7 +259,7 @@ bool adopt_answer(SessionPicker& picker, TaggedSessionAnswer& tagged) {
     };
     for (const bool all : {false, true}) {
         auto& list_read = all ? picker.all_read : picker.sessions_read;
-        SessionListCache& cache = all ? picker.all_cache : picker.sessions_cache;
+        SessionListCache& cache = cache_of(picker, all);
         if (waits_for(list_read)) {
             list_read.reset();
             auto* answer =
@@ -262,8 +276,7 @@ bool adopt_answer(SessionPicker& picker, TaggedSessionAnswer& tagged) {
         }
         if (waits_for(cache.texts_read)) {
             cache.texts_read.reset();
-            const std::size_t count = all ? (picker.all_sessions ? picker.all_sessions->size() : 0)
-                                          : picker.sessions.size();
+            const std::size_t count = list_of(picker, all).size();
             auto* answer =
                 tagged.answer ? std::get_if<SearchTextsAnswer>(&*tagged.answer) : nullptr;
             // Files that cannot be read search as empty texts, and so does a failed read.
@@ -282,13 +295,10 @@ bool adopt_answer(SessionPicker& picker, TaggedSessionAnswer& tagged) {
 // A search that needs the texts of the list shown starts their read.
 void start_texts_read(SessionPicker& picker, SessionPickerReader& reader,
                       const std::shared_ptr<const WakeFd>& wake) {
-    const std::string query(trim_unicode_space(picker.query));
-    if (query.empty()) return;
     if (picker.show_all && !picker.all_sessions) return;  // the list itself is not there yet
     const std::vector<SessionSummary>& list = source_list(picker);
     SessionListCache& cache = source_cache(picker);
-    if (cache.texts_read || has_all_texts(list, cache)) return;
-    if (parse_search_query(query).kind == SearchQuery::Kind::NoMatch) return;
+    if (cache.texts_read || has_all_texts(list, cache) || !query_reads_texts(picker)) return;
     cache.texts_read = reader.start(
         [list](std::stop_token stop) -> SessionReadAnswer {
             return SearchTextsAnswer{read_search_texts(list, stop)};
@@ -302,9 +312,7 @@ bool session_picker_loading(const SessionPicker& picker) {
     if (picker.show_all ? !picker.all_sessions : picker.sessions_read && picker.sessions.empty())
         return true;
     // A search waits for the texts from the moment it is typed, before their read has started.
-    const std::string_view query = trim_unicode_space(picker.query);
-    if (query.empty() || parse_search_query(query).kind == SearchQuery::Kind::NoMatch) return false;
-    return !has_all_texts(source_list(picker), source_cache(picker));
+    return query_reads_texts(picker) && !has_all_texts(source_list(picker), source_cache(picker));
 }
 
 void reload_session_lists(SessionPicker& picker, SessionPickerReader& reader,
