@@ -19,7 +19,11 @@ constexpr int loop_signals[] = {SIGWINCH, SIGCONT, SIGTSTP, SIGTERM, SIGHUP, SIG
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
                                  SIGABRT, SIGQUIT, SIGTRAP, SIGSYS};
 
-UniqueFd signal_write_end;
+// The self-pipe lives as long as the process and is never closed: a handler on another thread may
+// have read the write end's number just before the handlers are removed, and must not write into
+// a descriptor that has been closed and perhaps opened again for a file.
+int signal_read_fd = -1;
+int signal_write_end = -1;
 // Atomic: a handler may run on any thread, also while the loop's signals are being removed.
 std::atomic<int> signal_write_fd{-1};
 std::atomic<int> terminating_seen{0};
@@ -56,12 +60,26 @@ void on_terminate() {
     std::abort();
 }
 
-Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+Status make_signal_pipe() {
+    if (signal_read_fd >= 0) return {};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(system_error_text(errno));
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
+    signal_read_fd = fds[0];
+    signal_write_end = fds[1];
     return {};
+}
+
+// Reads every byte waiting in the pipe, each a signal.
+std::vector<int> take_signal_bytes() {
+    std::vector<int> taken;
+    char bytes[64];
+    while (true) {
+        const ssize_t count = ::read(signal_read_fd, bytes, sizeof bytes);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        for (ssize_t i = 0; i < count; ++i) taken.push_back(static_cast<unsigned char>(bytes[i]));
+    }
+    return taken;
 }
 
 }  // namespace
@@ -71,11 +89,11 @@ bool is_terminating_signal(int signal) {
 }
 
 Result<LoopSignals> LoopSignals::install() {
+    if (auto made = make_signal_pipe(); !made) return fail(made.error());
+    // What came after the handlers of an earlier install were removed is not this loop's.
+    take_signal_bytes();
     LoopSignals signals;
-    UniqueFd write_end;
-    if (auto made = make_pipe(signals.read_end_, write_end); !made) return fail(made.error());
-    signal_write_end = std::move(write_end);
-    signal_write_fd.store(signal_write_end.get());
+    signal_write_fd.store(signal_write_end);
     terminating_seen.store(0);
     struct sigaction action {};
     action.sa_handler = on_loop_signal;
@@ -88,27 +106,18 @@ Result<LoopSignals> LoopSignals::install() {
 }
 
 LoopSignals::LoopSignals(LoopSignals&& other) noexcept
-    : read_end_(std::move(other.read_end_)), installed_(std::exchange(other.installed_, false)) {}
+    : installed_(std::exchange(other.installed_, false)) {}
 
 LoopSignals::~LoopSignals() {
     if (!installed_) return;
     for (std::size_t i = 0; i < std::size(loop_signals); ++i)
         ::sigaction(loop_signals[i], &previous_loop_actions[i], nullptr);
     signal_write_fd.store(-1);
-    signal_write_end.reset();
 }
 
-std::vector<int> LoopSignals::take() {
-    std::vector<int> taken;
-    char bytes[64];
-    while (true) {
-        const ssize_t count = ::read(read_end_.get(), bytes, sizeof bytes);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        for (ssize_t i = 0; i < count; ++i) taken.push_back(static_cast<unsigned char>(bytes[i]));
-    }
-    return taken;
-}
+int LoopSignals::fd() const { return signal_read_fd; }
+
+std::vector<int> LoopSignals::take() { return take_signal_bytes(); }
 
 void stop_until_continued() {
     struct sigaction stop_action {};

@@ -5,14 +5,14 @@
 // running turn and saves it before the terminal is restored. A second terminating signal while the
 // loop is still busy restores the terminal at once and ends the process. Crashes (fatal signals,
 // std::terminate) restore the terminal first and then die as they would have. Children get the
-// default mask and dispositions from the spawn layer.
+// default mask and dispositions from the spawn layer. The self-pipe is made once and kept for the
+// life of the process.
 #include <sys/types.h>
 
 #include <csignal>
 #include <vector>
 
 #include "platform/src/result.h"
-#include "platform/src/unique_fd.h"
 
 namespace moxel {
 
@@ -25,13 +25,12 @@ class LoopSignals {
     ~LoopSignals();
 
     // Readable while signals wait to be taken.
-    int fd() const { return read_end_.get(); }
+    int fd() const;
     // The signals received since the last call, in order.
     std::vector<int> take();
 
   private:
     LoopSignals() = default;
-    UniqueFd read_end_;
     bool installed_ = false;
 };
 
