@@ -95,21 +95,32 @@ struct LinePoint {
     SgrState style;
 };
 
-// The point moved past one piece.
-void step_over(LinePoint& point, const StyledPiece& piece) {
+// The point moved past the first `bytes` bytes of a piece: all of it, or the part of a run of
+// printable ASCII (a cluster and a column a byte) that comes before a point inside it.
+void step_over(LinePoint& point, const StyledPiece& piece, std::size_t bytes) {
     if (piece.kind == StyledPiece::Kind::Escape) {
         point.style.apply(piece.bytes);
     } else {
-        point.column += piece.width;
+        point.column += bytes == piece.bytes.size() ? piece.width : bytes;
     }
-    point.offset += piece.bytes.size();
+    point.offset += bytes;
+}
+
+// Where a point inside `piece` (at most `room` bytes on) may stand: a whole run of printable
+// ASCII can be cut anywhere, any other piece only before it.
+std::size_t bytes_within(const StyledPiece& piece, std::size_t room) {
+    if (piece.bytes.size() <= room) return piece.bytes.size();
+    const bool ascii_run = piece.kind == StyledPiece::Kind::Text &&
+                           piece.width == piece.bytes.size() && is_printable_ascii(piece.bytes);
+    return ascii_run ? room : 0;
 }
 
 // From `from` on, the first point at or past byte `until` (the line's end at most).
 LinePoint walk_to(std::string_view line, LinePoint from, std::size_t until) {
-    for_each_styled_piece(line.substr(from.offset), false, [&](const StyledPiece& piece) {
+    for_each_styled_piece(line.substr(from.offset), true, [&](const StyledPiece& piece) {
         if (from.offset >= until) return false;
-        step_over(from, piece);
+        const std::size_t bytes = bytes_within(piece, until - from.offset);
+        step_over(from, piece, bytes == 0 ? piece.bytes.size() : bytes);
         return true;
     });
     return from;
@@ -118,10 +129,10 @@ LinePoint walk_to(std::string_view line, LinePoint from, std::size_t until) {
 // The last point whose pieces all lie within the first `until` bytes.
 LinePoint walk_within(std::string_view line, std::size_t until) {
     LinePoint point;
-    for_each_styled_piece(line, false, [&](const StyledPiece& piece) {
-        if (point.offset + piece.bytes.size() > until) return false;
-        step_over(point, piece);
-        return true;
+    for_each_styled_piece(line, true, [&](const StyledPiece& piece) {
+        const std::size_t bytes = bytes_within(piece, until - point.offset);
+        if (bytes > 0) step_over(point, piece, bytes);
+        return bytes == piece.bytes.size();
     });
     return point;
 }

@@ -25,6 +25,22 @@ inline bool is_printable_ascii(std::string_view text) {
     return true;
 }
 
+// The byte length of a box-drawing character (U+2500-U+257F: code frames, tables and rules are
+// drawn with them) at `at` that is a cluster of its own, one column wide, as it is when ASCII,
+// another such character or nothing follows it; 0 for anything else, which is segmented.
+inline std::size_t lone_box_drawing_length(std::string_view text, std::size_t at) {
+    const auto is_box_drawing = [&](std::size_t i) {
+        return i + 2 < text.size() && text[i] == '\xE2' &&
+               (text[i + 1] == '\x94' || text[i + 1] == '\x95') &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80;
+    };
+    if (!is_box_drawing(at)) return 0;
+    const std::size_t next = at + 3;
+    const bool breaks_after = next == text.size() ||
+                              static_cast<unsigned char>(text[next]) < 0x80 || is_box_drawing(next);
+    return breaks_after ? 3 : 0;
+}
+
 // The byte length of the grapheme cluster that starts at `at` (at least 1).
 std::size_t grapheme_length(std::string_view text, std::size_t at);
 
@@ -84,6 +100,11 @@ void for_each_styled_piece(std::string_view text, bool whole_ascii_runs, Visit&&
                         }
                     }
                     i = ascii_end;
+                    continue;
+                }
+                if (const std::size_t box = lone_box_drawing_length(run, i)) {
+                    if (!visit(StyledPiece{StyledPiece::Kind::Text, run.substr(i, box), 1})) return;
+                    i += box;
                     continue;
                 }
                 const std::size_t length = grapheme_length(run, i);

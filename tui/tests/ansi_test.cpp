@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "tui/src/styled_pieces.h"
 
 namespace moxel {
 namespace {
@@ -41,6 +45,46 @@ TEST(VisibleWidth, CountsColumnsNotBytesOrEscapes) {
         {"abc e\u0301 \u4e2dx\r\n", 9},
     };
     for (const auto& c : cases) EXPECT_EQ(visible_width(c.text), c.width) << c.text;
+}
+
+// Box-drawing characters skip segmentation where it could not join them to what follows; the
+// pieces are still the clusters that segmentation finds, one column each.
+TEST(StyledPieces, BoxDrawingCharactersAreTheClustersSegmentationFinds) {
+    const std::string texts[] = {
+        "\u2500\u2500\u2500",  "\u2502 code \u2502", "x\u2500",      "\u2500\u0301x",
+        "\u2500\uFE0F",        "\u2500\u200D\u2500", "\u257F\u2580", "\u2500\u4e2d\u2500",
+        "\u2500\x1b[0m\u2500", "\u2500\t\u2500",     "\xE2\x94",     "\u2500\xE2\x94",
+    };
+    for (const std::string& text : texts) {
+        std::vector<std::pair<std::string, std::size_t>> pieces;
+        for_each_styled_piece(text, false, [&](const StyledPiece& piece) {
+            if (piece.kind == StyledPiece::Kind::Text)
+                pieces.emplace_back(piece.bytes, piece.width);
+            return true;
+        });
+        // Each run between escapes and TABs segmented whole.
+        std::vector<std::pair<std::string, std::size_t>> segmented;
+        for (std::size_t at = 0; at < text.size();) {
+            if (const auto escape = scan_escape_sequence(text, at); escape && text[at] == '\x1b') {
+                at += escape->length;
+                continue;
+            }
+            if (text[at] == '\t') {
+                ++at;
+                continue;
+            }
+            const std::string_view run =
+                std::string_view(text).substr(at, text_run_end(text, at) - at);
+            for (std::size_t i = 0; i < run.size();) {
+                const std::size_t length = grapheme_length(run, i);
+                const std::string_view cluster = run.substr(i, length);
+                segmented.emplace_back(cluster, grapheme_width(cluster));
+                i += length;
+            }
+            at += run.size();
+        }
+        EXPECT_EQ(pieces, segmented) << text;
+    }
 }
 
 TEST(ScanEscapeSequence, RecognisesOnlyTerminatedSequences) {
