@@ -122,7 +122,7 @@ TEST(IncrementalMarkdown, KeepsCompletedBlocks) {
     std::vector<std::string> lines;
     const std::string text = "one\n\ntwo\n\nthree";
     render_markdown_incrementally(state, text, 40, theme, unchanged, lines);
-    EXPECT_EQ(state.done_source, "one\n\ntwo\n\n");
+    EXPECT_EQ(state.done_source(), "one\n\ntwo\n\n");
     EXPECT_EQ(last_block_boundary(text, 0), text.find("three"));
     // A text that does not continue the kept one starts over.
     EXPECT_EQ(state.done_lines, 3u);
@@ -130,7 +130,7 @@ TEST(IncrementalMarkdown, KeepsCompletedBlocks) {
     render_markdown_incrementally(state, text + " four", 40, theme, unchanged, lines);
     EXPECT_EQ(lines, (std::vector<std::string>{"kept", "", "two", "", "three four"}));
     render_markdown_incrementally(state, "other", 40, theme, unchanged, lines);
-    EXPECT_EQ(state.done_source, "");
+    EXPECT_EQ(state.done_source(), "");
     EXPECT_EQ(lines, std::vector<std::string>{"other"});
 }
 

@@ -123,7 +123,11 @@ void on_message_update(Transcript& transcript, const AgentEvent& event) {
             if (extends_visible_text(
                     std::as_const(transcript).entries()[*transcript.live_text].text,
                     *event.assistant_event, partial->content)) {
-                transcript.append_text(*transcript.live_text, event.assistant_event->delta);
+                // The message's own text when it is the only one: the entry shares it.
+                if (const SharedText* only = only_visible_text(partial->content))
+                    transcript.continue_text(*transcript.live_text, *only);
+                else
+                    transcript.append_text(*transcript.live_text, event.assistant_event->delta);
             } else {
                 transcript.entries()[*transcript.live_text].text = visible_text(partial->content);
             }
@@ -170,7 +174,7 @@ void on_message_end(InteractiveApp& app, const Message& message) {
                                 {thinking, std::nullopt, EntryKind::Thinking});
     }
 
-    const std::string text = visible_text(content);
+    const SharedText text = shared_visible_text(content);
     if (auto index = std::exchange(transcript.live_text, std::nullopt)) {
         if (!text.empty()) transcript.entries()[*index].text = text;
         if (transcript.entries()[*index].text.empty()) transcript.remove_entry(*index);

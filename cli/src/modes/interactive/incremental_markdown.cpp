@@ -281,10 +281,31 @@ std::size_t last_block_boundary(std::string_view text, std::size_t from) {
     return last_block_boundary(text, progress);
 }
 
+namespace {
+
+// Makes the first `size` bytes of `text` the done part of the state.
+void keep_done_source(IncrementalMarkdown& state, std::string_view text, std::size_t size,
+                      const SharedText* buffer) {
+    const std::string_view held = buffer ? buffer->view() : std::string_view();
+    if (buffer && text.data() >= held.data() && text.data() + size <= held.data() + held.size()) {
+        state.done_buffer = *buffer;
+        state.done_from = static_cast<std::size_t>(text.data() - held.data());
+    } else if (state.done_from == 0 && state.done_buffer.size() == state.done_size) {
+        state.done_buffer.append(text.substr(state.done_size, size - state.done_size));
+    } else {
+        state.done_buffer = SharedText(text.substr(0, size));
+        state.done_from = 0;
+    }
+    state.done_size = size;
+}
+
+}  // namespace
+
 void render_markdown_incrementally(IncrementalMarkdown& state, std::string_view text,
                                    std::size_t width, const Theme& theme,
                                    const MarkdownLineFinish& finish,
-                                   std::vector<std::string>& lines, bool extends_last) {
+                                   std::vector<std::string>& lines, bool extends_last,
+                                   const SharedText* buffer) {
     const bool continues = extends_last && state.width == width && state.last_size <= text.size();
     // A link reference definition anywhere changes links everywhere. A text that continues the
     // last one is searched from where that one ended (less one byte, for a "]:" cut in two).
@@ -299,12 +320,12 @@ void render_markdown_incrementally(IncrementalMarkdown& state, std::string_view 
         return;
     }
     if (state.width != width || state.link_definitions ||
-        (!continues && !text.starts_with(state.done_source)) || lines.size() < state.done_lines) {
+        (!continues && !text.starts_with(state.done_source())) || lines.size() < state.done_lines) {
         state = IncrementalMarkdown{};
         state.width = width;
     }
     state.last_size = text.size();
-    const std::size_t done = state.done_source.size();
+    const std::size_t done = state.done_size;
     // The scan goes on where it stopped while the text only grows.
     if (!continues || state.scan.from != done)
         state.scan = BoundaryScanProgress{done, done, done, {}};
@@ -313,7 +334,7 @@ void render_markdown_incrementally(IncrementalMarkdown& state, std::string_view 
         lines.resize(state.done_lines);
         append_rendered(lines, render_markdown(text.substr(done, boundary - done), width, theme),
                         finish);
-        state.done_source.append(text.substr(done, boundary - done));
+        keep_done_source(state, text, boundary, buffer);
         state.done_lines = lines.size();
     }
     if (render_open_code_block(state, boundary, text.substr(boundary), width, theme, finish, lines))

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/src/shared_text.h"
 #include "tui/src/theme.h"
 
 namespace moxel {
@@ -60,13 +61,19 @@ struct OpenCodeBlock {
 };
 
 struct IncrementalMarkdown {
-    std::string done_source;     // the text up to the last boundary found so far
+    // The text up to the last boundary found so far: a part of the buffer of the text rendered
+    // last, kept instead of a copy, or a copy for a caller that has no such buffer.
+    SharedText done_buffer;
+    std::size_t done_from = 0;
+    std::size_t done_size = 0;
     std::size_t done_lines = 0;  // how many of the lines rendered last belong to it
     std::size_t width = 0;
     std::size_t last_size = 0;      // of the text rendered last
     bool link_definitions = false;  // that text held one
     OpenCodeBlock open_code;
     BoundaryScanProgress scan;
+
+    std::string_view done_source() const { return done_buffer.view().substr(done_from, done_size); }
 };
 
 // What becomes of each markdown line on screen (a margin, a colour); kept with the lines, so
@@ -77,10 +84,12 @@ using MarkdownLineFinish = std::function<std::string(const std::string&)>;
 // what the last call with `state` left there: the lines of the completed blocks of an earlier
 // text that `text` continues stay, only the rest is rendered again. With `extends_last` the
 // caller knows that `text` continues the text of that call, which then need not be compared.
+// `text` may lie in the buffer of `buffer`, which the state then keeps instead of copying it.
 void render_markdown_incrementally(IncrementalMarkdown& state, std::string_view text,
                                    std::size_t width, const Theme& theme,
                                    const MarkdownLineFinish& finish,
-                                   std::vector<std::string>& lines, bool extends_last = false);
+                                   std::vector<std::string>& lines, bool extends_last = false,
+                                   const SharedText* buffer = nullptr);
 
 // Whether a link reference definition may end at some "]:" of `text` at or after `from`: one
 // whose label can begin at a line's start (after any quote and list markers) no further back

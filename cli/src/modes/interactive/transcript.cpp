@@ -38,6 +38,10 @@ void Transcript::append_text(std::size_t index, std::string_view more) {
     if (index < entries_.size()) entries_[index].text.append(more);
 }
 
+void Transcript::continue_text(std::size_t index, SharedText longer) {
+    if (index < entries_.size()) entries_[index].text = std::move(longer);
+}
+
 void Transcript::push_assistant_message(const Message& message) {
     if (const auto* user = message.as_user()) {
         SharedText text = shared_visible_text(user->content);
@@ -90,15 +94,20 @@ std::string visible_text(const std::vector<ContentBlock>& content) {
     return text;
 }
 
-SharedText shared_visible_text(const std::vector<ContentBlock>& content) {
+const SharedText* only_visible_text(const std::vector<ContentBlock>& content) {
     const TextContent* only = nullptr;
     for (const auto& block : content) {
         const auto* piece = block.as_text();
         if (!piece) continue;
-        if (only) return SharedText(visible_text(content));
+        if (only) return nullptr;
         only = piece;
     }
-    return only ? only->text : SharedText();
+    return only ? &only->text : nullptr;
+}
+
+SharedText shared_visible_text(const std::vector<ContentBlock>& content) {
+    if (const SharedText* only = only_visible_text(content)) return *only;
+    return SharedText(visible_text(content));
 }
 
 std::string thinking_text(const std::vector<ContentBlock>& content) {

@@ -73,6 +73,9 @@ class Transcript {
     // Adds to the end of an entry's text: the one change that keeps the revision, so that the
     // view takes only the new end of a streaming text instead of comparing it whole.
     void append_text(std::size_t index, std::string_view more);
+    // Gives an entry a longer text that continues its own, such as the streamed message's text
+    // itself, shared instead of copied: keeps the revision, as append_text does.
+    void continue_text(std::size_t index, SharedText longer);
 
     // Changes whenever the entries may have changed other than by append_text (any access that
     // can change them counts); two transcripts that differ never share one.
@@ -103,6 +106,8 @@ class Transcript {
 std::string visible_text(const std::vector<ContentBlock>& content);
 // The same, sharing the text of a message of one text block rather than copying it.
 SharedText shared_visible_text(const std::vector<ContentBlock>& content);
+// The text of a message's only text block; null when it has none or several.
+const SharedText* only_visible_text(const std::vector<ContentBlock>& content);
 // The non-blank thinking blocks, each trimmed, joined with a blank line.
 std::string thinking_text(const std::vector<ContentBlock>& content);
 

@@ -101,17 +101,17 @@ std::string reopen_after_resets(std::string_view line, std::string_view style) {
 // The markdown of an assistant or thinking text, each line behind a one-column margin.
 // `lines` holds the entry's previous lines, which the markdown state continues from.
 // With `grown`, the text continues the one the lines were rendered from.
-void render_markdown_entry(std::string_view text, std::string_view style, std::size_t width,
+void render_markdown_entry(const SharedText& text, std::string_view style, std::size_t width,
                            const Theme& theme, IncrementalMarkdown& markdown,
                            std::vector<std::string>& lines, bool grown) {
     const std::string end = style.empty() ? std::string() : std::string(reset);
     render_markdown_incrementally(
-        markdown, trim_unicode_space(text), markdown_width(width), theme,
+        markdown, trim_unicode_space(text.view()), markdown_width(width), theme,
         [&](const std::string& line) {
             return fit_to_width(" " + std::string(style) + reopen_after_resets(line, style) + end,
                                 width);
         },
-        lines, grown);
+        lines, grown, &text);
 }
 
 // Renders the entry into `lines`, which hold its previous lines (used only by markdown, which
