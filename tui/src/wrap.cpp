@@ -9,26 +9,38 @@
 namespace moxel {
 namespace {
 
-// A run of blanks or a run of other clusters, with the escape sequences written before them.
+// A run of blanks or a run of other clusters, with the escape sequences written before them: a
+// stretch of the text, since the tokens follow one another without a gap.
 struct Token {
-    std::string text;
+    std::string_view text;
     std::size_t width = 0;
     bool blank = false;
 };
 
 std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
-    std::string pending;
+    tokens.reserve(text.size() / 4 + 1);
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t pending = none;  // where the escapes waiting for the next token start
+    const auto offset_of = [&](std::string_view bytes) {
+        return static_cast<std::size_t>(bytes.data() - text.data());
+    };
     const auto add = [&](std::string_view bytes, std::size_t width, bool blank) {
-        if (tokens.empty() || tokens.back().blank != blank) tokens.push_back(Token{{}, 0, blank});
-        tokens.back().text.append(pending);
-        pending.clear();
-        tokens.back().text.append(bytes);
-        tokens.back().width += width;
+        const std::size_t end = offset_of(bytes) + bytes.size();
+        if (tokens.empty() || tokens.back().blank != blank) {
+            const std::size_t start = pending != none ? pending : offset_of(bytes);
+            tokens.push_back(Token{text.substr(start, end - start), width, blank});
+        } else {
+            Token& last = tokens.back();
+            const std::size_t start = offset_of(last.text);
+            last.text = text.substr(start, end - start);
+            last.width += width;
+        }
+        pending = none;
     };
     for_each_styled_piece(text, true, [&](const StyledPiece& piece) {
         if (piece.kind == StyledPiece::Kind::Escape) {
-            pending.append(piece.bytes);
+            if (pending == none) pending = offset_of(piece.bytes);
             return true;
         }
         if (piece.kind != StyledPiece::Kind::Text || !is_printable_ascii(piece.bytes)) {
@@ -46,9 +58,13 @@ std::vector<Token> tokenize(std::string_view text) {
         }
         return true;
     });
-    if (!pending.empty()) {
-        if (tokens.empty()) tokens.push_back(Token{});
-        tokens.back().text.append(pending);
+    if (pending != none) {
+        if (tokens.empty()) {
+            tokens.push_back(Token{text.substr(pending), 0, false});
+        } else {
+            const std::size_t start = offset_of(tokens.back().text);
+            tokens.back().text = text.substr(start);
+        }
     }
     return tokens;
 }
