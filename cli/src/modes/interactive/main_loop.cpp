@@ -145,6 +145,8 @@ class MainLoop {
         // A stream wakes the loop once a frame, however fast it sends (poll skips a negative
         // descriptor).
         const bool watch_events = !frame_due_ && now >= events_due_;
+        // Said before the look at pending(), which then cannot miss an event queued meanwhile.
+        app_.events.wake->watch(watch_events);
         if (watch_events && app_.events.wake->pending()) {
             // Events came while the channel rested: taken without a poll that would only say so.
             // The terminal is polled again right after the frame that shows them.
@@ -155,6 +157,8 @@ class MainLoop {
                          {watch_events ? app_.events.wake->fd() : -1, POLLIN, 0},
                          {signals_.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 3, poll_timeout(now));
+        // Until the next wait, events are looked for, not waited on.
+        app_.events.wake->watch(false);
         if (ready < 0 && errno != EINTR) return leave_unreadable();
         const bool ready_sources[source_count] = {ready > 0 && fds[0].revents != 0,
                                                   ready > 0 && fds[1].revents != 0,
