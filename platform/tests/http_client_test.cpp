@@ -25,6 +25,13 @@ HttpRequest post(std::string url, HttpHeaders headers = {{"content-type", "appli
                        .body = R"({"a":1})"};
 }
 
+// A request to the server whose body is read in step with the frames of `pace`.
+HttpExchange start_paced(const FakeHttpServer& server, std::shared_ptr<FramePace> pace) {
+    HttpRequest request = post(server.url());
+    request.frame_pace = std::move(pace);
+    return shared_http_client().start(std::move(request), {});
+}
+
 // Runs a request to its end and keeps what a caller would see.
 struct Outcome {
     std::optional<HttpHead> head;
@@ -142,10 +149,8 @@ TEST(HttpClient, ABodyThatTricklesInIsReadOnceAFrame) {
         body,
         testing::Replay{.chunk_size = piece.size(), .chunk_delay = std::chrono::milliseconds(1)}));
     auto pace = std::make_shared<FramePace>(std::chrono::milliseconds(16));
-    HttpRequest request = post(server.url());
-    request.frame_pace = pace;
     const auto start = std::chrono::steady_clock::now();
-    HttpExchange exchange = shared_http_client().start(std::move(request), {});
+    HttpExchange exchange = start_paced(server, pace);
     ASSERT_TRUE(exchange.wait_for_head());
     std::string received;
     std::size_t reads = 0;
@@ -193,10 +198,8 @@ TEST(HttpClient, APieceNoFrameWaitsForAndTheEndAfterTheClosingEventAreReadAtOnce
         server.respond(testing::sse_response(
             piece, {.chunked = true, .end_delay = std::chrono::milliseconds(200)}));
         auto pace = std::make_shared<FramePace>(long_frame);
-        HttpRequest request = post(server.url());
-        request.frame_pace = pace;
         const auto start = std::chrono::steady_clock::now();
-        HttpExchange exchange = shared_http_client().start(std::move(request), {});
+        HttpExchange exchange = start_paced(server, pace);
         ASSERT_TRUE(exchange.wait_for_head());
         std::string received;
         auto read = exchange.read_body([&](std::string_view chunk) {
