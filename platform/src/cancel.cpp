@@ -49,6 +49,11 @@ bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
     return state_->cancelled.wait_for(lock, timeout, [&] { return is_cancelled(); });
 }
 
+bool CancelToken::wait_until(std::chrono::steady_clock::time_point deadline) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cancelled.wait_until(lock, deadline, [&] { return is_cancelled(); });
+}
+
 CancelToken::Registration CancelToken::on_cancel(std::function<void()> callback) const {
     return std::make_shared<std::stop_callback<std::function<void()>>>(state_->source.get_token(),
                                                                        std::move(callback));

@@ -24,6 +24,8 @@ class CancelToken {
     void wait() const;
     // Blocks until the token is cancelled or the time has passed; true when cancelled.
     bool wait_for(std::chrono::milliseconds timeout) const;
+    // The same until a point in time, to the clock's precision rather than whole milliseconds.
+    bool wait_until(std::chrono::steady_clock::time_point deadline) const;
 
     std::stop_token stop_token() const;
 

@@ -396,9 +396,10 @@ struct HttpExchange::State {
                 // the next read is then for the frame after, and there is one read a frame.
                 if (frame > now && until < now + std::chrono::milliseconds(1))
                     until += request.frame_pace->interval();
-                const auto to_frame = std::chrono::floor<std::chrono::milliseconds>(until - now);
-                if (to_frame.count() > 0) {
-                    (void)abort.wait_for(std::min(to_frame, idle_left));
+                // To the lead itself: a wait cut to whole milliseconds wakes up to one early, and
+                // then waits once more for the rest.
+                if (until > now) {
+                    (void)abort.wait_until(std::min(until, now + idle_left));
                     continue;  // the abort is looked at first
                 }
             }
