@@ -45,8 +45,7 @@ void CancelToken::wait() const {
 }
 
 bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->cancelled.wait_for(lock, timeout, [&] { return is_cancelled(); });
+    return wait_until(std::chrono::steady_clock::now() + timeout);
 }
 
 bool CancelToken::wait_until(std::chrono::steady_clock::time_point deadline) const {

@@ -392,8 +392,8 @@ struct HttpExchange::State {
                 const auto frame = request.frame_pace->next_frame(now);
                 auto until = frame - frame_lead;
                 // This read goes into the coming frame when it is in that frame's lead, or less
-                // than the wait's unit before it (a frame drawn a little late moves the lead):
-                // the next read is then for the frame after, and there is one read a frame.
+                // than a millisecond before it (a frame drawn a little late moves the lead): the
+                // next read is then for the frame after, and there is one read a frame.
                 if (frame > now && until < now + std::chrono::milliseconds(1))
                     until += request.frame_pace->interval();
                 // To the lead itself: a wait cut to whole milliseconds wakes up to one early, and

@@ -1,5 +1,6 @@
 #include "cli/src/modes/interactive/incremental_markdown.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -287,7 +288,10 @@ namespace {
 void keep_done_source(IncrementalMarkdown& state, std::string_view text, std::size_t size,
                       const SharedText* buffer) {
     const std::string_view held = buffer ? buffer->view() : std::string_view();
-    if (buffer && text.data() >= held.data() && text.data() + size <= held.data() + held.size()) {
+    // Ordered as std::less_equal orders them: `text` may lie in another buffer altogether.
+    const std::less_equal<const char*> not_after;
+    if (buffer && not_after(held.data(), text.data()) &&
+        not_after(text.data() + size, held.data() + held.size())) {
         state.done_buffer = *buffer;
         state.done_from = static_cast<std::size_t>(text.data() - held.data());
     } else if (state.done_from == 0 && state.done_buffer.size() == state.done_size) {

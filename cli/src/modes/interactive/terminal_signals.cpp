@@ -22,9 +22,10 @@ constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
 // The self-pipe lives as long as the process and is never closed: a handler on another thread may
 // have read the write end's number just before the handlers are removed, and must not write into
 // a descriptor that has been closed and perhaps opened again for a file.
-int signal_read_fd = -1;
-int signal_write_end = -1;
-// Atomic: a handler may run on any thread, also while the loop's signals are being removed.
+int signal_pipe_read = -1;
+int signal_pipe_write = -1;
+// The write end while the loop's handlers are installed, -1 otherwise. Atomic: a handler may run
+// on any thread, also while the loop's signals are being removed.
 std::atomic<int> signal_write_fd{-1};
 std::atomic<int> terminating_seen{0};
 struct sigaction previous_loop_actions[std::size(loop_signals)];
@@ -61,11 +62,11 @@ void on_terminate() {
 }
 
 Status make_signal_pipe() {
-    if (signal_read_fd >= 0) return {};
+    if (signal_pipe_read >= 0) return {};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(system_error_text(errno));
-    signal_read_fd = fds[0];
-    signal_write_end = fds[1];
+    signal_pipe_read = fds[0];
+    signal_pipe_write = fds[1];
     return {};
 }
 
@@ -74,7 +75,7 @@ std::vector<int> take_signal_bytes() {
     std::vector<int> taken;
     char bytes[64];
     while (true) {
-        const ssize_t count = ::read(signal_read_fd, bytes, sizeof bytes);
+        const ssize_t count = ::read(signal_pipe_read, bytes, sizeof bytes);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         for (ssize_t i = 0; i < count; ++i) taken.push_back(static_cast<unsigned char>(bytes[i]));
@@ -93,7 +94,7 @@ Result<LoopSignals> LoopSignals::install() {
     // What came after the handlers of an earlier install were removed is not this loop's.
     take_signal_bytes();
     LoopSignals signals;
-    signal_write_fd.store(signal_write_end);
+    signal_write_fd.store(signal_pipe_write);
     terminating_seen.store(0);
     struct sigaction action {};
     action.sa_handler = on_loop_signal;
@@ -115,7 +116,7 @@ LoopSignals::~LoopSignals() {
     signal_write_fd.store(-1);
 }
 
-int LoopSignals::fd() const { return signal_read_fd; }
+int LoopSignals::fd() const { return signal_pipe_read; }
 
 std::vector<int> LoopSignals::take() { return take_signal_bytes(); }
 
