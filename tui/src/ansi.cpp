@@ -26,6 +26,20 @@ utf8proc_int32_t decode_at(std::string_view text, std::size_t at, std::size_t& l
     return point ? static_cast<utf8proc_int32_t>(*point) : -1;
 }
 
+// The final bytes of the control sequences a styled text may hold: cursor moves, erases, SGR.
+bool ends_control_sequence(char byte) {
+    switch (byte) {
+        case 'G':
+        case 'H':
+        case 'J':
+        case 'K':
+        case 'm':
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool is_regional_indicator(utf8proc_int32_t point) { return point >= 0x1F1E6 && point <= 0x1F1FF; }
 
 // A Hangul syllable starts with a leading consonant jamo or is a precomposed syllable; the vowel
@@ -45,9 +59,11 @@ std::optional<EscapeSequence> scan_escape_sequence(std::string_view text, std::s
     if (p + 1 >= text.size() || text[p] != escape_byte) return std::nullopt;
     const char kind = text[p + 1];
     if (kind == '[') {
-        const std::size_t last = text.find_first_of("GHJKm", p + 2);
-        if (last == std::string_view::npos) return std::nullopt;
-        return sequence_of(text, p, last);
+        // A plain loop: find_first_of looks each byte up in the set with a call of its own.
+        for (std::size_t last = p + 2; last < text.size(); ++last) {
+            if (ends_control_sequence(text[last])) return sequence_of(text, p, last);
+        }
+        return std::nullopt;
     }
     if (kind == ']' || kind == '_') {
         for (std::size_t i = p + 2; i < text.size(); ++i) {
@@ -114,9 +130,37 @@ std::size_t grapheme_width(std::string_view grapheme) {
     return width;
 }
 
+namespace {
+
+// The width of a text of printable ASCII, recognised escape sequences and box-drawing characters
+// that stand alone (the lines of markdown, code frames and tables), a column a character, in one
+// pass; none at anything else, which the walk over pieces measures.
+std::optional<std::size_t> plain_styled_width(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t run_start = at;
+        while (at < text.size() && is_printable_ascii(static_cast<unsigned char>(text[at]))) ++at;
+        width += at - run_start;
+        if (at == text.size()) break;
+        if (text[at] == escape_byte) {
+            const auto escape = scan_escape_sequence(text, at);
+            if (!escape) return std::nullopt;
+            at += escape->length;
+        } else if (const std::size_t box = lone_box_drawing_length(text, at)) {
+            ++width;
+            at += box;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return width;
+}
+
+}  // namespace
+
 std::size_t visible_width(std::string_view text) {
     if (text.empty()) return 0;
-    if (is_printable_ascii(text)) return text.size();
+    if (const auto width = plain_styled_width(text)) return *width;
     std::size_t width = 0;
     for_each_styled_piece(text, true, [&](const StyledPiece& piece) {
         width += piece.width;

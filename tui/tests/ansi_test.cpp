@@ -43,6 +43,13 @@ TEST(VisibleWidth, CountsColumnsNotBytesOrEscapes) {
         {"\x1b[1m\x1b[31m\t\x1b[0m中", 5},
         {"x\x01y", 2},  // control characters take no column
         {"abc e\u0301 \u4e2dx\r\n", 9},
+        // Styled lines of code frames and tables: box-drawing characters among escapes.
+        {"\x1b[38;5;30m\u2502\x1b[0m int x; \x1b[38;5;30m\u2502\x1b[0m", 10},
+        {"\u250C\u2500\u2500\u2510", 4},
+        {"\u2500\u0301x", 2},           // a box-drawing character joined by an accent
+        {"x\x1b[1m\u0301", 1},          // an accent after an escape starts no new column
+        {"\x1b[1mbold\x1b[0m\x7f", 4},  // DEL takes no column
+        {"\u2500\xE2\x94", 3},          // a cut character after a box-drawing one
     };
     for (const auto& c : cases) EXPECT_EQ(visible_width(c.text), c.width) << c.text;
 }
