@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "tui/src/ansi.h"
@@ -11,18 +14,27 @@
 namespace moxel {
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
+// The parts of `text` between separators, in `parts` when they fit there, else in `more`.
+std::span<const std::string_view> split(std::string_view text, char separator,
+                                        std::span<std::string_view> parts,
+                                        std::vector<std::string_view>& more) {
+    std::size_t count = 0;
+    for (std::size_t start = 0;;) {
         const std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
+        const std::string_view part = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (count < parts.size()) {
+            parts[count] = part;
+        } else {
+            if (more.empty()) more.assign(parts.begin(), parts.end());
+            more.push_back(part);
         }
-        parts.push_back(text.substr(start, end - start));
+        ++count;
+        if (end == std::string_view::npos) break;
         start = end + 1;
     }
+    if (!more.empty()) return more;
+    return parts.first(count);
 }
 
 // A parameter's value when it is a decimal integer with an optional sign.
@@ -72,7 +84,7 @@ bool apply_link(SgrState& state, std::string_view sequence) {
     return true;
 }
 
-void apply_parameters(SgrState& state, const std::vector<std::string_view>& params) {
+void apply_parameters(SgrState& state, std::span<const std::string_view> params) {
     for (std::size_t i = 0; i < params.size(); ++i) {
         const auto value = parameter_value(params[i]);
         if (!value) continue;
@@ -124,11 +136,16 @@ void apply_parameters(SgrState& state, const std::vector<std::string_view>& para
             auto& colour = v == 38 ? state.fg : state.bg;
             const auto mode = i + 1 < params.size() ? parameter_value(params[i + 1]) : std::nullopt;
             if (mode == 5 && i + 2 < params.size()) {
-                colour = fmt::format("{};5;{}", params[i], params[i + 2]);
+                colour = std::string(params[i]).append(";5;").append(params[i + 2]);
                 i += 2;
             } else if (mode == 2 && i + 4 < params.size()) {
-                colour = fmt::format("{};2;{};{};{}", params[i], params[i + 2], params[i + 3],
-                                     params[i + 4]);
+                colour = std::string(params[i])
+                             .append(";2;")
+                             .append(params[i + 2])
+                             .append(";")
+                             .append(params[i + 3])
+                             .append(";")
+                             .append(params[i + 4]);
                 i += 4;
             }
         }
@@ -148,7 +165,10 @@ void SgrState::apply(std::string_view sequence) {
         reset(*this);
         return;
     }
-    apply_parameters(*this, split(params, ';'));
+    // Split without a heap allocation: a style rarely has more than a few parameters.
+    std::array<std::string_view, 16> parts;
+    std::vector<std::string_view> more;
+    apply_parameters(*this, split(params, ';', parts, more));
 }
 
 void SgrState::apply_all(std::string_view text) {

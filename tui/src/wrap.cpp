@@ -15,6 +15,7 @@ struct Token {
     std::string_view text;
     std::size_t width = 0;
     bool blank = false;
+    bool styled = false;  // holds an escape sequence
 };
 
 std::vector<Token> tokenize(std::string_view text) {
@@ -29,12 +30,13 @@ std::vector<Token> tokenize(std::string_view text) {
         const std::size_t end = offset_of(bytes) + bytes.size();
         if (tokens.empty() || tokens.back().blank != blank) {
             const std::size_t start = pending != none ? pending : offset_of(bytes);
-            tokens.push_back(Token{text.substr(start, end - start), width, blank});
+            tokens.push_back(Token{text.substr(start, end - start), width, blank, pending != none});
         } else {
             Token& last = tokens.back();
             const std::size_t start = offset_of(last.text);
             last.text = text.substr(start, end - start);
             last.width += width;
+            last.styled = last.styled || pending != none;
         }
         pending = none;
     };
@@ -60,10 +62,11 @@ std::vector<Token> tokenize(std::string_view text) {
     });
     if (pending != none) {
         if (tokens.empty()) {
-            tokens.push_back(Token{text.substr(pending), 0, false});
+            tokens.push_back(Token{text.substr(pending), 0, false, true});
         } else {
             const std::size_t start = offset_of(tokens.back().text);
             tokens.back().text = text.substr(start);
+            tokens.back().styled = true;
         }
     }
     return tokens;
@@ -142,7 +145,7 @@ void lay_out(std::string_view paragraph, std::size_t width, SgrState local,
             line += token.text;
             line_width += token.width;
         }
-        local.apply_all(token.text);
+        if (token.styled) local.apply_all(token.text);
     }
     if (line_width > 0) out.push_back(std::move(line));
     for (std::size_t i = first; i < out.size(); ++i) trim_trailing_space(out[i]);

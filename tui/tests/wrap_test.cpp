@@ -99,6 +99,9 @@ TEST(SgrState, FollowsParametersAndWritesReopenAndClose) {
         {"\x1b[99999999999999999999;1m", "\x1b[1m"},
         {"\x1b]8;id=1;http://a\x1b\\\x1b[0m", "\x1b]8;id=1;http://a\x1b\\"},  // reset keeps links
         {"\x1b]8;;http://a\x07\x1b]8;;\x07", ""},
+        // Many parameters: each is read, the colour after the sixteenth too.
+        {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;1;38;2;1;2;3m", "\x1b[1;38;2;1;2;3m"},
+        {"\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;38;5;9;4m", "\x1b[4;38;5;9m"},
     };
     for (const auto& c : cases) {
         SgrState state;
