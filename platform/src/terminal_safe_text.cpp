@@ -23,17 +23,36 @@ std::size_t append_control_symbol(std::string& out, std::string_view text, std::
     return 0;
 }
 
+namespace {
+
+// The bytes a control can start with: the C0 controls, DEL, and the lead byte of the C1 ones.
+bool may_start_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || byte == 0xC2;
+}
+
+}  // namespace
+
 std::string terminal_safe_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    // Bytes that start no control are copied a run at a time.
+    std::size_t copied = 0;
     for (std::size_t i = 0; i < text.size();) {
+        if (!may_start_control(text[i])) {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(copied, i - copied));
         if (const std::size_t taken = append_control_symbol(out, text, i)) {
             i += taken;
         } else {
             out += text[i];
             ++i;
         }
+        copied = i;
     }
+    out.append(text.substr(copied));
     return out;
 }
 
