@@ -8,7 +8,8 @@ namespace moxel {
 std::size_t styled_text_width(std::string_view text) { return visible_width(text); }
 
 std::vector<std::string> hard_wrap_styled(std::string_view text, std::size_t width) {
-    if (width == 0) return {std::string(text)};
+    // Most lines fit: measured in one pass, kept whole.
+    if (width == 0 || visible_width(text) <= width) return {std::string(text)};
     std::vector<std::string> chunks;
     std::string current;
     std::size_t running = 0;

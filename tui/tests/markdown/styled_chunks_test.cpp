@@ -43,6 +43,9 @@ TEST(StyledChunks, HardWrapCutsBetweenCharacters) {
         // A cluster is never split.
         {"a\u2764\uFE0Fb", 2, {"a", "\u2764\uFE0F", "b"}},
         {"\u1100\u1161\u1100\u1161", 3, {"\u1100\u1161", "\u1100\u1161"}},
+        // A TAB takes its columns; a line that fits stays whole, escapes and all.
+        {"\x1b[31m\tab\x1b[0m", 5, {"\x1b[31m\tab\x1b[0m"}},
+        {"\x1b[31m\tab\x1b[0m", 4, {"\x1b[31m\ta", "b\x1b[0m"}},
     };
     for (const auto& c : cases) EXPECT_EQ(hard_wrap_styled(c.text, c.width), c.chunks) << c.text;
 }
