@@ -99,8 +99,9 @@ void trim_trailing_space(std::string& line) {
 }
 
 // Lays out one paragraph that is wider than `width`; `local` starts as the style before it.
-void lay_out(std::string_view paragraph, std::size_t width, SgrState local,
-             std::vector<std::string>& out) {
+// Returns the style at the paragraph's end.
+SgrState lay_out(std::string_view paragraph, std::size_t width, SgrState local,
+                 std::vector<std::string>& out) {
     const std::size_t first = out.size();
     std::string line;
     std::size_t line_width = 0;
@@ -149,6 +150,7 @@ void lay_out(std::string_view paragraph, std::size_t width, SgrState local,
     }
     if (line_width > 0) out.push_back(std::move(line));
     for (std::size_t i = first; i < out.size(); ++i) trim_trailing_space(out[i]);
+    return local;
 }
 
 }  // namespace
@@ -167,10 +169,12 @@ std::vector<std::string> wrap_styled_text(std::string_view text, std::size_t wid
         prefixed.append(paragraph);
         if (prefixed.empty() || visible_width(prefixed) <= width) {
             lines.push_back(std::move(prefixed));
+            global.apply_all(paragraph);
         } else {
-            lay_out(prefixed, width, global, lines);
+            // The layout has followed every style of the paragraph, after reopening the ones
+            // in force before it, which changes nothing.
+            global = lay_out(prefixed, width, global, lines);
         }
-        global.apply_all(paragraph);
         start = end + 1;
     }
     return lines;

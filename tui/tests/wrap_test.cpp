@@ -57,6 +57,21 @@ TEST(WrapStyledText, BreaksAtBlanksAndCarriesStylesAcrossLines) {
         {"tab counts three", "a\tb", 5, {"a\tb"}},
         {"tab trimmed at a break", "a\tb", 4, {"a", "b"}},
         {"wide cluster alone in a narrow line", "中中", 1, {"中", "中"}},
+        // A style set or ended in a paragraph that is laid out holds in the paragraphs after it.
+        {"colour from a wrapped paragraph goes on",
+         "ab \x1b[1;38;5;9mcd\x1b[22m ef\ngh\n\x1b[0mij",
+         5,
+         {"ab \x1b[1;38;5;9mcd", "\x1b[1;38;5;9m\x1b[22mef", "\x1b[38;5;9mgh",
+          "\x1b[38;5;9m\x1b[0mij"}},
+        {"style ended inside a long word",
+         "\x1b[3mabc\x1b[23mdefgh\nij",
+         3,
+         {"\x1b[3mabc\x1b[23m", "def", "gh", "ij"}},
+        {"link of a wrapped paragraph reopened on the next",
+         std::string("ab ") + link_open + "cd ef\ngh" + link_close,
+         2,
+         {"ab", std::string(link_open) + "cd" + link_close, std::string(link_open) + "ef",
+          std::string(link_open) + "gh" + link_close}},
     };
     for (const auto& c : cases) EXPECT_EQ(wrap_styled_text(c.text, c.width), c.expected) << c.name;
 }
