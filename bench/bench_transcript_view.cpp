@@ -1,7 +1,7 @@
-// The transcript view under the loads of a long session: the live answer at the end of 200 KB
-// (of prose, of one list, of one open code block), a whole streamed answer, a spinner tick under
-// a transcript taller than the screen, a 10 MB bash output streamed in 1,000 updates, an
-// unchanged 10,000-line frame, and the memory of a 200-turn session.
+// The transcript view under the loads of a long session: the live answer at the end of 200 KB (of
+// prose, of one list, of one open code block, of a long answer's frames), a whole streamed answer,
+// a spinner tick under a transcript taller than the screen, a 10 MB bash output streamed in 1,000
+// updates, an unchanged 10,000-line frame, and the memory of a 200-turn session.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -50,9 +50,10 @@ struct Screen {
 
 // One frame at the end of a 200 KB answer: `step` more bytes each (a delta of 100 bytes, or what
 // a frame interval gathers of a token stream).
-void frame_at_the_end_of(benchmark::State& state, const std::string& answer,
-                         std::size_t step = 100) {
+void frame_at_the_end_of(benchmark::State& state, const std::string& answer, std::size_t step = 100,
+                         TerminalSize size = {80, 50}) {
     Screen screen;
+    screen.size = size;
     screen.start_turn();
     screen.app.view.transcript().push_entry(EntryKind::User, "write a lot");
     screen.app.view.transcript().push_entry(EntryKind::Assistant, answer.substr(0, 200 * 1024));
@@ -74,6 +75,13 @@ void BM_FrameAtTheEndOf200KbAnswer(benchmark::State& state) {
     frame_at_the_end_of(state, answer_markdown(400 * 1024));
 }
 BENCHMARK(BM_FrameAtTheEndOf200KbAnswer)->Unit(benchmark::kMillisecond);
+
+// The frames of a long markdown answer streamed at 100 deltas of 1,000 characters a second: what
+// a frame interval gathers, on a terminal of 120 columns and 40 rows.
+void BM_FrameOfLongMarkdownAnswer(benchmark::State& state) {
+    frame_at_the_end_of(state, answer_markdown(400 * 1024), 1700, {120, 40});
+}
+BENCHMARK(BM_FrameOfLongMarkdownAnswer)->Unit(benchmark::kMicrosecond);
 
 // A token stream at 1,000 deltas a second: 16 deltas of 4 bytes a frame, into paragraphs of
 // 800 bytes of plain words.
