@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "tui/src/code_point.h"
 #include "tui/src/styled_pieces.h"
@@ -169,11 +170,10 @@ std::size_t visible_width(std::string_view text) {
     return width;
 }
 
-std::string fit_to_width(std::string_view text, std::size_t width) {
-    if (width == 0 || text.empty()) return {};
-    if (is_printable_ascii(text) && text.size() <= width) return std::string(text);
-    // Most lines fit: measuring takes ASCII runs whole, the cut below walks every character.
-    if (visible_width(text) <= width) return std::string(text);
+namespace {
+
+// The longest prefix of a text wider than `width` that fits, closed by a reset.
+std::string cut_to_width(std::string_view text, std::size_t width) {
     std::string out;
     std::string pending;
     std::size_t total = 0;
@@ -196,6 +196,21 @@ std::string fit_to_width(std::string_view text, std::size_t width) {
     });
     if (!cut) return std::string(text);
     return out;
+}
+
+}  // namespace
+
+std::string fit_to_width(std::string_view text, std::size_t width) {
+    if (width == 0 || text.empty()) return {};
+    // Most lines fit: measuring takes ASCII runs whole, the cut walks every character.
+    if (visible_width(text) <= width) return std::string(text);
+    return cut_to_width(text, width);
+}
+
+std::string fit_to_width(std::string&& text, std::size_t width) {
+    if (width == 0) return {};
+    if (visible_width(text) <= width) return std::move(text);
+    return cut_to_width(text, width);
 }
 
 }  // namespace moxel

@@ -27,5 +27,7 @@ std::size_t visible_width(std::string_view text);
 // The text itself when it fits into `width` columns; else its longest prefix that fits, closed by
 // "\x1b[0m" (escape sequences after the last kept character are dropped).
 std::string fit_to_width(std::string_view text, std::size_t width);
+// The same for a text the caller lets go of, which is kept without a copy when it fits.
+std::string fit_to_width(std::string&& text, std::size_t width);
 
 }  // namespace moxel

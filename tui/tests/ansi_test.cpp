@@ -141,6 +141,8 @@ TEST(FitToWidth, CutsAtTheBudgetAndClosesTheStyle) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fit_to_width(c.text, c.width), c.expected) << c.text << " @" << c.width;
+        // A text handed over gives the same.
+        EXPECT_EQ(fit_to_width(std::string(c.text), c.width), c.expected) << c.text;
     }
 }
 

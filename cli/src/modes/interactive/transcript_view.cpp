@@ -108,10 +108,8 @@ void render_markdown_entry(const SharedText& text, std::string_view style, std::
     render_markdown_incrementally(
         markdown, trim_unicode_space(text.view()), markdown_width(width), theme,
         [&](const std::string& line) {
-            std::string framed = " " + std::string(style) + reopen_after_resets(line, style) + end;
-            // Markdown lines are made to fit: measured, kept without a copy.
-            if (visible_width(framed) <= width) return framed;
-            return fit_to_width(framed, width);
+            return fit_to_width(" " + std::string(style) + reopen_after_resets(line, style) + end,
+                                width);
         },
         lines, grown, &text);
 }
