@@ -42,6 +42,9 @@ void append_json_escape(std::string& out, unsigned char c) {
 }
 
 void write_json_string(std::string& out, std::string_view text) {
+    // Room for the text and its quotes at once: a long text (a whole answer) then grows the
+    // output once instead of doubling it step by step, with a copy at each step.
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

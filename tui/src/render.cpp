@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -204,9 +205,14 @@ std::optional<RowPatch> cheaper_patch(std::string_view shown, std::string_view w
 }
 
 // Moves the cursor to a row and column of a frame that fills the screen.
-std::string move_to(std::size_t row, std::size_t column) {
-    return column == 0 ? fmt::format("\x1b[{}H", row + 1)
-                       : fmt::format("\x1b[{};{}H", row + 1, column + 1);
+void append_move_to(std::string& out, std::size_t row, std::size_t column) {
+    const fmt::format_int row_number(row + 1);
+    out.append("\x1b[").append(row_number.data(), row_number.size());
+    if (column != 0) {
+        const fmt::format_int column_number(column + 1);
+        out.append(";").append(column_number.data(), column_number.size());
+    }
+    out.append("H");
 }
 
 // A scroll of the screen's rows 0 to `bottom` up by `count` rows: the rows leaving the top go to
@@ -256,8 +262,16 @@ std::optional<Scroll> best_scroll(const std::vector<std::string>& shown,
 
 // A line without a cursor marker, cut to `width` and ended with the resets.
 std::string prepare_line(std::string_view line, std::size_t width) {
+    std::string cut;
+    if (width > 0 && visible_width(line) <= width) {
+        // Most lines fit: one copy, with room for the resets.
+        cut.reserve(line.size() + line_end_reset.size());
+        cut.assign(line);
+    } else {
+        cut = fit_to_width(line, width);
+    }
     // Fitted with a TAB as 3 columns, then written as the 3 blanks it was measured as.
-    std::string cut = replace_tabs(fit_to_width(line, width), tab_width);
+    if (cut.find('\t') != std::string::npos) cut = replace_tabs(cut, tab_width);
     if (!cut.empty()) cut.append(line_end_reset);
     return cut;
 }
@@ -287,31 +301,73 @@ PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::si
     return frame;
 }
 
-PreparedFrame FramePreparer::prepare(const std::vector<std::string>& lines, std::size_t width) {
+std::optional<std::size_t> FramePreparer::find_last(std::string_view line) {
+    const std::size_t mask = index_.size() - 1;
+    if (!index_built_) {
+        std::fill(index_.begin(), index_.end(), 0);
+        for (std::size_t row = 0; row < last_lines_.size(); ++row) {
+            for (std::size_t slot = std::hash<std::string_view>{}(last_lines_[row]) & mask;;
+                 slot = (slot + 1) & mask) {
+                if (index_[slot] == 0) {
+                    index_[slot] = static_cast<std::uint32_t>(row + 1);
+                    break;
+                }
+                if (last_lines_[index_[slot] - 1] == last_lines_[row]) break;  // the first stays
+            }
+        }
+        index_built_ = true;
+    }
+    for (std::size_t slot = std::hash<std::string_view>{}(line)&mask; index_[slot] != 0;
+         slot = (slot + 1) & mask) {
+        if (last_lines_[index_[slot] - 1] == line) return index_[slot] - 1;
+    }
+    return std::nullopt;
+}
+
+const PreparedFrame& FramePreparer::prepare(std::vector<std::string> lines, std::size_t width) {
     if (width != width_) {
-        last_.clear();
+        last_lines_.clear();
+        last_.lines.clear();
         width_ = width;
     }
-    std::unordered_map<std::string, std::string> kept;
-    kept.reserve(lines.size());
-    PreparedFrame frame;
+    // Twice the last frame's rows, a power of two: probes stay short.
+    std::size_t slots = 16;
+    while (slots < 2 * last_lines_.size()) slots *= 2;
+    index_.resize(slots);
+    index_built_ = false;
+    taken_at_.assign(last_lines_.size(), 0);
+    PreparedFrame& frame = next_;
+    frame.cursor.reset();
+    frame.lines.clear();
     frame.lines.reserve(lines.size());
+    std::size_t guess = 0;  // the row after the last one found
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         if (prepare_marked_line(frame, i, line, width)) continue;
-        if (auto found = kept.find(line); found != kept.end()) {
-            frame.lines.push_back(found->second);
+        std::optional<std::size_t> found;
+        if (guess < last_lines_.size() && last_lines_[guess] == line) {
+            found = guess;
+        } else if (i < last_lines_.size() && last_lines_[i] == line) {
+            found = i;
+        } else {
+            found = find_last(line);
+        }
+        if (!found) {
+            frame.lines.push_back(prepare_line(line, width));
             continue;
         }
-        if (auto node = last_.extract(line); !node.empty()) {
-            frame.lines.push_back(node.mapped());
-            kept.insert(std::move(node));
-            continue;
+        const std::size_t row = *found;
+        guess = row + 1;
+        if (taken_at_[row] != 0) {
+            frame.lines.push_back(frame.lines[taken_at_[row] - 1]);
+        } else {
+            taken_at_[row] = static_cast<std::uint32_t>(frame.lines.size() + 1);
+            frame.lines.push_back(std::move(last_.lines[row]));
         }
-        frame.lines.push_back(kept.emplace(line, prepare_line(line, width)).first->second);
     }
-    last_ = std::move(kept);
-    return frame;
+    last_lines_ = std::move(lines);
+    std::swap(last_, next_);
+    return last_;
 }
 
 std::string cursor_up_seq(std::size_t n) {
@@ -375,6 +431,8 @@ std::string Renderer::paint_full(const PreparedFrame& prepared, std::size_t /*ro
 std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared, bool may_scroll) {
     const std::vector<std::string>& lines = prepared.lines;
     std::string body;
+    // Room for what a frame of a streamed answer writes, which would otherwise grow step by step.
+    body.reserve(4096);
     std::optional<std::size_t> last_row;  // where the writes left the cursor
     const auto scroll = may_scroll ? best_scroll(full_lines, lines) : std::nullopt;
     if (scroll) {
@@ -396,12 +454,14 @@ std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared, bool m
         if (wanted == shown) continue;
         body += std::exchange(reset, std::string());
         if (shown.empty()) {
-            body += move_to(row, 0) + wanted;  // a blank row: nothing to erase
+            append_move_to(body, row, 0);
+            body += wanted;  // a blank row: nothing to erase
         } else if (const auto patch = cheaper_patch(shown, wanted)) {
-            body += move_to(row, patch->column) + patch->bytes;
+            append_move_to(body, row, patch->column);
+            body += patch->bytes;
             reset = patch->reset;
         } else {
-            body += move_to(row, 0);
+            append_move_to(body, row, 0);
             body.append(erase_line);
             body += wanted;
         }
@@ -412,7 +472,9 @@ std::string Renderer::repaint_changed_rows(const PreparedFrame& prepared, bool m
     const bool cursor_kept = prepared.cursor && prepared.cursor == full_cursor;
     if (body.empty() && prepared.cursor == full_cursor) return {};
     full_cursor = prepared.cursor;
-    std::string out(sync_begin);
+    std::string out;
+    out.reserve(body.size() + 64);
+    out.append(sync_begin);
     if (cursor_kept && !body.empty()) {
         // Back to the cursor, and to the plain style, in two bytes.
         out.append(save_cursor);

@@ -4,10 +4,10 @@
 // writes only the rows that changed, inside synchronized-output brackets, with the terminal's
 // cursor placed where the frame's cursor marker stood.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace moxel {
@@ -37,11 +37,27 @@ PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::si
 // measures every character of it.
 class FramePreparer {
   public:
-    PreparedFrame prepare(const std::vector<std::string>& lines, std::size_t width);
+    // The frame of `lines`, which it keeps to compare the next frame with; valid until the next
+    // call. A line of the last frame is found where the lines before it suggest (rows move up
+    // together as an answer grows) before it is looked up by its text, and its prepared form is
+    // moved over, not copied.
+    const PreparedFrame& prepare(std::vector<std::string> lines, std::size_t width);
 
   private:
+    // The last frame's line with this text, if any.
+    std::optional<std::size_t> find_last(std::string_view line);
+
     std::size_t width_ = 0;
-    std::unordered_map<std::string, std::string> last_;
+    std::vector<std::string> last_lines_;  // the last frame's lines as given
+    PreparedFrame last_;                   // and prepared, row for row
+    PreparedFrame next_;
+    // An open-addressing index of last_lines_ by text, built on the first lookup of a frame:
+    // slots hold a row + 1, 0 when empty.
+    std::vector<std::uint32_t> index_;
+    bool index_built_ = false;
+    // Where each row of the last frame went in the new one, + 1: a row taken twice (blank lines,
+    // rules) is copied from its first place.
+    std::vector<std::uint32_t> taken_at_;
 };
 
 // "\x1b[{n}A" / "\x1b[{n}B"; empty for 0, so no move with a count of 0 is ever written.

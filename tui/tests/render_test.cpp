@@ -51,13 +51,22 @@ TEST(PrepareFrameLines, FindsTheCursorCutsAndResetsEachLine) {
 // new width and back.
 TEST(PrepareFrameLines, KeptLinesOfTheLastFrameAreTheSameAsFreshOnes) {
     const std::string rule = "\u2500\u2500\u2500\u2500\u2500\u2500";
-    const std::vector<std::pair<Lines, std::size_t>> frames = {
+    std::vector<std::pair<Lines, std::size_t>> frames = {
         {{"\x1b[1mone\x1b[0m", "two", "", rule, "ed" + marker, rule, "status"}, 8},
         {{"two", "three\tx", "", rule, "edi" + marker, rule, "status"}, 8},
         {{"three\tx", "a line wider than eight", "", "", rule, "e" + marker + "d", rule}, 8},
         {{"three\tx", "a line wider than eight", "", "", rule, "ed" + marker, rule}, 5},
         {{"a line wider than eight", "\x1b[1mone\x1b[0m", rule, "ed" + marker, rule}, 8},
     };
+    // Screens of a streamed answer: rows that move up by three, blank rows among them and new
+    // rows at the bottom, more than the index's first size holds.
+    Lines tall;
+    for (int row = 0; row < 40; ++row)
+        tall.push_back(row % 5 == 4 ? "" : "row " + std::to_string(row));
+    frames.push_back({tall, 8});
+    tall.erase(tall.begin(), tall.begin() + 3);
+    for (int row = 40; row < 43; ++row) tall.push_back("new " + std::to_string(row));
+    frames.push_back({tall, 8});
     FramePreparer preparer;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "cli/src/help_text.h"
@@ -381,16 +382,21 @@ std::string draw_frame(Renderer& renderer, TranscriptRenderCache& cache, Interac
     const std::size_t end = total - offset;
     // The lines left out all lie above the window.
     const std::size_t first = std::max(end - visible, left_out) - left_out;
-    std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                                    lines.begin() + static_cast<std::ptrdiff_t>(end - left_out));
+    // The frame's rows: blank rows that fill a screen, then the lines that show.
+    const std::size_t shown = end - left_out - first;
+    const std::size_t blank_rows = inputs.overlay || visible >= rows ? rows - shown : 0;
+    std::vector<std::string> window(blank_rows);
+    window.reserve(blank_rows + shown);
+    window.insert(
+        window.end(), std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(first)),
+        std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(end - left_out)));
     cache.images.transmit_new_images(window);
     if (inputs.overlay || visible >= rows) {
-        window.insert(window.begin(), rows - window.size(), std::string());
         // Rows leave the top for the terminal's scrollback only as new output pushes them.
-        return renderer.paint_full(cache.prepared_lines.prepare(window, width), rows, width,
-                                   !inputs.overlay && offset == 0);
+        return renderer.paint_full(cache.prepared_lines.prepare(std::move(window), width), rows,
+                                   width, !inputs.overlay && offset == 0);
     }
-    return renderer.paint_inline(cache.prepared_lines.prepare(window, width), width);
+    return renderer.paint_inline(cache.prepared_lines.prepare(std::move(window), width), width);
 }
 
 }  // namespace moxel

@@ -104,7 +104,8 @@ class MainLoop {
     enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
 
     void draw() {
-        const TerminalSize size = read_terminal_size(settings_.fds.output).value_or(TerminalSize{});
+        if (!terminal_size_) terminal_size_ = read_terminal_size(settings_.fds.output);
+        const TerminalSize size = terminal_size_.value_or(TerminalSize{});
         const TerminalSize usable{std::max<std::size_t>(size.columns, 1),
                                   std::max<std::size_t>(size.rows, 1)};
         const std::string bytes =
@@ -289,6 +290,7 @@ class MainLoop {
                 continue;
             }
             if (signal == SIGCONT) renderer_.reset();  // whatever the terminal shows now is unknown
+            if (signal == SIGWINCH || signal == SIGCONT) terminal_size_.reset();
             changed();
         }
         return std::nullopt;
@@ -325,6 +327,7 @@ class MainLoop {
     Exit take_terminal_back() {
         (void)setup_terminal(settings_.fds);
         renderer_.reset();
+        terminal_size_.reset();
         changed();
         std::vector<int> waiting = signals_.take();
         std::erase(waiting, SIGCONT);
@@ -365,6 +368,9 @@ class MainLoop {
     Clock::time_point last_draw_;
     // When the next frame is drawn; none while the screen shows the state.
     std::optional<Clock::time_point> frame_due_;
+    // The terminal's size, asked for again after a resize, a stop or a program that had the
+    // terminal: asking is a system call, which every frame would otherwise make.
+    std::optional<TerminalSize> terminal_size_;
     // When the event channel is watched again: events that come while a frame is due, and for an
     // interval after a frame that showed some, wait in it and go into the next frame.
     Clock::time_point events_due_;

@@ -65,8 +65,10 @@ std::string display_path(std::string_view path) {
 
 std::string horizontal_rule(const Theme& theme, std::size_t width) {
     std::string rule = theme.fg("border");
+    rule.reserve(rule.size() + width * std::string_view("\u2500").size() + 4);
     for (std::size_t i = 0; i < width; ++i) rule += "\u2500";
-    return rule + "\x1b[0m";
+    rule += "\x1b[0m";
+    return rule;
 }
 
 std::string overlay_row_text(std::string_view text) {

@@ -81,21 +81,20 @@ std::vector<std::string> render_user(std::string_view text, std::size_t width, c
 
 std::size_t markdown_width(std::size_t width) { return width > 1 ? width - 1 : 1; }
 
-// The line with `style` opened again after each of its resets, so that the resets of inline
-// pieces (code, emphasis, a list marker) end only their own style.
-std::string reopen_after_resets(std::string_view line, std::string_view style) {
-    if (style.empty()) return std::string(line);
-    std::string kept;
-    kept.reserve(line.size());
-    const std::string after_reset = std::string(reset) + std::string(style);
+// Appends the line with `style` opened again after each of its resets, so that the resets of
+// inline pieces (code, emphasis, a list marker) end only their own style.
+void append_reopened_after_resets(std::string& out, std::string_view line, std::string_view style) {
+    if (style.empty()) {
+        out.append(line);
+        return;
+    }
     for (std::size_t at = 0; at < line.size();) {
         const std::size_t found = line.find(reset, at);
-        kept += line.substr(at, found - at);
+        out.append(line.substr(at, found - at));
         if (found == std::string_view::npos) break;
-        kept += after_reset;
+        out.append(reset).append(style);
         at = found + reset.size();
     }
-    return kept;
 }
 
 // The markdown of an assistant or thinking text, each line behind a one-column margin.
@@ -108,8 +107,12 @@ void render_markdown_entry(const SharedText& text, std::string_view style, std::
     render_markdown_incrementally(
         markdown, trim_unicode_space(text.view()), markdown_width(width), theme,
         [&](const std::string& line) {
-            return fit_to_width(" " + std::string(style) + reopen_after_resets(line, style) + end,
-                                width);
+            std::string margined;
+            margined.reserve(1 + style.size() + line.size() + end.size());
+            margined.append(" ").append(style);
+            append_reopened_after_resets(margined, line, style);
+            margined.append(end);
+            return fit_to_width(std::move(margined), width);
         },
         lines, grown, &text);
 }
@@ -293,9 +296,10 @@ std::vector<std::string> render_note_lines(std::string_view text, std::string_vi
 
 std::string pad_with_background(std::string_view background, std::string_view line,
                                 std::size_t width) {
-    return fit_to_width(std::string(background) + reopen_after_resets(line, background) +
-                            blanks_to(line, width) + std::string(reset),
-                        width);
+    std::string padded(background);
+    append_reopened_after_resets(padded, line, background);
+    padded.append(blanks_to(line, width)).append(reset);
+    return fit_to_width(std::move(padded), width);
 }
 
 }  // namespace moxel
