@@ -301,13 +301,12 @@ PreparedFrame prepare_frame_lines(const std::vector<std::string>& lines, std::si
     return frame;
 }
 
-std::optional<std::size_t> FramePreparer::find_last(std::string_view line) {
+std::optional<std::size_t> FramePreparer::find_last(std::string_view line, std::size_t hash) {
     const std::size_t mask = index_.size() - 1;
     if (!index_built_) {
         std::fill(index_.begin(), index_.end(), 0);
         for (std::size_t row = 0; row < last_lines_.size(); ++row) {
-            for (std::size_t slot = std::hash<std::string_view>{}(last_lines_[row]) & mask;;
-                 slot = (slot + 1) & mask) {
+            for (std::size_t slot = last_hashes_[row] & mask;; slot = (slot + 1) & mask) {
                 if (index_[slot] == 0) {
                     index_[slot] = static_cast<std::uint32_t>(row + 1);
                     break;
@@ -317,8 +316,7 @@ std::optional<std::size_t> FramePreparer::find_last(std::string_view line) {
         }
         index_built_ = true;
     }
-    for (std::size_t slot = std::hash<std::string_view>{}(line)&mask; index_[slot] != 0;
-         slot = (slot + 1) & mask) {
+    for (std::size_t slot = hash & mask; index_[slot] != 0; slot = (slot + 1) & mask) {
         if (last_lines_[index_[slot] - 1] == line) return index_[slot] - 1;
     }
     return std::nullopt;
@@ -328,6 +326,7 @@ const PreparedFrame& FramePreparer::prepare(std::vector<std::string> lines, std:
     if (width != width_) {
         last_lines_.clear();
         last_.lines.clear();
+        last_hashes_.clear();
         width_ = width;
     }
     // Twice the last frame's rows, a power of two: probes stay short.
@@ -340,18 +339,26 @@ const PreparedFrame& FramePreparer::prepare(std::vector<std::string> lines, std:
     frame.cursor.reset();
     frame.lines.clear();
     frame.lines.reserve(lines.size());
+    next_hashes_.clear();
     std::size_t guess = 0;  // the row after the last one found
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
-        if (prepare_marked_line(frame, i, line, width)) continue;
+        if (prepare_marked_line(frame, i, line, width)) {
+            next_hashes_.push_back(0);  // never looked for: no other line holds the marker
+            continue;
+        }
         std::optional<std::size_t> found;
+        std::size_t hash = 0;
         if (guess < last_lines_.size() && last_lines_[guess] == line) {
             found = guess;
         } else if (i < last_lines_.size() && last_lines_[i] == line) {
             found = i;
         } else {
-            found = find_last(line);
+            hash = std::hash<std::string_view>{}(line);
+            found = find_last(line, hash);
         }
+        if (found) hash = last_hashes_[*found];
+        next_hashes_.push_back(hash);
         if (!found) {
             frame.lines.push_back(prepare_line(line, width));
             continue;
@@ -367,6 +374,7 @@ const PreparedFrame& FramePreparer::prepare(std::vector<std::string> lines, std:
     }
     last_lines_ = std::move(lines);
     std::swap(last_, next_);
+    std::swap(last_hashes_, next_hashes_);
     return last_;
 }
 

@@ -44,13 +44,17 @@ class FramePreparer {
     const PreparedFrame& prepare(std::vector<std::string> lines, std::size_t width);
 
   private:
-    // The last frame's line with this text, if any.
-    std::optional<std::size_t> find_last(std::string_view line);
+    // The last frame's line with this text (whose hash is `hash`), if any.
+    std::optional<std::size_t> find_last(std::string_view line, std::size_t hash);
 
     std::size_t width_ = 0;
     std::vector<std::string> last_lines_;  // the last frame's lines as given
     PreparedFrame last_;                   // and prepared, row for row
     PreparedFrame next_;
+    // The hashes of last_lines_, row for row: a line's hash moves with it from frame to frame, so
+    // only new lines are hashed.
+    std::vector<std::size_t> last_hashes_;
+    std::vector<std::size_t> next_hashes_;
     // An open-addressing index of last_lines_ by text, built on the first lookup of a frame:
     // slots hold a row + 1, 0 when empty.
     std::vector<std::uint32_t> index_;
