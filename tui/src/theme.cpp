@@ -231,6 +231,15 @@ std::string Theme::sgr(std::string_view token, bool background) const {
     return resolve_sgr(token, background);
 }
 
+void Theme::append_sgr(std::string& out, std::string_view token, bool background) const {
+    if (!escapes_.empty() && escapes_truecolor_ == truecolor) {
+        const auto found = escapes_.find(token);
+        if (found != escapes_.end()) out.append(background ? found->second.bg : found->second.fg);
+        return;
+    }
+    out.append(resolve_sgr(token, background));
+}
+
 void Theme::resolve_escapes() {
     escapes_.clear();
     for (const auto& [token, color] : colors) {

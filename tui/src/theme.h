@@ -67,6 +67,8 @@ struct Theme {
     std::string sgr(std::string_view token, bool background) const;
     std::string fg(std::string_view token) const { return sgr(token, false); }
     std::string bg(std::string_view token) const { return sgr(token, true); }
+    // Appends the SGR sequence of `token` to `out`, without the string `sgr` makes for it.
+    void append_sgr(std::string& out, std::string_view token, bool background) const;
 
     // Works out every token's sequences once for the current `truecolor`, so that `sgr` is a
     // look-up (following variables and searching the palette for each call made 256-colour

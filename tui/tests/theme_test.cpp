@@ -124,8 +124,18 @@ TEST(Theme, ResolvedSequencesMatchTheColours) {
             for (const std::string_view token : theme_tokens) {
                 EXPECT_EQ(loaded->fg(token), fresh.fg(token)) << name << " " << token;
                 EXPECT_EQ(loaded->bg(token), fresh.bg(token)) << name << " " << token;
+                // Appending gives the same sequences, resolved or worked out on the call.
+                for (const Theme* theme : {&*loaded, &fresh}) {
+                    std::string appended = ">";
+                    theme->append_sgr(appended, token, false);
+                    theme->append_sgr(appended, token, true);
+                    EXPECT_EQ(appended, ">" + fresh.fg(token) + fresh.bg(token)) << token;
+                }
             }
             EXPECT_EQ(loaded->fg("noSuchToken"), "");
+            std::string unknown = ">";
+            loaded->append_sgr(unknown, "noSuchToken", false);
+            EXPECT_EQ(unknown, ">");
         }
     }
     // Red maps to palette entry 196 without truecolor.

@@ -64,9 +64,13 @@ std::string display_path(std::string_view path) {
 }
 
 std::string horizontal_rule(const Theme& theme, std::size_t width) {
+    constexpr std::string_view line = "\u2500";
     std::string rule = theme.fg("border");
-    rule.reserve(rule.size() + width * std::string_view("\u2500").size() + 4);
-    for (std::size_t i = 0; i < width; ++i) rule += "\u2500";
+    const std::size_t start = rule.size();
+    // Drawn every frame: the line's bytes are written in place, not appended one by one.
+    rule.resize(start + width * line.size());
+    for (std::size_t at = start; at < rule.size(); at += line.size())
+        line.copy(rule.data() + at, line.size());
     rule += "\x1b[0m";
     return rule;
 }

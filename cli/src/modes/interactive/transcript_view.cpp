@@ -23,10 +23,19 @@ constexpr std::string_view key_foregrounds[] = {
 constexpr std::string_view key_backgrounds[] = {"surface", "toolPendingBg", "toolSuccessBg",
                                                 "toolErrorBg"};
 
-std::string cache_key(const Theme& theme) {
+// Made every frame: appended in place, without a string for each colour.
+std::string cache_key(const Theme& theme, std::string_view expand_key) {
     std::string key;
-    for (auto token : key_foregrounds) key += theme.fg(token) + '\x1f';
-    for (auto token : key_backgrounds) key += theme.bg(token) + '\x1f';
+    key.reserve(32 * (std::size(key_foregrounds) + std::size(key_backgrounds)) + expand_key.size());
+    for (auto token : key_foregrounds) {
+        theme.append_sgr(key, token, false);
+        key += '\x1f';
+    }
+    for (auto token : key_backgrounds) {
+        theme.append_sgr(key, token, true);
+        key += '\x1f';
+    }
+    key += expand_key;
     return key;
 }
 
@@ -188,7 +197,7 @@ void render_transcript(TranscriptRenderCache& cache, const std::vector<Transcrip
                        std::vector<std::string>& out) {
     count = std::min(count, entries.size());
     // The hint's key is drawn into the slots like the theme's colours.
-    std::string key = cache_key(theme) + std::string(options.expand_key);
+    std::string key = cache_key(theme, options.expand_key);
     if (options.width != cache.width || key != cache.key) {
         cache.slots.clear();
         cache.unchecked_end = 0;
