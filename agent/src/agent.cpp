@@ -42,14 +42,20 @@ void Agent::subscribe(AgentListener listener) {
     listeners_->list.push_back(std::move(listener));
 }
 
+void Agent::subscribe_taking(AgentEventTaker taker) {
+    std::lock_guard lock(listeners_->mutex);
+    listeners_->taker = std::move(taker);
+}
+
 void Agent::emit(AgentEvent event) const { emitter()(std::move(event)); }
 
 EventEmitter Agent::emitter() const {
     // By reference: an event is large, and a move of it for every delta costs more than the
     // listeners of print mode do.
-    return [listeners = listeners_](const AgentEvent& event) {
+    return [listeners = listeners_](AgentEvent&& event) {
         std::lock_guard lock(listeners->mutex);
         for (const auto& listener : listeners->list) listener(event);
+        if (listeners->taker) listeners->taker(std::move(event));
     };
 }
 

@@ -88,6 +88,8 @@ struct AgentConfig {
 };
 
 using AgentListener = std::function<void(const AgentEvent&)>;
+// A listener that may take the event for itself (move from it).
+using AgentEventTaker = std::function<void(AgentEvent&&)>;
 
 class Agent {
   public:
@@ -97,6 +99,10 @@ class Agent {
     std::vector<Message> messages;  // the context, oldest first
 
     void subscribe(AgentListener listener);
+    // The one listener that takes each event, after every other listener has seen it: one that
+    // keeps the events (the interactive application's channel) then need not copy them. A later
+    // call replaces it.
+    void subscribe_taking(AgentEventTaker taker);
     // Delivers the event to every listener in subscription order, under the listener lock.
     void emit(AgentEvent event) const;
     // A shareable emitter that needs only the listener list, not the Agent.
@@ -112,8 +118,9 @@ class Agent {
 
   private:
     struct Listeners {
-        std::mutex mutex;  // guards list and is held while the listeners run
+        std::mutex mutex;  // guards list and taker and is held while the listeners run
         std::vector<AgentListener> list;
+        AgentEventTaker taker;
     };
     std::shared_ptr<Listeners> listeners_;
     MessageQueueHandle steering_;

@@ -266,6 +266,30 @@ TEST(TurnLoop, DeferredRequestRunsOnTheLoopsThreadAndEveryDeltaArrivesInOrder) {
     EXPECT_EQ(f.recorder.kinds()[1], "message_start");
 }
 
+// The taking listener gets every event whole, after the listeners that only look at it.
+TEST(TurnLoop, TheTakingListenerGetsEachEventLast) {
+    Fixture f;
+    f.script.add(assistant({ContentBlock::text("hi")}));
+    std::vector<AgentEvent> taken;
+    std::vector<std::size_t> seen_before;  // the events the recorder had when one was taken
+    f.agent->subscribe_taking([&](AgentEvent&& event) {
+        seen_before.push_back(f.recorder.events.size());
+        taken.push_back(std::move(event));
+    });
+    run_agent_loop(*f.agent, CancelToken());
+    ASSERT_EQ(taken.size(), f.recorder.events.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(seen_before[i], i + 1);
+        EXPECT_EQ(taken[i].kind, f.recorder.events[i].kind);
+        EXPECT_EQ(taken[i].message, f.recorder.events[i].message);
+        EXPECT_EQ(taken[i].assistant_event.has_value(),
+                  f.recorder.events[i].assistant_event.has_value());
+        if (taken[i].assistant_event) {
+            EXPECT_EQ(taken[i].assistant_event->delta, f.recorder.events[i].assistant_event->delta);
+        }
+    }
+}
+
 TEST(TurnLoop, BatchWhoseResultsAllTerminateEndsTheRun) {
     auto stopper = std::make_shared<SleepyTool>("stop", false, true);
     Fixture f({stopper});

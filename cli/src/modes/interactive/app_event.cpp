@@ -18,8 +18,9 @@ Result<AppEventChannel> make_app_event_channel() {
 std::shared_ptr<AgentSlot> build_app_agent(const AgentConfig& config,
                                            const AppEventSender& sender) {
     auto slot = std::make_shared<AgentSlot>(config);
-    // Events are plain values: the copy into the channel is deep, so the loop owns what it gets.
-    slot->agent.subscribe([sender](const AgentEvent& event) { sender.send(event); });
+    // Events are plain values: each is moved into the channel whole, so the loop owns what it
+    // gets.
+    slot->agent.subscribe_taking([sender](AgentEvent&& event) { sender.send(std::move(event)); });
     return slot;
 }
 
