@@ -262,14 +262,11 @@ std::optional<Scroll> best_scroll(const std::vector<std::string>& shown,
 
 // A line without a cursor marker, cut to `width` and ended with the resets.
 std::string prepare_line(std::string_view line, std::size_t width) {
+    // One copy, with room for the resets: a line that fits is kept as it is.
     std::string cut;
-    if (width > 0 && visible_width(line) <= width) {
-        // Most lines fit: one copy, with room for the resets.
-        cut.reserve(line.size() + line_end_reset.size());
-        cut.assign(line);
-    } else {
-        cut = fit_to_width(line, width);
-    }
+    cut.reserve(line.size() + line_end_reset.size());
+    cut.assign(line);
+    cut = fit_to_width(std::move(cut), width);
     // Fitted with a TAB as 3 columns, then written as the 3 blanks it was measured as.
     if (cut.find('\t') != std::string::npos) cut = replace_tabs(cut, tab_width);
     if (!cut.empty()) cut.append(line_end_reset);

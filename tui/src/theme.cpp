@@ -223,12 +223,9 @@ std::uint8_t nearest_palette_index(const ThemeColor& rgb) {
 }
 
 std::string Theme::sgr(std::string_view token, bool background) const {
-    if (!escapes_.empty() && escapes_truecolor_ == truecolor) {
-        const auto found = escapes_.find(token);
-        if (found == escapes_.end()) return {};
-        return background ? found->second.bg : found->second.fg;
-    }
-    return resolve_sgr(token, background);
+    std::string sequence;
+    append_sgr(sequence, token, background);
+    return sequence;
 }
 
 void Theme::append_sgr(std::string& out, std::string_view token, bool background) const {
