@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/src/modes/interactive/completion.h"
+#include "cli/src/modes/interactive/overlays/completion.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/src/modes/interactive/overlay_input.h"
-#include "cli/src/modes/interactive/overlay_view.h"
+#include "cli/src/modes/interactive/overlays/overlay_input.h"
+#include "cli/src/modes/interactive/overlays/overlay_view.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "cli/src/manual_pages.h"
 #include "cli/src/modes/print_mode.h"
 #include "cli/src/modes/rpc_mode.h"
+#include "cli/src/oneshot/credential_one_shot.h"
 #include "cli/src/oneshot/session_one_shot.h"
 #include "cli/src/package_subcommands.h"
 #include "config/src/config_dir.h"

@@ -1,6 +1,6 @@
 // The clipboard programs: output capture, piping, the image type choice, the time limit and the
 // private files of pasted images.
-#include "cli/src/modes/interactive/clipboard.h"
+#include "cli/src/modes/interactive/operations/clipboard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/src/modes/interactive/clipboard_image.h"
+#include "cli/src/modes/interactive/operations/clipboard_image.h"
 #include "platform/src/fs.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"

@@ -1,5 +1,5 @@
 // The completion popup's items: slash commands in table order, the working folder's names.
-#include "cli/src/modes/interactive/completion.h"
+#include "cli/src/modes/interactive/overlays/completion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The orders the conversation keeps between its session file, its agent and the work running on
 // them, in this process against a provider that answers only when stopped.
-#include "cli/src/modes/interactive/conversation.h"
+#include "cli/src/modes/interactive/conversation/conversation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The editor's rows in the frame: wrapped at the width with the cursor always on screen, and no
 // more rows than the editor may take.
-#include "cli/src/modes/interactive/editor_view.h"
+#include "cli/src/modes/interactive/views/editor_view.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "cli/src/modes/interactive/transcript_view.h"
+#include "cli/src/modes/interactive/views/transcript_view.h"
 #include "cli/tests/interactive/plain_text.h"
 #include "tui/src/ansi.h"
 

@@ -1,6 +1,6 @@
 // A growing markdown text rendered block by block equals a render of the whole text, for every
 // prefix of the text.
-#include "cli/src/modes/interactive/incremental_markdown.h"
+#include "cli/src/modes/interactive/views/incremental_markdown.h"
 
 #include <gtest/gtest.h>
 

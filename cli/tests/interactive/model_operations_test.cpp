@@ -1,6 +1,6 @@
 // The model lists, the scope manager's rules, the login menu's data and the login events, in
 // process.
-#include "cli/src/modes/interactive/model_operations.h"
+#include "cli/src/modes/interactive/operations/model_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,13 @@
 #include <mutex>
 
 #include "ai/src/model_catalog.h"
-#include "cli/src/modes/interactive/login_dialog.h"
-#include "cli/src/modes/interactive/login_event_apply.h"
-#include "cli/src/modes/interactive/login_menu.h"
-#include "cli/src/modes/interactive/overlay.h"
-#include "cli/src/modes/interactive/overlay_input.h"
-#include "cli/src/modes/interactive/scoped_models_overlay.h"
+#include "cli/src/modes/interactive/overlays/login_dialog.h"
+#include "cli/src/modes/interactive/overlays/login_event_apply.h"
+#include "cli/src/modes/interactive/overlays/login_menu.h"
+#include "cli/src/modes/interactive/overlays/model_selectors.h"
+#include "cli/src/modes/interactive/overlays/overlay.h"
+#include "cli/src/modes/interactive/overlays/overlay_input.h"
+#include "cli/src/modes/interactive/overlays/scoped_models_overlay.h"
 #include "platform/testing/temp_dir.h"
 
 namespace moxel {

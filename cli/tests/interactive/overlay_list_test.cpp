@@ -1,10 +1,10 @@
 // The list mechanics that every list overlay shares.
-#include "cli/src/modes/interactive/overlay_list.h"
+#include "cli/src/modes/interactive/overlays/overlay_list.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "cli/src/modes/interactive/app_actions.h"
+#include "cli/src/modes/interactive/views/app_actions.h"
 
 namespace moxel {
 namespace {

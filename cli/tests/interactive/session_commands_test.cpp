@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "cli/src/modes/interactive/app.h"
-#include "cli/src/modes/interactive/key_targets.h"
-#include "cli/src/modes/interactive/session_operations.h"
-#include "cli/src/modes/interactive/slash_command.h"
+#include "cli/src/modes/interactive/commands/slash_command.h"
+#include "cli/src/modes/interactive/operations/session_operations.h"
+#include "cli/src/modes/interactive/overlays/key_targets.h"
 #include "platform/testing/temp_dir.h"
 
 namespace moxel {
@@ -75,7 +75,7 @@ TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
     EXPECT_EQ(selector.items[1].label, "first question with lines");
 
     overlay.reset();
-    fork_session_at(app, targets, second, "second question");
+    fork_session_at(app, second, "second question");
     ASSERT_TRUE(app.conversation.session());
     EXPECT_NE(app.conversation.session()->path(), old_path);
     ASSERT_TRUE(app.conversation.session()->parent_session());
@@ -111,7 +111,7 @@ TEST_F(NoSessionCommandFixture, SessionCommandsSayWhy) {
                   "Session Info\nName: (no session \u2014 running with --no-session)\n"
                   "Messages\n  User: 0\n  Assistant: 0\n  Tool Calls: 0\n  Tool Results: 0",
               }));
-    fork_session_at(app, targets, "x", "x");
+    fork_session_at(app, "x", "x");
     EXPECT_EQ(notes().back(), "no session to fork (running with --no-session)");
 }
 

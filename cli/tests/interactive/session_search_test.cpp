@@ -1,9 +1,9 @@
 // Searching sessions in the picker: the fuzzy score, the query language and the row layouts.
-#include "cli/src/modes/interactive/session_search.h"
+#include "cli/src/modes/interactive/overlays/session_search.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/src/modes/interactive/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker.h"
 
 namespace moxel {
 namespace {

@@ -1,10 +1,10 @@
 // The session tree overlay: construction order, rows, layout, folding and drawing.
-#include "cli/src/modes/interactive/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree_view.h"
 
 #include <gtest/gtest.h>
 
 #include "cli/src/modes/interactive/app.h"
-#include "cli/src/modes/interactive/overlay_view.h"
+#include "cli/src/modes/interactive/overlays/overlay_view.h"
 #include "cli/tests/interactive/plain_text.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_file.h"

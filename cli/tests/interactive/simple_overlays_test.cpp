@@ -1,9 +1,9 @@
 // The help text, the selector and the info panel: keys, paste and drawing.
 #include <gtest/gtest.h>
 
-#include "cli/src/modes/interactive/app_commands.h"
-#include "cli/src/modes/interactive/overlay_input.h"
-#include "cli/src/modes/interactive/overlay_view.h"
+#include "cli/src/modes/interactive/commands/app_commands.h"
+#include "cli/src/modes/interactive/overlays/overlay_input.h"
+#include "cli/src/modes/interactive/overlays/overlay_view.h"
 #include "cli/tests/interactive/plain_text.h"
 
 namespace moxel {

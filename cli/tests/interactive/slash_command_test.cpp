@@ -1,12 +1,12 @@
 // The command table and what reads it: the parse of a submitted line, the test for a command
 // word, and the table's own consistency.
-#include "cli/src/modes/interactive/slash_command.h"
+#include "cli/src/modes/interactive/commands/slash_command.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "cli/src/modes/interactive/slash_command_table.h"
+#include "cli/src/modes/interactive/commands/slash_command_table.h"
 #include "platform/testing/temp_dir.h"
 
 namespace moxel {

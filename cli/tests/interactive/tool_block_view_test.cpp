@@ -1,12 +1,12 @@
 // Tool blocks, diffs and inline images as the transcript draws them.
-#include "cli/src/modes/interactive/tool_block_view.h"
+#include "cli/src/modes/interactive/views/tool_block_view.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "cli/src/modes/interactive/image_view.h"
-#include "cli/src/modes/interactive/outside_text.h"
-#include "cli/src/modes/interactive/transcript_view.h"
+#include "cli/src/modes/interactive/views/image_view.h"
+#include "cli/src/modes/interactive/views/outside_text.h"
+#include "cli/src/modes/interactive/views/transcript_view.h"
 #include "cli/tests/interactive/plain_text.h"
 #include "platform/src/base64.h"
 #include "tui/src/ansi.h"

@@ -1,8 +1,8 @@
 // How agent events shape the transcript, the usage totals and the context gauge.
 #include <gtest/gtest.h>
 
-#include "cli/src/modes/interactive/agent_event_apply.h"
 #include "cli/src/modes/interactive/frame.h"
+#include "cli/src/modes/interactive/operations/agent_event_apply.h"
 
 namespace moxel {
 namespace {

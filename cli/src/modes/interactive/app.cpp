@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/src/modes/interactive/turn.h"
+#include "cli/src/modes/interactive/operations/turn.h"
 
 namespace moxel {
 

@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "cli/src/help_text.h"
-#include "cli/src/modes/interactive/editor_view.h"
-#include "cli/src/modes/interactive/key_hints.h"
-#include "cli/src/modes/interactive/overlay_list.h"
-#include "cli/src/modes/interactive/overlay_view.h"
+#include "cli/src/modes/interactive/overlays/overlay_list.h"
+#include "cli/src/modes/interactive/overlays/overlay_view.h"
+#include "cli/src/modes/interactive/views/editor_view.h"
+#include "cli/src/modes/interactive/views/key_hints.h"
 #include "platform/src/terminal_safe_text.h"
 #include "tui/src/ansi.h"
 #include "tui/src/sgr.h"

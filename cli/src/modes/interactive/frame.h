@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cli/src/modes/interactive/app.h"
-#include "cli/src/modes/interactive/completion.h"
-#include "cli/src/modes/interactive/overlay.h"
-#include "cli/src/modes/interactive/transcript_view.h"
+#include "cli/src/modes/interactive/overlays/completion.h"
+#include "cli/src/modes/interactive/overlays/overlay.h"
+#include "cli/src/modes/interactive/views/transcript_view.h"
 #include "tui/src/editor/editor.h"
 #include "tui/src/render.h"
 

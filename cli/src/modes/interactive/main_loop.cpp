@@ -10,17 +10,18 @@
 #include <csignal>
 #include <random>
 
-#include "cli/src/modes/interactive/completion.h"
 #include "cli/src/modes/interactive/external_editor.h"
 #include "cli/src/modes/interactive/frame.h"
-#include "cli/src/modes/interactive/key_handling.h"
-#include "cli/src/modes/interactive/login_event_apply.h"
-#include "cli/src/modes/interactive/overlay.h"
-#include "cli/src/modes/interactive/overlay_input.h"
-#include "cli/src/modes/interactive/session_operations.h"
+#include "cli/src/modes/interactive/input/key_handling.h"
+#include "cli/src/modes/interactive/operations/session_operations.h"
+#include "cli/src/modes/interactive/operations/turn.h"
+#include "cli/src/modes/interactive/overlays/completion.h"
+#include "cli/src/modes/interactive/overlays/login_event_apply.h"
+#include "cli/src/modes/interactive/overlays/overlay.h"
+#include "cli/src/modes/interactive/overlays/overlay_input.h"
+#include "cli/src/modes/interactive/overlays/session_picker_open.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
-#include "cli/src/modes/interactive/transcript_view.h"
-#include "cli/src/modes/interactive/turn.h"
+#include "cli/src/modes/interactive/views/transcript_view.h"
 #include "tui/src/editor/editor.h"
 #include "tui/src/input/terminal_input.h"
 

@@ -1,0 +1,16 @@
+#pragma once
+// The main loop's own state that keys, commands and overlays change beside the app: the editor,
+// the open overlay and the completion popup.
+#include "cli/src/modes/interactive/overlays/completion.h"
+#include "cli/src/modes/interactive/overlays/overlay.h"
+#include "tui/src/editor/editor.h"
+
+namespace moxel {
+
+struct KeyTargets {
+    Editor& editor;
+    OverlaySlot& overlay;
+    CompletionSlot& completion;
+};
+
+}  // namespace moxel
