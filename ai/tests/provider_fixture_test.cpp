@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,15 +72,24 @@ Model model_for(std::string_view api, const std::string& base_url) {
     return {};
 }
 
-// context.json: {"systemPrompt"?: text, "messages": [message...], "tools"?: [{"name",
-// "description", "parameters"}...]}.
-StreamContext read_context(const fs::path& path) {
+// context.json: {"modelInput"?: [kind...], "systemPrompt"?: text, "messages": [message...],
+// "tools"?: [{"name", "description", "parameters"}...]}. "modelInput" replaces the input kinds of
+// the API's model (to send images to a model that takes them).
+struct FixtureContext {
     StreamContext context;
+    std::optional<std::vector<std::string>> model_input;
+};
+
+FixtureContext read_context(const fs::path& path) {
+    FixtureContext fixture;
+    StreamContext& context = fixture.context;
     auto json = parse_json(testing::read_fixture(path));
     if (!json) {
         ADD_FAILURE() << path << ": " << json.error();
-        return context;
+        return fixture;
     }
+    if (json->contains("modelInput"))
+        fixture.model_input = json->at("modelInput").get<std::vector<std::string>>();
     if (json->contains("systemPrompt"))
         context.system_prompt = json->at("systemPrompt").get<std::string>();
     for (const Json& message : json->value("messages", Json::array())) {
@@ -98,7 +108,7 @@ StreamContext read_context(const fs::path& path) {
                                       tool.at("parameters")});
         }
     }
-    return context;
+    return fixture;
 }
 
 // events.json shows made-up call ids as "call_<generated>".
@@ -158,15 +168,17 @@ class ProviderFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ProviderFixture, RequestAndEventsAsRecorded) {
     const FixtureCase& fixture = GetParam();
-    const StreamContext context = read_context(fixture.folder / "context.json");
+    const FixtureContext read = read_context(fixture.folder / "context.json");
+    const StreamContext& context = read.context;
     StreamOptions options = testing::keyed_options("sk-fixture");
     options.cache_retention = CacheRetention::Short;
     for (const testing::Replay& replay : testing::kReplays) {
         for (const bool on_reader : {false, true}) {
             FakeHttpServer server;
             server.respond(testing::sse_fixture_response(fixture.folder / "response.sse", replay));
-            auto events =
-                request_events(model_for(fixture.api, server.url()), context, options, on_reader);
+            Model model = model_for(fixture.api, server.url());
+            if (read.model_input) model.input = *read.model_input;
+            auto events = request_events(model, context, options, on_reader);
             auto requests = server.requests();
             ASSERT_EQ(requests.size(), 1u);
             const std::string request = requests[0].golden_text();

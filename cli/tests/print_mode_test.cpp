@@ -183,6 +183,47 @@ TEST(PrintMode, PromptFromWordsStdinFilesAndTemplates) {
     }
 }
 
+// Only UTF-8 text is pasted into the prompt; every other @file is left out with a line that names
+// it (an image is text to nobody, and a binary would be billed as thousands of characters).
+TEST(PrintMode, AtFilesThatAreNotTextAreSkippedWithAWarning) {
+    PrintFixture f;
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 29);
+    struct Row {
+        std::string file;
+        std::optional<std::string> content;  // nothing: no such file
+        std::string warning;                 // "" when the file is pasted
+    };
+    const std::vector<Row> rows = {
+        {"notes.txt", "caf\xc3\xa9 GIF89a", ""},
+        {"latin1.txt", "caf\xe9", "moxel: skipping @latin1.txt: not UTF-8 text\n"},
+        {"blob.bin", std::string("ELF\0\0\0\x01ok", 9),
+         "moxel: skipping @blob.bin: not UTF-8 text\n"},
+        {"pic.png", png, "moxel: skipping @pic.png: an image (image/png), not text\n"},
+        {"missing.txt", std::nullopt, "moxel: skipping @missing.txt: No such file or directory\n"},
+    };
+    std::vector<std::string> args{"--no-session", "-p"};
+    std::string warnings;
+    for (const Row& row : rows) {
+        if (row.content) std::ofstream(f.project() / row.file, std::ios::binary) << *row.content;
+        args.push_back("@" + row.file);
+        warnings += row.warning;
+    }
+    args.push_back("Describe");
+    f.server.respond(testing::sse_response(completion("ok")));
+    auto run = f.run(args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, warnings);
+    EXPECT_EQ(f.request_messages(0).back()["content"],
+              "Describe\n\nContents of notes.txt:\ncaf\xc3\xa9 GIF89a");
+
+    // Nothing but skipped files is no input.
+    auto nothing = f.run({"--no-session", "-p", "@blob.bin"});
+    EXPECT_EQ(nothing.exit_code, 2);
+    EXPECT_EQ(nothing.err,
+              "moxel: skipping @blob.bin: not UTF-8 text\nmoxel: no input message (use -p \"...\" "
+              "or pipe via stdin)\n");
+}
+
 // Without a terminal on stdin every mode word but "rpc" and "json" runs print mode; mode words
 // are case-sensitive.
 TEST(PrintMode, ModeChoiceWithoutATerminal) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,8 +196,8 @@ TEST(PluginDir, TheFirstPluginOfANameWins) {
                      plugin_script(R"({"name":"same","description":"project"})"));
     write_executable(dir, "user/same", plugin_script(R"({"name":"same","description":"user"})"));
     write_executable(dir, "user/other", plugin_script(R"({"name":"other"})"));
-    write_executable(dir, "project/twin_a", plugin_script(R"({"name":"twin","description":"a"})"));
     write_executable(dir, "project/twin_b", plugin_script(R"({"name":"twin","description":"b"})"));
+    write_executable(dir, "project/twin_a", plugin_script(R"({"name":"twin","description":"a"})"));
 
     // A built-in tool of the same name is not in the set: the plugin joins it.
     std::vector<ToolPtr> tools;
@@ -207,18 +208,36 @@ TEST(PluginDir, TheFirstPluginOfANameWins) {
     load_plugin_dir(dir.path() / "missing", tools, taken);
     load_plugin_dir(project / "same", tools, taken);  // a file, not a folder
 
-    std::string first_twin;
-    for (const auto& entry : fs::directory_iterator(project)) {
-        const std::string file = entry.path().filename();
-        if (first_twin.empty() && file.starts_with("twin_")) first_twin = file.substr(5);
-    }
     std::map<std::string, std::string> descriptions;
     for (const ToolPtr& tool : tools) {
         EXPECT_TRUE(descriptions.emplace(tool->name(), tool->description()).second) << tool->name();
     }
-    EXPECT_EQ(descriptions,
-              (std::map<std::string, std::string>{
-                  {"same", "project"}, {"twin", first_twin}, {"other", ""}, {"read", ""}}));
+    EXPECT_EQ(descriptions, (std::map<std::string, std::string>{
+                                {"same", "project"}, {"twin", "a"}, {"other", ""}, {"read", ""}}));
+}
+
+// Within one folder the plugins are taken in the byte order of their file names, whatever order
+// they were made in and the file system lists them in: capitals before small letters, no locale.
+TEST(PluginDir, OneFoldersPluginsAreTakenInByteOrderOfTheirNames) {
+    const std::vector<std::string> in_byte_order = {"A", "B", "_", "a", "a0", "b", "\xC3\xA4"};
+    for (const bool reversed : {false, true}) {
+        std::vector<std::string> created = in_byte_order;
+        if (reversed) std::ranges::reverse(created);
+        std::ranges::rotate(created, created.begin() + 3);
+        TempDir dir;
+        const fs::path folder = dir.mkdir("plugins");
+        for (std::size_t i = 0; i < created.size(); ++i) {
+            write_executable(dir, "plugins/" + created[i],
+                             plugin_script(R"({"name":"tool)" + std::to_string(i) +
+                                           R"(","description":")" + created[i] + "\"}"));
+        }
+        std::vector<ToolPtr> tools;
+        std::set<std::string> taken;
+        load_plugin_dir(folder, tools, taken);
+        std::vector<std::string> order;
+        for (const ToolPtr& tool : tools) order.emplace_back(tool->description());
+        EXPECT_EQ(order, in_byte_order) << (reversed ? "made in reverse order" : "made in order");
+    }
 }
 
 TEST(PluginTool, AnswersTheToolInterface) {
@@ -251,7 +270,13 @@ TEST(PluginCall, TheResultTextComesFromStdout) {
         {R"("a json string")", R"("a json string")"},
         {R"([1,2])", "[1,2]"},
         {"", ""},
-        {R"(\377\376 not utf-8)", ""},
+        // Invalid UTF-8: each bad sequence becomes U+FFFD, the rest is kept.
+        {R"(\377\376 not utf-8)", "\uFFFD\uFFFD not utf-8"},
+        {R"({"content":"a\377b"})", "a\uFFFDb"},
+        {R"(cut \342\202)", "cut \uFFFD"},
+        {R"(overlong \300\257 and surrogate \355\240\200)",
+         "overlong \uFFFD\uFFFD and surrogate \uFFFD\uFFFD\uFFFD"},
+        {R"(ok \303\251 \303)", "ok \u00e9 \uFFFD"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -280,6 +305,11 @@ TEST(PluginCall, AFailingExitReportsTheTrimmedStderr) {
     auto quiet = plugin_with_call(quiet_dir, "exit 3");
     EXPECT_EQ(call_text(run_plugin_call(*quiet, Json::object(), CancelToken())),
               "error: plugin 'tester' failed: ");
+
+    TempDir bad_utf8_dir;
+    auto bad_utf8 = plugin_with_call(bad_utf8_dir, "printf 'bad \\377 byte' >&2\nexit 1");
+    EXPECT_EQ(call_text(run_plugin_call(*bad_utf8, Json::object(), CancelToken())),
+              "error: plugin 'tester' failed: bad \uFFFD byte");
 
     TempDir killed_dir;
     auto killed = plugin_with_call(killed_dir, "echo dying >&2\nkill -9 $$");

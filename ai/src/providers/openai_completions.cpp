@@ -1,5 +1,6 @@
 #include "ai/src/providers/openai_completions.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -346,6 +347,40 @@ class CompletionsStreamReader {
     std::string refusal_;  // the model's refusal, streamed apart from the content
 };
 
+Json image_url_part(const ImageContent& image) {
+    return Json{{"type", "image_url"},
+                {"image_url", Json{{"url", "data:" + image.mime_type + ";base64," + image.data}}}};
+}
+
+bool has_image(const std::vector<ContentBlock>& content) {
+    return std::ranges::any_of(content, [](const ContentBlock& block) { return block.as_image(); });
+}
+
+// A user message with images goes as a list of parts in block order; without, as one text.
+Json user_content(const Model& model, const std::vector<ContentBlock>& content) {
+    if (!model.accepts_images() || !has_image(content)) return concat_text_blocks(content);
+    Json parts = Json::array();
+    for (const auto& block : content) {
+        if (auto* text = block.as_text(); text && !text->text.empty()) {
+            parts.push_back(Json{{"type", "text"}, {"text", text->text.str()}});
+        } else if (auto* image = block.as_image()) {
+            parts.push_back(image_url_part(*image));
+        }
+    }
+    return parts;
+}
+
+// A tool message carries text only: the images of a run of tool results follow it in one user
+// message, each result's images after a line that names the call.
+void append_tool_result_images(const Model& model, Json& parts, const ToolResultMessage& result) {
+    if (!model.accepts_images() || !has_image(result.content)) return;
+    parts.push_back(Json{{"type", "text"},
+                         {"text", "Images from tool result " + result.tool_call_id + " (" +
+                                      result.tool_name + "):"}});
+    for (const auto& block : result.content)
+        if (auto* image = block.as_image()) parts.push_back(image_url_part(*image));
+}
+
 }  // namespace
 
 std::string concat_text_blocks(const std::vector<ContentBlock>& content) {
@@ -361,13 +396,20 @@ Json build_completions_body(const Model& model, const std::vector<Message>& mess
     Json list = Json::array();
     if (context.system_prompt && !context.system_prompt->empty())
         list.push_back(Json{{"role", "system"}, {"content", *context.system_prompt}});
-    for (const auto& message : messages) {
+    Json tool_images = Json::array();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Message& message = messages[i];
         if (auto* user = message.as_user()) {
-            list.push_back(Json{{"role", "user"}, {"content", concat_text_blocks(user->content)}});
+            list.push_back(Json{{"role", "user"}, {"content", user_content(model, user->content)}});
         } else if (auto* result = message.as_tool_result()) {
             list.push_back(Json{{"role", "tool"},
                                 {"tool_call_id", result->tool_call_id},
                                 {"content", concat_text_blocks(result->content)}});
+            append_tool_result_images(model, tool_images, *result);
+            const bool run_ends = i + 1 == messages.size() || !messages[i + 1].as_tool_result();
+            if (run_ends && !tool_images.empty())
+                list.push_back(
+                    Json{{"role", "user"}, {"content", std::exchange(tool_images, Json::array())}});
         } else if (auto* assistant = message.as_assistant()) {
             if (assistant->stop_reason == StopReason::Error ||
                 assistant->stop_reason == StopReason::Aborted)

@@ -82,7 +82,8 @@ int run_print_mode(const CliArgs& args, bool json) {
             agent.messages.push_back(std::move(message));
     }
 
-    std::string prompt = assemble_prompt(args, cwd, config_folder);
+    auto [prompt, skipped_files] = assemble_prompt(args, cwd, config_folder);
+    for (const std::string& line : skipped_files) say(line);
     if (trim_unicode_space(prompt).empty()) {
         say("no input message (use -p \"...\" or pipe via stdin)");
         return 2;

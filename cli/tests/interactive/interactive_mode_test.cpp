@@ -427,6 +427,22 @@ TEST(InteractiveMode, WordsOfTheCommandLineAreTheFirstPrompt) {
     EXPECT_EQ(f.request_messages(0).back()["content"], "do x");
 }
 
+// An @file that is missing or not text is left out of the first prompt, and said so before the
+// app starts, as in print mode.
+TEST(InteractiveMode, AtFilesLeftOutOfTheFirstPromptAreNamed) {
+    InteractiveFixture f;
+    std::ofstream(f.project() / "blob.bin", std::ios::binary) << std::string("\0\xff\0", 3);
+    f.server.respond(sse_response(completion("done y")));
+    auto term = f.open({"@missing.txt", "@blob.bin", "do y"});
+    ASSERT_TRUE(term->wait_for_text("done y")) << term->capture();
+    EXPECT_EQ(f.request_messages(0).back()["content"], "do y");
+    const std::string shown = term->capture_with_history();
+    EXPECT_NE(shown.find("moxel: skipping @missing.txt: No such file or directory\n"
+                         "moxel: skipping @blob.bin: not UTF-8 text"),
+              std::string::npos)
+        << shown;
+}
+
 TEST(InteractiveMode, ContinueShowsAndSendsTheEarlierExchange) {
     InteractiveFixture f;
     f.server.respond(sse_response(completion("answer one")));

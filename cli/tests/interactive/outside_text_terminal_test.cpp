@@ -19,14 +19,17 @@ using testing::PtyOptions;
 using testing::PtyRun;
 
 // A clipboard write (OSC 52), the cursor-position query, a terminal reset, the one-byte CSI
-// (U+009B), DEL and a bell, with a TAB and a line feed that stay.
+// (U+009B), a title (OSC 0), a screen clear (CSI 2J), DEL and a bell, with a TAB and a line feed
+// that stay.
 const std::string hostile =
     "A\x1b]52;c;aGk=\x07"
     "B\x1b[6n\x1b"
     "c\xc2\x9b"
-    "2J\x7f\tT\nZ";
+    "2J\x1b]0;title\x07"
+    "C\x1b[2J\x7f\tT\nZ";
 // The same as a terminal shows it.
-const std::string shown = "A\u241b]52;c;aGk=\u2407B\u241b[6n\u241bc\ufffd2J\u2421\tT\nZ";
+const std::string shown =
+    "A\u241b]52;c;aGk=\u2407B\u241b[6n\u241bc\ufffd2J\u241b]0;title\u2407C\u241b[2J\u2421\tT\nZ";
 
 // The terminal turns every line feed into CR LF (it is in its cooked mode).
 std::string on_terminal(std::string text) {

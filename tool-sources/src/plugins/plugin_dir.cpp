@@ -1,5 +1,7 @@
 #include "tool-sources/src/plugins/plugin_dir.h"
 
+#include <algorithm>
+
 #include "platform/src/log.h"
 #include "platform/src/utf8.h"
 #include "tool-sources/src/plugins/plugin_process.h"
@@ -17,6 +19,24 @@ bool is_executable_file(const std::filesystem::path& path) {
     using std::filesystem::perms;
     return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
            perms::none;
+}
+
+// The file names of the folder's entries in byte order, so that which of two plugins of one name
+// wins does not depend on the file system's listing order. An entry that fails ends the list.
+std::vector<std::filesystem::path> sorted_entry_names(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> names;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return names;
+    for (auto it = std::filesystem::begin(entries); it != std::filesystem::end(entries);
+         it.increment(error)) {
+        if (error) break;
+        names.push_back(it->path().filename());
+    }
+    std::ranges::sort(names, {}, [](const std::filesystem::path& name) -> const std::string& {
+        return name.native();
+    });
+    return names;
 }
 
 }  // namespace
@@ -54,13 +74,8 @@ std::shared_ptr<PluginTool> describe_plugin(const std::filesystem::path& path,
 void load_plugin_dir(const std::filesystem::path& folder, std::vector<ToolPtr>& tools,
                      std::set<std::string>& taken_names,
                      const std::function<void(const PluginTool&)>& on_taken) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return;
-    for (auto it = std::filesystem::begin(entries); it != std::filesystem::end(entries);
-         it.increment(error)) {
-        if (error) return;
-        const std::filesystem::path path = folder / it->path().filename();
+    for (const std::filesystem::path& name : sorted_entry_names(folder)) {
+        const std::filesystem::path path = folder / name;
         if (!is_executable_file(path)) continue;
         auto tool = describe_plugin(path);
         if (!tool) continue;

@@ -26,7 +26,7 @@ std::shared_ptr<PluginTool> describe_plugin(
     const std::filesystem::path& path,
     std::chrono::milliseconds time_limit = kPluginDescribeTimeLimit);
 
-// Appends a PluginTool for each plugin in `folder` (in the order the system lists the folder)
+// Appends a PluginTool for each plugin in `folder` (in the byte order of the file names)
 // whose name is not yet in `taken_names`, and adds its name there; a plugin whose name is taken
 // goes to `on_taken` (when given) before it is dropped. A folder that cannot be listed adds
 // nothing; never fails.

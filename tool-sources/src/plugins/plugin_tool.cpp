@@ -9,9 +9,10 @@
 namespace moxel {
 namespace {
 
-// A stream that is not valid UTF-8 counts as empty.
-std::string_view as_text(const std::string& bytes) {
-    return is_valid_utf8(bytes) ? std::string_view(bytes) : std::string_view();
+// One stray byte must not cost the model the whole answer: each invalid sequence becomes U+FFFD,
+// as in the bash tool's output.
+std::string as_text(const std::string& bytes) {
+    return is_valid_utf8(bytes) ? bytes : decode_utf8_lossy(bytes);
 }
 
 // The string under `key`; the whole output when the value there is no string.

@@ -14,6 +14,7 @@
 #include "cli/src/modes/interactive/operations/session_operations.h"
 #include "cli/src/modes/interactive/terminal_session.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
+#include "cli/src/modes/output.h"
 #include "cli/src/modes/prompt_input.h"
 #include "cli/src/modes/session_selection.h"
 #include "cli/src/modes/setup.h"
@@ -131,7 +132,9 @@ int run_interactive_mode(const CliArgs& args) {
     settings.fds = fds;
     settings.cwd_display = display_cwd(decode_utf8_lossy(cwd.native()),
                                        decode_utf8_lossy(home_dir().value_or("").native()));
-    std::string prompt = assemble_prompt(args, cwd, config_folder);
+    auto [prompt, skipped_files] = assemble_prompt(args, cwd, config_folder);
+    // Said before the app takes the terminal, so the lines stay above its frame.
+    for (const std::string& line : skipped_files) say(outside_text_for(STDERR_FILENO, line));
     if (!trim_unicode_space(prompt).empty()) settings.initial_prompt = std::move(prompt);
     settings.open_session_picker = args.resume;
 
