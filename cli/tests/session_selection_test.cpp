@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "cli/tests/print_fixture.h"
+#include "cli/tests/stored_session.h"
 #include "platform/src/json.h"
 #include "session/src/session_paths.h"
 
@@ -10,8 +11,10 @@ namespace moxel {
 namespace {
 
 using testing::completion;
+using testing::date_file;
 using testing::PrintFixture;
 using testing::session_entries;
+using testing::store_session;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -57,21 +60,12 @@ TEST(SessionSelection, FlagsChooseTheSessionInOrderOfPrecedence) {
         Into into;
         std::string err;
     };
-    const std::string a_name = f.a.filename().string();
     const std::vector<Row> rows = {
         {{"--continue"}, Into::B, ""},
         {{"--resume"}, Into::B, ""},
         {{"--session", f.a_tail}, Into::A, ""},
         {{"--session", f.a.string()}, Into::A, ""},
-        // Every name contains the empty text: the newest one wins.
-        {{"--session", ""}, Into::B, ""},
-        // A name ending in .jsonl is a path, looked up in the working folder, not among sessions.
-        {{"--session", a_name}, Into::None, "moxel: no session matching '" + a_name + "'\n"},
-        {{"--session", "no-such-session"},
-         Into::None,
-         "moxel: no session matching 'no-such-session'\n"},
         {{"--continue", "--session", f.a_tail}, Into::A, ""},
-        {{"--fork", "no-such-session"}, Into::None, ""},
         {{"--no-session", "--fork", f.a_tail, "--continue"}, Into::None, ""},
         {{"--session", f.b_tail, "--fork", f.a_tail}, Into::Fork, ""},
     };
@@ -124,6 +118,115 @@ TEST(SessionSelection, NamedSessionThatCannotBeOpenedFailsTheRun) {
         EXPECT_TRUE(run.err.starts_with(row.err_start)) << run.err;
     }
     EXPECT_TRUE(f.server.requests().empty());
+}
+
+// A working folder whose name differs from the project's only in "-" against "/" shares its
+// session folder: its sessions are not the project's, for any way of choosing one.
+TEST(SessionSelection, SessionsOfAnotherFolderSharingTheSessionFolderAreNotTaken) {
+    PrintFixture f;
+    const std::filesystem::path other = f.home.path().string() + "-project";
+    ASSERT_EQ(session_dir_for_cwd(f.config(), other), session_dir_for_cwd(f.config(), f.project()));
+    const auto mine =
+        store_session(f.config(), f.project(), "mine", "01a286e5-1111-7000-8000-000000000001");
+    const auto theirs =
+        store_session(f.config(), other, "theirs", "01a286e5-2222-7000-8000-000000000002");
+    struct Row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{"--continue"}, 0, ""},
+        {{"--resume"}, 0, ""},
+        {{"--session", "01a286e5"}, 0, ""},
+        {{"--session", "2222"}, 1, "moxel: no session matching '2222'\n"},
+        {{"--fork", "01a286e5"}, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args.back());
+        // Their session is the newest of the shared folder.
+        date_file(mine, 10);
+        date_file(theirs, 0);
+        const std::size_t request = f.server.requests().size();
+        f.server.respond(testing::sse_response(completion("gamma")));
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"-p", "again"});
+        auto run = f.run(args);
+        EXPECT_EQ(run.exit_code, row.exit_code);
+        EXPECT_EQ(run.err, row.err);
+        if (row.exit_code != 0) {
+            EXPECT_EQ(f.server.requests().size(), request);
+            continue;
+        }
+        const std::string sent = history(f, request);
+        EXPECT_TRUE(contains(sent, "said mine")) << sent;
+        EXPECT_FALSE(contains(sent, "theirs")) << sent;
+    }
+    EXPECT_EQ(session_entries(theirs).size(), 2u);
+}
+
+// Ids made within a minute share their first 8 characters: a search text that finds several
+// sessions names them and stops the run, in print and JSON mode alike.
+TEST(SessionSelection, ASearchTextMatchingSeveralSessionsStopsTheRun) {
+    PrintFixture f;
+    const auto a =
+        store_session(f.config(), f.project(), "alpha", "01a286e5-aaaa-7000-8000-000000000001");
+    const auto b =
+        store_session(f.config(), f.project(), "beta", "01a286e5-bbbb-7000-8000-000000000002");
+    date_file(a, 10);
+    date_file(b, 0);
+    const std::string both = b.filename().string() + ", " + a.filename().string();
+    const std::vector<std::vector<std::string>> refused = {
+        {"--session", "01a286e5"},
+        {"--fork", "01a286e5"},
+        {"--mode", "json", "--session", "01a286e5"},
+        {"--session", ""},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> full = args;
+        full.insert(full.end(), {"-p", "again"});
+        auto run = f.run(full);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "moxel: '" + args.back() + "' matches 2 sessions: " + both + "\n");
+    }
+    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_EQ(f.session_files().size(), 2u);
+
+    f.server.respond(testing::sse_response(completion("gamma")));
+    auto run = f.run({"--session", "01a286e5-a", "-p", "again"});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string sent = history(f, 0);
+    EXPECT_TRUE(contains(sent, "said alpha")) << sent;
+    EXPECT_FALSE(contains(sent, "said beta")) << sent;
+}
+
+// A --session or --fork that names nothing stops the run before anything is sent: running the
+// prompt unrecorded would lose the turn while the exit status says it went well.
+TEST(SessionSelection, ASessionArgumentThatNamesNothingStopsTheRun) {
+    PrintFixture f;
+    const auto kept = store_session(f.config(), f.project(), "kept");
+    const std::string kept_name = kept.filename().string();
+    const std::vector<std::vector<std::string>> rows = {
+        {"--session", "./convo.jsonl"},
+        {"--fork", "./convo.jsonl"},
+        {"--mode", "json", "--session", "./convo.jsonl"},
+        // A name ending in .jsonl is a path, looked up in the working folder, not among sessions.
+        {"--session", kept_name},
+        {"--session", "no-such-session"},
+        {"--fork", "no-such-session"},
+    };
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        std::vector<std::string> full = args;
+        full.insert(full.end(), {"-p", "remember this"});
+        auto run = f.run(full);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, "moxel: no session matching '" + args.back() + "'\n");
+    }
+    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_EQ(f.session_files(), std::vector<std::filesystem::path>{kept});
+    EXPECT_FALSE(std::filesystem::exists(f.project() / "convo.jsonl"));
 }
 
 TEST(SessionSelection, ContinueWithoutSessionsAndSessionDir) {

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/src/parallel_for.h"
+#include "platform/src/utf8.h"
 #include "session/src/session_entry_read.h"
 #include "session/src/session_line_reader.h"
+#include "session/src/session_paths.h"
 #include "session/src/session_peek.h"
 
 namespace moxel {
@@ -48,6 +51,45 @@ void sort_newest_first(std::vector<SessionSummary>& summaries) {
     std::stable_sort(
         summaries.begin(), summaries.end(),
         [](const SessionSummary& a, const SessionSummary& b) { return a.modified > b.modified; });
+}
+
+// Whether a header's cwd names one working folder. Each distinct text is resolved once: the files
+// of a folder nearly all hold the same one.
+class WorkingFolderTest {
+  public:
+    explicit WorkingFolderTest(const fs::path& cwd)
+        : text_(path_text_lossy(cwd)), key_(comparable_path(cwd)) {}
+
+    bool names_it(const std::string& header_cwd) {
+        // The same text holds for a folder whose name is not valid UTF-8 as well.
+        if (header_cwd == text_) return true;
+        auto [found, fresh] = seen_.try_emplace(header_cwd, false);
+        if (fresh) found->second = comparable_path(header_cwd) == key_;
+        return found->second;
+    }
+
+  private:
+    std::string text_;
+    std::string key_;
+    std::unordered_map<std::string, bool> seen_;
+};
+
+// The cwd in the file's header; none when there is no header that reads.
+std::optional<std::string> header_cwd(const fs::path& path) {
+    auto reader = open_session_reader(path);
+    if (!reader) return std::nullopt;
+    auto first = next_nonblank_line(*reader);
+    if (!first || !*first) return std::nullopt;
+    auto header = parse_session_header((*first)->text);
+    if (!header) return std::nullopt;
+    return std::move(header->cwd);
+}
+
+// The name without ".jsonl" when it is valid UTF-8: the text a search is matched against.
+std::optional<std::string> searchable_name(const fs::path& file) {
+    std::string stem = file.stem().native();
+    if (!is_valid_utf8(stem)) return std::nullopt;
+    return stem;
 }
 
 }  // namespace
@@ -150,6 +192,50 @@ std::vector<SessionSummary> summarize_all_sessions(const fs::path& sessions_root
     }
     sort_newest_first(summaries);
     return summaries;
+}
+
+std::vector<fs::path> list_cwd_session_files(const fs::path& base_dir, const fs::path& cwd) {
+    std::vector<fs::path> files = list_session_files(session_dir_for_cwd(base_dir, cwd));
+    WorkingFolderTest test(cwd);
+    std::erase_if(files, [&](const fs::path& file) {
+        const auto named = header_cwd(file);
+        return named && !test.names_it(*named);
+    });
+    return files;
+}
+
+std::vector<SessionSummary> summarize_cwd_sessions(const fs::path& base_dir, const fs::path& cwd,
+                                                   const std::stop_token& stop) {
+    std::vector<SessionSummary> summaries =
+        summarize_sessions_in_dir(session_dir_for_cwd(base_dir, cwd), stop);
+    WorkingFolderTest test(cwd);
+    std::erase_if(summaries,
+                  [&](const SessionSummary& summary) { return !test.names_it(summary.cwd); });
+    return summaries;
+}
+
+std::vector<fs::path> session_files_matching(const std::vector<fs::path>& files,
+                                             std::string_view text) {
+    std::vector<fs::path> found;
+    for (const auto& file : files)
+        if (auto name = searchable_name(file); name && name->find(text) != std::string::npos)
+            found.push_back(file);
+    return found;
+}
+
+std::string distinct_short_id(std::string_view id, const fs::path& file,
+                              const std::vector<fs::path>& files) {
+    std::vector<std::string> others;
+    for (const auto& other : files)
+        if (other.filename() != file.filename())
+            if (auto name = searchable_name(other)) others.push_back(std::move(*name));
+    for (std::size_t characters = 8;; ++characters) {
+        const std::string_view prefix = id.substr(0, utf8_offset_of_character(id, characters));
+        const bool alone = std::none_of(others.begin(), others.end(), [&](const std::string& name) {
+            return name.find(prefix) != std::string::npos;
+        });
+        if (alone || prefix.size() == id.size()) return std::string(prefix);
+    }
 }
 
 }  // namespace moxel

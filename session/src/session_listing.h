@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace moxel {
@@ -46,5 +47,30 @@ std::vector<SessionSummary> summarize_sessions_in_dir(const std::filesystem::pat
 // The rows of every folder directly under the sessions root, together, newest first.
 std::vector<SessionSummary> summarize_all_sessions(const std::filesystem::path& sessions_root,
                                                    const std::stop_token& stop = {});
+
+// Working folders whose names differ only in "-", "/", "\" or ":" share one session folder; the
+// header's cwd tells their sessions apart. These take the sessions of `cwd` alone.
+
+// The files of session_dir_for_cwd(base_dir, cwd) but those whose header names another working
+// folder (compared as same_path does), newest first. A file without a readable header is kept:
+// whoever opens it says what is wrong with it.
+std::vector<std::filesystem::path> list_cwd_session_files(const std::filesystem::path& base_dir,
+                                                          const std::filesystem::path& cwd);
+
+// The rows of the sessions of `cwd` in its session folder, newest first.
+std::vector<SessionSummary> summarize_cwd_sessions(const std::filesystem::path& base_dir,
+                                                   const std::filesystem::path& cwd,
+                                                   const std::stop_token& stop = {});
+
+// The files among `files` whose name without ".jsonl" (valid UTF-8) contains `text`: what a
+// search text finds. The name holds the creation time and the session id.
+std::vector<std::filesystem::path> session_files_matching(
+    const std::vector<std::filesystem::path>& files, std::string_view text);
+
+// The shortest prefix of the session id, 8 characters at least, that as a search text finds the
+// session's `file` alone among `files` (ids made within a minute share their first 8
+// characters); the whole id when none does.
+std::string distinct_short_id(std::string_view id, const std::filesystem::path& file,
+                              const std::vector<std::filesystem::path>& files);
 
 }  // namespace moxel

@@ -160,6 +160,67 @@ TEST(SessionListing, AllFoldersTogetherNewestFirst) {
     EXPECT_EQ(rows[2].path, two);
 }
 
+// Working folders whose names differ only in "-", "/", ":" or "\" share one session folder: the
+// header's cwd tells their sessions apart. A file without a readable header is kept in the file
+// list (whoever opens it says what is wrong) and left out of the summaries.
+TEST(SessionListing, SessionsOfOneWorkingFolderInASharedFolder) {
+    TempDir dir;
+    const fs::path mine = dir.mkdir("proj/my-app");
+    const fs::path other = dir.mkdir("proj/my/app");
+    fs::create_directory_symlink(mine, dir.path() / "link");
+    const fs::path folder = session_dir_for_cwd(dir.path(), mine);
+    ASSERT_EQ(folder, session_dir_for_cwd(dir.path(), other));
+    const std::string shared = folder.filename().string();
+    auto session = [&](const std::string& name, const std::string& cwd, std::int64_t time) {
+        const fs::path path = dir.write(
+            "sessions/" + shared + "/" + name,
+            R"({"type":"session","version":3,"id":"I","timestamp":"t","cwd":")" + cwd + "\"}\n");
+        set_mtime(path, time);
+        return path;
+    };
+    const fs::path plain = session("a.jsonl", mine.string(), 100);
+    const fs::path others = session("b.jsonl", other.string(), 200);
+    const fs::path spelled = session("c.jsonl", mine.string() + "/./", 300);
+    const fs::path linked = session("d.jsonl", (dir.path() / "link").string(), 400);
+    const fs::path broken = dir.write("sessions/" + shared + "/e.jsonl", "not a header\n");
+    set_mtime(broken, 50);
+
+    EXPECT_EQ(list_cwd_session_files(dir.path(), mine),
+              (std::vector<fs::path>{linked, spelled, plain, broken}));
+    EXPECT_EQ(list_cwd_session_files(dir.path(), other), (std::vector<fs::path>{others, broken}));
+    auto paths = [](const std::vector<SessionSummary>& rows) {
+        std::vector<fs::path> found;
+        for (const auto& row : rows) found.push_back(row.path);
+        return found;
+    };
+    EXPECT_EQ(paths(summarize_cwd_sessions(dir.path(), mine)),
+              (std::vector<fs::path>{linked, spelled, plain}));
+    EXPECT_EQ(paths(summarize_cwd_sessions(dir.path(), other)), (std::vector<fs::path>{others}));
+    EXPECT_TRUE(list_cwd_session_files(dir.path() / "missing", mine).empty());
+}
+
+// Ids made within a minute share their first 8 characters: the short id grows until it names one
+// file alone as a search text, which may also find it inside another name.
+TEST(SessionListing, DistinctShortIdNamesOneFileAlone) {
+    const std::vector<std::string> ids = {
+        "01a286e5-aaaa-7000-8000-000000000001", "01a286e5-aaab-7000-8000-000000000002",
+        "01b00000-0000-7000-8000-000000000003", "ff-01b00000-0x", "abc"};
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        files.push_back(fs::path("/s") /
+                        ("2026-01-01T00-00-0" + std::to_string(i) + "-000Z_" + ids[i] + ".jsonl"));
+    const std::vector<std::string> expected = {"01a286e5-aaaa", "01a286e5-aaab", "01b00000-00",
+                                               "ff-01b00", "abc"};
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(distinct_short_id(ids[i], files[i], files), expected[i]) << ids[i];
+    // Alone, the id is cut at 8 characters as always.
+    EXPECT_EQ(distinct_short_id(ids[0], files[0], {files[0]}), "01a286e5");
+    EXPECT_EQ(distinct_short_id(ids[0], "/elsewhere/copy.jsonl", {}), "01a286e5");
+    EXPECT_EQ(session_files_matching(files, "01a286e5"),
+              (std::vector<fs::path>{files[0], files[1]}));
+    EXPECT_EQ(session_files_matching(files, "01b00000-00"), (std::vector<fs::path>{files[2]}));
+}
+
 // A folder of many sessions is read on several threads, every summary in its file's place; once
 // a stop is asked for, no more files are read.
 TEST(SessionListing, ManyFilesAreReadOnSeveralThreadsUntilStopped) {

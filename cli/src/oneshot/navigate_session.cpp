@@ -48,8 +48,9 @@ std::vector<std::string> abandoned_branch_ids(const SessionFile& session, std::s
     return leaf_path;
 }
 
-int navigate_with_branch_summary(SessionFile& session, std::string_view target,
-                                 const SummarizerChooser& choose, OneShotOutput& output) {
+int navigate_with_branch_summary(SessionFile& session, std::string_view short_id,
+                                 std::string_view target, const SummarizerChooser& choose,
+                                 OneShotOutput& output) {
     if (!session.find_entry(target)) {
         output.err += fmt::format("moxel: no entry '{}' in this session\n", target);
         return 1;
@@ -94,9 +95,8 @@ int navigate_with_branch_summary(SessionFile& session, std::string_view target,
             return 1;
         }
     }
-    output.out +=
-        fmt::format("moxel: navigated session {} to {} (context: {} messages)\n",
-                    short_session_id(session.id()), target, session.context_message_count());
+    output.out += fmt::format("moxel: navigated session {} to {} (context: {} messages)\n",
+                              short_id, target, session.context_message_count());
     return 0;
 }
 
@@ -104,7 +104,8 @@ int navigate_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotO
     auto session = open_session_for_flag(args, places, output);
     if (!session) return 1;
     return navigate_with_branch_summary(
-        *session, *args.navigate, [&] { return choose_branch_summarizer(args, places); }, output);
+        *session, flag_short_id(args, places, *session), *args.navigate,
+        [&] { return choose_branch_summarizer(args, places); }, output);
 }
 
 }  // namespace moxel

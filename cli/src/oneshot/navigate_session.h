@@ -29,8 +29,10 @@ std::vector<std::string> abandoned_branch_ids(const SessionFile& session, std::s
                                               std::string_view target);
 
 // Everything after the session is open; returns the exit code. The session file changes only when
-// the move goes ahead: a leaf entry, then a branch summary entry when there is a summary.
-int navigate_with_branch_summary(SessionFile& session, std::string_view target,
-                                 const SummarizerChooser& choose, OneShotOutput& output);
+// the move goes ahead: a leaf entry, then a branch summary entry when there is a summary. The
+// session is named by `short_id` in the output.
+int navigate_with_branch_summary(SessionFile& session, std::string_view short_id,
+                                 std::string_view target, const SummarizerChooser& choose,
+                                 OneShotOutput& output);
 
 }  // namespace moxel

@@ -30,6 +30,8 @@ namespace moxel {
 namespace {
 
 constexpr std::size_t kListedSessions = 30;
+// The ID column's width: an 8-character short id and two blanks.
+constexpr std::size_t kIdColumn = 10;
 constexpr std::size_t kSummaryCharacters = 70;
 // Deeper entries of --tree are drawn at this indentation with their depth written out: two
 // blanks per level would make the output grow with the square of the depth.
@@ -103,16 +105,23 @@ Result<SessionFile> open_cwd_session(const CliArgs& args, const SessionFlagPlace
     std::filesystem::path chosen;
     if (args.session) {
         auto path = resolve_session_arg(base, cwd, *args.session);
-        if (!path) return fail("no session matching '" + *args.session + "'");
+        if (!path) return fail(path.error());
         chosen = *path;
     } else {
-        auto files = list_session_files(session_dir_for_cwd(base, cwd));
+        auto files = list_cwd_session_files(base, cwd);
         if (files.empty()) return fail("no sessions found for " + path_text_lossy(cwd));
         chosen = files.front();
     }
     auto session = SessionFile::open(chosen);
     if (!session) return fail("cannot open session: " + session.error());
     return session;
+}
+
+std::string flag_short_id(const CliArgs& args, const SessionFlagPlaces& places,
+                          const SessionFile& session) {
+    if (!places.cwd) return short_session_id(session.id());
+    return distinct_short_id(session.id(), session.path(),
+                             list_cwd_session_files(base_folder(args, places), *places.cwd));
 }
 
 std::optional<SessionFile> open_session_for_flag(const CliArgs& args,
@@ -130,22 +139,33 @@ std::optional<SessionFile> open_session_for_flag(const CliArgs& args,
 int list_sessions_flag(const CliArgs& args, const SessionFlagPlaces& places,
                        OneShotOutput& output) {
     const std::filesystem::path cwd = places.cwd ? *places.cwd : std::filesystem::path(".");
-    const auto files = list_session_files(session_dir_for_cwd(base_folder(args, places), cwd));
+    const auto files = list_cwd_session_files(base_folder(args, places), cwd);
     if (files.empty()) {
         output.out += fmt::format("(no sessions for {})\n", path_text_lossy(cwd));
         return 0;
     }
-    output.out += fmt::format("{:<10} {:<26} SUMMARY\n", "ID", "WHEN");
+    struct Row {
+        std::string id;
+        std::string when;
+        std::string summary;
+    };
+    std::vector<Row> rows;
     for (std::size_t i = 0; i < files.size() && i < kListedSessions; ++i) {
         auto session = SessionFile::open(files[i]);
         if (!session) continue;
         const std::string file_name = files[i].filename().native();
-        const std::string when =
-            is_valid_utf8(file_name) ? file_name.substr(0, file_name.find('_')) : "";
-        output.out += terminal_line(fmt::format("{:<10} {:<26} {}", short_session_id(session->id()),
-                                                when, listing_summary(*session))) +
-                      "\n";
+        rows.push_back({distinct_short_id(session->id(), files[i], files),
+                        is_valid_utf8(file_name) ? file_name.substr(0, file_name.find('_')) : "",
+                        listing_summary(*session)});
     }
+    // Ids longer than 8 characters (made within a minute of another) widen the column.
+    std::size_t id_width = kIdColumn;
+    for (const Row& row : rows) id_width = std::max(id_width, utf8_length(row.id) + kIdColumn - 8);
+    output.out += fmt::format("{:<{}} {:<26} SUMMARY\n", "ID", id_width, "WHEN");
+    for (const Row& row : rows)
+        output.out += terminal_line(fmt::format("{:<{}} {:<26} {}", row.id, id_width, row.when,
+                                                row.summary)) +
+                      "\n";
     return 0;
 }
 
@@ -155,7 +175,7 @@ int tree_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutpu
     const auto& entries = session->entries();
     const std::optional<std::string>& leaf = session->leaf();
     output.stream_out(
-        terminal_line(fmt::format("session {} (leaf: {})", short_session_id(session->id()),
+        terminal_line(fmt::format("session {} (leaf: {})", flag_short_id(args, places, *session),
                                   leaf.value_or("-"))) +
         "\n");
 
@@ -204,8 +224,8 @@ int export_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOut
         output.err += fmt::format("moxel: failed to write {}: {}\n", path, written.error());
         return 1;
     }
-    output.out +=
-        fmt::format("moxel: exported session {} to {}\n", short_session_id(session->id()), path);
+    output.out += fmt::format("moxel: exported session {} to {}\n",
+                              flag_short_id(args, places, *session), path);
     return 0;
 }
 
@@ -216,8 +236,8 @@ int name_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutpu
         output.err += fmt::format("moxel: failed to set name: {}\n", appended.error());
         return 1;
     }
-    output.out +=
-        fmt::format("moxel: named session {} '{}'\n", short_session_id(session->id()), *args.name);
+    output.out += fmt::format("moxel: named session {} '{}'\n",
+                              flag_short_id(args, places, *session), *args.name);
     return 0;
 }
 
@@ -225,15 +245,14 @@ int share_flag(const CliArgs& args, const SessionFlagPlaces& places, OneShotOutp
     auto session = open_session_for_flag(args, places, output);
     if (!session) return 1;
     const std::string page = render_session_html(*session);
-    const std::string path =
-        args.share_file ? *args.share_file : default_share_path(short_session_id(session->id()));
+    const std::string short_id = flag_short_id(args, places, *session);
+    const std::string path = args.share_file ? *args.share_file : default_share_path(short_id);
     const Status written = args.share_file ? replace_file_contents(path, page)
                                            : write_page_in_shared_folder(path, page);
     if (!written) {
         output.err += fmt::format("moxel: failed to write {}: {}\n", path, written.error());
         return 1;
     }
-    const std::string short_id = short_session_id(session->id());
     const GistOutcome outcome = share_session_gist(path);
     if (std::holds_alternative<GistGhMissing>(outcome)) {
         output.out += fmt::format(

@@ -35,9 +35,14 @@ struct SessionFlagPlaces {
 };
 
 // The session of --session (a path or a search text), else the newest of the working folder.
-// Errors: "cannot read cwd: {}", "no sessions found for {}", "no session matching '{}'",
-// "cannot open session: {}".
+// Errors: "cannot read cwd: {}", "no sessions found for {}", "no session matching '{}'", "'{}'
+// matches {} sessions: {}", "cannot open session: {}".
 Result<SessionFile> open_cwd_session(const CliArgs& args, const SessionFlagPlaces& places);
+
+// The session's id as far as it takes to tell it from the other sessions of the working folder
+// (8 characters at least), so that it finds the session again as a search text.
+std::string flag_short_id(const CliArgs& args, const SessionFlagPlaces& places,
+                          const SessionFile& session);
 
 // The session of open_cwd_session, or none after writing its error; warnings of the open go to
 // `err` as well.

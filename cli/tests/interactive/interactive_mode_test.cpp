@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli/tests/interactive/interactive_fixture.h"
+#include "cli/tests/stored_session.h"
 #include "cli/tests/support/pty_run.h"
 #include "platform/src/fs.h"
 
@@ -479,20 +480,39 @@ TEST(InteractiveMode, StartUpRefusals) {
                   std::string::npos)
             << term->capture_with_history();
     }
-    {
-        // A search text that matches nothing: said, then the app runs without a session.
-        f.server.respond(sse_response(completion("no session here")));
-        auto term = f.open({"--session", "nothing-matches"});
-        ASSERT_TRUE(term->wait_for([&](const std::string&) {
-            return term->capture_with_history().find(
-                       "moxel: no session matching 'nothing-matches'") != std::string::npos;
-        })) << term->capture();
-        ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
-        term->type("hi");
-        term->send_keys({"Enter"});
-        ASSERT_TRUE(term->wait_for_text("no session here")) << term->capture();
-        EXPECT_TRUE(f.session_files().empty());
+    // A session argument that names nothing: refused before raw mode, as a script is.
+    for (const std::string arg : {"nothing-matches", "./convo.jsonl"}) {
+        auto term = f.open({"--session", arg});
+        EXPECT_EQ(term->wait_for_exit(), 1);
+        EXPECT_NE(term->capture_with_history().find("moxel: no session matching '" + arg + "'"),
+                  std::string::npos)
+            << term->capture_with_history();
     }
+    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_TRUE(f.session_files().empty());
+}
+
+// Ids made within a minute share their first 8 characters: a search text that finds several
+// sessions is shown in the app, which records into a new session rather than guess.
+TEST(InteractiveMode, ASearchTextMatchingSeveralSessionsIsShown) {
+    InteractiveFixture f;
+    const auto a = testing::store_session(f.config(), f.project(), "alpha",
+                                          "01a286e5-aaaa-7000-8000-000000000001");
+    const auto b = testing::store_session(f.config(), f.project(), "beta",
+                                          "01a286e5-bbbb-7000-8000-000000000002");
+    testing::date_file(a, 10);
+    testing::date_file(b, 0);
+    f.server.respond(sse_response(completion("fresh answer")));
+    auto term = f.open({"--session", "01a286e5"}, 240);
+    ASSERT_TRUE(term->wait_for_text("'01a286e5' matches 2 sessions: " + b.filename().string() +
+                                    ", " + a.filename().string() + "; this is a new session"))
+        << term->capture();
+    term->type("hi");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for_text("fresh answer")) << term->capture();
+    const std::string sent = to_json_text(f.request_messages(0));
+    EXPECT_EQ(sent.find("said"), std::string::npos) << sent;
+    EXPECT_EQ(f.session_files().size(), 3u);
 }
 
 TEST(InteractiveMode, WithoutATerminalOnBothEndsPrintModeRuns) {

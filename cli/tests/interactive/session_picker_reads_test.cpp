@@ -145,6 +145,27 @@ TEST_F(OpenPicker, ScopeReloadAndFirstSearchReadOffTheLoop) {
     EXPECT_EQ(listed(picker()), (std::vector<std::string>{"s0"}));
 }
 
+// "/p" and "\p" share one session folder: the picker's list of this folder holds only the
+// sessions whose header names it, and without one of them no picker opens.
+TEST_F(OpenPicker, ThisFoldersListLeavesOutAnotherFoldersSessionsInItsSessionFolder) {
+    const fs::path here = session_dir_for_cwd(base.path(), "/p");
+    ASSERT_EQ(here, session_dir_for_cwd(base.path(), "\\p"));
+    fs::create_directories(here);
+    std::ofstream(here / "mine.jsonl")
+        << R"({"type":"session","version":3,"id":"mine","timestamp":"t","cwd":"/p"})" << '\n';
+    std::ofstream(here / "theirs.jsonl")
+        << R"({"type":"session","version":3,"id":"theirs","timestamp":"t","cwd":"\\p"})" << '\n';
+    ASSERT_NO_FATAL_FAILURE(open_picker());
+    settle();
+    EXPECT_EQ(listed(picker()), (std::vector<std::string>{"mine"}));
+    press("tab");
+    settle();
+    EXPECT_EQ(listed(picker()), (std::vector<std::string>{"mine", "theirs"}));
+
+    fs::remove(here / "mine.jsonl");
+    EXPECT_FALSE(make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr));
+}
+
 // Enter typed right after a search, before the texts it needs are read, resumes the session that
 // matches once they are there; a key after the Enter (here a query edited) takes it back.
 TEST_F(OpenPicker, AnEnterWhileTheSearchIsReadResumesTheMatchOnceItIsThere) {

@@ -42,7 +42,8 @@ class NavigateTest : public SessionFlagsTest {
     }
     int navigate(std::string_view target, const SummarizerChooser& choose) {
         output = {};
-        return navigate_with_branch_summary(session, target, choose, output);
+        return navigate_with_branch_summary(session, short_session_id(session.id()), target, choose,
+                                            output);
     }
     std::string file() const { return read_text_file(session.path()); }
 

@@ -8,8 +8,10 @@
 
 #include "cli/src/oneshot/share_gist.h"
 #include "cli/tests/oneshot/session_flags_fixture.h"
+#include "cli/tests/stored_session.h"
 #include "platform/testing/scoped_env.h"
 #include "session/src/export.h"
+#include "session/src/session_listing.h"
 #include "session/src/session_paths.h"
 
 namespace moxel {
@@ -26,8 +28,16 @@ std::string when_column(const SessionFile& session) {
     return name.substr(0, name.find('_'));
 }
 
-std::string row(const SessionFile& session, const std::string& summary) {
-    return fmt::format("{:<10} {:<26} {}\n", short_session_id(session.id()), when_column(session),
+// Sessions made in one test share their first 8 characters: the listing shows each id as far as
+// it tells it from the others of the folder.
+std::string listed_id(const SessionFile& session) {
+    return distinct_short_id(session.id(), session.path(),
+                             list_session_files(session.path().parent_path()));
+}
+
+// A --list-sessions row with an ID column of `width`.
+std::string row(const SessionFile& session, const std::string& summary, std::size_t width) {
+    return fmt::format("{:<{}} {:<26} {}\n", listed_id(session), width, when_column(session),
                        summary);
 }
 
@@ -59,10 +69,13 @@ TEST_F(SessionFlagsTest, ListSessionsShowsNameOrFirstUserTextOnOneLine) {
     date(image_first.path(), 3);
 
     EXPECT_EQ(run(OneShotFlag::list_sessions, {}), 0);
-    EXPECT_EQ(output.out, "ID         WHEN                       SUMMARY\n" +
-                              row(named, "My Work") +
-                              row(long_text, "line one line two " + std::string(52, 'x')) +
-                              row(image_first, "second text"));
+    std::size_t width = 10;
+    for (const SessionFile* session : {&named, &long_text, &image_first})
+        width = std::max(width, listed_id(*session).size() + 2);
+    EXPECT_EQ(output.out, fmt::format("{:<{}} {:<26} SUMMARY\n", "ID", width, "WHEN") +
+                              row(named, "My Work", width) +
+                              row(long_text, "line one line two " + std::string(52, 'x'), width) +
+                              row(image_first, "second text", width));
     EXPECT_EQ(output.err, "");
 }
 
@@ -121,7 +134,7 @@ TEST_F(SessionFlagsTest, SessionIsNamedBySearchTextOrSessionDir) {
     args.session = older.id().substr(20);
     args.name = "picked";
     EXPECT_EQ(run(OneShotFlag::name, args), 0);
-    EXPECT_EQ(output.out, "moxel: named session " + short_session_id(older.id()) + " 'picked'\n");
+    EXPECT_EQ(output.out, "moxel: named session " + listed_id(older) + " 'picked'\n");
 
     // Another base folder holds other sessions.
     CliArgs elsewhere;
@@ -129,6 +142,60 @@ TEST_F(SessionFlagsTest, SessionIsNamedBySearchTextOrSessionDir) {
     elsewhere.tree = true;
     EXPECT_EQ(run(OneShotFlag::tree, elsewhere), 1);
     EXPECT_EQ(output.err, "moxel: no sessions found for " + project().string() + "\n");
+}
+
+// Another working folder's sessions in the shared session folder are neither listed nor chosen,
+// and ids that share their first 8 characters are shown long enough to tell them apart.
+TEST_F(SessionFlagsTest, FlagsTakeOnlyThisFoldersSessionsAndShowDistinctIds) {
+    const fs::path other = home.path().string() + "-project";
+    ASSERT_EQ(session_dir_for_cwd(config(), other), session_dir_for_cwd(config(), project()));
+    const fs::path a = testing::store_session(config(), project(), "alpha",
+                                              "01a286e5-aaaa-7000-8000-000000000001");
+    const fs::path b =
+        testing::store_session(config(), project(), "beta", "01a286e5-bbbb-7000-8000-000000000002");
+    const fs::path theirs =
+        testing::store_session(config(), other, "theirs", "01a286e5-cccc-7000-8000-000000000003");
+    auto when = [](const fs::path& file) {
+        const std::string name = file.filename().string();
+        return name.substr(0, name.find('_'));
+    };
+    struct Row {
+        OneShotFlag flag;
+        std::optional<std::string> session;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {OneShotFlag::list_sessions, std::nullopt, 0,
+         fmt::format("{:<12} {:<26} SUMMARY\n", "ID", "WHEN") +
+             fmt::format("{:<12} {:<26} {}\n", "01a286e5-b", when(b), "beta") +
+             fmt::format("{:<12} {:<26} {}\n", "01a286e5-a", when(a), "alpha"),
+         ""},
+        {OneShotFlag::tree, std::nullopt, 0, "session 01a286e5-b (leaf: ", ""},
+        {OneShotFlag::name, "01a286e5", 1, "",
+         "moxel: '01a286e5' matches 2 sessions: " + b.filename().string() + ", " +
+             a.filename().string() + "\n"},
+        {OneShotFlag::name, "cccc", 1, "", "moxel: no session matching 'cccc'\n"},
+        {OneShotFlag::name, "01a286e5-a", 0, "moxel: named session 01a286e5-a 'x'\n", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.session.value_or("-"));
+        // Their session is the newest of the shared folder.
+        testing::date_file(a, 20);
+        testing::date_file(b, 10);
+        testing::date_file(theirs, 0);
+        CliArgs args;
+        args.session = row.session;
+        args.name = "x";
+        EXPECT_EQ(run(row.flag, args), row.exit_code);
+        if (row.out.empty()) {
+            EXPECT_EQ(output.out, "");
+        }
+        EXPECT_TRUE(output.out.starts_with(row.out)) << output.out;
+        EXPECT_EQ(output.err, row.err);
+    }
+    EXPECT_EQ(testing::read_text_file(theirs).find("session_info"), std::string::npos);
 }
 
 TEST_F(SessionFlagsTest, TreePrintsEveryBranchInPreOrderWithTheLeafMarked) {

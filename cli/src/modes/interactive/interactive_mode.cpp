@@ -92,11 +92,12 @@ int run_interactive_mode(const CliArgs& args) {
         return 1;
     }
     const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
-    // A session the user named that cannot be opened ends the run here, as in print mode.
+    // A session the user named that is not there or cannot be opened ends the run here, as in
+    // print mode; a search that finds several sessions is shown in the app instead.
     // With --resume the user picks the session in the picker; until then the run is a new one.
     CliArgs session_args = args;
     session_args.resume = false;
-    auto chosen = choose_session(session_args, config_folder, cwd);
+    auto chosen = choose_interactive_session(session_args, config_folder, cwd);
     if (!chosen) {
         say(chosen.error());
         return 1;
@@ -126,7 +127,8 @@ int run_interactive_mode(const CliArgs& args) {
     app.keybindings = std::move(keybindings.bindings);
     if (keybindings.warning) app.view.set_notice(*keybindings.warning);
     app.models.set_scoped_models(build_model_scope(args.models));
-    open_conversation(app, std::move(*chosen), setup->settings.compaction);
+    open_conversation(app, std::move(chosen->session), setup->settings.compaction);
+    if (chosen->note) app.view.add_note(EntryKind::Error, *chosen->note);
 
     LoopSettings settings;
     settings.fds = fds;

@@ -239,10 +239,10 @@ namespace {
 SessionReadTicket start_list_read(SessionPicker& picker, bool all, SessionPickerReader& reader,
                                   std::shared_ptr<const WakeFd> wake) {
     return reader.start(
-        [all, folder = all ? picker.sessions_root
-                           : picker.session_folder](std::stop_token stop) -> SessionReadAnswer {
-            return SessionListAnswer{all ? summarize_all_sessions(folder, stop)
-                                         : summarize_sessions_in_dir(folder, stop)};
+        [all, root = picker.sessions_root, base = picker.base_dir,
+         cwd = picker.cwd](std::stop_token stop) -> SessionReadAnswer {
+            return SessionListAnswer{all ? summarize_all_sessions(root, stop)
+                                         : summarize_cwd_sessions(base, cwd, stop)};
         },
         std::move(wake));
 }
@@ -335,10 +335,11 @@ std::optional<SessionPicker> make_session_picker(const std::filesystem::path& ba
                                                  SessionPickerReader& reader,
                                                  std::shared_ptr<const WakeFd> wake) {
     SessionPicker picker;
-    picker.session_folder = session_dir_for_cwd(base_dir, cwd);
+    picker.base_dir = base_dir;
+    picker.cwd = cwd;
     picker.sessions_root = sessions_root(base_dir);
-    // Listing the folder is quick; reading every file whole is not.
-    if (list_session_files(picker.session_folder).empty()) return std::nullopt;
+    // Listing the folder and reading each file's header is quick; reading every file whole is not.
+    if (list_cwd_session_files(base_dir, cwd).empty()) return std::nullopt;
     picker.sessions_read = start_list_read(picker, false, reader, std::move(wake));
     picker.current_path = std::move(current_path);
     return picker;

@@ -68,9 +68,10 @@ struct SessionPicker {
     bool show_path = false;
     SessionSort sort = SessionSort::Threaded;
 
-    // Where the lists come from: the folder of the working folder's sessions and the root of
-    // every folder's.
-    std::filesystem::path session_folder;
+    // Where the lists come from: the working folder's sessions under the base folder (its session
+    // folder may hold another folder's as well), and the root of every folder's.
+    std::filesystem::path base_dir;
+    std::filesystem::path cwd;
     std::filesystem::path sessions_root;
 
     // The lists being read (a first read, or a reload after a rename or delete): the picker
@@ -105,8 +106,8 @@ void reload_session_lists(SessionPicker& picker, SessionPickerReader& reader,
 void toggle_session_scope(SessionPicker& picker, SessionPickerReader& reader,
                           std::shared_ptr<const WakeFd> wake);
 
-// The picker for the sessions of `cwd` under `base_dir`; none when the folder holds no session
-// file. The files are read on `reader` (`wake` tells the loop when they are).
+// The picker for the sessions of `cwd` under `base_dir`; none when there is no session of `cwd`.
+// The files are read on `reader` (`wake` tells the loop when they are).
 std::optional<SessionPicker> make_session_picker(const std::filesystem::path& base_dir,
                                                  const std::filesystem::path& cwd,
                                                  std::optional<std::filesystem::path> current_path,
