@@ -94,9 +94,10 @@ int navigate_with_branch_summary(SessionFile& session, std::string_view target,
             return 1;
         }
     }
+    const std::size_t context = session.context_message_count();
     output.out +=
-        fmt::format("moxel: navigated session {} to {} (context: {} messages)\n",
-                    short_session_id(session.id()), target, session.context_message_count());
+        fmt::format("moxel: navigated session {} to {} (context: {} message{})\n",
+                    short_session_id(session.id()), target, context, context == 1 ? "" : "s");
     return 0;
 }
 
