@@ -73,7 +73,19 @@ TEST(WrapStyledText, BreaksAtBlanksAndCarriesStylesAcrossLines) {
          {"ab", std::string(link_open) + "cd" + link_close, std::string(link_open) + "ef",
           std::string(link_open) + "gh" + link_close}},
     };
-    for (const auto& c : cases) EXPECT_EQ(wrap_styled_text(c.text, c.width), c.expected) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrap_styled_text(c.text, c.width), c.expected) << c.name;
+        // The tail of the lines is the same lines, made in one pass that keeps only them.
+        for (const std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+            std::size_t total = 0;
+            const Lines tail = wrap_styled_text_tail(c.text, c.width, rows, total);
+            EXPECT_EQ(total, c.expected.size()) << c.name;
+            const std::size_t kept = std::min(rows, c.expected.size());
+            EXPECT_EQ(tail,
+                      Lines(c.expected.end() - static_cast<std::ptrdiff_t>(kept), c.expected.end()))
+                << c.name << " last " << rows;
+        }
+    }
 }
 
 TEST(WrapStyledText, EveryLineFitsTheWidth) {
