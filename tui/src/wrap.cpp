@@ -1,5 +1,6 @@
 #include "tui/src/wrap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <iterator>
@@ -59,8 +60,8 @@ void for_each_token(std::string_view text, Visit&& visit) {
         std::string_view run = piece.bytes;
         while (!run.empty()) {
             const bool blank = run.front() == ' ';
-            std::size_t end = 1;
-            while (end < run.size() && (run[end] == ' ') == blank) ++end;
+            const std::size_t end =
+                std::min(blank ? run.find_first_not_of(' ') : run.find(' '), run.size());
             add(run.substr(0, end), end, blank);
             run.remove_prefix(end);
         }
@@ -184,6 +185,39 @@ SgrState lay_out(std::string_view paragraph, std::size_t width, SgrState local, 
     return local;
 }
 
+// `lay_out` for a paragraph of printable ASCII alone (no escapes, no tabs): a column a byte and no
+// style to carry, so each line is a stretch of the paragraph, cut out once it is complete instead
+// of built token by token. A line of megabytes takes one quick pass.
+void lay_out_plain_ascii(std::string_view paragraph, std::size_t width, LineSink& out) {
+    const auto push = [&](std::size_t from, std::size_t to) {
+        while (to > from && paragraph[to - 1] == ' ') --to;
+        out.push(std::string(paragraph.substr(from, to - from)));
+    };
+    const std::size_t size = paragraph.size();
+    std::size_t start = 0;  // the line being laid out is paragraph[start, end)
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < size;) {
+        const bool blank = paragraph[at] == ' ';
+        const std::size_t token_end =
+            std::min(blank ? paragraph.find_first_not_of(' ', at) : paragraph.find(' ', at), size);
+        const std::size_t token_width = token_end - at;
+        if (!blank && token_width > width) {
+            // A word wider than a line goes in pieces of the width; its last piece goes on.
+            if (end > start) push(start, end);
+            std::size_t piece = at;
+            for (; token_end - piece > width; piece += width) push(piece, piece + width);
+            start = piece;
+        } else if (end > start && end - start + token_width > width) {
+            push(start, end);
+            // Blanks at a line start are dropped.
+            start = blank ? token_end : at;
+        }
+        end = token_end;
+        at = token_end;
+    }
+    if (end > start) push(start, end);
+}
+
 void wrap_into(std::string_view text, std::size_t width, LineSink& lines) {
     if (width == 0) width = 1;
     if (text.empty()) {
@@ -204,6 +238,8 @@ void wrap_into(std::string_view text, std::size_t width, LineSink& lines) {
         if (whole.empty() || visible_width(whole) <= width) {
             lines.push(std::string(whole));
             global.apply_all(paragraph);
+        } else if (is_printable_ascii(whole)) {
+            lay_out_plain_ascii(whole, width, lines);
         } else {
             // The layout has followed every style of the paragraph, after reopening the ones
             // in force before it, which changes nothing.
