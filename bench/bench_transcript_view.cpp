@@ -1,10 +1,13 @@
 // The transcript view under the loads of a long session: the live answer at the end of 200 KB (of
 // prose, of one list, of one open code block, of a long answer's frames), a whole streamed answer,
 // a spinner tick under a transcript taller than the screen, a 10 MB bash output streamed in 1,000
-// updates, an unchanged 10,000-line frame, and the memory of a 200-turn session.
+// updates, an unchanged 10,000-line frame, the memory of a 200-turn session, and the first frame
+// of a 62 MB user message on one line or on many (budget for either: 300 ms, 100 MB above the
+// text itself).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,5 +242,36 @@ void BM_MemoryOf200TurnSession(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MemoryOf200TurnSession)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first frame over a 62 MB user message, all on one line (range 1) or in lines of about 80
+// bytes (range 0): only the rows that reach the screen are wrapped, whichever it is.
+void BM_FirstFrameOf62MbUserMessage(benchmark::State& state) {
+    const bool one_line = state.range(0) == 1;
+    const char* const words[] = {"parser", "cache", "token", "thread", "buffer", "render"};
+    std::string text;
+    text.reserve(62'000'000);
+    for (std::size_t i = 0; text.size() < 62'000'000; ++i) {
+        text += words[i * 7 % std::size(words)];
+        text += one_line || i % 12 != 11 ? ' ' : '\n';
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto screen = std::make_unique<Screen>();
+        screen->app.view.transcript().push_entry(EntryKind::User, text);
+        bench::reset_peak_rss();
+        const double before = bench::resident_bytes();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(screen->draw());
+        state.PauseTiming();
+        state.counters["peak_growth_MB"] = bench::peak_rss_mb() - before / (1024.0 * 1024.0);
+        screen.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstFrameOf62MbUserMessage)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -12,4 +12,9 @@ namespace moxel {
 // wider than the width is split by grapheme cluster.
 std::vector<std::string> wrap_styled_text(std::string_view text, std::size_t width);
 
+// The last `rows` lines of `wrap_styled_text(text, width)`, and in `total` how many it has: a line
+// of megabytes is wrapped in one pass that keeps only the lines asked for.
+std::vector<std::string> wrap_styled_text_tail(std::string_view text, std::size_t width,
+                                               std::size_t rows, std::size_t& total);
+
 }  // namespace moxel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,41 @@ TEST(WrapStyledText, BreaksAtBlanksAndCarriesStylesAcrossLines) {
          {"ab", std::string(link_open) + "cd" + link_close, std::string(link_open) + "ef",
           std::string(link_open) + "gh" + link_close}},
     };
-    for (const auto& c : cases) EXPECT_EQ(wrap_styled_text(c.text, c.width), c.expected) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrap_styled_text(c.text, c.width), c.expected) << c.name;
+        // The tail of the lines is the same lines, made in one pass that keeps only them.
+        for (const std::size_t rows : {std::size_t{0}, std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+            std::size_t total = 0;
+            const Lines tail = wrap_styled_text_tail(c.text, c.width, rows, total);
+            EXPECT_EQ(total, c.expected.size()) << c.name;
+            const std::size_t kept = std::min(rows, c.expected.size());
+            EXPECT_EQ(tail,
+                      Lines(c.expected.end() - static_cast<std::ptrdiff_t>(kept), c.expected.end()))
+                << c.name << " last " << rows;
+        }
+    }
+}
+
+// Plain ASCII is laid out by cutting stretches of the text: the lines are those of the general
+// layout, which a reset in front of the text (changing no style) sends it through.
+TEST(WrapStyledText, PlainAsciiLinesAreThoseOfTheStyledLayout) {
+    std::minstd_rand random(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int tokens = static_cast<int>(random() % 12);
+        for (int i = 0; i < tokens; ++i) {
+            const bool blank = random() % 2 == 0;
+            const std::size_t length = 1 + random() % (blank ? 4 : random() % 4 ? 6 : 20);
+            for (std::size_t k = 0; k < length; ++k)
+                text += blank ? ' ' : static_cast<char>('a' + random() % 26);
+        }
+        const std::size_t width = 1 + random() % 12;
+        const std::string reset = "\x1b[0m";
+        Lines styled = wrap_styled_text(reset + text, width);
+        ASSERT_TRUE(styled.front().starts_with(reset));
+        styled.front().erase(0, reset.size());
+        EXPECT_EQ(wrap_styled_text(text, width), styled) << "'" << text << "' at " << width;
+    }
 }
 
 TEST(WrapStyledText, EveryLineFitsTheWidth) {

@@ -95,8 +95,9 @@ int navigate_with_branch_summary(SessionFile& session, std::string_view short_id
             return 1;
         }
     }
-    output.out += fmt::format("moxel: navigated session {} to {} (context: {} messages)\n",
-                              short_id, target, session.context_message_count());
+    const std::size_t context = session.context_message_count();
+    output.out += fmt::format("moxel: navigated session {} to {} (context: {} message{})\n",
+                              short_id, target, context, context == 1 ? "" : "s");
     return 0;
 }
 

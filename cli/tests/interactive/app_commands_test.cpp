@@ -203,7 +203,8 @@ TEST(AppCommands, CompactSummarizesWithTheProvidersKey) {
     auto term = f.open({"--continue"});
     ASSERT_TRUE(term->wait_for_text("answer two")) << term->capture();
     submit(*term, "/compact keep the numbers");
-    ASSERT_TRUE(term->wait_for_text("compacted 1 messages")) << term->capture();
+    ASSERT_TRUE(term->wait_for_text("compacted 1 message")) << term->capture();
+    EXPECT_FALSE(contains(term->capture(), "1 messages")) << term->capture();
     ASSERT_EQ(f.server.requests().size(), 3u);
     const auto summary_request = f.server.requests()[2];
     EXPECT_EQ(summary_request.header("authorization"), "Bearer test-key");

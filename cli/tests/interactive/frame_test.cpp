@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "cli/src/modes/interactive/views/transcript_view.h"
@@ -207,7 +208,12 @@ TEST(Frame, AViewScrolledUpAfterAnUnscrolledFrameHoldsAgainstNewLines) {
 // the ones a render of the whole text ends with: line ends, tabs and controls are each line's own.
 TEST(TranscriptView, AUserTextIsWrappedOnlyWhereItShows) {
     const Theme theme = builtin_dark_theme();
+    // One line over many rows, with tabs, a word wider than a row and a control.
+    std::string one_long_line;
+    for (int i = 0; i < 60; ++i) one_long_line += "word" + std::to_string(i) + (i % 7 ? " " : "\t");
+    one_long_line += std::string(50, 'x') + " \x1b[1mend";
     const std::string_view texts[] = {
+        one_long_line,
         "one line",
         "a line long enough to be wrapped over several rows of the narrow view\nand another",
         "crlf\r\nends\r\nhere\r",
@@ -257,6 +263,16 @@ TEST(TranscriptView, AUserTextIsWrappedOnlyWhereItShows) {
     render_transcript(cache, entries, 1, {false, false, 40}, theme, shown);
     EXPECT_EQ(shown.size(), 1 + 10003u);
     EXPECT_EQ(plain(shown[2]), row(" pasted line 0"));
+
+    // The same text on one line: a few of its rows are made too.
+    std::string one_line = pasted;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    entries = {{SharedText(one_line), std::nullopt, EntryKind::User}};
+    TranscriptRenderCache one_line_cache;
+    shown.clear();
+    render_transcript(one_line_cache, entries, 1, options, theme, shown);
+    EXPECT_LT(one_line_cache.slots[0].lines.size(), 20u);
+    EXPECT_EQ(plain(shown[shown.size() - 2]), row(" pasted line 9999"));
 }
 
 // Scrolling up into a long user text that the frames before had wrapped only in part holds the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
 #include "cli/tests/interactive/plain_text.h"
@@ -200,6 +202,77 @@ TEST(TreeRendering, RowsShowToolCallsCompactionsAndConnectors) {
     EXPECT_TRUE(has("\u2022 [compaction: 2k tokens]"));
     EXPECT_TRUE(has("(5/5) [+label time]"));
     EXPECT_TRUE(has("[start] 20/3/9 14:05 user: "));
+}
+
+// A path that forks at every step: each question has the next question and a side answer below
+// it, so every level adds a gutter column.
+struct ForkingPath : TreeFixture {
+    std::vector<std::string> path;
+
+    void grow(int levels) {
+        path.push_back(add(session, user_message_from_text("q0")));
+        for (int level = 1; level <= levels; ++level) {
+            EntryBase side = session.next_entry_base();
+            ASSERT_TRUE(session.append_entry(
+                MessageEntry{side, assistant_text("side " + std::to_string(level))}));
+            EntryBase next = session.next_entry_base();
+            next.parent_id = path.back();
+            path.push_back(*session.append_entry(
+                MessageEntry{next, user_message_from_text("q" + std::to_string(level))}));
+        }
+    }
+    // The window of rows as drawn, without styles: the lines above the position line "(n/m)".
+    static std::vector<std::string> drawn_rows(const SessionTreeView& tree, std::size_t width) {
+        InteractiveApp app;
+        const auto lines = plain_lines(session_tree_lines(app, tree, width, 40));
+        const auto position = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("  (");
+        });
+        const auto shown =
+            static_cast<std::ptrdiff_t>(std::min<std::size_t>(tree.visible.size(), 12));
+        return {position - shown, position};
+    }
+};
+
+TEST_F(ForkingPath, EveryLevelAddsAGutterColumn) {
+    grow(4);
+    SessionTreeView tree = view();
+    tree.selected = 0;
+    EXPECT_EQ(
+        drawn_rows(tree, 60),
+        (std::vector<std::string>{"› • user: q0", "  ├⊟ • user: q1", "  │  ├⊟ • user: q2",
+                                  "  │  │  ├⊟ • user: q3", "  │  │  │  ├─ • user: q4",
+                                  "  │  │  │  └─ assistant: side 4", "  │  │  └─ assistant: side 3",
+                                  "  │  └─ assistant: side 2", "  └─ assistant: side 1"}));
+    // A folded branch start shows its mark, and the rows below it are gone.
+    tree.folded.insert(path[2]);
+    rebuild_tree_rows(tree);
+    EXPECT_EQ(drawn_rows(tree, 60)[2], "  │  ├⊞ • user: q2");
+}
+
+// Rows deeper than the screen is wide are cut at its width; their gutters still show which
+// branches go on below them.
+TEST_F(ForkingPath, RowsDeeperThanTheWidthAreCutThere) {
+    grow(300);
+    SessionTreeView tree = view();
+    const auto bars = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "│  ";
+        return text;
+    };
+    // Around the leaf, 300 levels down: every row is gutter to the edge (one column a character).
+    std::vector<std::string> expected;
+    for (std::size_t row = 0; row < 12; ++row)
+        expected.push_back(first_characters((row == 6 ? "› " : "  ") + bars(20), 40));
+    EXPECT_EQ(drawn_rows(tree, 40), expected);
+    // At the bottom, the side answers of the first levels.
+    tree.selected = tree.visible.size() - 1;
+    expected.clear();
+    for (std::size_t level = 12; level >= 1; --level)
+        expected.push_back(first_characters((level == 1 ? "› " : "  ") + bars(level - 1) +
+                                                "└─ assistant: side " + std::to_string(level),
+                                            40));
+    EXPECT_EQ(drawn_rows(tree, 40), expected);
 }
 
 // The tree kept between openings serves only the session as it was when the tree was built.

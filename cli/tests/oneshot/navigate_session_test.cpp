@@ -92,6 +92,13 @@ TEST_F(NavigateTest, BranchWithoutMessagesMovesTheLeafWithoutAsking) {
                               a2 + " (context: 4 messages)\n");
 }
 
+TEST_F(NavigateTest, AContextOfOneMessageIsCountedInTheSingular) {
+    // An empty summary records no entry: the context is the first question alone.
+    ASSERT_EQ(navigate(u1, summarizer("")), 0);
+    EXPECT_EQ(output.out, "moxel: navigated session " + short_session_id(session.id()) + " to " +
+                              u1 + " (context: 1 message)\n");
+}
+
 TEST_F(NavigateTest, AbandonedBranchIsTheLeafPathBelowTheSharedEntry) {
     ASSERT_TRUE(session.navigate_to(a1));
     const std::string u3 = session.append_message(user_text("q3")).value();

@@ -63,7 +63,7 @@ std::string table_row(const std::vector<std::string>& cells, const std::vector<s
     std::string line = bar(theme);
     for (std::size_t i = 0; i < widths.size(); ++i) {
         const std::string_view text = i < cells.size() ? std::string_view(cells[i]) : "";
-        const std::string chunk = hard_wrap_styled(text, widths[i]).front();
+        const std::string chunk = cut_styled_with_ellipsis(text, widths[i]);
         const std::size_t chunk_width = styled_text_width(chunk);
         const std::size_t pad = widths[i] > chunk_width ? widths[i] - chunk_width : 0;
         const ColumnAlignment alignment =

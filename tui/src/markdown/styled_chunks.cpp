@@ -28,4 +28,20 @@ std::vector<std::string> hard_wrap_styled(std::string_view text, std::size_t wid
     return chunks;
 }
 
+std::string cut_styled_with_ellipsis(std::string_view text, std::size_t width) {
+    if (visible_width(text) <= width) return std::string(text);
+    const std::size_t room = width > 0 ? width - 1 : 0;
+    std::string cut;
+    std::size_t running = 0;
+    for_each_styled_piece(text, false, [&](const StyledPiece& piece) {
+        if (piece.kind != StyledPiece::Kind::Escape) {
+            if (running + piece.width > room) return false;
+            running += piece.width;
+        }
+        cut.append(piece.bytes);
+        return true;
+    });
+    return cut + "\u2026";
+}
+
 }  // namespace moxel

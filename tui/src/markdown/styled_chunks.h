@@ -17,4 +17,8 @@ std::size_t styled_text_width(std::string_view text);
 // width stands alone in its chunk.
 std::vector<std::string> hard_wrap_styled(std::string_view text, std::size_t width);
 
+// The text when it fits into `width` columns; otherwise its longest start of at most `width` - 1
+// columns (the escape sequences up to the cut kept) followed by "…", so a cut shows as one.
+std::string cut_styled_with_ellipsis(std::string_view text, std::size_t width);
+
 }  // namespace moxel

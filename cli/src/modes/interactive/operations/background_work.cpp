@@ -131,7 +131,9 @@ bool record_compaction_answer(InteractiveApp& app, CompactionAnswer answer) {
         app.view.set_notice("nothing to compact");
         return true;
     }
-    app.view.add_note(EntryKind::Info, fmt::format("compacted {} messages", before - after));
+    const std::size_t compacted = before - after;
+    app.view.add_note(EntryKind::Info,
+                      fmt::format("compacted {} message{}", compacted, compacted == 1 ? "" : "s"));
     return true;
 }
 

@@ -188,16 +188,21 @@ std::string entry_text_part(const SessionTreeView& view, const SessionEntry& ent
     return {};
 }
 
-std::string gutter_text(const SessionTreeView& view, std::size_t index) {
+// The gutter of a row, three columns a level; the levels past `shown_levels` are not drawn, as
+// the row is cut at the screen's width before them.
+std::string gutter_text(const SessionTreeView& view, std::size_t index, std::size_t shown_levels) {
     const TreeViewNode& node = view.nodes[index];
     const std::size_t levels = view.multi_root && node.depth > 0 ? node.depth - 1 : node.depth;
+    const std::size_t drawn = std::min(levels, shown_levels);
+    // Each level's gutter: of several in one column the innermost, as the walk meets it first.
+    std::vector<const TreeGutter*> by_level(drawn, nullptr);
+    for (std::size_t at = node.gutters; at != no_tree_gutter; at = view.gutter_links[at].outer) {
+        const TreeGutter& gutter = view.gutter_links[at].gutter;
+        if (gutter.column < drawn && !by_level[gutter.column]) by_level[gutter.column] = &gutter;
+    }
     std::string gutter;
-    for (std::size_t level = 0; level < levels; ++level) {
-        const TreeGutter* pair = nullptr;
-        if (node.gutters)
-            for (const auto& gutter_pair : *node.gutters)
-                if (gutter_pair.column == level) pair = &gutter_pair;
-        if (pair) {
+    for (std::size_t level = 0; level < drawn; ++level) {
+        if (const TreeGutter* pair = by_level[level]) {
             gutter += pair->continues ? "\u2502  " : "   ";
         } else if (node.connector && !node.forest_root && level + 1 == levels) {
             gutter += node.is_last ? "\u2514" : "\u251c";
@@ -216,11 +221,13 @@ std::string gutter_text(const SessionTreeView& view, std::size_t index) {
     return gutter.empty() ? gutter : str(dim) + gutter + str(reset);
 }
 
-std::string tree_row(const SessionTreeView& view, std::size_t row, const Theme& theme) {
+std::string tree_row(const SessionTreeView& view, std::size_t row, std::size_t width,
+                     const Theme& theme) {
     const std::size_t index = view.visible[row];
     const TreeViewNode& node = view.nodes[index];
     std::string line = row == view.selected ? theme.fg("accent") + "\u203a " + str(reset) : "  ";
-    line += gutter_text(view, index);
+    // Enough levels to run past the width, so the row is cut where it would be with all of them.
+    line += gutter_text(view, index, width / 3 + 2);
     if (view.folded.contains(node.entry.id()) && (!node.connector || node.forest_root))
         line += theme.fg("accent") + "\u229e " + str(reset);
     if (view.active_path.contains(node.entry.id()))
@@ -288,7 +295,7 @@ std::vector<std::string> session_tree_lines(const InteractiveApp& app, const Ses
         const std::size_t start = std::min(count > tree_window_rows ? count - tree_window_rows : 0,
                                            view.selected > 6 ? view.selected - 6 : 0);
         for (std::size_t row = start; row < count && row < start + tree_window_rows; ++row)
-            add(tree_row(view, row, theme));
+            add(tree_row(view, row, width, theme));
         add("  " + theme.fg("muted") + str(dim) + "(" + std::to_string(view.selected + 1) + "/" +
             std::to_string(count) + ")" + filter_label(view) + str(reset));
     }

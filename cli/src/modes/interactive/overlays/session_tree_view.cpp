@@ -84,24 +84,23 @@ bool matches_words(const TreeViewNode& node, const std::string& search_text,
 
 // Depth, gutters and connectors of every row, by a walk over the visible tree.
 void lay_out_rows(SessionTreeView& view) {
-    using Gutters = std::shared_ptr<const std::vector<TreeGutter>>;
     struct Frame {
         std::size_t node;
         std::size_t depth;
-        Gutters gutters;
+        std::size_t gutters;
         bool indent;
         bool connector;
         bool is_last;
         bool forest_root;
     };
-    const Gutters none = std::make_shared<const std::vector<TreeGutter>>();
+    view.gutter_links.clear();
     std::vector<Frame> stack;
     const bool multi = view.multi_root;
     for (std::size_t i = view.top_rows.size(); i-- > 0;)
-        stack.push_back({view.top_rows[i], multi ? 1u : 0u, none, multi, multi,
+        stack.push_back({view.top_rows[i], multi ? 1u : 0u, no_tree_gutter, multi, multi,
                          i + 1 == view.top_rows.size(), multi});
     while (!stack.empty()) {
-        Frame frame = std::move(stack.back());
+        const Frame frame = stack.back();
         stack.pop_back();
         TreeViewNode& node = view.nodes[frame.node];
         node.depth = frame.depth;
@@ -114,12 +113,12 @@ void lay_out_rows(SessionTreeView& view) {
         const std::size_t d = frame.depth;
         const bool branches = children.size() > 1;
         const std::size_t child_depth = branches || (d > 0 && frame.indent) ? d + 1 : d;
-        Gutters child_gutters = frame.gutters;
+        std::size_t child_gutters = frame.gutters;
         if (frame.connector && !frame.forest_root) {
-            auto grown = std::make_shared<std::vector<TreeGutter>>(*frame.gutters);
             const std::size_t shown = multi && d > 0 ? d - 1 : d;
-            grown->push_back({shown == 0 ? 0 : shown - 1, !frame.is_last});
-            child_gutters = std::move(grown);
+            view.gutter_links.push_back(
+                {{shown == 0 ? 0 : shown - 1, !frame.is_last}, frame.gutters});
+            child_gutters = view.gutter_links.size() - 1;
         }
         for (std::size_t i = children.size(); i-- > 0;)
             stack.push_back({children[i], child_depth, child_gutters, branches, branches,

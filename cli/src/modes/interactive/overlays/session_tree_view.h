@@ -29,6 +29,16 @@ struct TreeGutter {
     bool continues = false;
 };
 
+constexpr std::size_t no_tree_gutter = static_cast<std::size_t>(-1);
+
+// A row's innermost gutter and the link to those left of it: the rows below a branch share the
+// gutters above it, so a tree that forks at every level holds one link per branch, not a copy of
+// every ancestor's gutters per row.
+struct TreeGutterLink {
+    TreeGutter gutter;
+    std::size_t outer = no_tree_gutter;  // into the view's links
+};
+
 // An entry of the session the view was built from, by its place in the session's entry list. The
 // view lends the session's entries: it must not outlive the session nor see it replaced (appends
 // may move the entries, the places stay).
@@ -59,8 +69,7 @@ struct TreeViewNode {
     std::optional<std::string> label_time;
     // Layout of a row, written by every rebuild.
     std::size_t depth = 0;
-    // The rows of a chain share one list: it grows only where a branch starts.
-    std::shared_ptr<const std::vector<TreeGutter>> gutters;
+    std::size_t gutters = no_tree_gutter;  // the innermost, into the view's gutter links
     bool connector = false;  // one of several visible siblings: drawn with a branch connector
     bool is_last = false;    // the last of its visible siblings
     bool forest_root = false;
@@ -170,7 +179,8 @@ struct SessionTreeView {
     TreeRowChildren visible_children;
     std::vector<std::size_t> top_rows;
     std::vector<std::size_t> row_of_node;  // npos for nodes that are not rows
-    std::size_t selected = 0;              // index into `visible`
+    std::vector<TreeGutterLink> gutter_links;
+    std::size_t selected = 0;  // index into `visible`
     bool show_label_time = false;
     bool multi_root = false;
     TreeFilter filter = TreeFilter::Default;

@@ -11,17 +11,20 @@ constexpr std::size_t tab_stop = 8;
 std::string without_cr_before_lf(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
+    std::size_t at = 0;
+    for (std::size_t cr; (cr = text.find("\r\n", at)) != std::string_view::npos; at = cr + 1)
+        out.append(text.substr(at, cr - at));
+    out.append(text.substr(at));
     return out;
 }
 
 }  // namespace
 
 std::string display_safe_text(std::string_view text) {
-    std::string safe = terminal_safe_text(without_cr_before_lf(text));
+    // Most texts have no CRLF: a text of megabytes is copied once, not twice.
+    std::string safe = text.find("\r\n") == std::string_view::npos
+                           ? terminal_safe_text(text)
+                           : terminal_safe_text(without_cr_before_lf(text));
     if (safe.find('\t') == std::string::npos) return safe;
     // Stops count from the start of each line.
     std::string out;

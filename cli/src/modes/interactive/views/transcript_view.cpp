@@ -65,9 +65,16 @@ std::vector<std::string> render_user(std::string_view text, std::size_t width, c
         // A carriage return before a line feed is dropped.
         if (line.data() + line.size() != text.data() + text.size() && line.ends_with('\r'))
             line.remove_suffix(1);
-        auto pieces = wrap_styled_text(display_safe_text(line), wrap_width);
+        // Of a line of megabytes only the rows that can reach the screen are kept.
+        std::size_t row_count = 0;
+        auto pieces = wrap_styled_text_tail(display_safe_text(line), wrap_width, rows - band.size(),
+                                            row_count);
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
             band.push_back(" " + *piece);
+        if (row_count > pieces.size()) {
+            complete = false;
+            break;
+        }
         if (feed == std::string_view::npos) break;
         rest = rest.substr(0, feed);
         if (rest.empty()) {
