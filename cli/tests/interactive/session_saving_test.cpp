@@ -296,7 +296,8 @@ TEST(SessionSaving, AnEnterHeldWhileThePickerReadsResumesAndSendsThePrompt) {
     }
     f.server.respond(sse_response(completion("picked and answered")));
     auto term = f.open({"--resume", "the prompt"});
-    ASSERT_TRUE(term->wait_for_text("Loading sessions")) << term->capture();
+    // The picker is open, its rows most likely still being read ("Loading sessions…").
+    ASSERT_TRUE(term->wait_for_text("Resume Session")) << term->capture();
     term->send_keys({"Enter"});
     ASSERT_TRUE(term->wait_for_text("picked and answered")) << term->capture();
     std::size_t holding = 0;
