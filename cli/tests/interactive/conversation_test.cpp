@@ -100,7 +100,11 @@ TEST_F(ConversationFixture, StoppingForAnotherSessionSavesTheRunIntoItsOwnSessio
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(text_of(entries[2]), "late question");
     EXPECT_TRUE(conversation.session()->entries().empty());
-    EXPECT_EQ(conversation.persisted_count(), 0u);
+    // The new session's count starts at nothing: its first save holds only what came after.
+    conversation.add_user_message("next");
+    ASSERT_TRUE(conversation.save_new_messages());
+    ASSERT_EQ(conversation.session()->entries().size(), 1u);
+    EXPECT_EQ(text_of(conversation.session()->entries()[0]), "next");
 }
 
 // A failed append counts nothing as saved; the next save appends what is missing, in order, each
@@ -115,14 +119,12 @@ TEST_F(ConversationFixture, AFailedAppendKeepsTheCountAndTheNextSaveCatchesUp) {
     conversation.add_user_message("one");
     const Status failed = conversation.save_new_messages();
     ASSERT_FALSE(failed);
-    EXPECT_EQ(conversation.persisted_count(), 2u);
     EXPECT_EQ(conversation.unsaved_count(), 1u);
     EXPECT_EQ(conversation.take_save_failure(), failed.error());
 
     fs::rename(aside, path);
     conversation.add_user_message("two");
     ASSERT_TRUE(conversation.save_new_messages());
-    EXPECT_EQ(conversation.persisted_count(), 4u);
     EXPECT_EQ(conversation.unsaved_count(), 0u);
     const auto entries = on_disk(path);
     ASSERT_EQ(entries.size(), 4u);
@@ -136,10 +138,10 @@ TEST_F(ConversationFixture, AFailedAppendKeepsTheCountAndTheNextSaveCatchesUp) {
 TEST_F(ConversationFixture, AFailedNavigationChangesNothingRunningWorkIncluded) {
     SessionFile session = recorded(2);
     const std::string first_answer = session.entries()[1].id();
-    const std::optional<std::string> leaf = session.leaf();
     conversation.switch_to(links, std::move(session));
     conversation.add_user_message("running");
-    conversation.start_run(links);
+    conversation.start_run(links);  // the prompt is saved as the run starts
+    const std::optional<std::string> leaf = conversation.session()->leaf();
 
     auto moved = conversation.navigate(links, "nope");
     ASSERT_FALSE(moved);

@@ -62,7 +62,7 @@ TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
     ASSERT_TRUE(session.append_message(answer("three")));
     const std::filesystem::path old_path = session.path();
     switch_session(app, std::move(session));
-    EXPECT_EQ(app.conversation.persisted_count(), 6u);
+    EXPECT_EQ(app.conversation.messages().size(), 6u);
 
     run(SlashCommand::Kind::Fork);
     ASSERT_TRUE(overlay);
@@ -80,8 +80,11 @@ TEST_F(CommandFixture, ForkListsUserMessagesNewestFirstAndSwitchesToTheFork) {
     EXPECT_NE(app.conversation.session()->path(), old_path);
     ASSERT_TRUE(app.conversation.session()->parent_session());
     EXPECT_EQ(*app.conversation.session()->parent_session(), old_path.string());
-    // The fork holds the path up to the chosen prompt; the conversation is reloaded from it.
-    EXPECT_EQ(app.conversation.persisted_count(), 5u);
+    // The fork holds the path up to the chosen prompt; the conversation is reloaded from it, and
+    // a save finds nothing that the fork lacks.
+    EXPECT_EQ(app.conversation.messages().size(), 5u);
+    ASSERT_TRUE(app.conversation.save_new_messages());
+    EXPECT_EQ(app.conversation.session()->entries().size(), 5u);
     EXPECT_TRUE(notes().back().starts_with("Forked session at: second question \u2192 "));
 }
 

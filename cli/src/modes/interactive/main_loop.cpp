@@ -61,7 +61,7 @@ class MainLoop {
     int run() {
         if (settings_.open_session_picker) open_start_picker();
         if (!settings_.initial_prompt.empty()) initial_prompt_ = settings_.initial_prompt;
-        start_initial_prompt();
+        after_change();
         draw();
         while (true) {
             if (frame_due_ && Clock::now() >= *frame_due_) {
@@ -95,6 +95,13 @@ class MainLoop {
         start_turn(app_, *initial_prompt_);
         initial_prompt_.reset();
         changed();
+    }
+
+    // What follows any change (a key, an event, a finished read), in one place and one order: a
+    // rule that waits for another (the prompt for the picker) then never misses its turn.
+    void after_change() {
+        update_picker();  // may carry out a key held while the picker read
+        start_initial_prompt();
     }
 
     // The screen no longer shows the state: a frame is due an interval after the last one.
@@ -224,7 +231,7 @@ class MainLoop {
 
     Exit handle_terminal_event(TerminalEvent event) {
         Exit code = apply_terminal_event(std::move(event));
-        update_picker();
+        if (!code) after_change();
         return code;
     }
 
@@ -237,7 +244,6 @@ class MainLoop {
             if (outcome.kind == KeyOutcome::Kind::Quit) return leave_by_quit(outcome.exit_code);
             if (outcome.kind == KeyOutcome::Kind::Suspend) return suspend();
             if (outcome.kind == KeyOutcome::Kind::OpenExternalEditor) return edit_externally();
-            start_initial_prompt();  // the key may have closed the picker it waits for
             return std::nullopt;
         }
         auto& paste = std::get<PasteEvent>(event);
@@ -272,9 +278,8 @@ class MainLoop {
             // The channel rests until the frame that shows it is drawn (see draw).
             events_due_ = Clock::time_point::max();
         }
-        start_initial_prompt();
         if (apply_login_events(app_, overlay_)) changed();
-        update_picker();
+        after_change();
     }
 
     // The picker's reads: their answers go in, and a search that needs the texts starts them.

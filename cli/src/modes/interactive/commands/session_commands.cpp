@@ -23,6 +23,7 @@ void info(ViewState& view, std::string text) { view.add_note(EntryKind::Info, st
 void error(ViewState& view, std::string text) { view.add_note(EntryKind::Error, std::move(text)); }
 
 void new_session(InteractiveApp& app) {
+    if (!save_before_switch(app)) return;
     std::optional<SessionFile> session;
     if (!app.facts.no_session)
         session = SessionFile::create(session_base_folder(app.facts), app.facts.cwd);
@@ -33,6 +34,8 @@ void new_session(InteractiveApp& app) {
 void clone_session(InteractiveApp& app) {
     const auto& session = app.conversation.session();
     if (!session) return error(app.view, "no session to clone (running with --no-session)");
+    // The clone copies the file's entries: what the file lacks goes in first.
+    if (!save_before_switch(app)) return;
     if (!session->leaf()) return app.view.set_notice("nothing to clone yet");
     auto cloned = session->fork(*session->leaf());
     if (!cloned) return error(app.view, "clone failed: " + cloned.error());
@@ -125,6 +128,7 @@ void open_tree(InteractiveApp& app, KeyTargets& targets) {
 
 void import_session(InteractiveApp& app, const std::optional<std::string>& arg) {
     if (!arg) return info(app.view, "Usage: /import <file.jsonl>");
+    if (!save_before_switch(app)) return;
     auto session = SessionFile::open(*arg);
     if (!session) return error(app.view, "could not import " + *arg + ": " + session.error());
     switch_session(app, std::move(*session));

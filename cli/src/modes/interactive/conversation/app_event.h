@@ -45,6 +45,8 @@ struct ShareAnswer {
     std::string path;
     std::optional<std::string> write_error;
     GistOutcome outcome;
+    // The messages that the page lacks: the session file could not take them.
+    std::size_t unsaved = 0;
 };
 
 using WorkAnswer = std::variant<CompactionAnswer, ShareAnswer>;
@@ -58,6 +60,8 @@ struct WorkFinished {
     std::optional<AssistantMessage> final_message;
     // What a compaction or a share worked out; absent for agent runs and for work that failed.
     std::optional<WorkAnswer> answer;
+    // Why the body failed (it threw).
+    std::optional<std::string> failure;
 };
 
 using AppEvent = std::variant<AgentEvent, TurnNote, WorkFinished>;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <mutex>
 
 #include "agent/src/run.h"
@@ -17,21 +19,41 @@ constexpr std::string_view log_target = "moxel_cli::interactive";
 std::jthread spawn_work(const AppEventSender& sender, std::uint64_t id, WorkKind kind,
                         CancelToken cancel, WorkBody body) {
     return std::jthread([sender, id, kind, cancel = std::move(cancel), body = std::move(body)] {
-        WorkFinished finished{id, std::nullopt, std::nullopt};
-        // A failed body has no final message; the work still ends.
-        const auto log_failure = [kind](std::string_view what) {
+        WorkFinished finished{id, std::nullopt, std::nullopt, std::nullopt};
+        // A failed body has no final message; the work still ends, and says why.
+        const auto fail_with = [kind, &finished](std::string_view what) {
             log_event(LogLevel::error, log_target, fmt::format("{} failed", work_name(kind)),
                       {{"err", what}});
+            finished.failure = fmt::format("{} failed: {}", work_name(kind), what);
         };
         try {
             body(finished, cancel);
         } catch (const std::exception& error) {
-            log_failure(error.what());
+            fail_with(error.what());
         } catch (...) {
-            log_failure("unknown exception");
+            fail_with("unknown exception");
         }
         sender.send(std::move(finished));
     });
+}
+
+// A new session keeps its entries in memory until its first answer: the disk lacks those messages
+// too.
+std::size_t messages_only_in_memory(const SessionFile& session) {
+    if (session.persisted()) return 0;
+    const auto& entries = session.entries();
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(),
+        [](const SessionEntry& entry) { return entry.as<MessageEntry>() != nullptr; }));
+}
+
+// Whether the messages from `from` on hold the answer.
+bool holds_answer(const std::vector<Message>& messages, std::size_t from,
+                  const AssistantMessage& answer) {
+    for (std::size_t at = messages.size(); at > from; --at)
+        if (const auto* held = messages[at - 1].as_assistant(); held && *held == answer)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -72,18 +94,25 @@ void Conversation::install_agent(const ConversationLinks& links, std::vector<Mes
     follow_up_queue_ = slot->agent.follow_up_queue();
     agent_ = std::move(slot);
     persisted_count_ = persisted_count;
-    unsaved_ = 0;
 }
 
 void Conversation::switch_to(const ConversationLinks& links, std::optional<SessionFile> session) {
     // The old run's answer belongs in the old session: it is settled there before the switch.
     stop(links);
     session_ = std::move(session);
-    cut_short_.reset();
+    save_state_.caught_up();
+    waiting_entries_.clear();
     std::vector<Message> context;
     if (session_) context = session_->build_context().messages;
     const std::size_t count = context.size();
     install_agent(links, std::move(context), count);
+}
+
+Status Conversation::save_before_switch(const ConversationLinks& links) {
+    stop(links);
+    auto saved = save_new_messages();
+    if (!saved) save_state_.refused();
+    return saved;
 }
 
 Result<std::string> Conversation::navigate(const ConversationLinks& links,
@@ -110,16 +139,31 @@ void Conversation::rebuild_agent(const ConversationLinks& links) {
 Result<std::string> Conversation::append(SessionEntry entry) {
     if (!session_) return fail("no session");
     // The messages that the file lacks come first, as they were made; the entry follows them.
-    if (!busy() && unsaved_ > 0) {
-        const std::optional<std::string> leaf = session_->leaf();
+    if (!busy() && lacks_any()) {
         if (auto saved = save_new_messages(); !saved) {
-            save_failure_.reset();  // the caller shows this append's failure
+            save_state_.refused();  // the caller shows this append's failure
             return fail(std::move(saved.error()));
         }
-        if (session_->leaf() != leaf) {
-            entry.base().parent_id = session_->leaf();
-            if (session_->find_entry(entry.id())) entry.base().id = session_->next_entry_base().id;
-        }
+    }
+    return append_at_leaf(std::move(entry));
+}
+
+Result<std::string> Conversation::append_or_wait(SessionEntry entry) {
+    if (!session_) return fail("no session");
+    // Written now, it would come before the messages it was made after.
+    if (lacks_any() && (busy() || !save_new_messages())) {
+        std::string id = entry.id();
+        waiting_entries_.push_back({known_messages(), std::move(entry)});
+        return id;
+    }
+    return append_at_leaf(std::move(entry));
+}
+
+Result<std::string> Conversation::append_at_leaf(SessionEntry entry) {
+    // Made before the messages that a save wrote since: it follows them now.
+    if (entry.base().parent_id != session_->leaf()) {
+        entry.base().parent_id = session_->leaf();
+        if (session_->find_entry(entry.id())) entry.base().id = session_->next_entry_base().id;
     }
     return session_->append_entry(std::move(entry));
 }
@@ -127,49 +171,114 @@ Result<std::string> Conversation::append(SessionEntry entry) {
 Result<std::string> Conversation::append_model_change(std::string_view provider,
                                                       std::string_view model_id) {
     if (!session_) return fail("no session");
-    return append(ModelChangeEntry{session_->next_entry_base(), std::string(provider),
-                                   std::string(model_id)});
+    return append_or_wait(ModelChangeEntry{session_->next_entry_base(), std::string(provider),
+                                           std::string(model_id)});
 }
 
 Result<std::string> Conversation::append_thinking_level_change(std::string_view level) {
     if (!session_) return fail("no session");
-    return append(ThinkingLevelChangeEntry{session_->next_entry_base(), std::string(level)});
+    return append_or_wait(
+        ThinkingLevelChangeEntry{session_->next_entry_base(), std::string(level)});
 }
 
 Result<std::string> Conversation::append_session_info(std::string_view name) {
     if (!session_) return fail("no session");
-    return append(session_info_entry(session_->next_entry_base(), name));
+    return append_or_wait(session_info_entry(session_->next_entry_base(), name));
 }
 
 Result<std::string> Conversation::append_label(std::string_view target_id,
                                                std::optional<std::string> label) {
     if (!session_) return fail("no session");
-    return append(
+    return append_or_wait(
         LabelEntry{session_->next_entry_base(), std::string(target_id), std::move(label)});
 }
 
 Status Conversation::save_new_messages() {
-    // A run holds the agent's lock; its end saves.
+    // A run holds the agent's lock: its messages are appended as they end, the rest at its end.
     if (!agent_ || busy()) return {};
-    std::vector<Message> fresh = messages_since(*agent_, persisted_count_);
+    if (auto written = write_messages(messages_since(*agent_, persisted_count_)); !written)
+        return written;
+    save_state_.caught_up();
+    return write_waiting_entries(std::numeric_limits<std::size_t>::max());
+}
+
+Status Conversation::write_messages(std::vector<Message> messages) {
     if (!session_) {
-        persisted_count_ += fresh.size();
+        persisted_count_ += messages.size();
         return {};
     }
-    for (std::size_t at = 0; at < fresh.size(); ++at) {
-        auto appended =
-            session_->append_entry(MessageEntry{session_->next_entry_base(), std::move(fresh[at])});
-        if (!appended) {
-            // Shown once for a run of failed saves; the status line keeps the count meanwhile.
-            if (unsaved_ == 0) save_failure_ = appended.error();
-            unsaved_ = fresh.size() - at;
-            last_save_error_ = appended.error();
-            return fail(std::move(appended.error()));
+    for (std::size_t at = 0; at < messages.size(); ++at) {
+        // An entry made while this message was unsaved goes before it: the file keeps the order
+        // things happened in.
+        Status written = write_waiting_entries(persisted_count_);
+        if (written) {
+            auto appended = session_->append_entry(
+                MessageEntry{session_->next_entry_base(), std::move(messages[at])});
+            if (!appended) written = fail(std::move(appended.error()));
+        }
+        if (!written) {
+            // Told once for a run of failed saves; the status line keeps the count meanwhile.
+            save_state_.failed(messages.size() - at + messages_only_in_memory(*session_),
+                               written.error());
+            return written;
         }
         ++persisted_count_;
     }
-    unsaved_ = 0;
     return {};
+}
+
+Status Conversation::write_waiting_entries(std::size_t messages) {
+    std::size_t written = 0;
+    Status status;
+    for (; written < waiting_entries_.size() && waiting_entries_[written].after <= messages;
+         ++written) {
+        // A copy: a failed write keeps the entry waiting.
+        if (auto appended = append_at_leaf(waiting_entries_[written].entry); !appended) {
+            status = fail(std::move(appended.error()));
+            break;
+        }
+    }
+    waiting_entries_.erase(waiting_entries_.begin(),
+                           waiting_entries_.begin() + static_cast<std::ptrdiff_t>(written));
+    return status;
+}
+
+void Conversation::record_ended_message(const Message& message) {
+    if (!run_) return;
+    if (const auto* answer = message.as_assistant()) {
+        run_->answer_ended = true;
+        run_->last_answer = *answer;
+    }
+    if (const auto* result = message.as_tool_result())
+        run_->results_ended.push_back(result->tool_call_id);
+    record_run_message(message);
+}
+
+void Conversation::record_turn_end(const AssistantMessage& message,
+                                   const std::vector<ToolResultMessage>& tool_results) {
+    if (!run_) return;
+    // An answer that failed without a message_end reaches the agent all the same.
+    if (!std::exchange(run_->answer_ended, false)) record_run_message(Message(message));
+    run_->last_answer.reset();  // the agent holds it
+    for (const auto& result : tool_results) {
+        const auto& ended = run_->results_ended;
+        if (std::find(ended.begin(), ended.end(), result.tool_call_id) == ended.end())
+            record_run_message(Message(result));
+    }
+    run_->results_ended.clear();
+}
+
+void Conversation::record_run_message(Message message) {
+    // Written only right behind what the file holds; after a failure the run's end catches up.
+    const bool in_step = persisted_count_ == run_->position && waiting_entries_.empty();
+    ++run_->position;
+    if (in_step) {
+        std::vector<Message> one;
+        one.push_back(std::move(message));
+        (void)write_messages(std::move(one));
+    } else if (save_state_.unsaved() > 0) {
+        save_state_.failed(save_state_.unsaved() + 1, save_state_.error());
+    }
 }
 
 void Conversation::add_user_message(std::string_view text) {
@@ -210,13 +319,16 @@ void Conversation::reload_context() {
     if (!session_ || !agent_) return;
     std::vector<Message> context = session_->build_context().messages;
     persisted_count_ = context.size();
-    unsaved_ = 0;
+    save_state_.caught_up();
     std::lock_guard lock(agent_->agent_mutex);
     agent_->agent.messages = std::move(context);
 }
 
 void Conversation::launch(const ConversationLinks& links, WorkKind kind, WorkBody body) {
     const std::uint64_t id = ++last_work_id_;
+    RunRecord record;
+    record.start = record.position = messages_count();
+    run_ = std::move(record);
     CancelToken cancel;
     auto task = spawn_work(links.events.sender, id, kind, cancel, std::move(body));
     work_.emplace(id, std::move(cancel), std::move(task));
@@ -224,6 +336,8 @@ void Conversation::launch(const ConversationLinks& links, WorkKind kind, WorkBod
 }
 
 void Conversation::start_run(const ConversationLinks& links) {
+    // The prompt is in the file before the answer comes: a crash keeps it.
+    (void)save_new_messages();
     launch(links, WorkKind::AgentRun,
            [slot = agent_](WorkFinished& finished, const CancelToken& cancel) {
                std::lock_guard lock(slot->agent_mutex);
@@ -256,13 +370,31 @@ bool Conversation::stop(const ConversationLinks& links) {
 }
 
 void Conversation::settle() {
-    if (auto cut = std::exchange(cut_short_, std::nullopt); cut && agent_) {
+    if (auto run = std::exchange(run_, std::nullopt); run && agent_) {
         std::lock_guard lock(agent_->agent_mutex);
         auto& messages = agent_->agent.messages;
-        const auto* last = messages.empty() ? nullptr : messages.back().as_assistant();
-        if (!last || *last != *cut) messages.emplace_back(std::move(*cut));
+        // An answer the run left out of the context (cut short by an abort, or whole but stopped
+        // right after it came) is where the run stopped: the file holds it, and so does the
+        // context.
+        if (run->last_answer && !holds_answer(messages, run->start, *run->last_answer))
+            messages.emplace_back(std::move(*run->last_answer));
+        persisted_count_ = std::min(persisted_count_, messages.size());
     }
     (void)save_new_messages();
+}
+
+std::size_t Conversation::messages_count() const {
+    if (!agent_) return 0;
+    std::lock_guard lock(agent_->agent_mutex);
+    return agent_->agent.messages.size();
+}
+
+std::size_t Conversation::known_messages() const {
+    return run_ ? run_->position : messages_count();
+}
+
+bool Conversation::lacks_any() const {
+    return save_state_.unsaved() > 0 || !waiting_entries_.empty();
 }
 
 }  // namespace moxel

@@ -6,8 +6,10 @@
 // agent, and add to it and its queues through the operations here. The operations keep the orders
 // that matter: the running work is stopped and what it produced saved, into its own session,
 // before the conversation is replaced or its leaf moved; and entries reach the file in the order
-// they were made. A failed append leaves the session and its file as they were and counts nothing
-// as saved, so the next save appends what is missing, each entry's parent in the file already.
+// they were made. Each message is appended when it ends, so a crash loses at most the one being
+// streamed. A failed append leaves the session and its file as they were and counts nothing as
+// saved, so the next save appends what is missing, each entry's parent in the file already; an
+// entry made meanwhile waits behind the missing messages.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "agent/src/agent.h"
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/conversation/app_event.h"
+#include "cli/src/modes/interactive/conversation/save_state.h"
 #include "platform/src/cancel.h"
 #include "platform/src/result.h"
 #include "session/src/session_file.h"
@@ -72,11 +75,10 @@ class Conversation {
     const std::optional<SessionFile>& session() const { return session_; }
     // The agent, to read under its lock; absent only before the first switch_to.
     std::shared_ptr<const AgentSlot> agent() const { return agent_; }
-    std::size_t persisted_count() const { return persisted_count_; }
-    // How many of the agent's messages the last save could not write (0 without a session).
-    std::size_t unsaved_count() const { return unsaved_; }
+    // How many messages the session file lacks after the last save failed (0 without a session).
+    std::size_t unsaved_count() const { return save_state_.unsaved(); }
     // The error of the last save that left messages unsaved.
-    const std::string& last_save_error() const { return last_save_error_; }
+    const std::string& last_save_error() const { return save_state_.error(); }
     // A failed write left the file in a state that no line may follow (see SessionFile).
     bool writes_stopped() const { return session_ && session_->writes_stopped(); }
     bool busy() const { return work_.has_value(); }
@@ -89,8 +91,13 @@ class Conversation {
 
     // Makes `session` (none: nothing is recorded) the conversation, with a new agent holding its
     // context at its leaf. Running work is stopped first and its messages saved into the session
-    // they belong to.
+    // they belong to; what still cannot be saved is left behind (see save_before_switch).
     void switch_to(const ConversationLinks& links, std::optional<SessionFile> session);
+
+    // Stops the running work and saves what the file lacks, before the conversation is left for
+    // another session. A failure is the caller's to show (it refuses the switch): the save state
+    // counts it as told.
+    Status save_before_switch(const ConversationLinks& links);
 
     // Moves the session's leaf to the entry and the agent's context with it, after stopping the
     // running work (which saves it). No such entry, or writes stopped, fails before anything is
@@ -104,18 +111,30 @@ class Conversation {
     // The one way the application writes its session. When idle, the messages the file lacks are
     // appended first (the entry then follows them); a failure leaves the session as it was.
     Result<std::string> append(SessionEntry entry);
+    // These entries follow the messages they were made after: while messages are unsaved they
+    // wait in memory and are written behind them by the save that catches up.
     Result<std::string> append_model_change(std::string_view provider, std::string_view model_id);
     Result<std::string> append_thinking_level_change(std::string_view level);
     Result<std::string> append_session_info(std::string_view name);
     Result<std::string> append_label(std::string_view target_id, std::optional<std::string> label);
 
-    // Appends the agent's messages that the session does not hold yet, in order; the count of
-    // saved messages grows with each one written. The first failure is returned (the rest wait
-    // for the next save). Idle only: takes the agent's lock.
+    // Appends the agent's messages that the session does not hold yet, in order, then the
+    // entries that waited for them; the count of saved messages grows with each one written. The
+    // first failure is returned (the rest wait for the next save). Idle only: takes the agent's
+    // lock.
     Status save_new_messages();
     // The failure of saving messages that nobody has shown yet (the settling of finished or
     // stopped work saves them too); once only, and once for saves that keep failing.
-    std::optional<std::string> take_save_failure() { return std::exchange(save_failure_, {}); }
+    std::optional<std::string> take_save_failure() { return save_state_.take_unshown(); }
+
+    // A message of the running agent ended (its message_end): appended now when every message
+    // before it is in the file. An assistant message that the run then leaves out of the agent's
+    // context (an abort cut it short, or the run was stopped just after it arrived) joins the
+    // context when the work is settled: the file holds where the run stopped.
+    void record_ended_message(const Message& message);
+    // The end of a turn: its tool results, and its answer when no message_end brought it.
+    void record_turn_end(const AssistantMessage& message,
+                         const std::vector<ToolResultMessage>& tool_results);
 
     // Replaces the agent's context with the session's at its leaf (after a compaction entry),
     // keeping the agent and its queues. Idle only.
@@ -148,28 +167,55 @@ class Conversation {
     // ended and saves what it produced. False when nothing was running.
     bool stop(const ConversationLinks& links);
 
-    // The assistant message that an abort cut short (from its message_end): the agent leaves it
-    // out of its context, the session still records where the run stopped.
-    void note_cut_short(AssistantMessage message) { cut_short_ = std::move(message); }
-
   private:
+    // What the running work has added to the agent's messages so far, as a run's events tell.
+    struct RunRecord {
+        std::size_t start = 0;      // how many messages the agent held when it started
+        std::size_t position = 0;   // how many it holds by now
+        bool answer_ended = false;  // this turn's answer came with a message_end
+        // The latest answer that ended, until its turn ends: the run may leave it out.
+        std::optional<AssistantMessage> last_answer;
+        // The tool results of this turn that came with a message_end of their own.
+        std::vector<std::string> results_ended;
+    };
+
     // Builds the agent, fills its messages, sets the persisted count and installs it: the one
     // place that replaces the agent.
     void install_agent(const ConversationLinks& links, std::vector<Message> messages,
                        std::size_t persisted_count);
     void launch(const ConversationLinks& links, WorkKind kind, WorkBody body);
-    // After the thread of work has ended: the cut-short answer joins the context and what the
-    // session lacks is appended (a failure waits in take_save_failure).
+    // A message the agent holds (or is about to) at the run's position: appended when every
+    // message before it is in the file.
+    void record_run_message(Message message);
+    // Appends the messages, which follow the saved ones in the agent's context, in order.
+    Status write_messages(std::vector<Message> messages);
+    // Writes the entries that waited for unsaved messages and were made when the agent held at
+    // most `messages` of them.
+    Status write_waiting_entries(std::size_t messages);
+    Result<std::string> append_or_wait(SessionEntry entry);
+    // Appends the entry at the session's leaf, whatever was appended since it was made.
+    Result<std::string> append_at_leaf(SessionEntry entry);
+    // Messages unsaved, or entries waiting for them.
+    bool lacks_any() const;
+    std::size_t messages_count() const;
+    // How many messages the agent holds by now; without its lock while work runs.
+    std::size_t known_messages() const;
+    // After the thread of work has ended: an answer the run left out joins the context and what
+    // the session lacks is appended (a failure waits in take_save_failure).
     void settle();
     std::optional<SessionFile> session_;
     std::shared_ptr<AgentSlot> agent_;
     MessageQueueHandle steering_queue_;
     MessageQueueHandle follow_up_queue_;
     std::size_t persisted_count_ = 0;
-    std::size_t unsaved_ = 0;
-    std::string last_save_error_;
-    std::optional<AssistantMessage> cut_short_;
-    std::optional<std::string> save_failure_;
+    SaveState save_state_;
+    // An entry made while messages were unsaved, and how many messages the agent held then.
+    struct WaitingEntry {
+        std::size_t after = 0;
+        SessionEntry entry;
+    };
+    std::vector<WaitingEntry> waiting_entries_;
+    std::optional<RunRecord> run_;
     std::optional<RunningWork> work_;
     WorkKind work_kind_ = WorkKind::AgentRun;
     std::uint64_t last_work_id_ = 0;

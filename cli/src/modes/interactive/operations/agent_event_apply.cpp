@@ -191,7 +191,6 @@ void on_message_end(InteractiveApp& app, const Message& message) {
     // Otherwise an answer cut off mid-sentence looks finished.
     if (assistant->stop_reason == StopReason::Length)
         app.view.add_note(EntryKind::Info, "the answer reached the output limit and was cut off");
-    if (assistant->stop_reason == StopReason::Aborted) app.conversation.note_cut_short(*assistant);
 }
 
 void on_tool_start(Transcript& transcript, const AgentEvent& event) {
@@ -289,7 +288,14 @@ void apply_agent_event(InteractiveApp& app, const AgentEvent& event) {
             on_message_update(app.view.transcript(), event);
             break;
         case AgentEventKind::MessageEnd:
-            if (event.message) on_message_end(app, *event.message);
+            if (!event.message) break;
+            on_message_end(app, *event.message);
+            // In the file as soon as it ends: a crash loses at most the message being streamed.
+            app.conversation.record_ended_message(*event.message);
+            break;
+        case AgentEventKind::TurnEnd:
+            if (const auto* answer = event.message ? event.message->as_assistant() : nullptr)
+                app.conversation.record_turn_end(*answer, event.tool_results);
             break;
         case AgentEventKind::ToolExecutionStart:
             on_tool_start(app.view.transcript(), event);

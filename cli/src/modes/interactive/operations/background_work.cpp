@@ -30,6 +30,11 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
     }
     // The compacted context is rebuilt from the file: messages it lacks would be lost.
     if (app.conversation.writes_stopped() || app.conversation.unsaved_count() > 0) {
+        // The overflow's own error says only that the request was too long.
+        if (overflow && app.conversation.unsaved_count() > 0)
+            app.view.add_note(EntryKind::Error,
+                              fmt::format("context overflow: compaction needs the {} saved first",
+                                          unsaved_messages_text(app.conversation.unsaved_count())));
         if (!overflow)
             app.view.add_note(EntryKind::Error,
                               "compaction failed: " +
@@ -143,8 +148,11 @@ void start_share(InteractiveApp& app) {
         app.view.add_note(EntryKind::Error, "no session to share (running with --no-session)");
         return;
     }
+    // The page is made from the file: what the screen shows is saved first, and what cannot be
+    // is named.
+    save_new_messages(app);
     ShareAnswer asked{session->id(), default_share_path(short_session_id(session->id())),
-                      std::nullopt, GistGhMissing{}};
+                      std::nullopt, GistGhMissing{}, app.conversation.unsaved_count()};
     app.conversation.start_work(
         conversation_links(app), WorkKind::Share,
         // The page is made on the work's thread from what the session holds now (the messages
@@ -169,23 +177,26 @@ void apply_share_answer(ViewState& view, const ShareAnswer& answer) {
         view.add_note(EntryKind::Error, "could not write " + path + ": " + *answer.write_error);
         return;
     }
+    // A page without the messages that the file lacks says so.
+    const std::string missing =
+        answer.unsaved > 0 ? " (" + unsaved_messages_text(answer.unsaved) + " missing)" : "";
     if (std::holds_alternative<GistGhMissing>(answer.outcome)) {
-        view.add_note(EntryKind::Info,
-                      "gh not found; wrote local file " + path + " (install GitHub CLI to share)");
+        view.add_note(EntryKind::Info, "gh not found; wrote local file " + path + missing +
+                                           " (install GitHub CLI to share)");
         return;
     }
     if (const auto* failed = std::get_if<GistFailed>(&answer.outcome)) {
-        view.add_note(EntryKind::Error,
-                      "gist upload failed (" + failed->error + "); wrote local file " + path);
+        view.add_note(EntryKind::Error, "gist upload failed (" + failed->error +
+                                            "); wrote local file " + path + missing);
         return;
     }
     const std::string& url = std::get<GistUploaded>(answer.outcome).url;
     if (auto link = share_viewer_link(share_viewer_base(), url)) {
-        view.add_note(EntryKind::Info,
-                      "Shared session " + short_id + " \u2192 " + *link + "\nGist: " + url);
+        view.add_note(EntryKind::Info, "Shared session " + short_id + " \u2192 " + *link + missing +
+                                           "\nGist: " + url);
         return;
     }
-    view.add_note(EntryKind::Info, "Shared session " + short_id + " \u2192 " + url);
+    view.add_note(EntryKind::Info, "Shared session " + short_id + " \u2192 " + url + missing);
 }
 
 }  // namespace moxel

@@ -42,12 +42,24 @@ void switch_session(InteractiveApp& app, std::optional<SessionFile> session) {
     report_save_failure(app);
 }
 
+bool save_before_switch(InteractiveApp& app) {
+    auto saved = app.conversation.save_before_switch(conversation_links(app));
+    if (saved) return true;
+    app.view.add_note(
+        EntryKind::Error,
+        "session not switched: " + unsaved_messages_text(app.conversation.unsaved_count()) +
+            " could not be saved (" + saved.error() + ")");
+    return false;
+}
+
 void fork_session_at(InteractiveApp& app, const std::string& entry_id, const std::string& label) {
-    const auto& session = app.conversation.session();
-    if (!session) {
+    if (!app.conversation.session()) {
         app.view.add_note(EntryKind::Error, "no session to fork (running with --no-session)");
         return;
     }
+    // The fork copies the file's entries: what the file lacks goes in first.
+    if (!save_before_switch(app)) return;
+    const auto& session = app.conversation.session();
     auto forked = session->fork(entry_id);
     if (!forked) {
         app.view.add_note(EntryKind::Error, "fork failed: " + forked.error());

@@ -21,6 +21,11 @@ void show_conversation_messages(InteractiveApp& app);
 // built from its context. A running turn is stopped and saved into its own session first.
 void switch_session(InteractiveApp& app, std::optional<SessionFile> session);
 
+// Before the app leaves its session: stops the running work and saves what the file lacks. False,
+// with a note of why and how many messages are unsaved, when that fails: the switch is not made,
+// and the messages stay for the next save.
+bool save_before_switch(InteractiveApp& app);
+
 // The fork-point selector's confirm: a new session forked at `entry_id` becomes the app's.
 void fork_session_at(InteractiveApp& app, const std::string& entry_id, const std::string& label);
 

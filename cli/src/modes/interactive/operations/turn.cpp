@@ -15,6 +15,7 @@ constexpr std::string_view overflow_note = "context overflow \u2014 compacted an
 
 void start_run(InteractiveApp& app) {
     app.conversation.start_run(conversation_links(app));
+    report_save_failure(app);  // of the prompt, saved as the run starts
     app.view.reset_spinner();
 }
 
@@ -45,6 +46,7 @@ void apply_work_answer(InteractiveApp& app, WorkAnswer answer) {
 
 void end_work(InteractiveApp& app, WorkFinished finished) {
     report_save_failure(app);
+    if (finished.failure) app.view.add_note(EntryKind::Error, std::move(*finished.failure));
     if (finished.answer) return apply_work_answer(app, std::move(*finished.answer));
     if (should_retry_overflow(app, finished.final_message)) {
         app.overflow_retried = true;

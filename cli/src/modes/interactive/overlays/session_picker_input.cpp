@@ -62,6 +62,8 @@ void resume_selected(InteractiveApp& app, KeyTargets& targets) {
     auto path = session_picker_selected_path(picker_of(targets));
     if (!path) return;
     targets.overlay.reset();
+    // The open session too: it is read again from its file.
+    if (!save_before_switch(app)) return;
     auto session = SessionFile::open(*path);
     if (!session) {
         app.view.add_note(EntryKind::Error, "cannot open session: " + session.error());
