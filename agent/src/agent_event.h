@@ -39,8 +39,10 @@ struct ToolResultImage {
 // One event; which fields are set depends on the kind (see the factory functions).
 struct AgentEvent {
     AgentEventKind kind = AgentEventKind::AgentStart;
-    std::vector<Message> messages;                         // agent_end
-    std::optional<Message> message;                        // message_*, turn_end (assistant)
+    std::vector<Message> messages;  // agent_end
+    // message_*, turn_end (assistant), tool_execution_end (the tool-result message; not part of
+    // the event's JSON)
+    std::optional<Message> message;
     std::vector<ToolResultMessage> tool_results;           // turn_end
     std::optional<AssistantMessageEvent> assistant_event;  // message_update
     std::string tool_call_id;                              // tool_execution_*

@@ -104,9 +104,13 @@ class Run {
             message.stop_reason = StopReason::Error;
             message.error_message = "stream produced no terminal event";
         }
-        if (run_token_.is_cancelled()) return false;
+        // An answer cut short by the abort stays out (its message_end told it); one that arrived
+        // whole before the abort is kept, but its tool calls are not run. A call without a
+        // result is answered "No result provided" when the conversation is sent again.
+        const bool cancelled = run_token_.is_cancelled();
+        if (cancelled && message.stop_reason == StopReason::Aborted) return false;
         add_message(message);
-        if (message.stop_reason == StopReason::Error ||
+        if (cancelled || message.stop_reason == StopReason::Error ||
             message.stop_reason == StopReason::Aborted) {
             emitter_(AgentEvent::turn_end(std::move(message), {}));
             return false;

@@ -15,9 +15,7 @@ ToolCallOutcome finish_tool_call(const EventEmitter& emitter, const std::string&
                                  const std::string& name, ToolResult outcome, bool is_error) {
     std::string text = join_text_blocks(outcome.content);
     Json result = outcome.details ? *outcome.details : Json(text);
-    if (emitter)
-        emitter(AgentEvent::tool_execution_end(id, name, std::move(result), std::move(text),
-                                               is_error, collect_result_images(outcome.content)));
+    std::vector<ToolResultImage> images = collect_result_images(outcome.content);
     ToolCallOutcome finished;
     finished.message.tool_call_id = id;
     finished.message.tool_name = name;
@@ -26,6 +24,13 @@ ToolCallOutcome finish_tool_call(const EventEmitter& emitter, const std::string&
     finished.message.is_error = is_error;
     finished.message.timestamp = now_millis();
     finished.terminate = !is_error && outcome.terminate;
+    if (emitter) {
+        AgentEvent end = AgentEvent::tool_execution_end(
+            id, name, std::move(result), std::move(text), is_error, std::move(images));
+        // The result as it will join the context: a session records it as soon as it ends.
+        end.message = Message(finished.message);
+        emitter(std::move(end));
+    }
     return finished;
 }
 

@@ -145,6 +145,13 @@ TEST(TurnLoop, ConcurrentCallsEndInCompletionOrderButResultsKeepCallOrder) {
     ASSERT_EQ(first_turn_end->tool_results.size(), 2u);
     EXPECT_EQ(first_turn_end->tool_results[0].tool_call_id, "slow");
     EXPECT_EQ(first_turn_end->tool_results[1].tool_call_id, "fast");
+    // Each end carries its result message as it joins the context, for a session to record it.
+    for (const auto& event : f.recorder.events) {
+        if (event.kind != AgentEventKind::ToolExecutionEnd) continue;
+        ASSERT_TRUE(event.message && event.message->as_tool_result());
+        const auto& result = *event.message->as_tool_result();
+        EXPECT_EQ(result, first_turn_end->tool_results[result.tool_call_id == "slow" ? 0 : 1]);
+    }
 }
 
 TEST(TurnLoop, SequentialToolRunsTheBatchInOrderAndCancelStopsTheRest) {
@@ -217,6 +224,39 @@ TEST(TurnLoop, AbortedStreamIsAnnouncedButNotKept) {
     run_agent_loop(*f.agent, CancelToken());
     EXPECT_EQ(f.recorder.kinds(), (Kinds{"agent_start", "message_end", "agent_end"}));
     EXPECT_TRUE(f.last_of(AgentEventKind::AgentEnd).messages.empty());
+}
+
+// A cancel that lands after the answer arrived whole keeps the answer: it joins the context and
+// agent_end, its turn ends, and its tool calls are not run; the run then ends.
+TEST(TurnLoop, CancelAfterAWholeAnswerKeepsItAndRunsNoTools) {
+    for (StopReason reason :
+         {StopReason::Stop, StopReason::ToolUse, StopReason::Length, StopReason::Error}) {
+        SCOPED_TRACE(stop_reason_name(reason));
+        Fixture f;
+        CancelToken cancel;
+        f.agent->config.stream_fn = [&, inner = f.script.fn()](Model m, StreamContext c,
+                                                               StreamOptions o) {
+            auto stream = inner(std::move(m), std::move(c), std::move(o));
+            cancel.cancel();  // the provider has sent everything already
+            return stream;
+        };
+        f.script.add(assistant({ContentBlock::text("answer"), tool_call("a", "sleepy")}, reason));
+        f.script.add(assistant({ContentBlock::text("never asked")}));
+        auto result = run_agent_loop(*f.agent, cancel);
+        EXPECT_EQ(join_text_blocks(result.content), "answer");
+        EXPECT_EQ(f.tool->calls, 0);
+        EXPECT_EQ(f.script.contexts.size(), 1u);
+        Kinds kinds = f.recorder.kinds();
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "tool_execution_start:a"), 0);
+        EXPECT_EQ(Kinds(kinds.end() - 3, kinds.end()),
+                  (Kinds{"message_end", "turn_end", "agent_end"}));
+        EXPECT_TRUE(f.last_of(AgentEventKind::TurnEnd).tool_results.empty());
+        auto end = f.last_of(AgentEventKind::AgentEnd);
+        ASSERT_EQ(end.messages.size(), 1u);
+        EXPECT_EQ(end.messages[0].as_assistant()->stop_reason, reason);
+        ASSERT_EQ(f.agent->messages.size(), 2u);
+        EXPECT_EQ(f.agent->messages[1], end.messages[0]);
+    }
 }
 
 // A request that starts when its stream is read runs on the loop's own thread: every event

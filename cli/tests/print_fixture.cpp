@@ -25,10 +25,17 @@ std::string completion(const std::string& content) {
 }
 
 std::string tool_call(const std::string& name, const Json& arguments) {
-    Json call{{"index", 0},
-              {"id", "call_1"},
-              {"function", Json{{"name", name}, {"arguments", to_json_text(arguments)}}}};
-    Json chunk{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
+    return tool_calls({{name, arguments}});
+}
+
+std::string tool_calls(const std::vector<std::pair<std::string, Json>>& calls) {
+    Json list = Json::array();
+    for (const auto& [name, arguments] : calls)
+        list.push_back(
+            Json{{"index", list.size()},
+                 {"id", "call_" + std::to_string(list.size() + 1)},
+                 {"function", Json{{"name", name}, {"arguments", to_json_text(arguments)}}}});
+    Json chunk{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", list}}},
                                              {"finish_reason", "tool_calls"}}})}};
     return "data: " + to_json_text(chunk) + "\n\ndata: [DONE]\n\n";
 }

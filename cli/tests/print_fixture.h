@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/tests/run_moxel.h"
@@ -18,6 +19,9 @@ namespace moxel::testing {
 std::string completion(const std::string& content);
 // A streamed answer that asks for one tool call.
 std::string tool_call(const std::string& name, const Json& arguments);
+// A streamed answer that asks for several tool calls (ids "call_1", "call_2", ...), by name and
+// arguments.
+std::string tool_calls(const std::vector<std::pair<std::string, Json>>& calls);
 
 struct PrintFixture {
     TempDir home;

@@ -378,17 +378,34 @@ TEST(PrintMode, UnwritableStdoutFailsTheRun) {
     }
 }
 
+// The failure is said once, when it happens; what is still unsaved at the end is counted (the
+// prompt, held in memory until the first write, among it) and fails the run.
 TEST(PrintMode, FailedSessionSaveIsReported) {
-    PrintFixture f;
-    // The session folder cannot be made below a regular file.
-    std::ofstream(f.home.path() / "not-a-folder") << "x";
-    f.server.respond(testing::sse_response(tool_call("bash", Json{{"command", "echo hi"}})));
-    f.server.respond(testing::sse_response(completion("done")));
-    auto run = f.run({"--session-dir", (f.home.path() / "not-a-folder").string(), "-p", "go"});
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "done\n");
-    EXPECT_TRUE(run.err.starts_with("moxel: failed to save session: ")) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        PrintFixture f;
+        // The session folder cannot be made below a regular file.
+        std::ofstream(f.home.path() / "not-a-folder") << "x";
+        f.server.respond(testing::sse_response(tool_call("bash", Json{{"command", "echo hi"}})));
+        f.server.respond(testing::sse_response(completion("done")));
+        std::vector<std::string> args{"--session-dir", (f.home.path() / "not-a-folder").string()};
+        for (const char* word : json ? std::vector<const char*>{"--mode", "json", "go"}
+                                     : std::vector<const char*>{"-p", "go"})
+            args.emplace_back(word);
+        auto run = f.run(args);
+        EXPECT_EQ(run.exit_code, 1);
+        if (!json) {
+            EXPECT_EQ(run.out, "done\n");
+        }
+        const std::size_t first_end = run.err.find('\n');
+        ASSERT_NE(first_end, std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.starts_with("moxel: failed to save session: ")) << run.err;
+        const std::string second = run.err.substr(first_end + 1);
+        EXPECT_TRUE(second.starts_with("moxel: 4 messages were not saved to " +
+                                       (f.home.path() / "not-a-folder").string()))
+            << run.err;
+        EXPECT_EQ(second.find('\n'), second.size() - 1) << run.err;
+    }
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersist
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0]["message"]["role"], "user");
     EXPECT_EQ(entries[3]["message"]["role"], "assistant");
-    EXPECT_EQ(rpc.server.persisted_count, 4u);
+    EXPECT_EQ(rpc.server.recorder.saved_count(), 4u);
 
     Json idle = rpc.ask(field("type", "get_state"));
     EXPECT_EQ(idle["data"]["isStreaming"], false);
@@ -194,7 +194,21 @@ TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
     EXPECT_EQ(line, rpc_ok_response("run", "prompt"));
     EXPECT_TRUE(saw_abort_response);
     EXPECT_TRUE(saw_agent_end);
-    EXPECT_EQ(rpc.server.persisted_count, 1u);  // the prompt itself
+    // The answer cut short is recorded and stays in the context, so that the next prompt does
+    // not follow the first one directly.
+    EXPECT_EQ(rpc.server.recorder.saved_count(), 2u);
+    auto next = rpc.prompt(R"({"id":"next","type":"prompt","message":"again"})");
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->context.messages.size(), 3u);
+    EXPECT_EQ(next->context.messages[1].as_assistant()->stop_reason, StopReason::Aborted);
+    next->answer_text("fine");
+    EXPECT_EQ(rpc.next_response(), rpc_ok_response("next", "prompt"));
+    auto entries = entries_of(rpc.server.session->path());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1]["message"]["stopReason"], "aborted");
+    EXPECT_EQ(entries[1]["parentId"], entries[0]["id"]);
+    EXPECT_EQ(entries[2]["message"]["role"], "user");
+    EXPECT_EQ(entries[2]["parentId"], entries[1]["id"]);
     EXPECT_EQ(rpc.finish(), 0);
 }
 
@@ -210,7 +224,7 @@ TEST(RpcLoop, TerminationAbortsTheRunAndEndsTheLoop) {
     rpc.send(R"({"id":"late","type":"abort"})");
     EXPECT_EQ(rpc.finish(), 128 + SIGTERM);
     EXPECT_EQ(rpc.lines().back(), to_json_text(rpc_ok_response("run", "prompt")));
-    EXPECT_EQ(rpc.server.persisted_count, 1u);  // the prompt itself
+    EXPECT_EQ(rpc.server.recorder.saved_count(), 2u);  // the prompt and the answer cut short
 }
 
 // A line nested deeper than the reader takes is answered with an error, and serving goes on.
@@ -290,6 +304,55 @@ TEST(RpcLoop, PromptsExpandTemplatesBeforeTheEmptyCheck) {
               "Check the build.");
     request->answer_text("ok");
     EXPECT_EQ(rpc.next_response(), rpc_ok_response(nullptr, "prompt"));
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
+// The session file is replaced by a folder (which nobody writes through, root included) for the
+// second exchange and put back for the third: the client is told what is unsaved, the commands
+// that would drop those messages refuse, and the third exchange catches up, every entry under
+// the one before it.
+TEST(RpcSaving, AFailedWriteIsToldAndCaughtUpByTheNextPrompt) {
+    RpcHarness rpc;
+    rpc.start();
+    auto exchange = [&](const std::string& text) {
+        auto request =
+            rpc.prompt(to_json_text(Json{{"id", text}, {"type", "prompt"}, {"message", text}}));
+        if (!request) return Json();
+        request->answer_text("answer " + text);
+        return rpc.next_response();
+    };
+    EXPECT_EQ(exchange("one"), rpc_ok_response("one", "prompt"));
+    const std::filesystem::path path = rpc.server.session->path();
+    const std::filesystem::path aside = path.string() + ".aside";
+    std::filesystem::rename(path, aside);
+    std::filesystem::create_directory(path);
+
+    Json told = exchange("two");
+    EXPECT_EQ(told["success"], true) << told;
+    EXPECT_EQ(told["data"]["unsavedMessages"], 2) << told;
+    EXPECT_FALSE(told["data"]["saveError"].get<std::string>().empty()) << told;
+    EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["unsavedMessages"], 2);
+    for (std::string type : {"fork", "new_session", "compact"}) {
+        SCOPED_TRACE(type);
+        Json refused = rpc.ask(field("type", type));
+        EXPECT_EQ(refused["success"], false);
+        EXPECT_TRUE(refused["error"].get<std::string>().starts_with(
+            "2 messages could not be saved to the session file: "))
+            << refused;
+        EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["messageCount"], 4);
+    }
+
+    std::filesystem::remove(path);
+    std::filesystem::rename(aside, path);
+    EXPECT_EQ(exchange("three"), rpc_ok_response("three", "prompt"));
+    EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["unsavedMessages"], 0);
+    auto entries = entries_of(path);
+    std::vector<std::string> texts;
+    for (const auto& entry : entries) texts.push_back(entry["message"]["content"][0]["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "answer one", "two", "answer two", "three",
+                                               "answer three"}));
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i]["parentId"], entries[i - 1]["id"]) << i;
     EXPECT_EQ(rpc.finish(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/tests/run_moxel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,16 +68,54 @@ std::optional<pid_t> wait_for_pid_file(const std::filesystem::path& file,
     }
 }
 
-MoxelChild::MoxelChild(pid_t pid, std::unique_ptr<TempDir> outputs)
-    : pid_(pid), outputs_(std::move(outputs)) {}
+MoxelChild::MoxelChild(pid_t pid, std::unique_ptr<TempDir> outputs, int stdout_fd)
+    : pid_(pid), outputs_(std::move(outputs)), stdout_fd_(stdout_fd) {}
 
 MoxelChild::MoxelChild(MoxelChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), outputs_(std::move(other.outputs_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      outputs_(std::move(other.outputs_)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stdout_read_(std::move(other.stdout_read_)) {}
 
 MoxelChild::~MoxelChild() {
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool MoxelChild::read_stdout_until(const std::string& text, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::size_t searched = 0;
+    while (stdout_fd_ >= 0) {
+        if (stdout_read_.find(text, searched) != std::string::npos) return true;
+        searched = stdout_read_.size() < text.size() ? 0 : stdout_read_.size() - text.size();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{stdout_fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = ::read(stdout_fd_, chunk, sizeof chunk);
+        if (got <= 0) return false;
+        stdout_read_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return false;
+}
+
+bool MoxelChild::signals_taken(std::chrono::milliseconds within) const {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        // Pending for a thread (SigPnd) or for the whole process (ShdPnd): masks in hexadecimal.
+        std::istringstream status(read_text("/proc/" + std::to_string(pid_) + "/status"));
+        bool pending = false;
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+                pending = pending || line.find_first_not_of("0\t ", 7) != std::string::npos;
+        if (!pending) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -87,13 +126,26 @@ void MoxelChild::send_signal(int signal) const {
 MoxelRun MoxelChild::wait() {
     MoxelRun run;
     if (pid_ <= 0) return run;
+    std::string piped = std::move(stdout_read_);
+    if (stdout_fd_ >= 0) {
+        // Read to the end first: a child that writes more than the pipe holds would never end.
+        char chunk[65536];
+        ssize_t got = 0;
+        while ((got = ::read(stdout_fd_, chunk, sizeof chunk)) != 0) {
+            if (got > 0)
+                piped.append(chunk, static_cast<std::size_t>(got));
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(std::exchange(stdout_fd_, -1));
+    }
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.killed_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.out = read_text(outputs_->path() / "out");
+    run.out = piped.empty() ? read_text(outputs_->path() / "out") : std::move(piped);
     run.err = read_text(outputs_->path() / "err");
     return run;
 }
@@ -119,7 +171,9 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
     int pipe_fds[2] = {-1, -1};
     if (out == ChildStdout::closed_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
-        ::close(pipe_fds[0]);
+        ::close(std::exchange(pipe_fds[0], -1));
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    } else if (out == ChildStdout::read_pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     } else if (out == ChildStdout::full_device) {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
@@ -134,7 +188,8 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
         posix_spawn(&pid, MOXEL_BINARY, &actions, nullptr, arguments.argv(), arguments.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-    return MoxelChild(spawned == 0 ? pid : -1, std::move(outputs));
+    if (spawned != 0 && pipe_fds[0] >= 0) ::close(std::exchange(pipe_fds[0], -1));
+    return MoxelChild(spawned == 0 ? pid : -1, std::move(outputs), pipe_fds[0]);
 }
 
 MoxelRun run_moxel(const std::vector<std::string>& args,

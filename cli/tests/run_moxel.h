@@ -33,24 +33,35 @@ class TempDir;
 // without wait() kills it.
 class MoxelChild {
   public:
-    MoxelChild(pid_t pid, std::unique_ptr<TempDir> outputs);
+    // `stdout_fd`: the reading end of the child's stdout for ChildStdout::read_pipe, else -1.
+    MoxelChild(pid_t pid, std::unique_ptr<TempDir> outputs, int stdout_fd = -1);
     MoxelChild(MoxelChild&& other) noexcept;
     MoxelChild& operator=(MoxelChild&&) = delete;
     ~MoxelChild();
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void send_signal(int signal) const;
+    // With ChildStdout::read_pipe: reads the child's stdout until it holds `text`, then stops
+    // reading (a child writing more than the pipe holds waits); false at the end of the output
+    // or after `within`.
+    bool read_stdout_until(const std::string& text, std::chrono::milliseconds within);
+    // Whether the child has taken every signal sent to it (none pending) within `within`.
+    bool signals_taken(std::chrono::milliseconds within) const;
     // Waits for the end and collects the exit code and the outputs.
     MoxelRun wait();
 
   private:
     pid_t pid_ = -1;
     std::unique_ptr<TempDir> outputs_;
+    int stdout_fd_ = -1;
+    std::string stdout_read_;  // what read_stdout_until took from the pipe
 };
 
 // Where the child's stdout goes: a file that wait() reads back, a pipe whose reading end is
-// already closed (every write fails with EPIPE), or /dev/full (every write fails with ENOSPC).
-enum class ChildStdout { file, closed_pipe, full_device };
+// already closed (every write fails with EPIPE), /dev/full (every write fails with ENOSPC), or a
+// pipe that the test reads (read_stdout_until; wait() reads the rest).
+enum class ChildStdout { file, closed_pipe, full_device, read_pipe };
 
 // Starts moxel as run_moxel does, without waiting for it.
 MoxelChild start_moxel(const std::vector<std::string>& args,

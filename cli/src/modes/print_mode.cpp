@@ -1,5 +1,6 @@
 #include "cli/src/modes/print_mode.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include "ai/src/overflow.h"
 #include "cli/src/modes/output.h"
 #include "cli/src/modes/prompt_input.h"
+#include "cli/src/modes/session_recorder.h"
 #include "cli/src/modes/session_selection.h"
 #include "cli/src/modes/setup.h"
 #include "compaction/src/compaction.h"
@@ -22,6 +24,7 @@
 #include "platform/src/interrupt.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
+#include "session/src/session_paths.h"
 #include "skills/src/prompt_templates.h"
 #include "tool-sources/src/packages/resource_dirs.h"
 
@@ -32,6 +35,12 @@ namespace {
 void say(std::string_view text) {
     const std::string line = outside_text_for(STDERR_FILENO, "moxel: " + std::string(text) + "\n");
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The agent's messages from `from` on.
+std::vector<Message> messages_from(const Agent& agent, std::size_t from) {
+    if (from >= agent.messages.size()) return {};
+    return {agent.messages.begin() + static_cast<std::ptrdiff_t>(from), agent.messages.end()};
 }
 
 bool failed(const AssistantMessage& message) {
@@ -88,17 +97,17 @@ int run_print_mode(const CliArgs& args, bool json) {
         say("no input message (use -p \"...\" or pipe via stdin)");
         return 2;
     }
-    std::size_t start = agent.messages.size();
+    SessionRecorder recorder;
+    recorder.reset(agent.messages.size());
+    const std::size_t prompt_at = agent.messages.size();
     agent.append_user_message(prompt);
-
-    // The agent leaves a turn cut short by Ctrl+C out of its context; print mode still ends such a
-    // run as aborted and records the turn, so that the session shows where the run stopped.
-    std::optional<AssistantMessage> cut_short;
-    agent.subscribe([&cut_short](const AgentEvent& event) {
-        if (event.kind != AgentEventKind::MessageEnd || !event.message) return;
-        const AssistantMessage* assistant = event.message->as_assistant();
-        if (assistant && assistant->stop_reason == StopReason::Aborted) cut_short = *assistant;
+    SessionFile* const recorded = session ? &*session : nullptr;
+    // Each message is written as it ends: a crash loses at most the one being streamed.
+    agent.subscribe([&recorder, recorded](const AgentEvent& event) {
+        recorder.observe(recorded, event);
+        if (auto failure = recorder.take_failure()) say("failed to save session: " + *failure);
     });
+    recorder.start_run(messages_from(agent, recorder.saved_count()));
 
     InterruptWatch interrupt_watch(interrupt);
     AssistantMessage final_message = run_agent_loop(agent, interrupt);
@@ -111,22 +120,26 @@ int run_print_mode(const CliArgs& args, bool json) {
                 last_user = *it;
                 break;
             }
+        // The prompt is in the file when an answer came before the overflow: the compaction
+        // covers it, and the retry goes on from what the compaction kept.
+        const bool prompt_recorded = recorder.saved_count() > prompt_at;
         // Asked afresh: a stored token may have been refreshed during the run.
         if (compact_on_overflow(setup->keys(model.provider), agent, *session, model)) {
             say("context overflow \xE2\x80\x94 compacted and retried");
-            if (last_user) agent.messages.push_back(std::move(*last_user));
-            start = agent.messages.empty() ? 0 : agent.messages.size() - 1;
+            recorder.reset(agent.messages.size());
+            if (last_user && !prompt_recorded) agent.messages.push_back(std::move(*last_user));
+            recorder.start_run(messages_from(agent, recorder.saved_count()));
             final_message = run_agent_loop(agent, interrupt);
         }
     }
 
-    std::vector<Message> run_messages;
-    for (std::size_t i = start; i < agent.messages.size(); ++i)
-        run_messages.push_back(agent.messages[i]);
     if (interrupt.is_cancelled() && !failed(final_message)) {
-        if (cut_short) {
+        if (auto cut_short = recorder.take_cut_short()) {
+            // The agent leaves a turn cut short by Ctrl+C out of its context; print mode still
+            // ends such a run as aborted and records the turn, so that the session shows where
+            // the run stopped.
             final_message = *cut_short;
-            run_messages.emplace_back(std::move(*cut_short));
+            agent.messages.emplace_back(std::move(*cut_short));
         } else if (final_message.stop_reason == StopReason::ToolUse) {
             // Stopped between a tool call and the answer to its result.
             final_message.stop_reason = StopReason::Aborted;
@@ -135,15 +148,13 @@ int run_print_mode(const CliArgs& args, bool json) {
     }
 
     int code = failed(final_message) ? 1 : 0;
-    if (session) {
-        for (const Message& message : run_messages) {
-            if (auto appended = session->append_message(message); !appended) {
-                // Later messages would name a parent that is not in the file.
-                say("failed to save session: " + appended.error());
-                code = 1;
-                break;
-            }
-        }
+    (void)recorder.save(recorded, messages_from(agent, recorder.saved_count()));
+    if (auto failure = recorder.take_failure()) say("failed to save session: " + *failure);
+    if (const std::size_t unsaved = recorder.unsaved_count(); unsaved > 0) {
+        say(fmt::format("{} not saved to {}",
+                        unsaved == 1 ? "1 message was" : fmt::format("{} messages were", unsaved),
+                        path_text_lossy(session->path())));
+        code = 1;
     }
     if (const int signal = received_stop_signal(); signal == SIGTERM || signal == SIGHUP)
         code = 128 + signal;

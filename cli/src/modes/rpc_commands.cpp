@@ -71,6 +71,7 @@ Json get_state(RpcServer& server, const RpcCommand& command) {
     state["sessionName"] = server.session
                                ? text_or_null(session_display_name(server.session->entries()))
                                : Json(nullptr);
+    state["unsavedMessages"] = server.recorder.unsaved_count();
     return data(command, std::move(state));
 }
 
@@ -149,6 +150,8 @@ Json set_thinking_level(RpcServer& server, const RpcCommand& command) {
     std::vector<Message> messages = copy_agent_messages(server);
     server.config.thinking_level = level;
     server.thinking_level = level;
+    // The entry follows the messages it was made after.
+    (void)persist_new_messages(server);
     if (server.session)
         (void)server.session->append_thinking_level_change(thinking_level_name(level));
     rebuild_agent_from_context(server, std::move(messages));
@@ -156,7 +159,8 @@ Json set_thinking_level(RpcServer& server, const RpcCommand& command) {
 }
 
 Json compact(RpcServer& server, const RpcCommand& command) {
-    persist_new_messages(server);
+    // The compacted context comes from the file: messages it lacks would be dropped.
+    if (!persist_new_messages(server)) return failure(command, unsaved_messages_error(server));
     std::uint64_t removed = 0;
     if (server.session) {
         std::optional<std::string> key =
@@ -166,7 +170,7 @@ Json compact(RpcServer& server, const RpcCommand& command) {
     }
     if (removed > 0) {
         rebuild_agent_from_context(server, server.session->build_context().messages);
-        server.persisted_count = agent_message_count(server);
+        server.recorder.reset(agent_message_count(server));
     }
     return data(command, Json{{"removed", removed}});
 }
@@ -181,25 +185,29 @@ std::filesystem::path session_base_dir(const std::filesystem::path& file) {
 }
 
 Json new_session(RpcServer& server, const RpcCommand& command) {
+    // The old file gets what it lacks first; the switch would drop it for good.
+    if (!persist_new_messages(server)) return failure(command, unsaved_messages_error(server));
     rebuild_agent_from_context(server, {});
     if (server.session)
         server.session =
             SessionFile::create(session_base_dir(server.session->path()), server.session->cwd());
-    server.persisted_count = 0;
+    server.recorder.reset(0);
     return rpc_ok_response(command.id, command.type);
 }
 
 Json fork_session(RpcServer& server, const RpcCommand& command) {
     std::optional<std::string> target = rpc_text_field(command.object, "entryId");
-    persist_new_messages(server);
+    const bool saved = persist_new_messages(server).has_value();
     if (!server.session) return failure(command, "no session to fork (running with --no-session)");
+    // The fork copies the file: messages it lacks would be dropped.
+    if (!saved) return failure(command, unsaved_messages_error(server));
     if (!target && !server.session->leaf())
         return failure(command, "session has no entries to fork");
     auto forked = target ? server.session->fork(*target) : server.session->fork();
     if (!forked) return failure(command, forked.error());
     server.session = std::move(*forked);
     rebuild_agent_from_context(server, server.session->build_context().messages);
-    server.persisted_count = agent_message_count(server);
+    server.recorder.reset(agent_message_count(server));
     return data(command, Json{{"sessionId", server.session->id()}});
 }
 
@@ -268,6 +276,8 @@ void rpc_switch_model(RpcServer& server, const Model& model, ThinkingLevel level
     server.config.thinking_level = level;
     server.thinking_level = level;
     if (server.current_model) server.current_model->set(model);
+    // The entry follows the messages it was made after.
+    (void)persist_new_messages(server);
     if (server.session) (void)server.session->append_model_change(model.provider, model.id);
     rebuild_agent_from_context(server, std::move(messages));
 }

@@ -16,6 +16,7 @@
 #include "agent/src/agent.h"
 #include "ai/src/model_handle.h"
 #include "cli/src/modes/agent_slot.h"
+#include "cli/src/modes/session_recorder.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
 #include "platform/src/channel.h"
@@ -44,11 +45,13 @@ class RpcContextMirror {
     bool assistant_mirrored_ = false;  // this turn's assistant message came with its message_end
 };
 
-// What the loop waits for: an input line, the end of input, the end of a prompt's run, or a
-// termination signal.
+// What the loop waits for: an input line, the end of input, a message that a running prompt
+// finished (recorded by the loop's thread, which owns the session), the end of a prompt's run, or
+// a termination signal.
 struct RpcLoopEvent {
-    enum class Kind { Line, InputEnded, PromptEnded, Terminated } kind = Kind::Line;
+    enum class Kind { Line, InputEnded, MessageEnded, PromptEnded, Terminated } kind = Kind::Line;
     std::string line;
+    std::optional<AgentEvent> ended;  // MessageEnded
 };
 
 struct RunningPrompt {
@@ -66,7 +69,8 @@ struct RpcServer {
     std::shared_ptr<RpcAgentSlot> agent;
     MessageQueueHandle steering_queue;
     MessageQueueHandle follow_up_queue;
-    std::size_t persisted_count = 0;
+    // How many of the agent's messages the session holds, and what waits after a failed write.
+    SessionRecorder recorder;
     std::optional<RunningPrompt> running;
     std::filesystem::path cwd;
     std::filesystem::path config_folder;
@@ -88,11 +92,15 @@ struct RpcServer {
 
 // Builds a fresh agent from the configuration with the event printer subscribed, pushes the
 // messages and takes the queue handles. The old agent and whatever its queues held are dropped.
-// persisted_count is left to the caller.
+// The recorder's count is left to the caller.
 void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages);
 
-// Appends the agent's messages that the session has not seen yet; failed appends are skipped.
-void persist_new_messages(RpcServer& server);
+// Appends the agent's messages that the session lacks, in order; the first failure is returned and
+// the rest waits for the next save.
+Status persist_new_messages(RpcServer& server);
+
+// The failure text of a command that would drop messages the session lacks.
+std::string unsaved_messages_error(const RpcServer& server);
 
 // Calls `read` with the agent's context messages: the agent's own when idle, the mirror's while a
 // run holds the agent.
