@@ -147,6 +147,31 @@ TEST(TurnLoop, ConcurrentCallsEndInCompletionOrderButResultsKeepCallOrder) {
     EXPECT_EQ(first_turn_end->tool_results[1].tool_call_id, "fast");
 }
 
+// A tool that works on the file named by its "file" argument.
+class FileSleepyTool : public SleepyTool {
+  public:
+    FileSleepyTool() : SleepyTool("filed") {}
+    std::optional<std::string> file_key(const Json& args) const override {
+        if (!args.contains("file")) return std::nullopt;
+        return args["file"].get<std::string>();
+    }
+};
+
+TEST(TurnLoop, CallsOnOneFileRunInCallOrderWhileOtherFilesGoOn) {
+    Fixture f({std::make_shared<FileSleepyTool>()});
+    f.script.add(assistant({tool_call("a1", "filed", Json{{"file", "a"}, {"delay", 300}}),
+                            tool_call("b", "filed", Json{{"file", "b"}}),
+                            tool_call("a2", "filed", Json{{"file", "a"}})},
+                           StopReason::ToolUse));
+    f.script.add(assistant({ContentBlock::text("ok")}));
+    run_agent_loop(*f.agent, CancelToken());
+    Kinds ends;
+    for (const auto& kind : f.recorder.kinds())
+        if (kind.starts_with("tool_execution_end")) ends.push_back(kind);
+    EXPECT_EQ(ends,
+              (Kinds{"tool_execution_end:b", "tool_execution_end:a1", "tool_execution_end:a2"}));
+}
+
 TEST(TurnLoop, SequentialToolRunsTheBatchInOrderAndCancelStopsTheRest) {
     auto seq = std::make_shared<SleepyTool>("seq", true);
     Fixture f({seq});

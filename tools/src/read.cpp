@@ -11,6 +11,7 @@
 #include "platform/src/image.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
+#include "tools/src/mutation_queue.h"
 #include "tools/src/read_image.h"
 #include "tools/src/read_only_tool_args.h"
 #include "tools/src/truncate.h"
@@ -40,6 +41,10 @@ Json ReadTool::parameters() const {
 
 std::vector<std::string> ReadTool::prompt_guidelines() const {
     return {"Use read to examine files instead of cat or sed."};
+}
+
+std::optional<std::string> ReadTool::file_key(const Json& arguments) const {
+    return path_argument_key(cwd_, arguments);
 }
 
 Result<ToolResult> ReadTool::execute(const std::string&, const Json& arguments, CancelToken,
