@@ -392,6 +392,26 @@ TEST(ToolCall, FailureTexts) {
     EXPECT_EQ(f.tool->calls, 1);
 }
 
+// An unknown name is shown as it was asked: its control characters as symbols, so that a
+// terminal showing the error neither takes them as commands nor hides them.
+TEST(ToolCall, UnknownNameKeepsItsControlCharactersVisible) {
+    Fixture f;
+    auto emitter = f.agent->emitter();
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"ba\x1b]0;x\x07sh", "ba␛]0;x␇sh"}, {"\x1b[2Jbash", "␛[2Jbash"}, {"ba\tsh\n", "ba␉sh␊"},
+        {"ba\x7fsh\r", "ba␡sh␍"},           {"ba\xc2\x9bsh", "ba�sh"},   {"bäsh", "bäsh"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = execute_tool_call(f.agent->config, emitter, {"1", c.name, Json::object()},
+                                         CancelToken());
+        EXPECT_EQ(join_text_blocks(outcome.message.content), "Tool '" + c.shown + "' not found");
+        EXPECT_EQ(outcome.message.tool_name, c.name);
+    }
+}
+
 TEST(ToolCall, AfterHookCanTurnSuccessIntoErrorAndResultFallsBackToText) {
     auto stopper = std::make_shared<SleepyTool>("stop", false, true);
     Fixture f({stopper});
