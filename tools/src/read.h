@@ -29,8 +29,9 @@ class ReadTool : public Tool {
     ModelHandle model_;
 };
 
-// The body of the tool: never looks at a cancellation and reports no progress.
+// The body of the tool; reports no progress. A cancellation stops it between blocks of the file
+// with "Read aborted".
 Result<ToolResult> run_read(const std::filesystem::path& cwd, const ModelHandle& model,
-                            const Json& arguments);
+                            const Json& arguments, const CancelToken& cancel);
 
 }  // namespace moxel
