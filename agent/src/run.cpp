@@ -1,6 +1,9 @@
 #include "agent/src/run.h"
 
+#include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "agent/src/tool_call.h"
 
@@ -178,14 +181,30 @@ class Run {
             }
             return outcomes;
         }
-        // Every call of a concurrent batch on its own thread; the results keep call order.
+        // The calls of a concurrent batch run on threads of their own, except that calls on one
+        // file share a thread and run in call order: the model wrote them expecting each to see
+        // what the one before left. The results keep call order.
+        std::vector<std::vector<std::size_t>> lanes;
+        std::unordered_map<std::string, std::size_t> lane_of_file;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            auto tool = find_tool_by_name(config.tools, calls[i].name);
+            auto key = tool ? tool->file_key(calls[i].arguments) : std::nullopt;
+            if (!key) {
+                lanes.push_back({i});
+                continue;
+            }
+            auto [lane, added] = lane_of_file.try_emplace(std::move(*key), lanes.size());
+            if (added) lanes.emplace_back();
+            lanes[lane->second].push_back(i);
+        }
         std::vector<std::optional<ToolCallOutcome>> slots(calls.size());
         {
             std::vector<std::jthread> workers;
-            workers.reserve(calls.size());
-            for (std::size_t i = 0; i < calls.size(); ++i)
-                workers.emplace_back([this, &slots, &calls, i, cut = cut_off_last && i == last] {
-                    slots[i] = run_call(std::move(calls[i]), cut);
+            workers.reserve(lanes.size());
+            for (const auto& lane : lanes)
+                workers.emplace_back([this, &slots, &calls, &lane, last, cut_off_last] {
+                    for (std::size_t i : lane)
+                        slots[i] = run_call(std::move(calls[i]), cut_off_last && i == last);
                 });
         }
         for (auto& slot : slots) outcomes.push_back(std::move(*slot));

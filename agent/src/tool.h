@@ -51,6 +51,12 @@ class Tool {
     // True makes every batch holding a call of this tool run one call at a time.
     virtual bool requires_sequential() const { return false; }
     virtual Json prepare_arguments(Json arguments) const { return arguments; }
+    // The file a call with these arguments reads or changes, as a key that names it however its
+    // path is spelt; none for a call that works on no single file. Calls of one concurrent batch
+    // with the same key run one after the other in call order.
+    virtual std::optional<std::string> file_key(const Json& /*arguments*/) const {
+        return std::nullopt;
+    }
     // Runs the call on the calling thread; must return soon after `cancel` fires.
     virtual Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments,
                                        CancelToken cancel, const ToolUpdateSink& sink) const = 0;

@@ -1,6 +1,8 @@
 #include "agent/src/tool_call.h"
 
 #include "agent/src/validate_arguments.h"
+#include "platform/src/terminal_safe_text.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 
@@ -40,11 +42,33 @@ ToolCallOutcome fail_tool_call(const EventEmitter& emitter, const std::string& i
                             ToolResult{error_text_content(error_text), std::nullopt, false}, true);
 }
 
+namespace {
+
+// A name the model asked for, every control character in it shown as a symbol: the error that
+// names it is shown in a terminal, which would take an escape sequence as a command and show the
+// name of another tool.
+std::string visible_tool_name(std::string_view name) {
+    std::string shown;
+    for (std::size_t at = 0; at < name.size();) {
+        if (name[at] == '\t' || name[at] == '\n') {
+            append_utf8(shown, U'\u2400' + static_cast<unsigned char>(name[at++]));
+        } else if (const std::size_t taken = append_control_symbol(shown, name, at)) {
+            at += taken;
+        } else {
+            shown.push_back(name[at++]);
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
 ToolCallOutcome execute_tool_call(const AgentConfig& config, const EventEmitter& emitter,
                                   ToolCallRequest call, CancelToken run_token) {
     ToolPtr tool = find_tool_by_name(config.tools, call.name);
     if (!tool)
-        return fail_tool_call(emitter, call.id, call.name, "Tool '" + call.name + "' not found");
+        return fail_tool_call(emitter, call.id, call.name,
+                              "Tool '" + visible_tool_name(call.name) + "' not found");
 
     Json schema = tool->parameters();
     Json args = coerce_arguments(schema, tool->prepare_arguments(call.arguments));

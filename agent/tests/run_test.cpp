@@ -154,6 +154,31 @@ TEST(TurnLoop, ConcurrentCallsEndInCompletionOrderButResultsKeepCallOrder) {
     }
 }
 
+// A tool that works on the file named by its "file" argument.
+class FileSleepyTool : public SleepyTool {
+  public:
+    FileSleepyTool() : SleepyTool("filed") {}
+    std::optional<std::string> file_key(const Json& args) const override {
+        if (!args.contains("file")) return std::nullopt;
+        return args["file"].get<std::string>();
+    }
+};
+
+TEST(TurnLoop, CallsOnOneFileRunInCallOrderWhileOtherFilesGoOn) {
+    Fixture f({std::make_shared<FileSleepyTool>()});
+    f.script.add(assistant({tool_call("a1", "filed", Json{{"file", "a"}, {"delay", 300}}),
+                            tool_call("b", "filed", Json{{"file", "b"}}),
+                            tool_call("a2", "filed", Json{{"file", "a"}})},
+                           StopReason::ToolUse));
+    f.script.add(assistant({ContentBlock::text("ok")}));
+    run_agent_loop(*f.agent, CancelToken());
+    Kinds ends;
+    for (const auto& kind : f.recorder.kinds())
+        if (kind.starts_with("tool_execution_end")) ends.push_back(kind);
+    EXPECT_EQ(ends,
+              (Kinds{"tool_execution_end:b", "tool_execution_end:a1", "tool_execution_end:a2"}));
+}
+
 TEST(TurnLoop, SequentialToolRunsTheBatchInOrderAndCancelStopsTheRest) {
     auto seq = std::make_shared<SleepyTool>("seq", true);
     Fixture f({seq});
@@ -405,6 +430,26 @@ TEST(ToolCall, FailureTexts) {
     };
     EXPECT_EQ(text_of({"5", "sleepy", Json::object()}), "Tool 'sleepy' blocked: no");
     EXPECT_EQ(f.tool->calls, 1);
+}
+
+// An unknown name is shown as it was asked: its control characters as symbols, so that a
+// terminal showing the error neither takes them as commands nor hides them.
+TEST(ToolCall, UnknownNameKeepsItsControlCharactersVisible) {
+    Fixture f;
+    auto emitter = f.agent->emitter();
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"ba\x1b]0;x\x07sh", "ba␛]0;x␇sh"}, {"\x1b[2Jbash", "␛[2Jbash"}, {"ba\tsh\n", "ba␉sh␊"},
+        {"ba\x7fsh\r", "ba␡sh␍"},           {"ba\xc2\x9bsh", "ba�sh"},   {"bäsh", "bäsh"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = execute_tool_call(f.agent->config, emitter, {"1", c.name, Json::object()},
+                                         CancelToken());
+        EXPECT_EQ(join_text_blocks(outcome.message.content), "Tool '" + c.shown + "' not found");
+        EXPECT_EQ(outcome.message.tool_name, c.name);
+    }
 }
 
 TEST(ToolCall, AfterHookCanTurnSuccessIntoErrorAndResultFallsBackToText) {

@@ -20,24 +20,67 @@ namespace {
 
 constexpr std::string_view kNotRegular = "not a regular file";
 
+// Writes `bytes` at `offset`, retrying short writes and interruptions.
+Status write_at(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return fail(system_error_text(errno));
+        if (wrote == 0) return fail(system_error_text(EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        offset += wrote;
+    }
+    return {};
+}
+
+// Gives an open regular file the content `bytes` without ever losing the old content to a lack
+// of room: the room is reserved first where the file system can, the part past the old end is
+// written next and undone when it fails, and only then are the old bytes overwritten (which
+// needs no new room) and the rest cut off.
+Status overwrite_regular_file(int fd, std::string_view bytes, off_t old_size) {
+    const auto new_size = static_cast<off_t>(bytes.size());
+    if (new_size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, new_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR)
+        return fail(system_error_text(errno));
+    if (new_size > old_size) {
+        const auto tail = bytes.substr(static_cast<std::size_t>(old_size));
+        if (auto written = write_at(fd, tail, old_size); !written) {
+            // Also frees what the reservation took past the old end.
+            [[maybe_unused]] const int undone = ::ftruncate(fd, old_size);
+            return written;
+        }
+        bytes = bytes.substr(0, static_cast<std::size_t>(old_size));
+    }
+    if (auto written = write_at(fd, bytes, 0); !written) return written;
+    if (new_size < old_size && ::ftruncate(fd, new_size) != 0)
+        return fail(system_error_text(errno));
+    return {};
+}
+
 Status write_in_place(const fs::path& path, std::string_view bytes, ReplaceOptions options) {
     const bool checked = options.regular_files_only;
-    // When checked: non-blocking and not truncating until the type is known, so that a FIFO
-    // swapped in since the caller looked neither stalls the open nor is written to.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (checked ? O_NONBLOCK : O_TRUNC);
-    UniqueFd fd(::open(path.c_str(), flags, 0666));
+    // When checked: non-blocking until the type is known, so that a FIFO swapped in since the
+    // caller looked neither stalls the open nor is written to. Never truncating on open: the old
+    // content stays until the new one is sure to fit.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (checked ? O_NONBLOCK : 0);
+    bool created = false;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd && errno == ENOENT) {
+        fd = UniqueFd(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
+        created = static_cast<bool>(fd);
+    }
     if (!fd)
         return fail(checked && errno == ENXIO ? std::string(kNotRegular)
                                               : system_error_text(errno));
-    if (checked) {
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
-        if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegular));
-        if (::ftruncate(fd.get(), 0) != 0) return fail(system_error_text(errno));
-    }
-    if (auto written = write_fd_fully(fd.get(), bytes); !written) return written;
-    if (::close(fd.release()) != 0) return fail(system_error_text(errno));
-    return {};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(system_error_text(errno));
+    if (checked && !S_ISREG(info.st_mode)) return fail(std::string(kNotRegular));
+    Status written = S_ISREG(info.st_mode) ? overwrite_regular_file(fd.get(), bytes, info.st_size)
+                                           : write_fd_fully(fd.get(), bytes);
+    if (written && ::close(fd.release()) != 0) written = fail(system_error_text(errno));
+    // A file that did not exist before is not left behind half written.
+    if (!written && created) ::unlink(path.c_str());
+    return written;
 }
 
 // The file a chain of symbolic links ends at (the last name when it does not exist yet).

@@ -13,7 +13,9 @@ namespace moxel {
 // failures see the old content or the new, never a part. A symbolic link is followed to its
 // target, whose mode (and, where allowed, owner) the new file keeps. The file is written in place
 // instead when it has more than one hard link, is not a regular file, when its owner cannot be
-// kept, or when no temporary file can be made beside it. A file this process may not open for
+// kept, or when no temporary file can be made beside it; a regular file written in place is
+// still never cut short by a lack of room: the new content is written whole, or the call fails
+// and the old content stays (a new file is removed again). A file this process may not open for
 // writing is left unchanged and gives the system's error. Errors are the system's texts.
 //
 // With `regular_files_only`, a FIFO, a device or a socket in place of the file is refused with

@@ -160,7 +160,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
             }
         }
     }
-    const bool new_group = options.new_process_group || options.foreground_terminal >= 0;
+    // A session leader leads a new process group too (and may not be moved into another).
+    const bool new_session = options.new_session && options.foreground_terminal < 0;
+    const bool new_group =
+        !new_session && (options.new_process_group || options.foreground_terminal >= 0);
     // Before the close below, which may close the terminal descriptor; signals are still blocked
     // in the child here, so a background group may take the terminal without SIGTTOU.
     if (options.foreground_terminal >= 0)
@@ -185,6 +188,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes.attributes, 0);
     }
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attributes.attributes, flags);
 
     std::vector<std::string> arguments;
@@ -215,7 +219,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     if (error != 0) return fail(system_error_text(error));
 
     child.pid_ = pid;
-    child.group_leader_ = new_group;
+    child.group_leader_ = new_group || new_session;
     child.kill_on_drop_ = options.kill_on_drop;
     child.pidfd_.reset(open_pidfd(pid));
     return child;

@@ -43,6 +43,10 @@ struct SpawnOptions {
     StdioMode stderr_mode = StdioMode::Pipe;
     // Makes the child the leader of a new process group (its group id equals its pid).
     bool new_process_group = false;
+    // Makes the child the leader of a new session, and so of a new process group, with no
+    // controlling terminal: a program that asks on /dev/tty (a password prompt) fails at once
+    // instead of painting over our screen and stopping on its read. Not with foreground_terminal.
+    bool new_session = false;
     // A terminal descriptor (>= 0) whose foreground the child's new process group becomes before
     // the program starts, so that it reads the terminal without being stopped; implies
     // new_process_group. Give the terminal back with tcsetpgrp once the child is done.

@@ -65,6 +65,79 @@ TEST(ReplaceFileContents, HardLinkedFilesAreWrittenInPlace) {
     EXPECT_EQ(bytes_of(dir.path() / "twin.txt"), "new");
 }
 
+// Raises the file-size limit back, and restores SIGXFSZ, when it goes.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) : previous_handler_(::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        struct rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_handler_);
+    }
+
+  private:
+    sighandler_t previous_handler_;
+    struct rlimit saved_ {};
+};
+
+// A file written in place (here: one with two names) is never cut short by a lack of room: the
+// new content either fits or the file keeps its old content, byte for byte.
+TEST(ReplaceFileContents, AFileWrittenInPlaceIsWholeOrUntouched) {
+    std::string old_content;
+    for (int i = 0; i < 40; ++i) old_content += "old line " + std::to_string(i) + "\n";
+    const struct {
+        std::string name;
+        std::string content;
+        bool fits;
+    } cases[] = {
+        {"longer than the room", std::string(1000, 'n'), false},
+        {"longer, within the room", std::string(600, 'n'), true},
+        {"shorter", "short", true},
+        {"empty", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const fs::path file = dir.write("f.txt", old_content);
+        ASSERT_EQ(::link(file.c_str(), (dir.path() / "twin.txt").c_str()), 0);
+        Status written;
+        {
+            FileSizeLimit limit(700);
+            written = replace_file_contents(file, c.content);
+        }
+        if (c.fits) {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(bytes_of(file), c.content);
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), "File too large");
+            EXPECT_EQ(bytes_of(file), old_content);
+        }
+        EXPECT_EQ(bytes_of(dir.path() / "twin.txt"), bytes_of(file));
+        EXPECT_EQ(entries_in(dir.path()), 2u);
+    }
+}
+
+// A name so long that no temporary name beside it fits makes even a new file written in place.
+TEST(ReplaceFileContents, ANewFileWrittenInPlaceIsWholeOrNotThere) {
+    testing::TempDir dir;
+    const fs::path file = dir.path() / std::string(250, 'f');
+    Status written;
+    {
+        FileSizeLimit limit(700);
+        written = replace_file_contents(file, std::string(1000, 'n'));
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "File too large");
+    EXPECT_EQ(entries_in(dir.path()), 0u);
+    ASSERT_TRUE(replace_file_contents(file, "fits"));
+    EXPECT_EQ(bytes_of(file), "fits");
+}
+
 TEST(ReplaceFileContents, AFolderThatCannotTakeATemporaryFileIsWrittenInPlace) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     testing::TempDir dir;

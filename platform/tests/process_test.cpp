@@ -214,6 +214,39 @@ TEST(Process, DroppingKillsTheProcessOrItsGroup) {
     }
 }
 
+// A child in a session of its own has no controlling terminal (a prompt on /dev/tty fails at
+// once instead of stopping it), and killing its group, or dropping it, still ends all it started.
+TEST(Process, NewSessionHasNoTerminalAndItsGroupIsStillKilled) {
+    for (const bool drop : {false, true}) {
+        auto options = shell("sleep 100 & echo $!; wait");
+        options.new_session = true;
+        options.kill_on_drop = KillOnDrop::Group;
+        pid_t sleep_pid = -1;
+        {
+            auto child = ChildProcess::spawn(options);
+            ASSERT_TRUE(child) << child.error();
+            sleep_pid = start_with_background_sleep(*child);
+            ASSERT_GT(sleep_pid, 0);
+            // pgrp, session, tty_nr: its own group and session, and no terminal.
+            const auto fields = proc_stat(child->pid());
+            ASSERT_GE(fields.size(), 5u);
+            EXPECT_EQ(fields[2], std::to_string(child->pid()));
+            EXPECT_EQ(fields[3], std::to_string(child->pid()));
+            EXPECT_EQ(fields[4], "0");
+            if (!drop) {
+                child->kill_group();
+                EXPECT_TRUE(child->wait());
+            }
+        }
+        EXPECT_TRUE(ends_soon(sleep_pid));
+    }
+    auto options = shell("printf 'password: ' > /dev/tty");
+    options.new_session = true;
+    const auto refused = run(options);
+    EXPECT_NE(refused.status.exit_code(), 0);
+    EXPECT_NE(refused.stderr_text.find("/dev/tty"), std::string::npos) << refused.stderr_text;
+}
+
 TEST(Process, BackgroundHolderOfThePipesDoesNotHangTheRun) {
     auto completed = run_to_completion(shell("sleep 100 & echo $!"));
     ASSERT_TRUE(completed) << completed.error();

@@ -100,6 +100,10 @@ Json EditTool::prepare_arguments(Json arguments) const {
     return arguments;
 }
 
+std::optional<std::string> EditTool::file_key(const Json& arguments) const {
+    return path_argument_key(cwd_, arguments);
+}
+
 Result<ToolResult> EditTool::execute(const std::string&, const Json& arguments, CancelToken,
                                      const ToolUpdateSink&) const {
     const Json* path = json_member(arguments, "path");

@@ -22,6 +22,7 @@ class EditTool : public Tool {
     // "edits" given as a JSON text is parsed; the older top-level "oldText"/"newText" form becomes
     // one element of "edits".
     Json prepare_arguments(Json arguments) const override;
+    std::optional<std::string> file_key(const Json& arguments) const override;
     Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments,
                                CancelToken cancel, const ToolUpdateSink& sink) const override;
 

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "config/src/user_path.h"
+
 namespace moxel {
 
 namespace fs = std::filesystem;
@@ -65,6 +67,12 @@ std::string mutation_lock_key(const fs::path& path) {
     fs::path key = fs::weakly_canonical(followed, error);
     if (error) return path.string();
     return key.string();
+}
+
+std::optional<std::string> path_argument_key(const fs::path& cwd, const Json& arguments) {
+    const Json* path = arguments.is_object() ? json_member(arguments, "path") : nullptr;
+    if (!path || !path->is_string()) return std::nullopt;
+    return mutation_lock_key(resolve_user_path(cwd, path->get_ref<const std::string&>()));
 }
 
 FileLock::FileLock(const fs::path& path)

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/src/fifo_mutex.h"
+#include "platform/src/json.h"
 
 namespace moxel {
 
@@ -44,6 +46,11 @@ MutationQueue& mutation_registry();
 // folders are resolved, the rest is normalised as text). A path that cannot be resolved at all is
 // its own key.
 std::string mutation_lock_key(const std::filesystem::path& path);
+
+// The key of the file that a call's "path" argument names, resolved against `cwd` as the file
+// tools resolve it; none when the argument is missing or not a text.
+std::optional<std::string> path_argument_key(const std::filesystem::path& cwd,
+                                             const Json& arguments);
 
 // Holds the lock of a path's key from construction to destruction.
 class FileLock {

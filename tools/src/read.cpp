@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "config/src/read_path.h"
+#include "platform/src/count_bytes.h"
 #include "platform/src/fs.h"
 #include "platform/src/image.h"
 #include "platform/src/unique_fd.h"
 #include "platform/src/utf8.h"
+#include "tools/src/mutation_queue.h"
 #include "tools/src/read_image.h"
 #include "tools/src/read_only_tool_args.h"
 #include "tools/src/truncate.h"
@@ -42,9 +46,13 @@ std::vector<std::string> ReadTool::prompt_guidelines() const {
     return {"Use read to examine files instead of cat or sed."};
 }
 
-Result<ToolResult> ReadTool::execute(const std::string&, const Json& arguments, CancelToken,
+std::optional<std::string> ReadTool::file_key(const Json& arguments) const {
+    return path_argument_key(cwd_, arguments);
+}
+
+Result<ToolResult> ReadTool::execute(const std::string&, const Json& arguments, CancelToken cancel,
                                      const ToolUpdateSink&) const {
-    return run_read(cwd_, model_, arguments);
+    return run_read(cwd_, model_, arguments, cancel);
 }
 
 namespace {
@@ -94,6 +102,48 @@ class LineWindow {
             if (newline == std::string_view::npos) break;
             end_line();
             text.remove_prefix(newline + 1);
+        }
+    }
+
+    // True once the rest of the file can change nothing but the counts: the window is passed, or
+    // no more of it is collected.
+    bool settled() const {
+        return !collecting_ || (limit_ && line_index_ >= start_ && line_index_ - start_ >= *limit_);
+    }
+
+    // The next raw bytes of a settled window's file, `undecoded` of them still in the decoder:
+    // lines are counted, many bytes at a time. A line feed is never part of a longer UTF-8
+    // sequence nor of an invalid one, so the counts agree with those of the decoded text.
+    void count(std::string_view bytes, std::size_t undecoded = 0) {
+        line_bytes_ += undecoded;
+        while (!bytes.empty()) {
+            if (!in_window()) {
+                line_index_ += count_byte(bytes, '\n');
+                return;
+            }
+            if (!limit_) {
+                // The window runs to the end: only the last line's emptiness is still asked for.
+                const std::size_t newlines = count_byte(bytes, '\n');
+                if (newlines == 0) {
+                    line_bytes_ += bytes.size();
+                    return;
+                }
+                window_lines_ += newlines;
+                line_index_ += newlines;
+                line_bytes_ = bytes.size() - 1 - bytes.rfind('\n');
+                return;
+            }
+            // Line by line until the window closes, for the emptiness of its last line.
+            const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+            if (!found) {
+                line_bytes_ += bytes.size();
+                return;
+            }
+            const auto length =
+                static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+            line_bytes_ += length;
+            end_line();
+            bytes.remove_prefix(length + 1);
         }
     }
 
@@ -170,6 +220,9 @@ class StreamingDecoder {
         return text;
     }
 
+    // Bytes of an unfinished sequence kept for the next piece.
+    std::size_t pending_bytes() const { return pending_.size(); }
+
   private:
     std::string pending_;
 };
@@ -178,7 +231,8 @@ std::string display_path(const fs::path& path) { return decode_utf8_lossy(path.n
 
 }  // namespace
 
-Result<ToolResult> run_read(const fs::path& cwd, const ModelHandle& model, const Json& arguments) {
+Result<ToolResult> run_read(const fs::path& cwd, const ModelHandle& model, const Json& arguments,
+                            const CancelToken& cancel) {
     const std::optional<std::string> path = text_argument(arguments, "path");
     if (!path) return fail("missing path");
     const std::optional<std::uint64_t> offset = count_argument(arguments, "offset");
@@ -212,6 +266,7 @@ Result<ToolResult> run_read(const fs::path& cwd, const ModelHandle& model, const
             return omitted_image(*mime_type, model);
         std::string bytes = std::move(head);
         for (;;) {
+            if (cancel.is_cancelled()) return fail("Read aborted");
             const std::size_t before = bytes.size();
             if (!reader.read(bytes, 1 << 20, error)) return read_failure(error);
             if (bytes.size() == before) break;
@@ -225,13 +280,29 @@ Result<ToolResult> run_read(const fs::path& cwd, const ModelHandle& model, const
     StreamingDecoder decoder;
     window.feed(decoder.decode(head, false));
     std::string chunk;
-    for (;;) {
+    while (!window.settled()) {
+        if (cancel.is_cancelled()) return fail("Read aborted");
         chunk.clear();
         if (!reader.read(chunk, 1 << 16, error)) return read_failure(error);
         if (chunk.empty()) break;
         window.feed(decoder.decode(chunk, false));
     }
-    window.feed(decoder.decode({}, true));
+    if (window.settled()) {
+        // Only the lines are counted from here on: large blocks, neither decoded nor copied.
+        window.count({}, decoder.pending_bytes());
+        constexpr std::size_t kCountBlock = 1 << 20;
+        chunk.resize(kCountBlock);
+        for (;;) {
+            if (cancel.is_cancelled()) return fail("Read aborted");
+            const ssize_t got = ::read(fd.get(), chunk.data(), kCountBlock);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return read_failure(errno);
+            if (got == 0) break;
+            window.count(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        }
+    } else {
+        window.feed(decoder.decode({}, true));
+    }
     window.finish();
 
     const std::uint64_t total = window.total_lines();

@@ -20,6 +20,7 @@ class ReadTool : public Tool {
     std::string_view description() const override;
     Json parameters() const override;
     std::vector<std::string> prompt_guidelines() const override;
+    std::optional<std::string> file_key(const Json& arguments) const override;
     Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments,
                                CancelToken cancel, const ToolUpdateSink& sink) const override;
 
@@ -28,8 +29,9 @@ class ReadTool : public Tool {
     ModelHandle model_;
 };
 
-// The body of the tool: never looks at a cancellation and reports no progress.
+// The body of the tool; reports no progress. A cancellation stops it between blocks of the file
+// with "Read aborted".
 Result<ToolResult> run_read(const std::filesystem::path& cwd, const ModelHandle& model,
-                            const Json& arguments);
+                            const Json& arguments, const CancelToken& cancel);
 
 }  // namespace moxel

@@ -32,6 +32,10 @@ std::vector<std::string> WriteTool::prompt_guidelines() const {
     return {"Use write only for new files or complete rewrites."};
 }
 
+std::optional<std::string> WriteTool::file_key(const Json& arguments) const {
+    return path_argument_key(cwd_, arguments);
+}
+
 Result<ToolResult> WriteTool::execute(const std::string&, const Json& arguments, CancelToken,
                                       const ToolUpdateSink&) const {
     const Json* path = arguments.is_object() ? json_member(arguments, "path") : nullptr;

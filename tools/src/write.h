@@ -15,6 +15,7 @@ class WriteTool : public Tool {
     std::string_view description() const override;
     Json parameters() const override;
     std::vector<std::string> prompt_guidelines() const override;
+    std::optional<std::string> file_key(const Json& arguments) const override;
     Result<ToolResult> execute(const std::string& tool_call_id, const Json& arguments,
                                CancelToken cancel, const ToolUpdateSink& sink) const override;
 

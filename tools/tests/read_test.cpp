@@ -195,6 +195,53 @@ TEST_F(ReadToolTest, StreamingAgreesWithReadingTheWholeFile) {
     }
 }
 
+// The lines after the window are only counted. Ends of every kind, reached after the window
+// closes in the first bytes, after the shown lines fill up, or with the window still open: the
+// counts and notices are those of reading the whole file.
+TEST_F(ReadToolTest, CountingTheRestKeepsEveryEnding) {
+    const std::string tails[] = {"",           "\n",     "last",     "last\n",     "\r\n",
+                                 "a\r\nb\r\n", "\n\n\n", "\xE2\x82", "\xE2\x82\n", "\xFF\xFE"};
+    // 3000 lines: more than the tool shows, and more bytes than its first look at the file.
+    const std::string body = lines(3000) + "\n";
+    const std::pair<std::uint64_t, std::optional<std::uint64_t>> windows[] = {
+        {0, 1}, {0, 5}, {2, 2500}, {0, std::nullopt}, {2999, std::nullopt}, {3001, 5}};
+    for (const std::string& tail : tails) {
+        for (const std::string& bytes : {tail, body + tail}) {
+            dir_.write("tail.txt", bytes);
+            for (const auto& [offset, limit] : windows) {
+                SCOPED_TRACE(::testing::Message()
+                             << bytes.size() << " bytes, tail " << ::testing::PrintToString(tail)
+                             << ", offset " << offset << ", limit " << limit.value_or(0));
+                Json arguments = {{"path", "tail.txt"}, {"offset", offset}};
+                if (limit) arguments["limit"] = *limit;
+                const auto actual = read(arguments);
+                const auto expected = reference_read(bytes, offset, limit, "tail.txt");
+                ASSERT_EQ(actual.has_value(), expected.has_value()) << result_text(actual);
+                if (!expected) continue;
+                EXPECT_EQ(result_text(actual), result_text(expected));
+                ASSERT_EQ(actual->details.has_value(), expected->details.has_value());
+                if (expected->details) {
+                    EXPECT_EQ(to_json_text(*actual->details), to_json_text(*expected->details));
+                }
+            }
+        }
+    }
+}
+
+// A cancelled run does not wait for the count of a large file to finish.
+TEST_F(ReadToolTest, CancellationStopsTheCount) {
+    dir_.write("big.txt", lines(400000));
+    CancelToken cancel;
+    cancel.cancel();
+    const auto result =
+        tool_.execute("call-1", {{"path", "big.txt"}, {"limit", 5}}, cancel, ToolUpdateSink{});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Read aborted");
+    // Without cancellation the same read gives the head and the count.
+    EXPECT_EQ(result_text(read({{"path", "big.txt"}, {"limit", 2}})),
+              "line 1\nline 2\n\n[399998 more lines in file. Use offset=3 to continue.]");
+}
+
 TEST_F(ReadToolTest, FailuresNameTheChosenPath) {
     const std::string root = dir_.path().string();
     dir_.mkdir("folder");

@@ -88,6 +88,25 @@ TEST(TurnOutcomes, TheActivityLineNamesTheToolUntilItsResultArrives) {
         << term->capture();
 }
 
+// A command that asks on the terminal, as sudo and ssh do, finds none: it fails at once with its
+// own message, and the prompt never reaches the screen.
+TEST(TurnOutcomes, ACommandThatAsksOnTheTerminalFailsWithoutTakingIt) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(tool_call(
+        "bash",
+        Json{{"command", "printf '[sudo] %s: ' password > /dev/tty; read line < /dev/tty"}})));
+    f.server.respond(sse_response(completion("all done")));
+    auto term = f.open({}, 80, 30);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "run it");
+    ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "all done"); }))
+        << term->capture();
+    const std::string screen = term->capture();
+    EXPECT_FALSE(has(screen, "[sudo] password:")) << screen;
+    EXPECT_TRUE(has(screen, "/dev/tty: No such device or address")) << screen;
+    EXPECT_TRUE(has(screen, "Command exited with code")) << screen;
+}
+
 TEST(TurnOutcomes, ARefusalSaysTheModelDeclined) {
     InteractiveFixture f;
     use_anthropic_protocol(f);
