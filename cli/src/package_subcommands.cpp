@@ -101,7 +101,9 @@ int run_update_subcommand(const std::optional<std::string>& target,
     if (target == "self" || target == "qo" || target == "moxel") {
         print(context.out,
               "moxel: self-update is not supported; update moxel with your package manager (e.g. "
-              "make install / your distro). Run `moxel update` to refresh packages.\n");
+              // A checkout updates by pulling and rebuilding; the build has no install target.
+              "git pull && scripts/run --version / your distro). Run `moxel update` to refresh "
+              "packages.\n");
         return 0;
     }
     const auto manifest = read_manifest(context.cwd);

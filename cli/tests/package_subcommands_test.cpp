@@ -137,8 +137,8 @@ TEST_F(Subcommands, ListAndUpdate) {
     EXPECT_EQ(run_list_subcommand(context()), 0);
 
     const std::string self_update =
-        "moxel: self-update is not supported; update moxel with your package manager (e.g. make "
-        "install / your distro). Run `moxel update` to refresh packages.\n";
+        "moxel: self-update is not supported; update moxel with your package manager (e.g. git "
+        "pull && scripts/run --version / your distro). Run `moxel update` to refresh packages.\n";
     EXPECT_EQ(out.text(),
               "(no packages declared in moxel.toml)\n"
               "(no packages declared in moxel.toml)\n" +
