@@ -31,7 +31,9 @@ void describe(std::string& out, const moxel::TerminalEvent& event) {
                 out += e.key.super ? " super" : "";
                 if (e.text) out += " text " + std::to_string(e.text->size()) + ":" + *e.text;
             } else {
-                out += "paste " + std::to_string(e.text.size()) + ":" + e.text;
+                const std::string text = e.text();
+                out += "paste " + std::to_string(text.size()) + ":" + text;
+                if (e.refused_bytes != 0) out += " refused " + std::to_string(e.refused_bytes);
             }
         },
         event);

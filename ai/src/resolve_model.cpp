@@ -44,24 +44,30 @@ std::optional<std::string_view> default_model_id(std::string_view provider) {
     return std::nullopt;
 }
 
+// The level that the text after a pattern's last ":" names, if any.
+std::optional<ThinkingLevel> thinking_suffix(std::string_view pattern) {
+    const auto colon = pattern.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return parse_thinking_level(pattern.substr(colon + 1));
+}
+
 }  // namespace
+
+std::optional<ThinkingLevel> named_thinking_level(const std::optional<std::string>& pattern,
+                                                  const std::optional<std::string>& thinking) {
+    if (pattern)
+        if (auto suffix = thinking_suffix(*pattern)) return suffix;
+    if (thinking) return parse_thinking_level(*thinking);
+    return std::nullopt;
+}
 
 Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(
     const std::optional<std::string>& provider_arg, const std::optional<std::string>& pattern_arg,
     const std::optional<std::string>& thinking) {
-    ThinkingLevel level = ThinkingLevel::High;
-    if (thinking)
-        if (auto parsed = parse_thinking_level(*thinking)) level = *parsed;
-
+    const ThinkingLevel level =
+        named_thinking_level(pattern_arg, thinking).value_or(kDefaultThinkingLevel);
     std::optional<std::string> pattern = pattern_arg;
-    if (pattern) {
-        if (auto colon = pattern->rfind(':'); colon != std::string::npos) {
-            if (auto suffix = parse_thinking_level(std::string_view(*pattern).substr(colon + 1))) {
-                level = *suffix;
-                pattern->resize(colon);
-            }
-        }
-    }
+    if (pattern && thinking_suffix(*pattern)) pattern->resize(pattern->rfind(':'));
 
     const ModelCatalog& catalog = ModelCatalog::get();
     std::string provider;

@@ -13,6 +13,15 @@ namespace moxel {
 
 std::optional<ThinkingLevel> parse_thinking_level(std::string_view text);
 
+// The thinking level of a run when nothing names one.
+inline constexpr ThinkingLevel kDefaultThinkingLevel = ThinkingLevel::High;
+
+// The level that a model pattern's ":level" suffix names, else the one `thinking` names; nothing
+// when neither names a level (a text that is no level names none). resolve_initial_model takes
+// this level, or kDefaultThinkingLevel, before fitting it to the model.
+std::optional<ThinkingLevel> named_thinking_level(const std::optional<std::string>& pattern,
+                                                  const std::optional<std::string>& thinking);
+
 Result<std::pair<Model, ThinkingLevel>> resolve_initial_model(
     const std::optional<std::string>& provider, const std::optional<std::string>& pattern,
     const std::optional<std::string>& thinking);

@@ -298,8 +298,12 @@ TEST(ProviderRequest, AnAnswerThatIsNotAnEventStream) {
         {"empty without a type",
          {.headers = {}, .body = ""},
          "expected an event stream, got a response without content type with an empty body"},
+        // An event stream that holds no event is named as what it is.
         {"an event stream of comments only", testing::sse_response(": ping\n\n"),
-         "expected an event stream, got text/event-stream beginning \": ping\""},
+         "the event stream held no event; it began \": ping\""},
+        {"an empty event stream",
+         {.headers = {{"content-type", "Text/Event-Stream; charset=utf-8"}}, .body = ""},
+         "the event stream held no event; its body was empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/src/resolve_model.h"
 #include "platform/src/utf8.h"
 #include "tool-sources/src/packages/installation.h"
 #include "tool-sources/src/packages/manifest.h"
@@ -100,7 +101,9 @@ int run_update_subcommand(const std::optional<std::string>& target,
     if (target == "self" || target == "qo" || target == "moxel") {
         print(context.out,
               "moxel: self-update is not supported; update moxel with your package manager (e.g. "
-              "make install / your distro). Run `moxel update` to refresh packages.\n");
+              // A checkout updates by pulling and rebuilding; the build has no install target.
+              "git pull && scripts/run --version / your distro). Run `moxel update` to refresh "
+              "packages.\n");
         return 0;
     }
     const auto manifest = read_manifest(context.cwd);
@@ -165,7 +168,12 @@ std::string config_report_text(const Settings& settings, const fs::path& config_
     out += "Model\n";
     line("provider", settings.defaultProvider.value_or("anthropic (default)"));
     line("model", settings.defaultModel.value_or("(provider default)"));
-    line("thinking", settings.defaultThinkingLevel.value_or("off"));
+    // The level a run takes from these settings, the model's ":level" suffix included.
+    const auto thinking =
+        named_thinking_level(settings.defaultModel, settings.defaultThinkingLevel);
+    line("thinking", thinking
+                         ? std::string(thinking_level_name(*thinking))
+                         : fmt::format("{} (default)", thinking_level_name(kDefaultThinkingLevel)));
     line("theme", settings.theme.value_or("dark (default)"));
     out += "\nTools\n";
     if (enabled_tools.empty()) {

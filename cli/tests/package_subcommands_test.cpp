@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/testing/temp_dir.h"
 
@@ -134,8 +137,8 @@ TEST_F(Subcommands, ListAndUpdate) {
     EXPECT_EQ(run_list_subcommand(context()), 0);
 
     const std::string self_update =
-        "moxel: self-update is not supported; update moxel with your package manager (e.g. make "
-        "install / your distro). Run `moxel update` to refresh packages.\n";
+        "moxel: self-update is not supported; update moxel with your package manager (e.g. git "
+        "pull && scripts/run --version / your distro). Run `moxel update` to refresh packages.\n";
     EXPECT_EQ(out.text(),
               "(no packages declared in moxel.toml)\n"
               "(no packages declared in moxel.toml)\n" +
@@ -181,7 +184,7 @@ TEST(ConfigReport, Defaults) {
               "Model\n"
               "  provider        anthropic (default)\n"
               "  model           (provider default)\n"
-              "  thinking        off\n"
+              "  thinking        high (default)\n"
               "  theme           dark (default)\n"
               "\n"
               "Tools\n"
@@ -227,6 +230,32 @@ TEST(ConfigReport, ConfiguredValues) {
                   "MCP servers\n  a-very-long-server-name run\n  fs              npx -y server\n"),
               std::string::npos);
     EXPECT_NE(report.find("  denyBash        rm *, curl *\n"), std::string::npos);
+}
+
+// The level shown is the one a run takes from these settings.
+TEST(ConfigReport, ThinkingIsTheLevelInForce) {
+    struct Case {
+        std::optional<std::string> model;
+        std::optional<std::string> thinking;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, std::nullopt, "high (default)"},
+        {std::nullopt, "off", "off"},
+        {std::nullopt, "minimal", "minimal"},
+        {std::nullopt, "loud", "high (default)"},  // not a level: the run ignores it
+        {"sonnet:low", std::nullopt, "low"},       // the model's suffix names one
+        {"sonnet:low", "medium", "low"},           // and wins over the setting
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        settings.defaultModel = c.model;
+        settings.defaultThinkingLevel = c.thinking;
+        const std::string report = config_report_text(settings, "/c", "/p", {});
+        EXPECT_NE(report.find("  thinking        " + c.shown + "\n"), std::string::npos)
+            << c.model.value_or("-") << " " << c.thinking.value_or("-") << "\n"
+            << report;
+    }
 }
 
 }  // namespace

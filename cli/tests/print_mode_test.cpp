@@ -348,19 +348,32 @@ TEST(PrintMode, InterruptDuringAStreamEndsTheRunAsAborted) {
     }
 }
 
-// A reader that has gone away ends the run quietly: no death by SIGPIPE, nothing on stderr.
-TEST(PrintMode, ClosedStdoutEndsTheRunQuietly) {
-    for (bool json : {false, true}) {
-        SCOPED_TRACE(json ? "json" : "text");
+// A reader that has gone away ends the run quietly, but not as a success: the status is the one
+// of a process that SIGPIPE ended, so that `set -o pipefail` sees the lost output.
+TEST(PrintMode, ClosedStdoutEndsTheRunAsSigpipeWould) {
+    struct Case {
+        const char* mode;
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        std::size_t session_files;  // text mode records the session before it prints
+    };
+    const std::vector<Case> cases = {
+        {"text", {"-p", "hi"}, std::nullopt, 1},
+        {"json", {"--mode", "json", "hi"}, std::nullopt, 0},
+        {"rpc",
+         {"--mode", "rpc"},
+         R"({"id":1,"type":"prompt","message":"hi"})"
+         "\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
         PrintFixture f;
         f.server.respond(testing::sse_response(completion("nobody reads this")));
-        std::vector<std::string> args{"-p", "hi"};
-        if (json) args = {"--mode", "json", "hi"};
-        auto run = f.start(args, testing::ChildStdout::closed_pipe).wait();
-        EXPECT_EQ(run.exit_code, 0);
+        auto run = f.start(c.args, testing::ChildStdout::closed_pipe, c.input).wait();
+        EXPECT_EQ(run.exit_code, 128 + SIGPIPE);
         EXPECT_EQ(run.err, "");
-        // Text mode records the session before it prints.
-        EXPECT_EQ(f.session_files().size(), json ? 0u : 1u);
+        EXPECT_EQ(f.session_files().size(), c.session_files);
     }
 }
 

@@ -238,6 +238,16 @@ TEST(RpcLoop, DeeplyNestedLineIsAnsweredAndServingGoesOn) {
     EXPECT_EQ(rpc.finish(), 0);
 }
 
+// A line that is not UTF-8 is answered like a line that is not JSON; the next line is served.
+TEST(RpcLoop, LineThatIsNotUtf8IsAnsweredAndServingGoesOn) {
+    RpcHarness rpc(false);
+    rpc.start();
+    rpc.send("{\"id\":1,\"type\":\"get_state\",\"x\":\"\xff\"}");
+    EXPECT_EQ(rpc.next_response()["error"], "bad json: not valid UTF-8");
+    EXPECT_EQ(rpc.ask(field("type", "abort")), rpc_ok_response(nullptr, "abort"));
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
 TEST(RpcLoop, AFailedRunIsLoggedAndThePromptStillEnds) {
     testing::LogCapture log;
     RpcHarness rpc(false);

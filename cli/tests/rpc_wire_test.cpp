@@ -65,6 +65,39 @@ TEST(RpcLines, ParseIntoCommandsBlanksAndBadJson) {
     EXPECT_TRUE((*response)["error"].get<std::string>().starts_with("bad json: "));
 }
 
+// A line that is not UTF-8 is not JSON either: answered like any other bad line.
+TEST(RpcLines, LineThatIsNotUtf8IsBadJson) {
+    for (std::string line :
+         {"\xff", "{\"type\":\"abort\",\"x\":\"\xc3(\"}", "{\"id\":1}\xed\xa0\x80"}) {
+        RpcLine parsed = parse_rpc_line(line);
+        auto* response = std::get_if<Json>(&parsed);
+        ASSERT_NE(response, nullptr) << line;
+        EXPECT_EQ(to_json_text(*response),
+                  R"({"type":"response","success":false,"error":"bad json: not valid UTF-8"})");
+    }
+}
+
+// The id comes back as the same JSON text, also where a double cannot hold the number.
+TEST(RpcLines, IdIsEchoedAsItsOwnText) {
+    for (std::string id :
+         {"123456789012345678901234567890", "-123456789012345678901234567890",
+          "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+          "-9223372036854775809", "7", "-3", "1.5", "1.50", "1e2", "2.5E-3",
+          "0.1000000000000000000001", "\"str\"", "null", "[1.5,-2]", "{\"n\":1.0}"}) {
+        for (std::string line : {"{\"id\":" + id + ",\"type\":\"abort\"}",
+                                 // nested ids and a later id key do not confuse it
+                                 "{\"x\":{\"id\":1.25},\"id\":0.5,\"type\":\"abort\",\"id\":" + id +
+                                     ",\"y\":[{\"id\":3e0}]}"}) {
+            RpcLine parsed = parse_rpc_line(line);
+            auto* command = std::get_if<RpcCommand>(&parsed);
+            ASSERT_NE(command, nullptr) << line;
+            EXPECT_EQ(to_json_text(rpc_ok_response(command->id, command->type)),
+                      "{\"id\":" + id + R"(,"type":"response","command":"abort","success":true})")
+                << line;
+        }
+    }
+}
+
 TEST(RpcLines, TextFieldsOfOtherTypesCountAsAbsent) {
     Json command{{"message", 5}, {"name", ""}, {"level", nullptr}};
     EXPECT_EQ(rpc_text_field(command, "message"), std::nullopt);
@@ -106,11 +139,13 @@ TEST(RpcLineReader, SplitsAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
     EXPECT_EQ(read_all_lines("x\r\r\n"), std::vector<std::string>{"x\r"});
 }
 
-TEST(RpcLineReader, HasNoLengthLimitAndStopsAtInvalidUtf8) {
+// The reader hands on every line, whatever its bytes: judging them is the parser's work.
+TEST(RpcLineReader, HasNoLengthLimitAndHandsOnLinesThatAreNotUtf8) {
     std::string long_line(100000, 'q');
     EXPECT_EQ(read_all_lines(long_line + "\nnext\n"),
               (std::vector<std::string>{long_line, "next"}));
-    EXPECT_EQ(read_all_lines("ok\nbad \xff line\nnever\n"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(read_all_lines("ok\nbad \xff line\nafter\n"),
+              (std::vector<std::string>{"ok", "bad \xff line", "after"}));
 }
 
 }  // namespace

@@ -196,6 +196,26 @@ TEST(Setup, NoToolsRunsNoPluginAndStartsNoServer) {
     EXPECT_FALSE(fs::exists(fixture.record("srv")));
 }
 
+// -e names a folder of plugins; any other path is skipped with a warning that says so.
+TEST(Setup, AnExtensionPathThatIsNoFolderIsSkippedWithAWarning) {
+    SetupFixture fixture;
+    const fs::path file = fixture.plugin("extra/e1", "extension_tool");
+    const fs::path missing = fixture.home.path() / "nowhere";
+    CliArgs args = fixture.args();
+    args.tools = std::vector<std::string>{};
+    args.extension = {file.string(), missing.string(), file.parent_path().string()};
+
+    ::testing::internal::CaptureStderr();
+    const auto names = fixture.tool_names(args);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "moxel: skipping --extension " + file.string() +
+                  ": not a folder (plugins are loaded from the folder that holds them)\n"
+                  "moxel: skipping --extension " +
+                  missing.string() +
+                  ": not a folder (plugins are loaded from the folder that holds them)\n");
+    EXPECT_EQ(names, std::vector<std::string>{"extension_tool"});
+}
+
 TEST(Setup, ProjectCodeRunsOnlyInATrustedProject) {
     SetupFixture fixture;
     const fs::path project_plugin = fixture.plugin("parent/work/.moxel/plugins/p1", "project_tool");

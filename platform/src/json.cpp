@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "platform/src/json_depth.h"
 
 namespace moxel {
+namespace {
+
+// The binary subtype of json_number_text; no other binary value occurs in this system's JSON.
+constexpr std::uint64_t kNumberTextSubtype = 0x6e;
+
+}  // namespace
 
 void append_json_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -107,6 +114,11 @@ void write_json_double(std::string& out, double value) {
     }
 }
 
+Json json_number_text(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                        kNumberTextSubtype);
+}
+
 void write_json(std::string& out, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
@@ -152,9 +164,14 @@ void write_json(std::string& out, const Json& value) {
             out.push_back('}');
             break;
         }
-        case Json::value_t::binary:
-            out.append("null");
+        case Json::value_t::binary: {
+            const auto& bytes = value.get_binary();
+            if (bytes.has_subtype() && bytes.subtype() == kNumberTextSubtype)
+                out.append(bytes.begin(), bytes.end());
+            else
+                out.append("null");
             break;
+        }
     }
 }
 

@@ -25,6 +25,11 @@ void append_json_escape(std::string& out, unsigned char c);
 // "1e21", "1.5e-8". Non-finite values are written as null.
 void write_json_double(std::string& out, double value);
 
+// A number kept as its JSON text, which write_json writes back unchanged: for a value that must
+// be echoed as it came, where a double would round it (123456789012345678901234567890). `text`
+// must be a JSON number. Held as a binary value of a subtype of its own.
+Json json_number_text(std::string_view text);
+
 // Appends `value` in compact form (no blanks), numbers as stored.
 void write_json(std::string& out, const Json& value);
 std::string to_json_text(const Json& value);

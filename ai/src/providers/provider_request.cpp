@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -55,8 +56,27 @@ std::string one_clean_line(std::string_view bytes, std::size_t max_chars) {
     return out;
 }
 
+// Whether a content type names the event stream ("text/event-stream", any case, any parameters).
+bool is_event_stream_type(std::string_view content_type) {
+    constexpr std::string_view kEventStream = "text/event-stream";
+    const std::string_view media = content_type.substr(0, content_type.find(';'));
+    const std::size_t begin = media.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return false;
+    const std::string_view trimmed = media.substr(begin, media.find_last_not_of(" \t") + 1 - begin);
+    return trimmed.size() == kEventStream.size() &&
+           std::equal(trimmed.begin(), trimmed.end(), kEventStream.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+           });
+}
+
 std::string not_an_event_stream_text(const HttpHead& head, std::string_view start) {
     const auto content_type = head.header("content-type");
+    // A stream of the right type that held no event (empty, or comments only) is named as such.
+    if (content_type && is_event_stream_type(*content_type)) {
+        if (start.empty()) return "the event stream held no event; its body was empty";
+        return fmt::format("the event stream held no event; it began \"{}\"",
+                           one_clean_line(start, kExcerptChars));
+    }
     const std::string type = content_type ? one_clean_line(*content_type, kExcerptChars)
                                           : "a response without content type";
     if (start.empty())

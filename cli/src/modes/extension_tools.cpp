@@ -84,7 +84,18 @@ std::vector<ToolPtr> load_extension_tools(const ExtensionSources& sources,
     if (trusted)
         folders.insert(folders.end(), sources.packages.plugins.begin(),
                        sources.packages.plugins.end());
-    for (const std::string& folder : args.extension) folders.emplace_back(folder);
+    for (const std::string& folder : args.extension) {
+        // A plugin's own file would be read as a folder and give nothing: say so instead.
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) {
+            warn_line(
+                fmt::format("moxel: skipping --extension {}: not a folder (plugins are "
+                            "loaded from the folder that holds them)",
+                            folder));
+            continue;
+        }
+        folders.emplace_back(folder);
+    }
 
     ToolNames names(builtins);
     std::vector<ToolPtr> tools;

@@ -1,5 +1,6 @@
 #include "cli/src/modes/output.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,18 @@ std::mutex& stdout_mutex() {
     return mutex;
 }
 
+// Ends the process as SIGPIPE would have (a shell reports 141), so that a pipeline under
+// `set -o pipefail` does not take the lost output for success.
+[[noreturn]] void end_as_by_sigpipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);  // not reached unless the signal was held back
+}
+
 void write_all(std::string_view bytes) {
     static const bool sigpipe_ignored = [] {
         std::signal(SIGPIPE, SIG_IGN);
@@ -30,8 +43,8 @@ void write_all(std::string_view bytes) {
         ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            // Nobody reads any more: end quietly.
-            if (errno == EPIPE) std::_Exit(0);
+            // Nobody reads any more: end quietly, but not as a success.
+            if (errno == EPIPE) end_as_by_sigpipe();
             // Output that could not be written (a full disk, say) must not pass for success.
             std::fprintf(stderr, "moxel: cannot write to stdout: %s\n",
                          system_error_text(errno).c_str());

@@ -1,7 +1,8 @@
 #pragma once
-// Standard output of the headless modes: whole lines, and a reader that has gone away (a closed
-// pipe) ends the process quietly instead of killing it with SIGPIPE. Any other failed write ends
-// it with "moxel: cannot write to stdout: {}" and exit code 1.
+// Standard output of the headless modes: whole lines. A reader that has gone away (a closed pipe)
+// ends the process quietly, by SIGPIPE, as it ends any program of a pipeline; any other failed
+// write ends it with "moxel: cannot write to stdout: {}" and exit code 1. Neither passes for
+// success.
 #include <string>
 #include <string_view>
 

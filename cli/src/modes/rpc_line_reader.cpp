@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "platform/src/utf8.h"
-
 namespace moxel {
 
 RpcLineReader::RpcLineReader(int fd, const CancelToken& stop) : fd_(fd) {
@@ -52,10 +50,6 @@ std::optional<std::string> RpcLineReader::next_line() {
             pending_.clear();
             break;
         }
-    }
-    if (!is_valid_utf8(line)) {
-        ended_ = true;
-        return std::nullopt;
     }
     return line;
 }

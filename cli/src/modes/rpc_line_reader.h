@@ -1,7 +1,8 @@
 #pragma once
 // Reads the lines of the RPC input from a file descriptor through an 8192-byte buffer. A line ends
 // at "\n" (a "\r" before it is dropped too); a last line without "\n" still counts. Lines have no
-// length limit.
+// length limit. The bytes are handed on as they are: a line that is not UTF-8 is answered as bad
+// JSON, like any other line that does not parse.
 #include <optional>
 #include <string>
 
@@ -16,8 +17,8 @@ class RpcLineReader {
     // Stops reading, as at the end of input, once `stop` is cancelled.
     RpcLineReader(int fd, const CancelToken& stop);
 
-    // The next line; nothing at the end of input, after a failed read, for a line that is not
-    // valid UTF-8 (the protocol treats all three as the end), and once reading was stopped.
+    // The next line; nothing at the end of input, after a failed read (the protocol treats both
+    // as the end), and once reading was stopped.
     std::optional<std::string> next_line();
 
   private:

@@ -1,8 +1,12 @@
 #include "cli/src/modes/rpc_wire.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/src/unicode_space.h"
+#include "platform/src/utf8.h"
 
 namespace moxel {
 namespace {
@@ -14,6 +18,62 @@ Json response_head(const Json& id, std::string_view command, bool success) {
     response["command"] = std::string(command);
     response["success"] = success;
     return response;
+}
+
+// Finds the text of the top-level "id" when it is a number that nlohmann reads as a double: the
+// parser hands a double's text to its SAX handler. The last "id" wins, as in the parsed value.
+class IdNumberText : public nlohmann::json_sax<Json> {
+  public:
+    std::optional<std::string> text;
+
+    bool null() override { return take_value(); }
+    bool boolean(bool) override { return take_value(); }
+    bool number_integer(number_integer_t) override { return take_value(); }
+    bool number_unsigned(number_unsigned_t) override { return take_value(); }
+    bool number_float(number_float_t, const string_t& source) override {
+        return take_value(source);
+    }
+    bool string(string_t&) override { return take_value(); }
+    bool binary(binary_t&) override { return take_value(); }
+    bool start_object(std::size_t) override { return open(); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        id_next_ = depth_ == 1 && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool take_value(std::optional<std::string> number_text = std::nullopt) {
+        if (id_next_) text = std::move(number_text);
+        id_next_ = false;
+        return true;
+    }
+    bool open() {
+        take_value();
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool id_next_ = false;  // the next value is the top-level object's "id"
+};
+
+// The id as a value whose written text is the one the command carried.
+Json echoable_id(Json id, std::string_view line) {
+    if (!id.is_number_float()) return id;
+    IdNumberText finder;
+    if (!Json::sax_parse(line.begin(), line.end(), &finder) || !finder.text) return id;
+    if (to_json_text(id) == *finder.text) return id;
+    return json_number_text(*finder.text);
 }
 
 }  // namespace
@@ -52,6 +112,8 @@ bool rpc_command_needs_idle(std::string_view command) {
 }
 
 RpcLine parse_rpc_line(std::string_view line) {
+    // JSON text is UTF-8; the reader would name only the first bad byte it meets.
+    if (!is_valid_utf8(line)) return rpc_bad_json_response("not valid UTF-8");
     std::string_view trimmed = trim_unicode_space(line);
     if (trimmed.empty()) return std::monostate{};
     // A key given twice is still JSON; the later value wins.
@@ -60,7 +122,8 @@ RpcLine parse_rpc_line(std::string_view line) {
     RpcCommand command;
     command.id = nullptr;
     if (parsed->is_object()) {
-        if (auto it = parsed->find("id"); it != parsed->end()) command.id = *it;
+        if (auto it = parsed->find("id"); it != parsed->end())
+            command.id = echoable_id(*it, trimmed);
         command.type = rpc_text_field(*parsed, "type").value_or("");
     }
     command.object = std::move(*parsed);
