@@ -74,15 +74,26 @@ class WorkingFolderTest {
     std::unordered_map<std::string, bool> seen_;
 };
 
-// The cwd in the file's header; none when there is no header that reads.
-std::optional<std::string> header_cwd(const fs::path& path) {
+// A reader of the file past its header, and the header; none when there is no header that reads.
+struct HeadedReader {
+    SessionLineReader reader;
+    SessionHeader header;
+};
+std::optional<HeadedReader> open_past_header(const fs::path& path) {
     auto reader = open_session_reader(path);
     if (!reader) return std::nullopt;
     auto first = next_nonblank_line(*reader);
     if (!first || !*first) return std::nullopt;
     auto header = parse_session_header((*first)->text);
     if (!header) return std::nullopt;
-    return std::move(header->cwd);
+    return HeadedReader{std::move(*reader), std::move(*header)};
+}
+
+// The cwd in the file's header; none when there is no header that reads.
+std::optional<std::string> header_cwd(const fs::path& path) {
+    auto headed = open_past_header(path);
+    if (!headed) return std::nullopt;
+    return std::move(headed->header.cwd);
 }
 
 // The name without ".jsonl" when it is valid UTF-8: the text a search is matched against.
@@ -116,12 +127,10 @@ std::vector<fs::path> list_session_files(const fs::path& folder) {
 }
 
 std::optional<SessionSummary> summarize_session_file(const fs::path& path) {
-    auto reader = open_session_reader(path);
-    if (!reader) return std::nullopt;
-    auto first = next_nonblank_line(*reader);
-    if (!first || !*first) return std::nullopt;
-    auto header = parse_session_header((*first)->text);
-    if (!header) return std::nullopt;
+    auto headed = open_past_header(path);
+    if (!headed) return std::nullopt;
+    SessionLineReader* reader = &headed->reader;
+    SessionHeader* header = &headed->header;
 
     SessionSummary summary;
     summary.path = path;
