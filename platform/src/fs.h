@@ -34,7 +34,8 @@ void set_mode_ignoring_errors(const std::filesystem::path& path, mode_t mode);
 
 // Replaces `path` with a file of mode 0600 holding `bytes`: a temporary file (private from its
 // first byte) in the same folder is written, flushed to disk and renamed over `path`, so readers
-// see the old or the new content, never a part. The folder must exist.
+// see the old or the new content, never a part. The folder must exist. A symbolic link is
+// written through: the file it leads to is replaced, and the link stays.
 Status write_private_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace moxel

@@ -44,7 +44,8 @@ class TemporaryFile {
 
 // Replaces `path` (or creates it) with a file of `mode` (through the umask) holding `bytes`: the
 // bytes are written to a temporary file beside it, flushed to disk and renamed over `path`, and
-// the folder is flushed too. The folder must exist. Errors are the system's texts.
+// the folder is flushed too. The folder must exist. When `path` is a symbolic link, the file it
+// leads to is replaced (or created) so, and the link stays. Errors are the system's texts.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                mode_t mode);
 
