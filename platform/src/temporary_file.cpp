@@ -84,10 +84,9 @@ Result<fs::path> final_target(const fs::path& path) {
 
 }  // namespace
 
-Status replace_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    // A file linked into place (from a dotfiles folder) is replaced where it is kept: renaming
-    // over the link would cut it off.
-    auto target = final_target(path);
+Status replace_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode,
+                               AtLink at_link) {
+    auto target = at_link == AtLink::WriteThrough ? final_target(path) : Result<fs::path>(path);
     if (!target) return fail(std::move(target.error()));
     auto temporary = TemporaryFile::create_beside(*target, mode);
     if (!temporary) return fail(std::move(temporary.error()));

@@ -104,7 +104,8 @@ TEST(ReplaceFileAtomically, WritesThroughSymbolicLinks) {
         for (const auto& [link, names] : c.links)
             fs::create_symlink(link_text(names), dir.path() / link);
         const mode_t old_mask = ::umask(0);
-        const auto written = replace_file_atomically(dir.path() / "cfg/f", "new", 0640);
+        const auto written =
+            replace_file_atomically(dir.path() / "cfg/f", "new", 0640, AtLink::WriteThrough);
         ::umask(old_mask);
         ASSERT_TRUE(written) << written.error();
         for (const auto& [link, names] : c.links) {
