@@ -4,6 +4,8 @@
 //   new session written (as users run it) and with --no-session;
 // - an answer of 20,000 deltas: what streaming costs per delta, from a chat-completions server
 //   and from an Anthropic Messages one (provider "fake-anthropic");
+// - a tool call whose 2 MB of arguments stream in 50-byte deltas (a model writing a big file):
+//   the cost must grow with the bytes streamed, not with their square. Target: under 2 s of CPU.
 // - launch to first request: from the spawn until the server holds the whole request, what a
 //   user waits before the provider can begin (the start-up and the request's set-up).
 // - JSON mode's delays: how long after a paced server wrote them a late first delta and the end
@@ -122,6 +124,30 @@ std::string responses_answer_of(std::size_t deltas) {
                                                               {"total_tokens", deltas + 10}}}}}});
 }
 
+// A `write` call of `content_bytes` of content, its argument text in `piece`-byte deltas, as a
+// chat-completions server streams it; the answer after the tool result is one word.
+std::string tool_call_answer_of(std::size_t content_bytes, std::size_t piece) {
+    const std::string arguments = moxel::to_json_text(
+        Json{{"path", "written.txt"}, {"content", std::string(content_bytes, 'x')}});
+    auto call_delta = [](const Json& call) {
+        Json chunk{
+            {"choices", Json::array({Json{{"index", 0},
+                                          {"delta", Json{{"tool_calls", Json::array({call})}}}}})}};
+        return "data: " + moxel::to_json_text(chunk) + "\n\n";
+    };
+    std::string body = call_delta(Json{{"index", 0},
+                                       {"id", "call_1"},
+                                       {"type", "function"},
+                                       {"function", Json{{"name", "write"}, {"arguments", ""}}}});
+    for (std::size_t at = 0; at < arguments.size(); at += piece)
+        body += call_delta(
+            Json{{"index", 0}, {"function", Json{{"arguments", arguments.substr(at, piece)}}}});
+    Json end{{"choices",
+              Json::array({Json{
+                  {"index", 0}, {"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}};
+    return body + "data: " + moxel::to_json_text(end) + "\n\ndata: [DONE]\n\n";
+}
+
 using moxel::bench::ChildCost;
 
 std::string moxel_binary() {
@@ -176,13 +202,15 @@ class PrintRun {
 };
 
 void run_print_mode(benchmark::State& state, const std::string& body, bool session = true,
-                    const std::string& provider = "fake") {
+                    const std::string& provider = "fake",
+                    const std::optional<std::string>& then = std::nullopt) {
     PrintRun run;
     long peak_kib = 0;
     double cpu_ms = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         run.server.respond(moxel::testing::sse_response(body));
+        if (then) run.server.respond(moxel::testing::sse_response(*then));
         state.ResumeTiming();
         const ChildCost cost = run.run_once(session, provider);
         if (cost.peak_kib < 0) {
@@ -220,6 +248,9 @@ void BM_PrintModeImmediateAnswerNoSession(benchmark::State& state) {
 }
 void BM_PrintModeAnswerOf20000Deltas(benchmark::State& state) {
     run_print_mode(state, answer_of(20000));
+}
+void BM_PrintModeToolCallOf2MBIn50ByteDeltas(benchmark::State& state) {
+    run_print_mode(state, tool_call_answer_of(2 << 20, 50), false, "fake", answer_of(1));
 }
 void BM_PrintModeAnthropicAnswerOf20000Deltas(benchmark::State& state) {
     run_print_mode(state, anthropic_answer_of(20000), true, "fake-anthropic");
@@ -477,6 +508,10 @@ BENCHMARK(BM_PrintModeAnswerOf20000Deltas)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+BENCHMARK(BM_PrintModeToolCallOf2MBIn50ByteDeltas)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_PrintModeAnthropicAnswerOf20000Deltas)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -95,8 +95,9 @@ std::string auth_file_text(const CredentialMap& credentials) {
 
 Status save_auth_file(const fs::path& config_folder, const CredentialMap& credentials) {
     if (auto created = ensure_private_dir(config_folder); !created) return created;
-    return write_private_file_atomically(auth_json_path(config_folder),
-                                         auth_file_text(credentials));
+    // An auth.json kept in a dotfiles folder and linked into place stays linked.
+    return write_private_file_atomically(auth_json_path(config_folder), auth_file_text(credentials),
+                                         AtLink::WriteThrough);
 }
 
 Status store_api_key(const fs::path& config_folder, std::string_view provider,

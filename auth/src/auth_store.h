@@ -1,8 +1,9 @@
 #pragma once
 // auth.json: the stored credentials, one per provider, in the configuration folder. Every
 // operation reads the file afresh. Writes take auth.json.lock, re-read the file and replace it
-// atomically with a file of mode 0600 in a folder of mode 0700, so concurrent processes lose no
-// credential and readers never see half a file.
+// atomically (through a symbolic link: the file it leads to) with a file of mode 0600 in a
+// folder of mode 0700, so concurrent processes lose no credential and readers never see half a
+// file.
 #include <filesystem>
 #include <functional>
 #include <map>

@@ -41,6 +41,22 @@ TEST_F(AuthStore, FirstStoreCreatesPrivateFolderAndFile) {
         "{\n  \"openai\": {\n    \"type\": \"api_key\",\n    \"key\": \"$OPENAI_KEY\"\n  }\n}");
 }
 
+// auth.json linked in from a dotfiles folder: the file there gets the key and stays private,
+// the link stays.
+TEST_F(AuthStore, WritesThroughALinkedAuthFile) {
+    const fs::path kept =
+        dir_.write("dotfiles/auth.json", R"({"openai": {"type": "api_key", "key": "o"}})");
+    ::chmod(kept.c_str(), 0644);
+    fs::create_directories(folder());
+    fs::create_symlink(kept, auth_json_path(folder()));
+    ASSERT_TRUE(store_api_key(folder(), "anthropic", "a"));
+    EXPECT_EQ(fs::read_symlink(auth_json_path(folder())), kept);
+    EXPECT_EQ(read_file(kept),
+              "{\n  \"anthropic\": {\n    \"type\": \"api_key\",\n    \"key\": \"a\"\n  },\n"
+              "  \"openai\": {\n    \"type\": \"api_key\",\n    \"key\": \"o\"\n  }\n}");
+    EXPECT_EQ(mode_of(kept), 0600u);
+}
+
 TEST_F(AuthStore, GoldenFileWithSortedProviders) {
     ASSERT_TRUE(store_api_key(folder(), "openai", "sk-o"));
     ASSERT_TRUE(store_oauth_credential(folder(), "anthropic", {"r-1", "a-1", 1700000000000}));

@@ -42,7 +42,9 @@ Status save_enabled_models(const std::filesystem::path& config_folder,
     }
     if (auto folder = ensure_private_dir(config_folder); !folder)
         return save_failure(folder.error());
-    if (auto written = write_private_file_atomically(path, to_pretty_json_text(*settings));
+    // A settings file kept in a dotfiles folder and linked into place stays linked.
+    if (auto written = write_private_file_atomically(path, to_pretty_json_text(*settings),
+                                                     AtLink::WriteThrough);
         !written)
         return save_failure(written.error());
     return {};

@@ -43,6 +43,20 @@ TEST(SaveEnabledModels, CreatesPrivateFolderAndFile) {
     EXPECT_EQ(read_file(folder / "settings.json"), "{\n  \"enabledModels\": [\n    \"m\"\n  ]\n}");
 }
 
+// settings.json linked in from a dotfiles folder: the file there is changed, the link stays.
+TEST(SaveEnabledModels, WritesThroughALinkedSettingsFile) {
+    testing::TempDir dir;
+    const fs::path kept = dir.write("dotfiles/settings.json", R"({"theme": "dark", "tools": []})");
+    fs::create_directories(dir.path() / "cfg");
+    fs::create_symlink("../dotfiles/settings.json", dir.path() / "cfg" / "settings.json");
+    ASSERT_TRUE(save_enabled_models(dir.path() / "cfg", std::vector<std::string>{"m"}));
+    EXPECT_EQ(fs::read_symlink(dir.path() / "cfg" / "settings.json"), "../dotfiles/settings.json");
+    EXPECT_EQ(read_file(kept),
+              "{\n  \"theme\": \"dark\",\n  \"tools\": [],\n  \"enabledModels\": [\n    \"m\"\n  "
+              "]\n}");
+    EXPECT_EQ(mode_of(kept), 0600u);
+}
+
 TEST(SaveEnabledModels, NeverReplacesAFileItCannotRead) {
     for (const char* content : {"{ broken", "[1]", "\"x\"", "{\"a\": \"\xff\"}"}) {
         testing::TempDir dir;

@@ -94,8 +94,8 @@ void set_mode_ignoring_errors(const fs::path& path, mode_t mode) {
     (void)::chmod(path.c_str(), mode);
 }
 
-Status write_private_file_atomically(const fs::path& path, std::string_view bytes) {
-    return replace_file_atomically(path, bytes, 0600);
+Status write_private_file_atomically(const fs::path& path, std::string_view bytes, AtLink at_link) {
+    return replace_file_atomically(path, bytes, 0600, at_link);
 }
 
 }  // namespace moxel

@@ -10,6 +10,7 @@
 
 #include "platform/src/result.h"
 #include "platform/src/system_error_text.h"
+#include "platform/src/temporary_file.h"
 #include "platform/src/write_fd_fully.h"
 
 namespace moxel {
@@ -34,7 +35,9 @@ void set_mode_ignoring_errors(const std::filesystem::path& path, mode_t mode);
 
 // Replaces `path` with a file of mode 0600 holding `bytes`: a temporary file (private from its
 // first byte) in the same folder is written, flushed to disk and renamed over `path`, so readers
-// see the old or the new content, never a part. The folder must exist.
-Status write_private_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// see the old or the new content, never a part. The folder must exist. `at_link`: what becomes of
+// a symbolic link at `path`.
+Status write_private_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                     AtLink at_link = AtLink::Replace);
 
 }  // namespace moxel

@@ -1,6 +1,7 @@
 #include "platform/src/temporary_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,13 +59,41 @@ bool TemporaryFile::link_to(const fs::path& target) const {
     return ::link(path_.c_str(), target.c_str()) == 0;
 }
 
-Status replace_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
-    auto temporary = TemporaryFile::create_beside(path, mode);
+namespace {
+
+// Where a write to `path` lands: `path` itself, or the end of its chain of symbolic links (which
+// need not exist yet).
+Result<fs::path> final_target(const fs::path& path) {
+    fs::path current = path;
+    for (int links = 0; links < 40; ++links) {  // as many as the system follows
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) return current;
+            return fail(system_error_text(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        std::string names(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(current.c_str(), names.data(), names.size());
+        if (length < 0) return fail(system_error_text(errno));
+        names.resize(static_cast<std::size_t>(length));
+        const fs::path next(names);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return fail(system_error_text(ELOOP));
+}
+
+}  // namespace
+
+Status replace_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode,
+                               AtLink at_link) {
+    auto target = at_link == AtLink::WriteThrough ? final_target(path) : Result<fs::path>(path);
+    if (!target) return fail(std::move(target.error()));
+    auto temporary = TemporaryFile::create_beside(*target, mode);
     if (!temporary) return fail(std::move(temporary.error()));
     if (auto written = temporary->write_and_close(bytes, true); !written) return written;
-    if (!temporary->rename_to(path)) return fail(system_error_text(errno));
+    if (!temporary->rename_to(*target)) return fail(system_error_text(errno));
     // Make the rename itself durable; a failure here loses nothing that was promised.
-    const fs::path folder = path.parent_path();
+    const fs::path folder = target->parent_path();
     UniqueFd folder_fd(
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd) (void)::fsync(folder_fd.get());

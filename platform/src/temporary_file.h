@@ -42,10 +42,19 @@ class TemporaryFile {
     std::filesystem::path path_;
 };
 
+// What replacing a file does with a symbolic link in its place.
+enum class AtLink {
+    // The link itself is replaced: a link planted where a new file goes never redirects it.
+    Replace,
+    // The file the link leads to (through any chain of links) is replaced, or created, and the
+    // link stays: a configuration file kept in a dotfiles folder and linked into place.
+    WriteThrough,
+};
+
 // Replaces `path` (or creates it) with a file of `mode` (through the umask) holding `bytes`: the
 // bytes are written to a temporary file beside it, flushed to disk and renamed over `path`, and
 // the folder is flushed too. The folder must exist. Errors are the system's texts.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                               mode_t mode);
+                               mode_t mode, AtLink at_link = AtLink::Replace);
 
 }  // namespace moxel

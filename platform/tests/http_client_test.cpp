@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -137,9 +139,9 @@ TEST(HttpClient, TheBodyGoesToTheReaderPieceByPiece) {
     EXPECT_EQ(run(post(server.url())).body, "data: 1\n");
 }
 
-// A body sent a few bytes at a time (an answer token by token) to a screen that draws a frame
-// after each read is read once a frame, not once a network packet: each read is a wake-up and an
-// acknowledgement.
+// A body sent a few bytes at a time (an answer token by token) to a screen that draws what a
+// read brought, at most one frame in three quarters of its interval, is read once a frame, not
+// once a network packet: each read is a wake-up and an acknowledgement.
 TEST(HttpClient, ABodyThatTricklesInIsReadOnceAFrame) {
     FakeHttpServer server;
     std::string body;
@@ -148,27 +150,29 @@ TEST(HttpClient, ABodyThatTricklesInIsReadOnceAFrame) {
     server.respond(testing::sse_response(
         body,
         testing::Replay{.chunk_size = piece.size(), .chunk_delay = std::chrono::milliseconds(1)}));
-    auto pace = std::make_shared<FramePace>(std::chrono::milliseconds(16));
-    const auto start = std::chrono::steady_clock::now();
+    const auto interval = std::chrono::milliseconds(16);
+    auto pace = std::make_shared<FramePace>(interval);
     HttpExchange exchange = start_paced(server, pace);
     ASSERT_TRUE(exchange.wait_for_head());
     std::string received;
-    std::size_t reads = 0;
+    std::size_t reads = 0, frames = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_frame;
     auto read = exchange.read_body([&](std::string_view chunk) {
         received += chunk;
         ++reads;
-        pace->frame_drawn(std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_frame || now - *last_frame >= interval * 3 / 4) {
+            last_frame = now;
+            ++frames;
+            pace->frame_drawn(now);
+        }
         return true;
     });
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(read) << read.error().description;
     EXPECT_EQ(received, body);
-    // At most about one read per frame however slowly the machine ran (twice that for reads that
-    // find a piece and the next one at once); a read comes a little ahead of its frame.
-    const auto frames = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(12));
-    EXPECT_LE(reads, 2 * frames + 2)
-        << reads << " reads in "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    // Counted in the frames drawn, however slowly the machine runs: a wake-up in the lead of a
+    // frame and the one that draws it, each a piece and at times the one right behind it.
+    EXPECT_LE(reads, 3 * frames + 2) << reads << " reads, " << frames << " frames";
 }
 
 // No wait where nothing is gained by it: a piece that comes when no frame is due (a first token

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/src/fs.h"
 #include "platform/testing/temp_dir.h"
@@ -72,6 +75,52 @@ TEST(ReplaceFileAtomically, WritesTheWholeContentWithTheGivenMode) {
     EXPECT_EQ(entries_in(dir.path()), 1);
     EXPECT_EQ(replace_file_atomically(dir.path() / "missing" / "f", "x", 0600),
               fail("No such file or directory"));
+}
+
+// A file kept elsewhere and linked into place (a dotfiles folder) stays linked: the link's
+// target is replaced, whether the link is absolute, relative, one of a chain, or dangling.
+TEST(ReplaceFileAtomically, WritesThroughSymbolicLinks) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link -> what it names
+        const char* target;                                      // relative to the test folder
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"relative", {{"cfg/f", "../dots/f"}}, "dots/f", true},
+        {"absolute", {{"cfg/f", "{root}/dots/f"}}, "dots/f", true},
+        {"chain", {{"cfg/f", "g"}, {"cfg/g", "../dots/f"}}, "dots/f", true},
+        {"dangling", {{"cfg/f", "../dots/f"}}, "dots/f", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        fs::create_directories(dir.path() / "cfg");
+        fs::create_directories(dir.path() / "dots");
+        if (c.target_exists) dir.write(c.target, "old content");
+        auto link_text = [&](const std::string& names) {
+            return names.starts_with("{root}") ? dir.path().string() + names.substr(6) : names;
+        };
+        for (const auto& [link, names] : c.links)
+            fs::create_symlink(link_text(names), dir.path() / link);
+        const mode_t old_mask = ::umask(0);
+        const auto written =
+            replace_file_atomically(dir.path() / "cfg/f", "new", 0640, AtLink::WriteThrough);
+        ::umask(old_mask);
+        ASSERT_TRUE(written) << written.error();
+        for (const auto& [link, names] : c.links) {
+            ASSERT_TRUE(fs::is_symlink(dir.path() / link)) << link;
+            EXPECT_EQ(fs::read_symlink(dir.path() / link), link_text(names));
+        }
+        const fs::path target = dir.path() / c.target;
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(read_file(target), "new");
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(entries_in(dir.path() / "dots"), 1);  // no temporary file left
+        EXPECT_EQ(entries_in(dir.path() / "cfg"), static_cast<std::ptrdiff_t>(c.links.size()));
+    }
 }
 
 }  // namespace

@@ -340,8 +340,11 @@ void append_inline(std::string& out, std::string_view text) {
             pos = address_end + 1;
             continue;
         }
-        append_escaped(out, text.substr(pos, 1));
-        ++pos;
+        // The run up to the next character of markup, escaped as one text: a character of
+        // several bytes (a C1 control among them) is only recognised whole.
+        const std::size_t run_end = std::min(text.find_first_of("*_`[", pos + 1), text.size());
+        append_escaped(out, text.substr(pos, run_end - pos));
+        pos = run_end;
     }
 }
 

@@ -128,8 +128,12 @@ TEST_F(SessionExportTest, NoControlCharacterReachesThePage) {
     AssistantMessage assistant;
     assistant.content = {
         ThinkingContent{"th\x1b[31m", std::nullopt, std::nullopt},
-        ContentBlock::text("- item\n  - nested item\n\n[x](javascript:alert(1)) \x1b[1mb\x07\n"
-                           "```\ncode\x1b[0m\x08\n```"),
+        // U+009B, the 8-bit CSI, in every kind of inline text.
+        ContentBlock::text(
+            "- item\xc2\x9b\n  - nested item\n\n[x](javascript:alert(1)) \x1b[1mb\x07"
+            "\xc2\x9b[2J\n"
+            "```\ncode\x1b[0m\x08\n```\n# head\xc2\x9b\n> quote\xc2\x9b\n\n"
+            "| a\xc2\x9b |\n| - |\n| *b*\xc2\x9b |"),
         ToolCall{"c1", "ba\x1bsh", Json{{"command", "printf '\x1b[31m'"}}, std::nullopt}};
     add(assistant);
     add(ToolResultMessage{"c1",
@@ -164,8 +168,8 @@ TEST_F(SessionExportTest, NoControlCharacterReachesThePage) {
               std::string::npos)
         << main;
     EXPECT_NE(main.find("<div class=\"thinking\">th\u241b[31m</div>"), std::string::npos);
-    EXPECT_NE(main.find("<ul>\n<li>item\n<ul>\n<li>nested item</li>\n</ul>\n</li>\n</ul>\n"
-                        "<p>x \u241b&#91;1mb\u2407</p>\n"
+    EXPECT_NE(main.find("<ul>\n<li>item\ufffd\n<ul>\n<li>nested item</li>\n</ul>\n</li>\n</ul>\n"
+                        "<p>x \u241b&#91;1mb\u2407\ufffd&#91;2J</p>\n"
                         "<pre><code>code\u241b[0m\u2408\n</code></pre>\n"),
               std::string::npos)
         << main;

@@ -63,6 +63,26 @@ std::optional<std::string_view> frontmatter_text(std::string_view text) {
     return rest.substr(0, closing);
 }
 
+// A skill's own text inside the block: markup in it must neither close the block nor open an
+// element of its own.
+void append_markup_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
 void add_if_loaded(std::vector<Skill>& skills, const fs::path& path, const std::string& name) {
     if (auto skill = load_skill_file(path, name)) skills.push_back(std::move(*skill));
 }
@@ -137,9 +157,9 @@ std::optional<std::string> skills_prompt_block(const std::vector<Skill>& skills)
     for (const Skill& skill : skills) {
         if (skill.disable_model_invocation) continue;
         block += "  <skill><name>";
-        block += skill.name;
+        append_markup_escaped(block, skill.name);
         block += "</name><description>";
-        block += skill.description;
+        append_markup_escaped(block, skill.description);
         block += "</description><location>";
         block += decode_utf8_lossy(skill.location.native());
         block += "</location></skill>\n";

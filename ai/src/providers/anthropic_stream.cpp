@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ai/src/partial_json.h"
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/event_scan.h"
 #include "ai/src/providers/provider_request.h"

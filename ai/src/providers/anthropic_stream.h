@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "ai/src/deferred_tool_arguments.h"
 #include "ai/src/event_stream.h"
 #include "ai/src/model.h"
-#include "ai/src/partial_json.h"
 
 namespace moxel {
 
@@ -48,7 +48,7 @@ class AnthropicStreamReader {
     struct OpenBlock {
         std::size_t content_index = 0;
         BlockKind kind = BlockKind::Text;
-        StreamedToolArguments arguments;
+        DeferredToolArguments arguments;
     };
 
     void block_start(const Json& payload);

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "ai/src/deferred_tool_arguments.h"
 #include "ai/src/partial_json.h"
 #include "ai/src/provider_keys.h"
 #include "ai/src/providers/completions_chunk_scan.h"
@@ -155,7 +156,7 @@ class CompletionsStreamReader {
 
   private:
     struct CallEntry {
-        StreamedToolArguments arguments;
+        DeferredToolArguments arguments;
         std::size_t content_index = 0;
     };
 

@@ -241,7 +241,7 @@ void ResponsesStreamReader::take_complete_arguments(CallEntry& entry, const Json
     // Some compatible servers send the arguments only here, with no deltas before.
     const std::string* complete = nonempty_string_field(holder, "arguments");
     if (!complete || *complete == entry.arguments.text()) return;
-    entry.arguments = StreamedToolArguments();
+    entry.arguments = DeferredToolArguments();
     entry.arguments.append(*complete);
 }
 

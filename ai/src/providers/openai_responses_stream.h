@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "ai/src/deferred_tool_arguments.h"
 #include "ai/src/event_stream.h"
 #include "ai/src/model.h"
-#include "ai/src/partial_json.h"
 
 namespace moxel {
 
@@ -56,7 +56,7 @@ class ResponsesStreamReader {
 
   private:
     struct CallEntry {
-        StreamedToolArguments arguments;
+        DeferredToolArguments arguments;
         std::size_t content_index = 0;
         bool ended = false;  // its toolcall_end went out
     };

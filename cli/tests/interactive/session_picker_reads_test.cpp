@@ -51,13 +51,12 @@ TEST(SessionPickerReads, APickerClosedEarlyLeavesNoThreadBehind) {
         {
             auto picker = make_session_picker(base.path(), "/p", std::nullopt, reader, nullptr);
             ASSERT_TRUE(picker);
-            EXPECT_EQ(reader.threads(), 1u);
+            EXPECT_EQ(live_threads(), before + 1);
         }
         // Closed: its read stops, and the loop joins the thread once it has ended.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (reader.threads() > 0 && std::chrono::steady_clock::now() < deadline)
+        while (live_threads() > before && std::chrono::steady_clock::now() < deadline)
             (void)update_session_picker(nullptr, reader, nullptr);
-        EXPECT_EQ(reader.threads(), 0u);
         EXPECT_EQ(live_threads(), before);
         still_open = make_session_picker(base.path(), "/p", std::nullopt, reader, nullptr);
     }  // the owner stops and joins the rest, whatever picker is open
@@ -94,12 +93,18 @@ class OpenPicker : public ::testing::Test {
         handle_key(app, targets, KeyPress{std::move(name)}, text);
         (void)update_open_session_picker(app, targets);
     }
-    // What the loop does when the reader wakes it, until every read has answered.
+    // What the loop does when the reader wakes it, until the picker (while it is open) waits
+    // for no read.
     void settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         do {
             (void)update_open_session_picker(app, targets);
-        } while (app.session_reads.threads() > 0 && std::chrono::steady_clock::now() < deadline);
+        } while (overlay && waits_for_a_read(picker()) &&
+                 std::chrono::steady_clock::now() < deadline);
+    }
+    static bool waits_for_a_read(const SessionPicker& open) {
+        return open.sessions_read || open.all_read || open.sessions_cache.texts_read ||
+               open.all_cache.texts_read;
     }
 
     testing::TempDir base;

@@ -71,9 +71,6 @@ class SessionPickerReader {
     // joined.
     std::vector<TaggedSessionAnswer> take_answers();
 
-    // How many reads have threads not yet joined.
-    std::size_t threads() const { return running_.size(); }
-
   private:
     struct Finished {
         std::mutex mutex;                          // guards answers
