@@ -223,6 +223,7 @@ TEST(SessionSelection, ASessionArgumentThatNamesNothingStopsTheRun) {
         auto run = f.run(full);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, "moxel: no session matching '" + args.back() + "'\n");
+        EXPECT_EQ(run.out, "");  // JSON mode too: nothing on stdout for a run that never began
     }
     EXPECT_TRUE(f.server.requests().empty());
     EXPECT_EQ(f.session_files(), std::vector<std::filesystem::path>{kept});

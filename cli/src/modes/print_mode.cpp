@@ -66,6 +66,12 @@ int run_print_mode(const CliArgs& args, bool json) {
     }
     const Model model = setup->model;
     Agent agent(setup->config);
+    // A session argument that names nothing (or several) stops the run before any output.
+    auto chosen = choose_session(args, config_folder, cwd);
+    if (!chosen) {
+        say(chosen.error());
+        return 1;
+    }
     if (json) {
         Json header = Json::object();
         header["type"] = "session";
@@ -76,11 +82,6 @@ int run_print_mode(const CliArgs& args, bool json) {
         subscribe_json_printer(agent);
     }
 
-    auto chosen = choose_session(args, config_folder, cwd);
-    if (!chosen) {
-        say(chosen.error());
-        return 1;
-    }
     std::optional<SessionFile> session = std::move(*chosen);
     // Compaction asks with the same key as the agent's requests.
     const std::optional<std::string> compaction_key = setup->keys(model.provider);

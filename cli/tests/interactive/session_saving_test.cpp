@@ -261,6 +261,30 @@ TEST(SessionSaving, AKillMidTurnKeepsTheMessagesThatEnded) {
     EXPECT_EQ(roles_of(entries), (std::vector<std::string>{"user", "assistant", "toolResult"}));
 }
 
+// Two calls of one answer: the result of the one that ended is in the file while the other
+// still runs, so a crash then keeps it.
+TEST(SessionSaving, AKillWhileOneCallOfAnAnswerRunsKeepsTheResultOfTheOther) {
+    InteractiveFixture f;
+    f.server.respond(
+        sse_response(tool_calls({{"write", Json{{"path", "made.txt"}, {"content", "x"}}},
+                                 {"bash", Json{{"command", "echo started; sleep 60"}}}})));
+    auto term = f.open_in_shell({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "make it");
+    ASSERT_TRUE(term->wait_for_text("started")) << term->capture();
+    // The screen is polled; what is waited for is the file.
+    ASSERT_TRUE(term->wait_for([&](const std::string&) {
+        const auto files = f.session_files();
+        return files.size() == 1 && roles_of(session_entries(files.at(0))).size() == 3;
+    })) << term->capture();
+    const int moxel = child_of(term->pane_pid().value_or(-1));
+    ASSERT_GT(moxel, 0);
+    ::kill(moxel, SIGKILL);
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+    const auto entries = session_entries(f.session_files().at(0));
+    EXPECT_EQ(roles_of(entries), (std::vector<std::string>{"user", "assistant", "toolResult"}));
+}
+
 // An overflow while messages are unsaved cannot be compacted (the compaction reads the file):
 // the screen says so, not only the provider's error.
 TEST(SessionSaving, AnOverflowWithMessagesUnsavedSaysWhyItIsNotCompacted) {

@@ -39,7 +39,7 @@ void clone_session(InteractiveApp& app) {
     if (!session->leaf()) return app.view.set_notice("nothing to clone yet");
     auto cloned = session->fork(*session->leaf());
     if (!cloned) return error(app.view, "clone failed: " + cloned.error());
-    const std::string short_id = short_session_id(cloned->id());
+    const std::string short_id = shown_session_id(app, *cloned);
     switch_session(app, std::move(*cloned));
     info(app.view, "Cloned session \u2192 " + short_id);
 }

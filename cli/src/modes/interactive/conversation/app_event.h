@@ -41,7 +41,7 @@ struct CompactionAnswer {
 
 // The outcome of a share: the page written to `path` (or `write_error`), then the upload.
 struct ShareAnswer {
-    std::string session_id;
+    std::string shown_id;  // the session's id as the notice shows it
     std::string path;
     std::optional<std::string> write_error;
     GistOutcome outcome;

@@ -254,6 +254,25 @@ void Conversation::record_ended_message(const Message& message) {
     record_run_message(message);
 }
 
+void Conversation::record_tool_result(const ToolResultMessage& result) {
+    if (!run_ || !run_->last_answer) return;
+    run_->results_early.push_back(result);
+    auto& ended = run_->results_ended;
+    auto& early = run_->results_early;
+    for (const auto& block : run_->last_answer->content) {
+        const ToolCall* call = block.as_tool_call();
+        if (!call || std::find(ended.begin(), ended.end(), call->id) != ended.end()) continue;
+        const auto next = std::find_if(
+            early.begin(), early.end(),
+            [&](const ToolResultMessage& waiting) { return waiting.tool_call_id == call->id; });
+        if (next == early.end()) break;  // the next in call order has not ended yet
+        ended.push_back(call->id);
+        Message message(std::move(*next));
+        early.erase(next);
+        record_run_message(std::move(message));
+    }
+}
+
 void Conversation::record_turn_end(const AssistantMessage& message,
                                    const std::vector<ToolResultMessage>& tool_results) {
     if (!run_) return;
@@ -266,6 +285,7 @@ void Conversation::record_turn_end(const AssistantMessage& message,
             record_run_message(Message(result));
     }
     run_->results_ended.clear();
+    run_->results_early.clear();
 }
 
 void Conversation::record_run_message(Message message) {

@@ -132,6 +132,9 @@ class Conversation {
     // context (an abort cut it short, or the run was stopped just after it arrived) joins the
     // context when the work is settled: the file holds where the run stopped.
     void record_ended_message(const Message& message);
+    // A tool of the running agent ended: its result is appended once the results of the calls
+    // before it in the answer are, so the file holds them in call order whichever ends first.
+    void record_tool_result(const ToolResultMessage& result);
     // The end of a turn: its tool results, and its answer when no message_end brought it.
     void record_turn_end(const AssistantMessage& message,
                          const std::vector<ToolResultMessage>& tool_results);
@@ -175,8 +178,10 @@ class Conversation {
         bool answer_ended = false;  // this turn's answer came with a message_end
         // The latest answer that ended, until its turn ends: the run may leave it out.
         std::optional<AssistantMessage> last_answer;
-        // The tool results of this turn that came with a message_end of their own.
+        // The tool results of this turn that are recorded already.
         std::vector<std::string> results_ended;
+        // Results that ended before those of calls ahead of them in the answer.
+        std::vector<ToolResultMessage> results_early;
     };
 
     // Builds the agent, fills its messages, sets the persisted count and installs it: the one

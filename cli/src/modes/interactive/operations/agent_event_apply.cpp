@@ -305,6 +305,8 @@ void apply_agent_event(InteractiveApp& app, const AgentEvent& event) {
             break;
         case AgentEventKind::ToolExecutionEnd:
             on_tool_end(app.view.transcript(), event);
+            if (const auto* result = event.message ? event.message->as_tool_result() : nullptr)
+                app.conversation.record_tool_result(*result);
             break;
         default:
             break;

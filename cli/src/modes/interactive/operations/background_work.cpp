@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/src/modes/interactive/operations/session_operations.h"
 #include "cli/src/oneshot/share_gist.h"
 #include "session/src/export.h"
 #include "session/src/session_file.h"
@@ -151,8 +152,9 @@ void start_share(InteractiveApp& app) {
     // The page is made from the file: what the screen shows is saved first, and what cannot be
     // is named.
     save_new_messages(app);
-    ShareAnswer asked{session->id(), default_share_path(short_session_id(session->id())),
-                      std::nullopt, GistGhMissing{}, app.conversation.unsaved_count()};
+    ShareAnswer asked{shown_session_id(app, *session),
+                      default_share_path(short_session_id(session->id())), std::nullopt,
+                      GistGhMissing{}, app.conversation.unsaved_count()};
     app.conversation.start_work(
         conversation_links(app), WorkKind::Share,
         // The page is made on the work's thread from what the session holds now (the messages
@@ -171,7 +173,7 @@ void start_share(InteractiveApp& app) {
 }
 
 void apply_share_answer(ViewState& view, const ShareAnswer& answer) {
-    const std::string short_id = short_session_id(answer.session_id);
+    const std::string& short_id = answer.shown_id;
     const std::string& path = answer.path;
     if (answer.write_error) {
         view.add_note(EntryKind::Error, "could not write " + path + ": " + *answer.write_error);

@@ -1,6 +1,7 @@
 #include "cli/src/modes/interactive/operations/session_operations.h"
 
 #include "session/src/session_file.h"
+#include "session/src/session_listing.h"
 
 namespace moxel {
 namespace {
@@ -15,6 +16,11 @@ void show_new_conversation(InteractiveApp& app) {
 }
 
 }  // namespace
+
+std::string shown_session_id(const InteractiveApp& app, const SessionFile& session) {
+    return distinct_short_id(session.id(), session.path(),
+                             list_cwd_session_files(session_base_folder(app.facts), app.facts.cwd));
+}
 
 void show_conversation_messages(InteractiveApp& app) {
     app.context_usage.reset();
@@ -65,7 +71,7 @@ void fork_session_at(InteractiveApp& app, const std::string& entry_id, const std
         app.view.add_note(EntryKind::Error, "fork failed: " + forked.error());
         return;
     }
-    const std::string short_id = short_session_id(forked->id());
+    const std::string short_id = shown_session_id(app, *forked);
     switch_session(app, std::move(*forked));
     app.view.add_note(EntryKind::Info, "Forked session at: " + label + " \u2192 " + short_id);
 }

@@ -13,6 +13,10 @@ namespace moxel {
 // Where the app's session files live: --session-dir, else the configuration folder.
 std::filesystem::path session_base_folder(const StartupFacts& facts);
 
+// The session's id as the notices show it: the shortest prefix of it that no other session of the
+// working folder shares, 8 characters at least.
+std::string shown_session_id(const InteractiveApp& app, const SessionFile& session);
+
 // Adds the conversation's messages to the transcript, as a replay shows them, and takes the
 // context gauge from the latest answer that reported usage.
 void show_conversation_messages(InteractiveApp& app);

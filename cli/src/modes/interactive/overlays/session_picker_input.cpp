@@ -69,7 +69,7 @@ void resume_selected(InteractiveApp& app, KeyTargets& targets) {
         app.view.add_note(EntryKind::Error, "cannot open session: " + session.error());
         return;
     }
-    const std::string short_id = short_session_id(session->id());
+    const std::string short_id = shown_session_id(app, *session);
     switch_session(app, std::move(*session));
     app.view.set_notice("resumed " + short_id);
 }
