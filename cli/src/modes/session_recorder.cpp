@@ -11,9 +11,7 @@ void SessionRecorder::reset(std::size_t saved) {
     held_in_memory_ = 0;
     failing_ = false;
     failure_.reset();
-    calls_.clear();
     results_.clear();
-    next_result_ = 0;
     cut_short_.reset();
 }
 
@@ -40,9 +38,7 @@ std::optional<std::string> SessionRecorder::take_failure() {
 void SessionRecorder::start_run(std::vector<Message> unsaved) {
     std::lock_guard lock(mutex_);
     waiting_ = std::move(unsaved);
-    calls_.clear();
     results_.clear();
-    next_result_ = 0;
     cut_short_.reset();
 }
 
@@ -68,11 +64,7 @@ void SessionRecorder::observe(SessionFile* session, const AgentEvent& event) {
             return;
         }
         if (answer->stop_reason == StopReason::Error) return;
-        calls_.clear();
-        for (const auto& block : answer->content)
-            if (const ToolCall* call = block.as_tool_call()) calls_.push_back(call->id);
-        results_.assign(calls_.size(), std::nullopt);
-        next_result_ = 0;
+        results_.start(*answer);
     } else if (!event.message->as_user()) {
         return;
     }
@@ -84,19 +76,10 @@ void SessionRecorder::observe(SessionFile* session, const AgentEvent& event) {
 void SessionRecorder::on_tool_result(SessionFile* session, const std::string& call_id,
                                      const Message& result) {
     std::lock_guard lock(mutex_);
-    for (std::size_t at = next_result_; at < calls_.size(); ++at) {
-        if (calls_[at] != call_id || results_[at]) continue;
-        results_[at] = result;
-        break;
-    }
-    bool added = false;
-    while (next_result_ < results_.size() && results_[next_result_]) {
-        waiting_.push_back(std::move(*results_[next_result_]));
-        results_[next_result_].reset();
-        ++next_result_;
-        added = true;
-    }
-    if (added) (void)write_waiting(session);
+    std::vector<Message> ready = results_.ended(call_id, result);
+    if (ready.empty()) return;
+    for (auto& message : ready) waiting_.push_back(std::move(message));
+    (void)write_waiting(session);
 }
 
 std::optional<AssistantMessage> SessionRecorder::take_cut_short() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/src/agent_event.h"
+#include "cli/src/modes/tool_results_in_call_order.h"
 #include "platform/src/result.h"
 #include "session/src/session_file.h"
 
@@ -61,10 +62,8 @@ class SessionRecorder {
     std::optional<std::string> last_error_;
     std::optional<std::string> failure_;
     bool failing_ = false;
-    // The tool calls of the answer being recorded, and their results until they are next in line.
-    std::vector<std::string> calls_;
-    std::vector<std::optional<Message>> results_;
-    std::size_t next_result_ = 0;
+    // The tool results of the answer being recorded, until they are next in line.
+    ToolResultsInCallOrder results_;
     std::optional<AssistantMessage> cut_short_;
 };
 

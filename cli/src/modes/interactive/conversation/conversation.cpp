@@ -245,32 +245,20 @@ Status Conversation::write_waiting_entries(std::size_t messages) {
 
 void Conversation::record_ended_message(const Message& message) {
     if (!run_) return;
+    // Tool results are recorded as their tools end, in call order (record_tool_result).
+    if (message.as_tool_result()) return;
     if (const auto* answer = message.as_assistant()) {
         run_->answer_ended = true;
         run_->last_answer = *answer;
+        run_->results.start(*answer);
     }
-    if (const auto* result = message.as_tool_result())
-        run_->results_ended.push_back(result->tool_call_id);
     record_run_message(message);
 }
 
 void Conversation::record_tool_result(const ToolResultMessage& result) {
     if (!run_ || !run_->last_answer) return;
-    run_->results_early.push_back(result);
-    auto& ended = run_->results_ended;
-    auto& early = run_->results_early;
-    for (const auto& block : run_->last_answer->content) {
-        const ToolCall* call = block.as_tool_call();
-        if (!call || std::find(ended.begin(), ended.end(), call->id) != ended.end()) continue;
-        const auto next = std::find_if(
-            early.begin(), early.end(),
-            [&](const ToolResultMessage& waiting) { return waiting.tool_call_id == call->id; });
-        if (next == early.end()) break;  // the next in call order has not ended yet
-        ended.push_back(call->id);
-        Message message(std::move(*next));
-        early.erase(next);
-        record_run_message(std::move(message));
-    }
+    for (auto& ready : run_->results.ended(result.tool_call_id, Message(result)))
+        record_run_message(std::move(ready));
 }
 
 void Conversation::record_turn_end(const AssistantMessage& message,
@@ -279,13 +267,10 @@ void Conversation::record_turn_end(const AssistantMessage& message,
     // An answer that failed without a message_end reaches the agent all the same.
     if (!std::exchange(run_->answer_ended, false)) record_run_message(Message(message));
     run_->last_answer.reset();  // the agent holds it
-    for (const auto& result : tool_results) {
-        const auto& ended = run_->results_ended;
-        if (std::find(ended.begin(), ended.end(), result.tool_call_id) == ended.end())
-            record_run_message(Message(result));
-    }
-    run_->results_ended.clear();
-    run_->results_early.clear();
+    // The results not recorded as their tools ended (a tool that sent no end) follow in order.
+    for (const auto& result : tool_results)
+        if (!run_->results.handed_on(result.tool_call_id)) record_run_message(Message(result));
+    run_->results.clear();
 }
 
 void Conversation::record_run_message(Message message) {

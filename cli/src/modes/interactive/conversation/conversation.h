@@ -25,6 +25,7 @@
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/conversation/app_event.h"
 #include "cli/src/modes/interactive/conversation/save_state.h"
+#include "cli/src/modes/tool_results_in_call_order.h"
 #include "platform/src/cancel.h"
 #include "platform/src/result.h"
 #include "session/src/session_file.h"
@@ -178,10 +179,8 @@ class Conversation {
         bool answer_ended = false;  // this turn's answer came with a message_end
         // The latest answer that ended, until its turn ends: the run may leave it out.
         std::optional<AssistantMessage> last_answer;
-        // The tool results of this turn that are recorded already.
-        std::vector<std::string> results_ended;
-        // Results that ended before those of calls ahead of them in the answer.
-        std::vector<ToolResultMessage> results_early;
+        // The tool results of this turn's answer, recorded in call order as their tools end.
+        ToolResultsInCallOrder results;
     };
 
     // Builds the agent, fills its messages, sets the persisted count and installs it: the one
