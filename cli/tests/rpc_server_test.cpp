@@ -351,9 +351,18 @@ TEST(RpcSaving, AFailedWriteIsToldAndCaughtUpByTheNextPrompt) {
             << refused;
         EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["messageCount"], 4);
     }
+    // A page made meanwhile says what it lacks; once the disk is back, making one saves first.
+    const Json export_page{{"type", "export_html"},
+                           {"outputPath", (path.parent_path() / "page.html").string()}};
+    Json exported = rpc.ask(export_page);
+    EXPECT_EQ(exported["success"], true) << exported;
+    EXPECT_EQ(exported["data"]["unsavedMessages"], 2) << exported;
 
     std::filesystem::remove(path);
     std::filesystem::rename(aside, path);
+    exported = rpc.ask(export_page);
+    EXPECT_FALSE(exported["data"].contains("unsavedMessages")) << exported;
+    EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["unsavedMessages"], 0);
     EXPECT_EQ(exchange("three"), rpc_ok_response("three", "prompt"));
     EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["unsavedMessages"], 0);
     auto entries = entries_of(path);

@@ -214,6 +214,8 @@ Json fork_session(RpcServer& server, const RpcCommand& command) {
 Json set_session_name(RpcServer& server, const RpcCommand& command) {
     if (!server.session) return failure(command, "no session (running with --no-session)");
     std::string name = rpc_text_field(command.object, "name").value_or("");
+    // The entry follows the messages it was made after.
+    (void)persist_new_messages(server);
     if (auto appended = server.session->append_session_info(name); !appended)
         return failure(command, appended.error());
     return data(command, Json{{"name", name}});
@@ -223,6 +225,8 @@ Json export_html(RpcServer& server, const RpcCommand& command) {
     std::optional<std::string> output = rpc_text_field(command.object, "outputPath");
     if (!server.session)
         return failure(command, "no session to export (running with --no-session)");
+    // The page is made from the file: what it lacks is saved first, and what cannot be is told.
+    (void)persist_new_messages(server);
     std::string page = render_session_html(*server.session);
     std::filesystem::path path;
     Status written;
@@ -241,7 +245,10 @@ Json export_html(RpcServer& server, const RpcCommand& command) {
     if (!written)
         return failure(command,
                        "failed to write " + path_text_lossy(path) + ": " + written.error());
-    return data(command, Json{{"path", path_text_lossy(path)}});
+    Json answer{{"path", path_text_lossy(path)}};
+    if (const std::size_t unsaved = server.recorder.unsaved_count(); unsaved > 0)
+        answer["unsavedMessages"] = unsaved;
+    return data(command, std::move(answer));
 }
 
 struct CommandEntry {
