@@ -20,9 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The picker's reads running now, told by their threads' name: a sanitizer's own threads come and
+// go as they please.
 std::size_t live_threads() {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == session_read_thread_name) ++count;
+    }
+    return count;
 }
 
 // Sessions enough that reading them whole takes a while, each with its number in its text.
@@ -41,9 +48,6 @@ void write_long_sessions(const fs::path& folder, int count = 32) {
 TEST(SessionPickerReads, APickerClosedEarlyLeavesNoThreadBehind) {
     testing::TempDir base;
     write_long_sessions(session_dir_for_cwd(base.path(), "/p"));
-    // A sanitizer may start a thread of its own with the process's first thread: it is counted
-    // in `before` too.
-    std::jthread([] {}).join();
     const std::size_t before = live_threads();
     std::optional<SessionPicker> still_open;
     {

@@ -1,5 +1,7 @@
 #include "cli/src/modes/interactive/overlays/session_picker_reader.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -26,6 +28,9 @@ SessionReadTicket SessionPickerReader::start(Work work, std::shared_ptr<const Wa
         }
         if (wake) wake->notify();
     });
+    // Named, so that a look at the process's threads (ps, a debugger, the tests) tells the picker's
+    // reads apart.
+    pthread_setname_np(thread.native_handle(), session_read_thread_name);
     SessionReadTicket ticket(id, thread.get_stop_source());
     running_.push_back({id, std::move(thread)});
     return ticket;

@@ -54,6 +54,9 @@ struct TaggedSessionAnswer {
     std::optional<SessionReadAnswer> answer;  // none: the read failed (out of memory)
 };
 
+// The name each read's thread carries (at most 15 characters, as the system keeps).
+inline constexpr const char* session_read_thread_name = "session-reads";
+
 class SessionPickerReader {
   public:
     using Work = std::function<SessionReadAnswer(std::stop_token)>;
