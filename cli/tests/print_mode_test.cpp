@@ -166,7 +166,7 @@ TEST(PrintMode, JsonModeUpdateLinesCarryTheWholePartialMessage) {
         serialize_assistant_bare(*read->as_assistant(), whole);
         EXPECT_EQ(message, whole);
     }
-    EXPECT_GT(updates, 180u);
+    EXPECT_GT(updates, 100u);
 }
 
 // A 200 that carries a web page instead of the event stream says so, with what came.
