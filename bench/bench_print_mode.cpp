@@ -6,6 +6,9 @@
 //   and from an Anthropic Messages one (provider "fake-anthropic");
 // - a tool call whose 2 MB of arguments stream in 50-byte deltas (a model writing a big file):
 //   the cost must grow with the bytes streamed, not with their square. Target: under 2 s of CPU.
+// - JSON mode on an answer of 20,000 deltas of 6.5 bytes (130 KB, as token streams come): each
+//   message_update line carries the partial answer twice (2.5 GB in all), so a line must cost
+//   about the copying of its bytes. Target: under 2 s of CPU.
 // - launch to first request: from the spawn until the server holds the whole request, what a
 //   user waits before the provider can begin (the start-up and the request's set-up).
 // - JSON mode's delays: how long after a paced server wrote them a late first delta and the end
@@ -48,6 +51,17 @@ std::string delta(const std::string& content) {
 std::string answer_of(std::size_t deltas) {
     std::string body;
     for (std::size_t i = 0; i < deltas; ++i) body += delta(i % 10 == 9 ? "word\n" : "word ");
+    Json end{
+        {"choices",
+         Json::array({Json{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}})}};
+    return body + "data: " + moxel::to_json_text(end) + "\n\ndata: [DONE]\n\n";
+}
+
+// An answer of `deltas` deltas of 6.5 bytes on average, a line break now and then.
+std::string token_answer_of(std::size_t deltas) {
+    std::string body;
+    for (std::size_t i = 0; i < deltas; ++i)
+        body += delta(i % 2 == 0 ? "token " : i % 10 == 9 ? "tokens\n" : "tokens ");
     Json end{
         {"choices",
          Json::array({Json{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}})}};
@@ -183,17 +197,18 @@ class PrintRun {
     }
 
     // Starts one `moxel -p`, stdin, stdout and stderr on the null device.
-    pid_t start(bool session, const std::string& provider = "fake") {
+    pid_t start(bool session, const std::string& provider = "fake", bool json = false) {
         std::vector<std::string> argv{moxel_binary(), "--provider", provider, "--model",
                                       "fake-model"};
         if (!session) argv.push_back("--no-session");
+        if (json) argv.insert(argv.end(), {"--mode", "json"});
         argv.insert(argv.end(), {"-p", "hello"});
         return moxel::bench::spawn_child(std::move(argv), env_texts,
                                          (dir.path() / "project").string());
     }
 
-    ChildCost run_once(bool session, const std::string& provider) {
-        return moxel::bench::wait_child(start(session, provider));
+    ChildCost run_once(bool session, const std::string& provider, bool json = false) {
+        return moxel::bench::wait_child(start(session, provider, json));
     }
 
     moxel::testing::TempDir dir;
@@ -203,7 +218,7 @@ class PrintRun {
 
 void run_print_mode(benchmark::State& state, const std::string& body, bool session = true,
                     const std::string& provider = "fake",
-                    const std::optional<std::string>& then = std::nullopt) {
+                    const std::optional<std::string>& then = std::nullopt, bool json = false) {
     PrintRun run;
     long peak_kib = 0;
     double cpu_ms = 0.0;
@@ -212,7 +227,7 @@ void run_print_mode(benchmark::State& state, const std::string& body, bool sessi
         run.server.respond(moxel::testing::sse_response(body));
         if (then) run.server.respond(moxel::testing::sse_response(*then));
         state.ResumeTiming();
-        const ChildCost cost = run.run_once(session, provider);
+        const ChildCost cost = run.run_once(session, provider, json);
         if (cost.peak_kib < 0) {
             state.SkipWithError("moxel -p failed");
             return;
@@ -251,6 +266,9 @@ void BM_PrintModeAnswerOf20000Deltas(benchmark::State& state) {
 }
 void BM_PrintModeToolCallOf2MBIn50ByteDeltas(benchmark::State& state) {
     run_print_mode(state, tool_call_answer_of(2 << 20, 50), false, "fake", answer_of(1));
+}
+void BM_JsonModeAnswerOf20000Deltas(benchmark::State& state) {
+    run_print_mode(state, token_answer_of(20000), false, "fake", std::nullopt, true);
 }
 void BM_PrintModeAnthropicAnswerOf20000Deltas(benchmark::State& state) {
     run_print_mode(state, anthropic_answer_of(20000), true, "fake-anthropic");
@@ -512,6 +530,10 @@ BENCHMARK(BM_PrintModeToolCallOf2MBIn50ByteDeltas)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_JsonModeAnswerOf20000Deltas)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_PrintModeAnthropicAnswerOf20000Deltas)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

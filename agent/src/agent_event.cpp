@@ -132,7 +132,7 @@ AgentEvent AgentEvent::compaction_end(std::string summary, std::uint64_t tokens_
 }
 
 void serialize_assistant_message_event(const AssistantMessageEvent& event,
-                                       const AssistantMessage& partial, std::string& out) {
+                                       std::string_view partial_json, std::string& out) {
     JsonObjectWriter w(out);
     json_write_str_field(w, "type", assistant_event_kind_name(event.kind));
     switch (event.kind) {
@@ -172,7 +172,7 @@ void serialize_assistant_message_event(const AssistantMessageEvent& event,
             w.close();
             return;
     }
-    json_write_assistant_message_field(w, "partial", partial);
+    w.field("partial").append(partial_json);
     w.close();
 }
 
@@ -182,6 +182,14 @@ const AssistantMessage& assistant_of(const AgentEvent& event) {
     static const AssistantMessage empty;
     if (event.message && event.message->as_assistant()) return *event.message->as_assistant();
     return empty;
+}
+
+// The fields of a message_update after its "type": the partial message, whose bare JSON is
+// `partial_json`, and the stream event that carries it again.
+void write_message_update_fields(JsonObjectWriter& w, const AssistantMessageEvent& event,
+                                 std::string_view partial_json) {
+    w.field("message").append(partial_json);
+    serialize_assistant_message_event(event, partial_json, w.field("assistantMessageEvent"));
 }
 
 }  // namespace
@@ -220,12 +228,13 @@ Result<std::string> serialize_agent_event(const AgentEvent& event) {
             if (!event.message) return fail("event without a message");
             json_write_message_field(w, *event.message);
             break;
-        case AgentEventKind::MessageUpdate:
+        case AgentEventKind::MessageUpdate: {
             if (!event.assistant_event) return fail("message_update without a stream event");
-            json_write_assistant_message_field(w, "message", assistant_of(event));
-            serialize_assistant_message_event(*event.assistant_event, assistant_of(event),
-                                              w.field("assistantMessageEvent"));
+            std::string partial_json;
+            serialize_assistant_bare(assistant_of(event), partial_json);
+            write_message_update_fields(w, *event.assistant_event, partial_json);
             break;
+        }
         case AgentEventKind::ToolExecutionStart:
         case AgentEventKind::ToolExecutionUpdate:
             json_write_str_field(w, "toolCallId", event.tool_call_id);
@@ -262,6 +271,23 @@ Result<std::string> serialize_agent_event(const AgentEvent& event) {
     }
     w.close();
     return out;
+}
+
+Result<std::string_view> AgentEventJsonWriter::write(const AgentEvent& event) {
+    if (event.kind != AgentEventKind::MessageUpdate || !event.assistant_event) {
+        // The message has ended (or another one starts): its JSON is not needed any more.
+        if (event.kind != AgentEventKind::MessageUpdate) partial_.clear();
+        auto text = serialize_agent_event(event);
+        if (!text) return fail(text.error());
+        line_ = std::move(*text);
+        return std::string_view(line_);
+    }
+    line_.clear();
+    JsonObjectWriter w(line_);
+    json_write_str_field(w, "type", agent_event_kind_name(event.kind));
+    write_message_update_fields(w, *event.assistant_event, partial_.update(assistant_of(event)));
+    w.close();
+    return std::string_view(line_);
 }
 
 }  // namespace moxel

@@ -4,10 +4,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/src/event_stream.h"
 #include "ai/src/message.h"
+#include "ai/src/streaming_message_json.h"
 #include "platform/src/json.h"
 #include "platform/src/result.h"
 
@@ -82,8 +84,23 @@ using EventEmitter = std::function<void(AgentEvent)>;
 
 // Compact JSON of the event (no trailing newline).
 Result<std::string> serialize_agent_event(const AgentEvent& event);
-// The "assistantMessageEvent" object of a message_update whose partial message is `partial`.
+// The "assistantMessageEvent" object of a message_update whose partial message, in its bare
+// JSON form, is `partial_json`.
 void serialize_assistant_message_event(const AssistantMessageEvent& event,
-                                       const AssistantMessage& partial, std::string& out);
+                                       std::string_view partial_json, std::string& out);
+
+// The JSON of the events of one agent, in turn: the same texts as serialize_agent_event, but the
+// streaming message's JSON is kept from one message_update to the next (see
+// StreamingMessageJson), so that such a line, which carries the whole partial message twice,
+// costs about the copying of its bytes instead of escaping the answer so far again.
+class AgentEventJsonWriter {
+  public:
+    // The event's JSON; valid until the next call.
+    Result<std::string_view> write(const AgentEvent& event);
+
+  private:
+    StreamingMessageJson partial_;
+    std::string line_;
+};
 
 }  // namespace moxel

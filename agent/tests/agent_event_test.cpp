@@ -100,5 +100,56 @@ TEST(AgentEventJson, OneRowPerStreamEventKind) {
     }
 }
 
+// The writer of JSON and RPC mode keeps the streaming message's JSON between events: over a run of
+// every kind of event, its lines are those of serialize_agent_event, also when a delta is
+// followed by events that end the message or start the next one.
+TEST(AgentEventJson, TheWriterOfOneAgentWritesWhatEachEventWrites) {
+    using K = AssistantEventKind;
+    AssistantMessage partial = small_assistant();
+    std::vector<AgentEvent> events;
+    auto update = [&](AssistantMessageEvent event) {
+        event.message = partial;
+        events.push_back(AgentEvent::message_update(std::move(event)));
+    };
+    events.push_back(AgentEvent::agent_start());
+    events.push_back(AgentEvent::message_start(partial));
+    partial.content.push_back(ThinkingContent{});
+    update(AssistantMessageEvent::block_start(K::ThinkingStart, 0));
+    for (const char* piece : {"hm\n", "\"m\"", "\x01\xc2\x85"}) {
+        partial.content[0].as_thinking()->thinking.append(piece);
+        update(AssistantMessageEvent::block_delta(K::ThinkingDelta, 0, piece));
+    }
+    partial.content[0].as_thinking()->thinking_signature = "sig";
+    update(AssistantMessageEvent::block_end(K::ThinkingEnd, 0,
+                                            partial.content[0].as_thinking()->thinking));
+    partial.content.push_back(ContentBlock::text(""));
+    update(AssistantMessageEvent::block_start(K::TextStart, 1));
+    for (const char* piece : {"é", "\t tab", " 😀"}) {
+        partial.content[1].as_text()->text.append(piece);
+        update(AssistantMessageEvent::block_delta(K::TextDelta, 1, piece));
+    }
+    ToolCall call{"c1", "read", Json::parse(R"({"path":"a"})"), std::nullopt};
+    partial.content.push_back(call);
+    update(AssistantMessageEvent::block_delta(K::ToolCallDelta, 2, R"({"path":"a"})"));
+    update(AssistantMessageEvent::toolcall_end(2, call));
+    partial.usage.output = 12;
+    partial.stop_reason = StopReason::ToolUse;
+    events.push_back(AgentEvent::message_update(AssistantMessageEvent::done("toolUse", partial)));
+    events.push_back(AgentEvent::message_end(partial));
+    events.push_back(AgentEvent::tool_execution_start("c1", "read", Json::object()));
+    partial = small_assistant();
+    partial.content.push_back(ContentBlock::text("hm"));  // the next answer, unlike the last
+    update(AssistantMessageEvent::block_delta(K::TextDelta, 0, "hm"));
+    events.push_back(AgentEvent::turn_end(partial, {}));
+
+    AgentEventJsonWriter writer;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        auto expected = serialize_agent_event(events[i]);
+        auto written = writer.write(events[i]);
+        ASSERT_TRUE(expected && written) << i;
+        EXPECT_EQ(*written, *expected) << "event " << i;
+    }
+}
+
 }  // namespace
 }  // namespace moxel

@@ -29,8 +29,19 @@ void write_cost(const Cost& cost, std::string& out) {
     w.close();
 }
 
-void write_assistant_fields(JsonObjectWriter& w, const AssistantMessage& m) {
-    json_write_content_field(w, m.content);
+void write_blocks_of(const std::vector<ContentBlock>& content, std::string& out) {
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (i) out.push_back(',');
+        serialize_json(content[i], out);
+    }
+}
+
+void write_assistant_fields(JsonObjectWriter& w, const AssistantMessage& m,
+                            const std::function<void(std::string&)>& write_content_blocks) {
+    std::string& content = w.field("content");
+    content.push_back('[');
+    write_content_blocks(content);
+    content.push_back(']');
     json_write_str_field(w, "api", m.api);
     json_write_str_field(w, "provider", m.provider);
     json_write_str_field(w, "model", m.model);
@@ -52,6 +63,10 @@ void write_assistant_fields(JsonObjectWriter& w, const AssistantMessage& m) {
     json_write_str_field(w, "stopReason", stop_reason_name(m.stop_reason));
     write_optional_str(w, "errorMessage", m.error_message);
     json_write_timestamp_field(w, m.timestamp);
+}
+
+void write_assistant_fields(JsonObjectWriter& w, const AssistantMessage& m) {
+    write_assistant_fields(w, m, [&](std::string& out) { write_blocks_of(m.content, out); });
 }
 
 void write_tool_result_fields(JsonObjectWriter& w, const ToolResultMessage& m) {
@@ -79,14 +94,22 @@ void serialize_usage(const Usage& usage, std::string& out) {
 }
 
 void serialize_json(const ContentBlock& block, std::string& out) {
+    (void)serialize_json_marking_text_end(block, out);
+}
+
+std::optional<std::size_t> serialize_json_marking_text_end(const ContentBlock& block,
+                                                           std::string& out) {
+    std::optional<std::size_t> text_end;
     JsonObjectWriter w(out);
     if (auto* text = block.as_text()) {
         json_write_str_field(w, "type", "text");
         json_write_str_field(w, "text", text->text);
+        text_end = out.size() - 1;  // before the closing quote
         write_optional_str(w, "textSignature", text->text_signature);
     } else if (auto* thinking = block.as_thinking()) {
         json_write_str_field(w, "type", "thinking");
         json_write_str_field(w, "thinking", thinking->thinking);
+        text_end = out.size() - 1;
         write_optional_str(w, "thinkingSignature", thinking->thinking_signature);
         if (thinking->redacted) w.field("redacted").append(*thinking->redacted ? "true" : "false");
     } else if (auto* image = block.as_image()) {
@@ -101,14 +124,12 @@ void serialize_json(const ContentBlock& block, std::string& out) {
         write_optional_str(w, "thoughtSignature", call->thought_signature);
     }
     w.close();
+    return text_end;
 }
 
 void serialize_content(const std::vector<ContentBlock>& content, std::string& out) {
     out.push_back('[');
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (i) out.push_back(',');
-        serialize_json(content[i], out);
-    }
+    write_blocks_of(content, out);
     out.push_back(']');
 }
 
@@ -129,6 +150,13 @@ void serialize_json(const Message& message, std::string& out) {
 void serialize_assistant_bare(const AssistantMessage& message, std::string& out) {
     JsonObjectWriter w(out);
     write_assistant_fields(w, message);
+    w.close();
+}
+
+void serialize_assistant_bare(const AssistantMessage& message, std::string& out,
+                              const std::function<void(std::string&)>& write_content_blocks) {
+    JsonObjectWriter w(out);
+    write_assistant_fields(w, message, write_content_blocks);
     w.close();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // Writing messages as compact JSON, whole or field by field (the agent event writer builds its
 // objects with the field writers).
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +28,19 @@ class JsonObjectWriter {
 
 void serialize_json(const Message& message, std::string& out);
 void serialize_json(const ContentBlock& block, std::string& out);
+// The same, giving where the escape of a text block's text (or a thinking block's thinking) ends
+// in `out`: the text grown by some bytes is written by inserting their escape there. Nothing for
+// the other blocks.
+std::optional<std::size_t> serialize_json_marking_text_end(const ContentBlock& block,
+                                                           std::string& out);
 void serialize_content(const std::vector<ContentBlock>& content, std::string& out);
 // The bare form of an assistant message: its object without the "role" key.
 void serialize_assistant_bare(const AssistantMessage& message, std::string& out);
+// The same with the blocks of the content list, and the commas between them, written by
+// `write_content_blocks`: for a writer that keeps the blocks' JSON from one state of a streaming
+// message to the next.
+void serialize_assistant_bare(const AssistantMessage& message, std::string& out,
+                              const std::function<void(std::string&)>& write_content_blocks);
 // A tool result without its "role" key.
 void serialize_tool_result_bare(const ToolResultMessage& message, std::string& out);
 void serialize_usage(const Usage& usage, std::string& out);

@@ -24,6 +24,7 @@
 #include "ai/src/message_json.h"
 #include "ai/src/message_read.h"
 #include "ai/src/stream.h"
+#include "ai/src/streaming_message_json.h"
 #include "ai/tests/provider_models.h"
 #include "ai/tests/provider_test_support.h"
 #include "platform/src/json.h"
@@ -192,6 +193,31 @@ TEST_P(ProviderFixture, RequestAndEventsAsRecorded) {
                 << replay.chunk_size << (on_reader ? " on the reader's thread" : "");
             EXPECT_EQ(answer, testing::read_fixture(fixture.folder / "events.json"))
                 << replay.chunk_size << (on_reader ? " on the reader's thread" : "");
+        }
+    }
+}
+
+// JSON and RPC mode keep the partial message's JSON from one event to the next: for every event of
+// every recorded answer, in every replay, what is kept is the whole JSON of the event's message.
+TEST_P(ProviderFixture, KeptJsonOfEveryPartialIsTheWholeJson) {
+    const FixtureCase& fixture = GetParam();
+    const FixtureContext read = read_context(fixture.folder / "context.json");
+    for (const testing::Replay& replay : testing::kReplays) {
+        for (const bool on_reader : {false, true}) {
+            FakeHttpServer server;
+            server.respond(testing::sse_fixture_response(fixture.folder / "response.sse", replay));
+            Model model = model_for(fixture.api, server.url());
+            if (read.model_input) model.input = *read.model_input;
+            StreamingMessageJson kept;
+            const auto events = request_events(model, read.context,
+                                               testing::keyed_options("sk-fixture"), on_reader);
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                std::string whole;
+                serialize_assistant_bare(events[i].message, whole);
+                ASSERT_EQ(kept.update(events[i].message), whole)
+                    << "event " << i << " (" << assistant_event_kind_name(events[i].kind)
+                    << "), replay " << replay.chunk_size << (on_reader ? " on the reader" : "");
+            }
         }
     }
 }

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <fstream>
 
+#include "ai/src/message_json.h"
+#include "ai/src/message_read.h"
 #include "cli/tests/print_fixture.h"
 #include "platform/src/fs.h"
 #include "platform/src/json.h"
@@ -101,6 +103,70 @@ TEST(PrintMode, JsonModeEscapesC1Controls) {
     const auto end = parse_json(last);
     ASSERT_TRUE(end) << last;
     EXPECT_EQ((*end)["messages"].back()["content"][0]["text"], answer);
+}
+
+// Each message_update line carries the partial message twice. Over a long answer of thinking,
+// text and tool-call deltas, with every kind of character, both copies in every line are the
+// message as a fresh writing of what they hold gives it, byte for byte.
+TEST(PrintMode, JsonModeUpdateLinesCarryTheWholePartialMessage) {
+    PrintFixture f;
+    std::string body;
+    auto chunk = [&](const Json& delta) {
+        Json data{{"choices", Json::array({Json{{"index", 0}, {"delta", delta}}})}};
+        body += "data: " + to_json_text(data) + "\n\n";
+    };
+    const char* pieces[] = {"word ", "\xc3\xa9\n", "\"q\" \\", "\t\x01\x7f",
+                            "\xe6\x97\xa5 \xf0\x9f\x98\x80"};
+    for (int i = 0; i < 60; ++i) chunk(Json{{"reasoning_content", pieces[i % 5]}});
+    for (int i = 0; i < 60; ++i) {
+        chunk(Json{{"content", pieces[(i + 2) % 5]}});
+        if (i % 20 == 0) chunk(Json{{"reasoning_content", pieces[i % 5]}});
+    }
+    chunk(Json{{"tool_calls",
+                Json::array({Json{{"index", 0},
+                                  {"id", "call_1"},
+                                  {"type", "function"},
+                                  {"function", Json{{"name", "read"}, {"arguments", ""}}}}})}});
+    const std::string arguments = R"({"path":"nope \u00e9\n.txt","limit":2.50,"x":[1,null,true]})";
+    for (std::size_t at = 0; at < arguments.size(); at += 3)
+        chunk(Json{
+            {"tool_calls",
+             Json::array({Json{{"index", 0},
+                               {"function", Json{{"arguments", arguments.substr(at, 3)}}}}})}});
+    body += "data: " +
+            to_json_text(Json{{"choices", Json::array({Json{{"index", 0},
+                                                            {"delta", Json::object()},
+                                                            {"finish_reason", "tool_calls"}}})}}) +
+            "\n\ndata: [DONE]\n\n";
+    f.server.respond(testing::sse_response(body));
+    f.server.respond(testing::sse_response(completion("done")));
+    auto run = f.run({"--mode", "json", "--no-session", "go"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+
+    const std::string_view head = R"({"type":"message_update","message":)";
+    std::size_t updates = 0;
+    for (std::size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string_view line = std::string_view(run.out).substr(start, end - start);
+        if (!line.starts_with(head)) continue;
+        ++updates;
+        // Quotes inside strings are escaped, so these keys are found only where they are keys.
+        const std::size_t event_at = line.rfind(R"(,"assistantMessageEvent":)");
+        const std::size_t partial_at = line.rfind(R"(,"partial":)") + 11;
+        ASSERT_NE(event_at, std::string::npos) << line;
+        const std::string_view message = line.substr(head.size(), event_at - head.size());
+        EXPECT_EQ(line.substr(partial_at, line.size() - 2 - partial_at), message);
+        auto parsed = parse_json(message);
+        ASSERT_TRUE(parsed) << message;
+        Json tagged{{"role", "assistant"}};
+        for (const auto& [key, value] : parsed->items()) tagged[key] = value;
+        auto read = deserialize_tagged(tagged);
+        ASSERT_TRUE(read) << read.error();
+        std::string whole;
+        serialize_assistant_bare(*read->as_assistant(), whole);
+        EXPECT_EQ(message, whole);
+    }
+    EXPECT_GT(updates, 100u);
 }
 
 // A 200 that carries a web page instead of the event stream says so, with what came.

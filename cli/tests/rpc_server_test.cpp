@@ -275,6 +275,36 @@ TEST(RpcLoop, EndOfInputWaitsForTheRunningPrompt) {
     EXPECT_EQ(entries_of(rpc.server.session->path()).size(), 2u);
 }
 
+// The lines carry no C1 control as it is (U+009B acts as CSI on some terminals): the event lines
+// escape them exactly as JSON mode's do, and so do the responses; they read back to the same text.
+TEST(RpcLoop, LinesEscapeC1ControlsAsJsonModeDoes) {
+    RpcHarness rpc(false);
+    rpc.start();
+    const std::string answer =
+        "a\xc2\x9b"
+        "2J b\xc2\x85 c\xc2\xa0"
+        "d";
+    auto request = rpc.prompt(R"({"id":1,"type":"prompt","message":"hi"})");
+    ASSERT_TRUE(request);
+    request->answer_text(answer);
+    Json line;
+    while (!(line = rpc.next_line()).is_null() && line["type"] != "response") {
+    }
+    EXPECT_EQ(rpc.ask(field("type", "get_last_assistant_text"))["data"], answer);
+    const std::string escaped = R"(a\u009b2J b\u0085 c)"
+                                "\xc2\xa0"
+                                "d";
+    std::size_t escaped_lines = 0;
+    for (const std::string& written : rpc.lines()) {
+        EXPECT_EQ(written.find("\xc2\x9b"), std::string::npos) << written;
+        EXPECT_EQ(written.find("\xc2\x85"), std::string::npos) << written;
+        if (written.find(escaped) != std::string::npos) ++escaped_lines;
+    }
+    // message_update, message_end, turn_end, agent_end and the response.
+    EXPECT_GE(escaped_lines, 5u);
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
 TEST(RpcLoop, FollowUpQueuedWhileIdleIsTakenByTheNextPromptAndDroppedByAModelSwitch) {
     RpcHarness rpc(false);
     rpc.start();

@@ -1,12 +1,15 @@
 #include "cli/src/modes/output.h"
 
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -33,14 +36,24 @@ std::mutex& stdout_mutex() {
     std::_Exit(128 + SIGPIPE);  // not reached unless the signal was held back
 }
 
-void write_all(std::string_view bytes) {
+// Writes the text and then `end`, both whole, in as few calls as the descriptor takes: a line of
+// JSON mode may be megabytes long, and joining its line feed to it would copy all of it.
+void write_all(std::string_view text, std::string_view end) {
     static const bool sigpipe_ignored = [] {
         std::signal(SIGPIPE, SIG_IGN);
         return true;
     }();
     (void)sigpipe_ignored;
-    while (!bytes.empty()) {
-        ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    std::array<iovec, 2> parts{iovec{const_cast<char*>(text.data()), text.size()},
+                               iovec{const_cast<char*>(end.data()), end.size()}};
+    std::size_t next = 0;
+    while (next < parts.size()) {
+        if (parts[next].iov_len == 0) {
+            ++next;
+            continue;
+        }
+        ssize_t written =
+            ::writev(STDOUT_FILENO, &parts[next], static_cast<int>(parts.size() - next));
         if (written < 0) {
             if (errno == EINTR) continue;
             // Nobody reads any more: end quietly, but not as a success.
@@ -50,27 +63,39 @@ void write_all(std::string_view bytes) {
                          system_error_text(errno).c_str());
             std::_Exit(1);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        auto done = static_cast<std::size_t>(written);
+        for (; next < parts.size() && done >= parts[next].iov_len; ++next)
+            done -= parts[next].iov_len;
+        if (next < parts.size()) {
+            parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + done;
+            parts[next].iov_len -= done;
+        }
     }
 }
 
-// A compact JSON text with its C1 controls escaped. They occur only inside strings (everything
-// outside them is ASCII), and their UTF-8 form is 0xC2 followed by 0x80 to 0x9F, a pair that no
-// other character contains.
-std::string with_c1_controls_escaped(std::string text) {
-    std::size_t at = text.find('\xC2');
-    if (at == std::string::npos) return text;
+// Where the first C1 control at or after `from` begins in a compact JSON text, or npos. They occur
+// only inside strings (everything outside them is ASCII), and their UTF-8 form is 0xC2 followed
+// by 0x80 to 0x9F, a pair that no other character contains.
+std::size_t find_c1_control(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find('\xC2', from);
+         at != std::string_view::npos && at + 1 < text.size(); at = text.find('\xC2', at + 1)) {
+        const auto next = static_cast<unsigned char>(text[at + 1]);
+        if (next >= 0x80 && next <= 0x9F) return at;
+    }
+    return std::string_view::npos;
+}
+
+// The text with its C1 controls escaped, the first of them at `at`.
+std::string with_c1_controls_escaped(std::string_view text, std::size_t at) {
     std::string out;
     out.reserve(text.size() + 16);
     std::size_t copied = 0;
-    for (; at != std::string::npos && at + 1 < text.size(); at = text.find('\xC2', at + 1)) {
-        const auto next = static_cast<unsigned char>(text[at + 1]);
-        if (next < 0x80 || next > 0x9F) continue;
-        out.append(text, copied, at - copied);
-        append_json_escape(out, next);
+    for (; at != std::string_view::npos; at = find_c1_control(text, at + 2)) {
+        out.append(text.substr(copied, at - copied));
+        append_json_escape(out, static_cast<unsigned char>(text[at + 1]));
         copied = at + 2;
     }
-    out.append(text, copied);
+    out.append(text.substr(copied));
     return out;
 }
 
@@ -82,23 +107,26 @@ std::string outside_text_for(int fd, std::string_view text) {
 }
 
 void write_stdout_line(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text);
-    line.push_back('\n');
     std::lock_guard lock(stdout_mutex());
-    write_all(line);
+    write_all(text, "\n");
 }
 
-void print_json_line(const Json& value) {
-    write_stdout_line(with_c1_controls_escaped(to_json_text(value)));
+void write_json_line(std::string_view json, const LineSink& sink) {
+    // Copied only when it has some: a line of JSON mode may be megabytes long.
+    const std::size_t c1 = find_c1_control(json, 0);
+    if (c1 == std::string_view::npos) return sink(json);
+    sink(with_c1_controls_escaped(json, c1));
 }
 
-void json_event_printer(const AgentEvent& event) {
-    if (auto text = serialize_agent_event(event))
-        write_stdout_line(with_c1_controls_escaped(std::move(*text)));
+void print_json_line(const Json& value) { write_json_line(to_json_text(value)); }
+
+AgentListener json_event_printer(LineSink sink) {
+    return [sink = std::move(sink),
+            writer = std::make_shared<AgentEventJsonWriter>()](const AgentEvent& event) {
+        if (auto text = writer->write(event)) write_json_line(*text, sink);
+    };
 }
 
-void subscribe_json_printer(Agent& agent) { agent.subscribe(json_event_printer); }
+void subscribe_json_printer(Agent& agent) { agent.subscribe(json_event_printer()); }
 
 }  // namespace moxel

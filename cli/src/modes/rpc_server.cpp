@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "agent/src/run.h"
+#include "cli/src/modes/output.h"
 #include "cli/src/modes/rpc_commands.h"
 #include "cli/src/modes/rpc_line_reader.h"
 #include "cli/src/modes/rpc_wire.h"
@@ -45,13 +46,11 @@ void RpcContextMirror::read(const std::function<void(const std::vector<Message>&
     read(messages_);
 }
 
-void RpcServer::write(const Json& line) const { out(to_json_text(line)); }
+void RpcServer::write(const Json& line) const { write_json_line(to_json_text(line), out); }
 
 void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages) {
     auto slot = std::make_shared<RpcAgentSlot>(server.config);
-    slot->agent.subscribe([out = server.out](const AgentEvent& event) {
-        if (auto text = serialize_agent_event(event)) out(*text);
-    });
+    slot->agent.subscribe(json_event_printer(server.out));
     slot->agent.subscribe(
         [mirror = server.mirror](const AgentEvent& event) { mirror->observe(event); });
     // Prompts run only while the loop serves, with its channel in place.
