@@ -28,7 +28,7 @@ constexpr Row options[] = {
     {"--model <pattern>", "Model id/pattern; accepts provider/id and :<thinking>"},
     {"--api-key <key>", "Override the API key (defaults to env vars)"},
     {"--system-prompt <text>", "Replace the base system prompt"},
-    {"--append-system-prompt <text>", "Append text/file to the system prompt (repeatable)"},
+    {"--append-system-prompt <text>", "Append text to the system prompt (repeatable)"},
     {"--mode <text|json|rpc>", "Output mode (default: text/print)"},
     {"--print, -p [msg]", "Non-interactive; process the prompt and exit"},
     {"--continue, -c", "Continue the most recent session (this cwd)"},

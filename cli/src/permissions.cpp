@@ -15,8 +15,10 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kRecursiveFlags = {"-rf", "-fr", "-Rf", "-fR",
                                                              "--recursive"};
-constexpr std::array<std::string_view, 9> kCriticalTargets = {"/",     "/*",      "~",  "~/", "~/*",
-                                                              "$HOME", "$HOME/*", "/.", "/*/"};
+// The home folder and the root, and everything in them, each in one plain spelling: a target
+// word is brought to this form before it is compared (see critical_target_form).
+constexpr std::array<std::string_view, 6> kCriticalTargets = {"/",   "/*",    "~",
+                                                              "~/*", "$HOME", "$HOME/*"};
 constexpr std::array<std::string_view, 7> kDiskPatterns = {
     "mkfs", "wipefs", "of=/dev/sd", "of=/dev/nvme", "of=/dev/disk", ">/dev/sda", "> /dev/sda"};
 
@@ -58,13 +60,57 @@ std::vector<std::string_view> split_words(std::string_view text, std::string& co
     return words;
 }
 
-bool is_recursive_flag(std::string_view word) {
-    if (equals_any(word, kRecursiveFlags)) return true;
-    return word.starts_with("-") && !word.starts_with("--") &&
-           word.find('r') != std::string_view::npos && word.find('f') != std::string_view::npos;
+// The words again, also cut at the shell's operators, so that "rm -rf ~;ls" still has the word ~.
+std::vector<std::string_view> split_at_operators(const std::vector<std::string_view>& words) {
+    constexpr std::string_view kOperators = ";&|()<>`";
+    std::vector<std::string_view> pieces;
+    for (std::string_view word : words) {
+        while (!word.empty()) {
+            const std::size_t end = std::min(word.find_first_of(kOperators), word.size());
+            if (end > 0) pieces.push_back(word.substr(0, end));
+            word.remove_prefix(std::min(end + 1, word.size()));
+        }
+    }
+    return pieces;
 }
 
-bool deletes_critical_path(const std::vector<std::string_view>& words) {
+// A short option word of rm asks for a recursive delete when it holds r (or R; the words are
+// lower-cased): rm's own letters in any grouping (-r -f, -fr, -rfv), and, as before, any word of
+// one dash that holds both r and f.
+bool is_recursive_flag(std::string_view word) {
+    if (equals_any(word, kRecursiveFlags)) return true;
+    if (!word.starts_with("-") || word.starts_with("--")) return false;
+    const bool has_r = word.find('r') != std::string_view::npos;
+    const bool only_rm_letters = word.find_first_not_of("rfidv", 1) == std::string_view::npos;
+    return has_r && (only_rm_letters || word.find('f') != std::string_view::npos);
+}
+
+// A target word as the shell resolves its name, reduced to the plain spelling of the table:
+// quotes dropped, ${home} as $home, repeated slashes as one, a trailing "/" or "/." removed.
+std::string critical_target_form(std::string_view word) {
+    std::string form;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '"' || word[i] == '\'') continue;
+        if (word.substr(i).starts_with("${home}")) {
+            form += "$home";
+            i += std::string_view("${home}").size() - 1;
+            continue;
+        }
+        if (word[i] == '/' && form.ends_with('/')) continue;
+        form += word[i];
+    }
+    while (true) {
+        if (form.size() > 1 && form.ends_with('/'))
+            form.pop_back();
+        else if (form.ends_with("/."))
+            form.pop_back();
+        else
+            return form;
+    }
+}
+
+bool deletes_critical_path(const std::vector<std::string_view>& lower_words) {
+    const std::vector<std::string_view> words = split_at_operators(lower_words);
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (words[i] != "rm") continue;
         bool recursive = false;
@@ -73,7 +119,7 @@ bool deletes_critical_path(const std::vector<std::string_view>& words) {
         for (std::size_t j = i + 1; j < words.size(); ++j) {
             recursive = recursive || is_recursive_flag(words[j]);
             no_preserve = no_preserve || words[j] == "--no-preserve-root";
-            critical = critical || equals_any(words[j], kCriticalTargets);
+            critical = critical || equals_any(critical_target_form(words[j]), kCriticalTargets);
         }
         if (no_preserve || (recursive && critical)) return true;
     }

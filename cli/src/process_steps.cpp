@@ -16,6 +16,7 @@
 #include "cli/src/oneshot/session_one_shot.h"
 #include "cli/src/package_subcommands.h"
 #include "config/src/config_dir.h"
+#include "config/src/mcp_servers_in_force.h"
 #include "config/src/settings.h"
 #include "platform/src/curl_library.h"
 #include "tools/src/builtin_tool_set.h"
@@ -84,7 +85,11 @@ int ProcessSteps::run_subcommand(const CliArgs& args) {
     std::filesystem::path folder = moxel::config_dir().value_or(cwd / ".moxel");
     if (auto code = run_package_subcommand(args, SubcommandContext{folder, cwd})) return *code;
     if (args.subcommand.kind == Subcommand::config) {
-        Settings settings = load_settings(cwd, folder);
+        LoadedSettings loaded = read_settings(cwd, folder);
+        report_settings_warnings(loaded);
+        Settings settings = loaded.settings;
+        // The servers a run here would start, not the merged entries.
+        settings.mcpServers = mcp_servers_in_force(loaded, cwd).servers;
         std::optional<std::set<std::string>> allow;
         if (settings.tools)
             allow = std::set<std::string>(settings.tools->begin(), settings.tools->end());

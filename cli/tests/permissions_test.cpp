@@ -30,10 +30,10 @@ TEST(BashPermissionGate, BuiltInRules) {
         {"echo ok\nrm -Rf /*/", kCritical},
         {"rm\xE3\x80\x80-rf\xC2\xA0/", kCritical},  // ideographic and no-break spaces
         {"rm -rf /tmp/build", std::nullopt},
-        {"rm -r -f /", std::nullopt},
-        {"rm --force -r /", std::nullopt},
+        {"rm -r -f /", kCritical},
+        {"rm --force -r /", kCritical},
         {"/bin/rm -rf /", std::nullopt},
-        {"rm -rf /;", std::nullopt},
+        {"rm -rf /;", kCritical},
         {":(){ :|:& };:", "fork bomb"},
         {":(){ : | : & } ; :", "fork bomb"},
         {"mkfs.ext4 /dev/sdb1", "destructive disk operation (mkfs)"},
@@ -50,6 +50,54 @@ TEST(BashPermissionGate, BuiltInRules) {
     for (const auto& c : cases) {
         EXPECT_EQ(check_bash_command("bash", command(c.command), {}), c.reason) << c.command;
     }
+}
+
+// The home folder and the root are refused however the shell is asked to name them: quoted,
+// braced, with trailing slashes, the flags split or spelled long. Deletes below them still run.
+TEST(BashPermissionGate, HomeAndRootInTheirCommonSpellings) {
+    const char* refused[] = {
+        "rm -rf \"$HOME\"",
+        "rm -rf ${HOME}",
+        "rm -rf \"${HOME}\"",
+        "rm -rf $HOME/",
+        "rm -rf \"$HOME/\"",
+        "rm -rf $HOME//",
+        "rm -rf ${HOME}/*",
+        "rm -rf \"$HOME\"/*",
+        "rm -rf '~'",
+        "rm -rf ~//",
+        "rm -rf ~/.",
+        "rm -rf \"/\"",
+        "rm -rf //",
+        "rm -rf '/*'",
+        "rm -rf /./",
+        "rm -r -f ~",
+        "rm -f -r $HOME",
+        "rm -R -f /",
+        "rm -f -R ~/",
+        "rm --recursive --force ~",
+        "rm --force --recursive \"$HOME\"",
+        "rm -rfv -- ~",
+        "rm -r ~",
+        "rm -rf ~;echo done",
+        "cd / && rm -rf \"${HOME}\"/ /tmp/x",
+    };
+    for (const char* text : refused)
+        EXPECT_EQ(check_bash_command("bash", command(text), {}), kCritical) << text;
+
+    const char* allowed[] = {
+        "rm -rf ~/project/build",
+        "rm -rf \"$HOME/tmp/x\"",
+        "rm -rf ${HOME}/.cache/thing",
+        "rm -f ~/file",
+        "rm -r -f ./build",
+        "rm -f $HOME",
+        "rm ~",
+        "rm -rf /tmp/build/",
+        "rm -rf ~user/tmp",
+    };
+    for (const char* text : allowed)
+        EXPECT_EQ(check_bash_command("bash", command(text), {}), std::nullopt) << text;
 }
 
 TEST(BashPermissionGate, OnlyTheBashToolWithATextCommandIsChecked) {

@@ -212,6 +212,28 @@ TEST(PrintMode, ToolRoundAndAtFiles) {
     EXPECT_NE(text->find("\"toolResult\""), std::string::npos);
 }
 
+// The run's home is a folder of the fixture: were a spelling let through, the files it holds
+// would be gone, and the model would be told nothing but "(no output)".
+TEST(PrintMode, BashRefusesToDeleteTheHomeFolderInItsCommonSpellings) {
+    PrintFixture f;
+    const std::string commands[] = {"rm -rf \"$HOME\"", "rm -rf ${HOME}", "rm -rf $HOME/",
+                                    "rm -r -f ~"};
+    std::vector<std::pair<std::string, Json>> calls;
+    for (const std::string& command : commands)
+        calls.emplace_back("bash", Json{{"command", command}});
+    f.server.respond(testing::sse_response(testing::tool_calls(calls)));
+    f.server.respond(testing::sse_response(completion("done")));
+    const auto run = f.run({"-p", "clean up"});
+    EXPECT_EQ(run.out, "done\n");
+    EXPECT_TRUE(std::filesystem::exists(f.config() / "models.json"));
+    const Json messages = f.request_messages(1);
+    ASSERT_GE(messages.size(), std::size(commands));
+    for (std::size_t i = 0; i < std::size(commands); ++i)
+        EXPECT_EQ(messages[messages.size() - std::size(commands) + i]["content"],
+                  "Tool 'bash' blocked: recursive force-delete of a critical path")
+            << commands[i];
+}
+
 TEST(PrintMode, PromptFromWordsStdinFilesAndTemplates) {
     PrintFixture f;
     std::ofstream(f.project() / "a.txt") << "first file\n";

@@ -59,6 +59,21 @@ TEST_F(Process, VersionHelpAndChangelogPrintAndEndWithZero) {
     EXPECT_FALSE(std::filesystem::exists(config()));
 }
 
+// `moxel config` lists the MCP servers that would run here: in a project that is not trusted, the
+// user's own definitions, without the servers the project adds.
+TEST_F(Process, ConfigListsTheMcpServersInForce) {
+    home.write("config/settings.json", R"({"mcpServers": {"mine": {"command": "my-server"}}})");
+    home.write(
+        "project/.moxel/settings.json",
+        R"({"mcpServers": {"mine": {"command": "their-server"}, "theirs": {"command": "x"}}})");
+    const MoxelRun run =
+        run_moxel({"config"}, environment(), std::nullopt, home.path() / "project");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("MCP servers\n  mine" + std::string(12, ' ') + "my-server\n\n"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST_F(Process, CommandLineErrorsAreUsageErrors) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "moxel: unknown flag: -x\n"},

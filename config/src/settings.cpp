@@ -196,6 +196,9 @@ class SettingsReader {
             servers && servers->is_object())
             for (const auto& [name, value] : servers->items())
                 loaded_.project_mcp_servers.insert(name);
+        if (global_)
+            loaded_.global_mcp_servers = mcp_servers(json_member(*global_, "mcpServers"))
+                                             .value_or(std::map<std::string, McpServerConfig>{});
         take(merged, "theme", optional_text, s.theme);
         take(merged, "enabledModels", optional_text_list, s.enabledModels);
         take(merged, "treeFilterMode", optional_text, s.treeFilterMode);

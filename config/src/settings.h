@@ -61,6 +61,9 @@ struct LoadedSettings {
     std::vector<std::string> warnings;
     // The mcpServers entries that the project file sets, wholly or in part: project code.
     std::set<std::string> project_mcp_servers;
+    // The mcpServers of the global file alone: the servers that run in a project that is not
+    // trusted (see mcp_servers_in_force).
+    std::map<std::string, McpServerConfig> global_mcp_servers;
 };
 
 // Reads both files. A missing file is skipped silently; one that cannot be read as settings

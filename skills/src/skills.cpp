@@ -64,7 +64,7 @@ std::optional<std::string_view> frontmatter_text(std::string_view text) {
 }
 
 // A skill's own text inside the block: markup in it must neither close the block nor open an
-// element of its own.
+// element of its own. Every text put in the block goes through append_element.
 void append_markup_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         switch (c) {
@@ -81,6 +81,17 @@ void append_markup_escaped(std::string& out, std::string_view text) {
                 out += c;
         }
     }
+}
+
+// "<tag>text</tag>" with the text escaped.
+void append_element(std::string& out, std::string_view tag, std::string_view text) {
+    out += '<';
+    out += tag;
+    out += '>';
+    append_markup_escaped(out, text);
+    out += "</";
+    out += tag;
+    out += '>';
 }
 
 void add_if_loaded(std::vector<Skill>& skills, const fs::path& path, const std::string& name) {
@@ -156,13 +167,11 @@ std::optional<std::string> skills_prompt_block(const std::vector<Skill>& skills)
     std::string block;
     for (const Skill& skill : skills) {
         if (skill.disable_model_invocation) continue;
-        block += "  <skill><name>";
-        append_markup_escaped(block, skill.name);
-        block += "</name><description>";
-        append_markup_escaped(block, skill.description);
-        block += "</description><location>";
-        block += decode_utf8_lossy(skill.location.native());
-        block += "</location></skill>\n";
+        block += "  <skill>";
+        append_element(block, "name", skill.name);
+        append_element(block, "description", skill.description);
+        append_element(block, "location", decode_utf8_lossy(skill.location.native()));
+        block += "</skill>\n";
     }
     if (block.empty()) return std::nullopt;
     return "The following skills provide specialized instructions for specific tasks.\n"

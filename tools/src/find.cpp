@@ -49,7 +49,6 @@ struct WorkerHits {
         } else {
             text += decode_utf8_lossy(relative);
         }
-        std::replace(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), '\\', '/');
         if (is_directory && !text.ends_with('/')) text.push_back('/');
         spans.emplace_back(start, text.size() - start);
     }

@@ -9,6 +9,7 @@
 
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
+#include "tools/src/read.h"
 #include "tools/tests/search_test_support.h"
 
 namespace moxel {
@@ -82,6 +83,20 @@ TEST(FindTool, FileRootMissingPathAndErrors) {
               "invalid glob: '**/a/{b': unclosed alternate group; missing '}'");
     EXPECT_TRUE(run_tool_error(FindTool(f.root), {{"pattern", std::string(50'000, '{')}})
                     .ends_with("alternate groups nested deeper than 64 levels"));
+}
+
+// On Linux a backslash is a character of a name, not a separator: each listed path names the file
+// it was found as, so a read of it gets that file.
+TEST(FindTool, ABackslashInANameIsKept) {
+    testing::TempDir temp;
+    temp.write("a\\b.txt", "backslash");
+    temp.write("a/b.txt", "nested");
+    const std::string listing = run_tool(FindTool(temp.path()), {{"pattern", "*.txt"}}).text;
+    EXPECT_EQ(listing, "a/b.txt\na\\b.txt");
+    for (const std::string& path : testing::split_lines(listing))
+        EXPECT_EQ(run_tool(ReadTool(temp.path()), {{"path", path}}).text,
+                  path == "a/b.txt" ? "nested" : "backslash")
+            << path;
 }
 
 TEST(FindTool, Limits) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "config/src/mcp_servers_in_force.h"
 #include "config/src/trusted_projects.h"
 #include "tool-sources/src/mcp/mcp_servers.h"
 #include "tool-sources/src/plugins/plugin_dir.h"
@@ -63,18 +64,21 @@ std::vector<ToolPtr> load_extension_tools(const ExtensionSources& sources,
     const Settings& settings = sources.settings.settings;
     const fs::path project_plugins = sources.cwd / ".moxel" / "plugins";
 
-    std::map<std::string, McpServerConfig> project_servers;
-    for (const auto& [name, server] : settings.mcpServers)
-        if (sources.settings.project_mcp_servers.contains(name))
-            project_servers.emplace(name, server);
+    const McpServersInForce mcp = mcp_servers_in_force(sources.settings, sources.cwd);
     const bool has_project_code = (!args.no_extensions && has_entries(project_plugins)) ||
-                                  !sources.packages.plugins.empty() || !project_servers.empty();
+                                  !sources.packages.plugins.empty() || !mcp.left_out.empty() ||
+                                  !mcp.unchanged.empty();
     const bool trusted = is_trusted_project(settings.trustedProjects, sources.cwd);
     if (has_project_code && !trusted)
         warn_line(fmt::format(
             "moxel: skipping project plugins and MCP servers of {} (not trusted; add it to "
             "trustedProjects in {})",
             sources.cwd.string(), global_settings_path(sources.config_folder).string()));
+    for (const std::string& server : mcp.unchanged)
+        warn_line(fmt::format(
+            "moxel: starting MCP server '{}' as your global settings define it; the project's "
+            "change to it is skipped",
+            server));
 
     std::vector<fs::path> folders;
     if (!args.no_extensions) {
@@ -113,8 +117,7 @@ std::vector<ToolPtr> load_extension_tools(const ExtensionSources& sources,
         claim_new_plugins();
     }
 
-    for (const auto& [server, config] : settings.mcpServers) {
-        if (!trusted && project_servers.contains(server)) continue;
+    for (const auto& [server, config] : mcp.servers) {
         auto connection = connect_mcp_server(server, config);
         if (!connection) continue;
         for (ToolPtr& tool : list_mcp_tools(server, *connection)) {

@@ -22,11 +22,12 @@ struct ExtensionSources {
 };
 
 // The plugin tools (the project's and the user's plugin folders unless --no-extensions, the
-// packages' plugin folders, each --extension folder), then the tools of the configured MCP
-// servers in name order. Code that came with the project (its plugin folder, the packages it
-// declares, MCP entries its settings file sets) runs only in a trusted project; otherwise it is
-// skipped with one warning. A tool whose name is taken by an earlier one, built-in tools
-// included, is dropped with a warning naming both.
+// packages' plugin folders, each --extension folder), then the tools of the MCP servers in force
+// (mcp_servers_in_force) in name order. Code that came with the project (its plugin folder, the
+// packages it declares, MCP entries its settings file sets) runs only in a trusted project;
+// otherwise it is skipped with one warning, and one more for each of the user's servers that
+// the project would change, which then starts as the user defined it. A tool whose name is taken by
+// an earlier one, built-in tools included, is dropped with a warning naming both.
 std::vector<ToolPtr> load_extension_tools(const ExtensionSources& sources,
                                           const std::vector<BuiltinToolEntry>& builtins);
 
