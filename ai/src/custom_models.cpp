@@ -140,25 +140,25 @@ Result<CustomModelsFile> parse_custom_models(std::string_view text) {
         const Json* models = field(block, "models");
         if (models && !models->is_array())
             return fail("invalid type for `models`: expected an array");
-        // Convert first: a bad model anywhere makes the whole file ignored.
-        std::vector<Model> converted;
+        // Converted in place, and taken back when the block has no baseUrl: a bad model anywhere
+        // makes the whole file ignored.
+        const std::size_t first_model = file.models.size();
         if (models) {
             for (const auto& def : *models) {
                 auto model = model_from_def(def, name, base_url->value_or(""), *api, compat);
                 if (!model) return fail(model.error());
-                converted.push_back(std::move(*model));
+                file.models.push_back(std::move(*model));
             }
         }
         if (*api_key) {
             if (auto key = resolve_config_value(**api_key)) file.keys.emplace_back(name, *key);
         }
         if (!*base_url) {
-            if (!converted.empty())
+            if (file.models.size() > first_model)
                 file.warnings.push_back("moxel: provider '" + name +
                                         "' has models but no baseUrl; skipping");
-            continue;
+            file.models.resize(first_model);
         }
-        for (auto& model : converted) file.models.push_back(std::move(model));
     }
     return file;
 }

@@ -1,6 +1,5 @@
 #include "ai/src/model_catalog.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "ai/src/builtin_models.h"
@@ -22,12 +21,20 @@ PendingCustomModels& pending() {
 
 }  // namespace
 
-ModelCatalog load_builtin_catalog() {
+ModelCatalog build_model_catalog(std::vector<Model> custom) {
     ModelCatalog catalog;
     const BuiltinCatalog builtin = builtin_catalog();
     for (const BuiltinModel& entry : builtin.models)
         catalog.groups_[std::string(builtin[entry.group])][std::string(builtin[entry.key])] =
             builtin.model(entry);
+    for (auto& model : custom) {
+        std::string id = model.id;
+        catalog.groups_[model.provider][id] = std::move(model);
+    }
+    return catalog;
+}
+
+ModelCatalog load_builtin_catalog() {
     std::vector<Model> custom;
     {
         auto& list = pending();
@@ -35,11 +42,7 @@ ModelCatalog load_builtin_catalog() {
         custom.swap(list.models);
         list.built = true;
     }
-    for (auto& model : custom) {
-        std::string id = model.id;
-        catalog.groups_[model.provider][id] = std::move(model);
-    }
-    return catalog;
+    return build_model_catalog(std::move(custom));
 }
 
 const ModelCatalog& ModelCatalog::get() {
@@ -62,14 +65,13 @@ std::vector<Model> ModelCatalog::models_of(std::string_view provider_name) const
 }
 
 const ModelCatalog::Group* ModelCatalog::provider(std::string_view name) const {
-    auto it = groups_.find(std::string(name));
+    auto it = groups_.find(name);
     return it == groups_.end() ? nullptr : &it->second;
 }
 
 std::vector<std::string> ModelCatalog::provider_names() const {
     std::vector<std::string> names;
     for (const auto& [name, group] : groups_) names.push_back(name);
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai/src/resolve_model.h"
+#include "cli/src/startup_model.h"
 #include "platform/src/utf8.h"
 #include "tool-sources/src/packages/installation.h"
 #include "tool-sources/src/packages/manifest.h"
@@ -158,6 +159,22 @@ std::optional<int> run_package_subcommand(const CliArgs& args, const SubcommandC
     return std::nullopt;
 }
 
+namespace {
+
+// The level a run takes from these settings, fitted to their model; "(default)" marks the
+// default level when nothing asked for one. A model that does not resolve runs nothing, so the
+// level asked for is shown as it is.
+std::string thinking_in_force_text(const Settings& settings) {
+    const auto asked = named_thinking_level(settings.defaultModel, settings.defaultThinkingLevel);
+    const auto choice = startup_model_choice(CliArgs{}, settings);
+    const ThinkingLevel level = choice ? choice->second : asked.value_or(kDefaultThinkingLevel);
+    std::string text(thinking_level_name(level));
+    if (!asked && level == kDefaultThinkingLevel) text += " (default)";
+    return text;
+}
+
+}  // namespace
+
 std::string config_report_text(const Settings& settings, const fs::path& config_dir,
                                const fs::path& cwd, const std::vector<std::string>& enabled_tools) {
     std::string out = "moxel configuration\n===================\n\n";
@@ -168,12 +185,7 @@ std::string config_report_text(const Settings& settings, const fs::path& config_
     out += "Model\n";
     line("provider", settings.defaultProvider.value_or("anthropic (default)"));
     line("model", settings.defaultModel.value_or("(provider default)"));
-    // The level a run takes from these settings, the model's ":level" suffix included.
-    const auto thinking =
-        named_thinking_level(settings.defaultModel, settings.defaultThinkingLevel);
-    line("thinking", thinking
-                         ? std::string(thinking_level_name(*thinking))
-                         : fmt::format("{} (default)", thinking_level_name(kDefaultThinkingLevel)));
+    line("thinking", thinking_in_force_text(settings));
     line("theme", settings.theme.value_or("dark (default)"));
     out += "\nTools\n";
     if (enabled_tools.empty()) {

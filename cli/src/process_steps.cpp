@@ -85,6 +85,8 @@ int ProcessSteps::run_subcommand(const CliArgs& args) {
     std::filesystem::path folder = moxel::config_dir().value_or(cwd / ".moxel");
     if (auto code = run_package_subcommand(args, SubcommandContext{folder, cwd})) return *code;
     if (args.subcommand.kind == Subcommand::config) {
+        // The report resolves the model as a run does, whose catalog holds the custom models.
+        register_custom_models(folder);
         LoadedSettings loaded = read_settings(cwd, folder);
         report_settings_warnings(loaded);
         Settings settings = loaded.settings;

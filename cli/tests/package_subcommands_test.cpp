@@ -246,6 +246,11 @@ TEST(ConfigReport, ThinkingIsTheLevelInForce) {
         {std::nullopt, "loud", "high (default)"},  // not a level: the run ignores it
         {"sonnet:low", std::nullopt, "low"},       // the model's suffix names one
         {"sonnet:low", "medium", "low"},           // and wins over the setting
+        // A model without reasoning runs without thinking, whatever is asked for.
+        {"claude-3-5-haiku-20241022", std::nullopt, "off"},
+        {"claude-3-5-haiku-20241022:medium", "high", "off"},
+        // No run takes a model that is not there: the level asked for is all there is to show.
+        {"no-such-model-anywhere", "low", "low"},
     };
     for (const auto& c : cases) {
         Settings settings;

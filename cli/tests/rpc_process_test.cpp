@@ -60,5 +60,29 @@ TEST(RpcProcess, FailedSetupWritesOnlyTheInitResponse) {
     EXPECT_EQ(lines[0]["success"], false);
 }
 
+// `moxel config` reports the thinking level that a run takes: a model without reasoning runs
+// with "off" whatever the settings ask for.
+TEST(RpcProcess, ConfigReportsTheThinkingLevelOfGetState) {
+    const std::vector<std::string> settings_files = {
+        {R"({"defaultProvider": "fake", "defaultModel": "fake-model"})"},
+        {R"({"defaultProvider": "fake", "defaultModel": "fake-model:medium"})"},
+        {R"({"defaultProvider": "fake", "defaultModel": "fake-model",
+             "defaultThinkingLevel": "high"})"},
+    };
+    for (const std::string& settings : settings_files) {
+        PrintFixture f;
+        f.home.write("config/settings.json", settings);
+        auto state = f.run_unchosen({"--mode", "rpc"}, std::string(R"({"type":"get_state"})"
+                                                                   "\n"));
+        auto lines = json_lines(state.out);
+        ASSERT_EQ(lines.size(), 2u) << settings << "\n" << state.out << state.err;
+        EXPECT_EQ(lines[1]["data"]["thinkingLevel"], "off") << settings;
+        auto report = f.run_unchosen({"config"});
+        EXPECT_EQ(report.exit_code, 0) << report.err;
+        EXPECT_NE(report.out.find("  thinking        off\n"), std::string::npos) << settings << "\n"
+                                                                                 << report.out;
+    }
+}
+
 }  // namespace
 }  // namespace moxel

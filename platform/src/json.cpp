@@ -187,69 +187,115 @@ std::string to_pretty_json_text(const Json& value) {
 
 namespace {
 
-struct DuplicateKey {
-    std::string key;
+// Builds the document from the reader's events, as nlohmann's own parser does, and refuses a key
+// given twice in one object unless that object is at `allowed_path` (the keys leading to it from
+// the root, "" for an array element). Every value is appended in constant time, so the time grows
+// with the size of the text alone; the library's callback parser searches the enclosing array
+// anew at the end of every object in it.
+class CheckedDocumentBuilder {
+  public:
+    CheckedDocumentBuilder(Json& root, const std::vector<std::string>* allowed_path)
+        : root_(root), allowed_path_(allowed_path) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return add(Json(value)); }
+    bool string(std::string& value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        Container& object = open_.back();
+        auto& members = object.value->get_ref<Json::object_t&>();
+        if (allowed_path_) object.key = name;
+        if (object.keys.insert(name).second) {
+            // A new key: appended without the search that the ordered map's own insert makes.
+            members.emplace_back(std::move(name), nullptr);
+            object.member = &members.back().second;
+            return true;
+        }
+        if (!object.duplicates_allowed) {
+            error_ = "duplicate key \"" + name + "\"";
+            return false;
+        }
+        object.member = &members[name];  // the later value replaces the earlier in its place
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
+        error_ = error.what();
+        return false;
+    }
+
+  private:
+    struct Container {
+        Json* value;
+        bool duplicates_allowed = false;
+        std::set<std::string> keys;  // of an object
+        std::string key;             // the last key, when a path is followed
+        Json* member = nullptr;      // the value of the last key
+    };
+
+    Json* place(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Container& parent = open_.back();
+        if (parent.value->is_array()) {
+            auto& elements = parent.value->get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *parent.member = std::move(value);
+        return parent.member;
+    }
+
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(Json empty) {
+        const bool is_object = empty.is_object();
+        if (allowed_path_ && !open_.empty())
+            path_.push_back(open_.back().value->is_object() ? open_.back().key : std::string());
+        Json* value = place(std::move(empty));
+        open_.push_back({value, is_object && allowed_path_ && path_ == *allowed_path_, {}, {}});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        if (allowed_path_ && !open_.empty()) path_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    const std::vector<std::string>* allowed_path_;
+    std::vector<Container> open_;
+    std::vector<std::string> path_;
+    std::string error_;
 };
-
-}  // namespace
-
-namespace {
 
 Result<Json> parse_checking_duplicates(std::string_view text,
                                        const std::vector<std::string>* allowed_path) {
     if (auto too_deep = json_too_deep_at(text)) return fail(json_depth_error(text, *too_deep));
-    // Per open object: the keys seen so far and whether duplicates are allowed there. `path`
-    // holds the key of every open object below the root ("" inside arrays).
-    struct OpenObject {
-        std::set<std::string> keys;
-        bool duplicates_allowed = false;
-    };
-    std::vector<OpenObject> open_objects;
-    std::vector<std::string> path;
-    std::string last_key;
-    int array_depth = 0;  // arrays inside the innermost object
-    std::vector<int> array_depths;
+    Json parsed;
+    CheckedDocumentBuilder builder(parsed, allowed_path);
     try {
-        Json parsed = Json::parse(
-            text.begin(), text.end(), [&](int, Json::parse_event_t event, Json& parsed_value) {
-                switch (event) {
-                    case Json::parse_event_t::object_start:
-                        if (!open_objects.empty())
-                            path.push_back(array_depth ? std::string() : last_key);
-                        array_depths.push_back(array_depth);
-                        array_depth = 0;
-                        open_objects.push_back({{}, allowed_path && path == *allowed_path});
-                        break;
-                    case Json::parse_event_t::object_end:
-                        open_objects.pop_back();
-                        if (!path.empty() && !open_objects.empty()) path.pop_back();
-                        array_depth = array_depths.back();
-                        array_depths.pop_back();
-                        break;
-                    case Json::parse_event_t::array_start:
-                        ++array_depth;
-                        break;
-                    case Json::parse_event_t::array_end:
-                        --array_depth;
-                        break;
-                    case Json::parse_event_t::key: {
-                        last_key = parsed_value.get<std::string>();
-                        auto& object = open_objects.back();
-                        if (!object.keys.insert(last_key).second && !object.duplicates_allowed)
-                            throw DuplicateKey{last_key};
-                        break;
-                    }
-                    default:
-                        break;
-                }
-                return true;
-            });
-        return parsed;
-    } catch (const DuplicateKey& duplicate) {
-        return fail("duplicate key \"" + duplicate.key + "\"");
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) return fail(builder.error());
     } catch (const Json::exception& error) {
         return fail(error.what());
     }
+    return parsed;
 }
 
 }  // namespace

@@ -63,6 +63,17 @@ TEST(JsonWrite, CompactAndOrdered) {
     EXPECT_EQ(to_json_text(value), R"({"b":1,"a":[true,null,-3,2.5,"x"],"c":{}})");
 }
 
+// The parsed document holds every value where the text has it, members in the text's order.
+TEST(JsonParse, NestedValuesKeepTheirPlaceAndOrder) {
+    for (const std::string text :
+         {R"({"b":[{"x":[1,{"y":null}],"a":"s"},[],{}],"a":{"c":true,"b":-2.5}})", R"("top")",
+          R"([[[]],{"k":[{"k":{}}]}])", "7"}) {
+        auto parsed = parse_json(text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(to_json_text(*parsed), text);
+    }
+}
+
 TEST(JsonParse, DuplicateKeysAndNumberKinds) {
     EXPECT_FALSE(parse_json(R"({"a":1,"a":2})").has_value());
     EXPECT_EQ(parse_json(R"({"a":1,"a":2})").error(), "duplicate key \"a\"");

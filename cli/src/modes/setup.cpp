@@ -3,10 +3,10 @@
 #include <set>
 
 #include "ai/src/provider_keys.h"
-#include "ai/src/resolve_model.h"
 #include "cli/src/modes/extension_tools.h"
 #include "cli/src/modes/system_prompt.h"
 #include "cli/src/permissions.h"
+#include "cli/src/startup_model.h"
 #include "config/src/config_dir.h"
 #include "config/src/settings.h"
 #include "platform/src/unicode_space.h"
@@ -50,9 +50,7 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
     report_settings_warnings(loaded_settings);
     const Settings& settings = loaded_settings.settings;
 
-    auto resolved = resolve_model_choice(
-        args.provider, settings.defaultProvider, args.model ? args.model : settings.defaultModel,
-        args.thinking ? args.thinking : settings.defaultThinkingLevel);
+    auto resolved = startup_model_choice(args, settings);
     if (!resolved) return fail(resolved.error());
     auto [model, thinking_level] = std::move(*resolved);
     ModelHandle current_model = std::make_shared<SharedModel>(model);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "ai/src/resolve_model.h"
 #include "auth/src/credential_resolution.h"
+#include "cli/src/startup_model.h"
 #include "compaction/src/summaries.h"
 #include "config/src/settings.h"
 #include "platform/src/unicode_space.h"
@@ -18,9 +18,7 @@ Result<BranchSummarizer> choose_branch_summarizer(const CliArgs& args,
                                                   const SessionFlagPlaces& places) {
     const std::filesystem::path cwd = places.cwd ? *places.cwd : std::filesystem::path(".");
     const Settings settings = load_settings(cwd, places.config_folder);
-    auto resolved =
-        resolve_model_choice(args.provider, settings.defaultProvider,
-                             args.model ? args.model : settings.defaultModel, std::nullopt);
+    auto resolved = startup_model_choice(args, settings);
     if (!resolved) return fail(resolved.error());
     Model model = std::move(resolved->first);
     std::optional<std::string> api_key =

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "cli/tests/interactive/interactive_fixture.h"
 #include "platform/src/fs.h"
 #include "platform/testing/temp_dir.h"
@@ -151,6 +153,32 @@ TEST(AppCommands, AFallbackThemeUsesTheTerminalsColours) {
     submit(*term, "/reload");
     ASSERT_TRUE(term->wait_for_text("Reloaded keybindings")) << term->capture();
     EXPECT_TRUE(no_rgb(term->capture_with_escapes())) << term->capture_with_escapes();
+}
+
+// A theme that does not load is named with the loader's message, on stderr at start-up and in a
+// note at /reload, while the built-in theme is drawn.
+TEST(AppCommands, AThemeThatDoesNotLoadIsNamedAtStartAndReload) {
+    struct Case {
+        std::string file;
+        std::optional<std::string> content;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"broken.json", R"({"colors": {"primary": "#112233"}})",
+         "invalid theme 'broken.json': missing required token 'secondary'"},
+        {"absent.json", std::nullopt, "cannot read theme 'absent.json': "},
+    };
+    for (const Case& c : cases) {
+        InteractiveFixture f;
+        if (c.content) std::ofstream(f.project() / c.file) << *c.content;
+        auto term = f.open({"--theme", c.file});
+        ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+        EXPECT_TRUE(contains(term->capture_with_history(), "moxel: " + c.message))
+            << term->capture_with_history();
+        submit(*term, "/reload");
+        ASSERT_TRUE(term->wait_for_text("Reloaded keybindings")) << term->capture();
+        EXPECT_TRUE(contains(term->capture(), "\u2717 " + c.message)) << term->capture();
+    }
 }
 
 TEST(AppCommands, CopyPipesTheLastAnswerToAClipboardProgram) {

@@ -171,6 +171,21 @@ TEST(ScopedModels, RetainKnownModelsSortsAndDropsUnknownKeys) {
     EXPECT_EQ(retain_known_models({"c/z"}, {"a/y"}), std::nullopt);
 }
 
+// Each pattern adds its matches in the order that --list-models shows them, after those of the
+// patterns before it; a model that an earlier pattern took keeps its place. The glob matches the
+// id of the openrouter model as well.
+TEST(ScopedModels, ScopeFollowsThePatternsThenTheListingOrder) {
+    Keys scope;
+    for (const auto& entry : build_model_scope(
+             {"openai/gpt-4o", "anthropic/claude-3-7-sonnet-20250219", "anthropic/*"}))
+        scope.push_back(model_key(entry.model));
+    EXPECT_EQ(scope,
+              (Keys{"openai/gpt-4o", "anthropic/claude-3-7-sonnet-20250219",
+                    "anthropic/claude-3-5-haiku-20241022", "anthropic/claude-haiku-4-5-20251001",
+                    "anthropic/claude-opus-4-1-20250805", "anthropic/claude-opus-4-8",
+                    "anthropic/claude-sonnet-4-6", "openrouter/anthropic/claude-sonnet-4.6"}));
+}
+
 TEST(ScopedModels, EnableAndDisableSets) {
     const Keys all{"p/a", "p/b", "q/c"};
     // enable: absent stays absent; appended in the chosen order; a full list becomes absent.

@@ -25,10 +25,11 @@ std::string unsaved_messages_text(std::size_t count) {
     return fmt::format("{} unsaved message{}", count, count == 1 ? "" : "s");
 }
 
-Theme load_app_theme(const std::optional<std::string>& name) {
-    if (auto theme = load_theme(name)) return std::move(*theme);
+AppTheme load_app_theme(const std::optional<std::string>& name) {
+    auto theme = load_theme(name);
+    if (theme) return {std::move(*theme), std::nullopt};
     // Through the loader too, so that the fallback gets the terminal's colour depth.
-    return *load_theme(std::nullopt);
+    return {*load_theme(std::nullopt), std::move(theme.error().message)};
 }
 
 std::optional<std::string> app_theme_name(const CliArgs& args,

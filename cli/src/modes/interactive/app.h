@@ -92,8 +92,13 @@ void save_new_messages(InteractiveApp& app);
 // "1 unsaved message", "2 unsaved messages".
 std::string unsaved_messages_text(std::size_t count);
 
-// The named theme, or the built-in dark one when it does not load.
-Theme load_app_theme(const std::optional<std::string>& name);
+// The theme of the start-up and of /reload: the named one, or the built-in dark one and the
+// loader's message (the one /theme shows) when the named one does not load.
+struct AppTheme {
+    Theme theme;
+    std::optional<std::string> problem;
+};
+AppTheme load_app_theme(const std::optional<std::string>& name);
 
 // The theme name of the command line and settings: the first --theme, none with --no-themes,
 // else the settings' theme.

@@ -122,7 +122,10 @@ int run_interactive_mode(const CliArgs& args) {
     app.models = ModelChoice(paced_agent_config(std::move(setup->config), app.frame_pace),
                              setup->model, setup->current_model);
     app.theme_name = app_theme_name(args, setup->settings.theme);
-    app.theme = load_app_theme(app.theme_name);
+    AppTheme theme = load_app_theme(app.theme_name);
+    app.theme = std::move(theme.theme);
+    // Said before the app takes the terminal, so the line stays above its frame.
+    if (theme.problem) say(outside_text_for(STDERR_FILENO, *theme.problem));
     LoadedKeybindings keybindings = load_app_keybindings(config_folder);
     app.keybindings = std::move(keybindings.bindings);
     if (keybindings.warning) app.view.set_notice(*keybindings.warning);

@@ -104,7 +104,9 @@ void reload(InteractiveApp& app) {
         discover_prompt_templates(app.facts.cwd, app.facts.config_folder,
                                   app.facts.prompt_template_dirs, app.facts.no_prompt_templates)
             .size();
-    app.theme = load_app_theme(app.theme_name);
+    AppTheme theme = load_app_theme(app.theme_name);
+    app.theme = std::move(theme.theme);
+    if (theme.problem) app.view.add_note(EntryKind::Error, *theme.problem);
     app.view.add_note(
         EntryKind::Info,
         fmt::format("Reloaded keybindings, skills ({}), prompts ({}), themes", skills, prompts));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <tuple>
 
 #include "ai/src/model_catalog.h"
 #include "ai/src/resolve_model.h"
@@ -105,9 +104,6 @@ std::string model_key(const Model& model) { return model.provider + "/" + model.
 
 std::vector<Model> available_models(const std::filesystem::path& config_folder) {
     std::vector<Model> models = ModelCatalog::get().all_models();
-    std::sort(models.begin(), models.end(), [](const Model& a, const Model& b) {
-        return std::tie(a.provider, a.id) < std::tie(b.provider, b.id);
-    });
     const auto copilot_ids = cached_copilot_ids(config_folder);
     if (!copilot_ids) return models;
     std::erase_if(models, [&](const Model& model) {
