@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "ai/src/resolve_model.h"
 #include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
@@ -122,6 +123,10 @@ std::size_t detect_subcommand(const std::vector<std::string>& args, SubcommandKi
     return 0;
 }
 
+bool is_mode_name(std::string_view mode) {
+    return mode == "text" || mode == "json" || mode == "rpc";
+}
+
 std::u32string lowercase_code_points(std::string_view text) {
     const std::string lower = to_lower_full(text);  // valid UTF-8 from here on
     std::u32string out;
@@ -212,14 +217,31 @@ Result<CliArgs> parse_args(const std::vector<std::string>& args) {
         } else if (argument.starts_with('@')) {
             parsed.files.push_back(argument.substr(1));
         } else if (argument.starts_with("--")) {
-            // Unknown long options are ignored, so newer scripts still run.
+            // Ignored, so newer scripts still run; named on stderr, since a typo runs anyway.
+            parsed.unknown_options.push_back(argument);
         } else if (argument.starts_with('-') && argument.size() >= 2) {
             return fail(fmt::format("unknown flag: {}", argument));
         } else {
             parsed.messages.push_back(argument);
         }
     }
+    // A script that asked for one output form must never get another one.
+    if (parsed.mode && !is_mode_name(*parsed.mode)) {
+        return fail(fmt::format("unknown mode '{}' (expected text, json or rpc)", *parsed.mode));
+    }
     return parsed;
+}
+
+std::vector<std::string> command_line_warnings(const CliArgs& args) {
+    std::vector<std::string> warnings;
+    for (const std::string& option : args.unknown_options)
+        warnings.push_back(fmt::format("ignoring unknown option {}", option));
+    if (args.thinking && !parse_thinking_level(*args.thinking)) {
+        warnings.push_back(fmt::format(
+            "unknown thinking level '{}' (expected off, minimal, low, medium, high or xhigh)",
+            *args.thinking));
+    }
+    return warnings;
 }
 
 bool glob_match(std::string_view pattern_text, std::string_view text_text) {

@@ -75,14 +75,22 @@ struct CliArgs {
     bool list_models = false;
     bool help = false;
     bool version = false;
+    // Arguments beginning with "--" that name no option: ignored, so that newer scripts still run,
+    // but named on stderr (command_line_warnings).
+    std::vector<std::string> unknown_options;
 
     bool operator==(const CliArgs&) const = default;
 };
 
 // Parses the process arguments after the program name. Errors are "unknown flag: {}",
-// "flag {} requires a value" and, for an argument that is not UTF-8, "argument is not valid
-// UTF-8: {}"; the caller prints "moxel: {}" and exits with 2.
+// "flag {} requires a value", "unknown mode '{}' (expected text, json or rpc)" and, for an
+// argument that is not UTF-8, "argument is not valid UTF-8: {}"; the caller prints "moxel: {}"
+// and exits with 2.
 Result<CliArgs> parse_args(const std::vector<std::string>& args);
+
+// What the command line holds that the run goes on without: unknown long options, and a
+// --thinking value that names no level. The caller prints each as "moxel: {}" on stderr.
+std::vector<std::string> command_line_warnings(const CliArgs& args);
 
 // Advances `position` to the value of the option `long_name` and returns it, whatever it looks
 // like; fails with "flag {long_name} requires a value" at the end of the arguments.

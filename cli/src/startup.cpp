@@ -98,6 +98,8 @@ int run_runtime_main(int argc, char** argv, InteractiveRunner run_interactive) {
         std::fputs(fmt::format("moxel: {}\n", args.error()).c_str(), stderr);
         exit_process(2);
     }
+    for (const std::string& warning : command_line_warnings(*args))
+        std::fputs(fmt::format("moxel: {}\n", warning).c_str(), stderr);
 
     ProcessSteps steps(std::move(run_interactive));
     if (const std::optional<int> code = run_startup(*args, steps)) exit_process(*code);

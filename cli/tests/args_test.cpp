@@ -76,14 +76,23 @@ TEST(ParseArgs, FillsTheFieldsAsTheArgumentsSay) {
              a.append_system_prompt = {"x", "y"};
          }},
         {{"--set-key", "openai=sk-1=2"}, [](CliArgs& a) { a.set_key = "openai=sk-1=2"; }},
-        {{"--mode", "whatever", "--thinking", "huge"},
+        {{"--mode", "json", "--thinking", "huge"},
          [](CliArgs& a) {
-             a.mode = "whatever";
+             a.mode = "json";
              a.thinking = "huge";
          }},
+        {{"--mode", "text", "--mode", "rpc"}, [](CliArgs& a) { a.mode = "rpc"; }},
         {{"-"}, [](CliArgs& a) { a.messages = {"-"}; }},
-        {{"--", "-"}, [](CliArgs& a) { a.messages = {"-"}; }},
-        {{"--frobnicate", "x"}, [](CliArgs& a) { a.messages = {"x"}; }},
+        {{"--", "-"},
+         [](CliArgs& a) {
+             a.messages = {"-"};
+             a.unknown_options = {"--"};
+         }},
+        {{"--frobnicate", "x", "--no-sesion"},
+         [](CliArgs& a) {
+             a.messages = {"x"};
+             a.unknown_options = {"--frobnicate", "--no-sesion"};
+         }},
         {{"@"}, [](CliArgs& a) { a.files = {""}; }},
         {{"@@x"}, [](CliArgs& a) { a.files = {"@x"}; }},
         {{"-nt", "-nbt", "-nc", "-ne", "-ns", "-np", "-r", "-h", "-v"},
@@ -189,6 +198,10 @@ TEST(ParseArgs, ReportsTheFirstErrorWithItsExactText) {
         {{"-x"}, "unknown flag: -x"},
         {{"-pc"}, "unknown flag: -pc"},
         {{"-x", "--model"}, "unknown flag: -x"},
+        // A script that asked for an output form must not get another one.
+        {{"--mode", "jsn"}, "unknown mode 'jsn' (expected text, json or rpc)"},
+        {{"--mode", "JSON", "-p"}, "unknown mode 'JSON' (expected text, json or rpc)"},
+        {{"--mode", "json", "--mode", ""}, "unknown mode '' (expected text, json or rpc)"},
         {{"update", "-P"}, "unknown flag: -P"},
         {{"ok", "bad\xff"}, "argument is not valid UTF-8: bad\xEF\xBF\xBD"},
         // Rejected before parsing, so an earlier error does not hide it.

@@ -312,17 +312,21 @@ TEST(PrintMode, AtFilesThatAreNotTextAreSkippedWithAWarning) {
               "or pipe via stdin)\n");
 }
 
-// Without a terminal on stdin every mode word but "rpc" and "json" runs print mode; mode words
-// are case-sensitive.
+// Without a terminal on stdin "text" runs print mode; mode words are case-sensitive, and a word
+// that is no mode is a usage error rather than another output form.
 TEST(PrintMode, ModeChoiceWithoutATerminal) {
     PrintFixture f;
-    for (const char* mode : {"text", "interactive", "RPC", "JSON"}) {
+    f.server.respond(testing::sse_response(completion("ok")));
+    auto text = f.run({"--no-session", "--mode", "text", "hi"});
+    EXPECT_EQ(text.out, "ok\n");
+    EXPECT_EQ(text.exit_code, 0);
+    for (const char* mode : {"interactive", "RPC", "JSON"}) {
         SCOPED_TRACE(mode);
-        f.server.respond(testing::sse_response(completion("ok")));
         auto run = f.run({"--no-session", "--mode", mode, "hi"});
-        EXPECT_EQ(run.out, "ok\n");
-        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.exit_code, 2);
     }
+    EXPECT_EQ(f.server.requests().size(), 1u);
 }
 
 // Two runs of one session, "question one" and "question two", answered in turn.

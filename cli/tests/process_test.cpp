@@ -89,6 +89,44 @@ TEST_F(Process, CommandLineErrorsAreUsageErrors) {
     }
 }
 
+// A mistyped option is never taken in silence: an unknown mode stops the run before anything is
+// written to stdout, an unknown long option or thinking level is named on stderr.
+TEST_F(Process, MistypedOptionsAreReported) {
+    const std::string version = "moxel 0.1.0\n";
+    const std::string levels = "(expected off, minimal, low, medium, high or xhigh)";
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--mode", "jsn", "-p", "hi"},
+         2,
+         "",
+         "moxel: unknown mode 'jsn' (expected text, json or rpc)\n"},
+        {{"--no-sesion", "--version"}, 0, version, "moxel: ignoring unknown option --no-sesion\n"},
+        {{"--thinking", "hihg", "--version"},
+         0,
+         version,
+         "moxel: unknown thinking level 'hihg' " + levels + "\n"},
+        {{"--bogus", "--thinking", "HIGH", "--", "--version"},
+         0,
+         version,
+         "moxel: ignoring unknown option --bogus\nmoxel: ignoring unknown option --\n"
+         "moxel: unknown thinking level 'HIGH' " +
+             levels + "\n"},
+        {{"--thinking", "xhigh", "--mode", "rpc", "--version"}, 0, version, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(::testing::PrintToString(test.args));
+        const MoxelRun run = run_moxel(test.args, environment());
+        EXPECT_EQ(run.exit_code, test.exit_code);
+        EXPECT_EQ(run.out, test.out);
+        EXPECT_EQ(run.err, test.err);
+    }
+}
+
 TEST_F(Process, OnlyTheFirstJobRunsAndNeverSucceedsSilently) {
     // The login comes before every one-shot flag; a provider it cannot log in to fails.
     const MoxelRun run = run_moxel({"--login", "nobody", "--list-sessions"}, environment());

@@ -264,5 +264,31 @@ TEST(RpcCommands, ExportHtmlWritesThePageWhereAskedOrInTheTemporaryFolder) {
     EXPECT_EQ(rpc.finish(), 0);
 }
 
+// A field whose absence picks a default (the leaf, the temporary folder) is refused when it is
+// there but no text, before anything happens: taken for absent it would fork, write or name
+// something else than asked.
+TEST(RpcCommands, OptionalTextFieldsOfAnotherTypeAreRefused) {
+    RpcHarness rpc;
+    testing::ScopedEnv env;
+    env.set("TMPDIR", rpc.dir.mkdir("tmp").string());
+    rpc.start();
+    run_prompt(rpc, "hello", "hi");
+    const std::string session = rpc.server.session->id();
+    const std::size_t entries = rpc.server.session->entries().size();
+    const std::pair<std::string, std::string> fields[] = {
+        {"fork", "entryId"}, {"export_html", "outputPath"}, {"set_session_name", "name"}};
+    for (const auto& [type, key] : fields) {
+        for (const Json& value : {Json(5), Json(nullptr), Json::array({"x"})}) {
+            SCOPED_TRACE(type + " " + to_json_text(value));
+            EXPECT_EQ(rpc.ask(Json{{"type", type}, {key, value}}),
+                      rpc_error_response(nullptr, type, key + " must be a string"));
+        }
+    }
+    EXPECT_EQ(rpc.server.session->id(), session);
+    EXPECT_EQ(rpc.server.session->entries().size(), entries);
+    EXPECT_TRUE(std::filesystem::is_empty(rpc.dir.path() / "tmp"));
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
 }  // namespace
 }  // namespace moxel

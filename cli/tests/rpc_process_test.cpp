@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "cli/src/modes/rpc_wire.h"
 #include "cli/tests/print_fixture.h"
 #include "platform/src/json.h"
 
@@ -82,6 +83,60 @@ TEST(RpcProcess, ConfigReportsTheThinkingLevelOfGetState) {
         EXPECT_NE(report.out.find("  thinking        off\n"), std::string::npos) << settings << "\n"
                                                                                  << report.out;
     }
+}
+
+// set_model takes the patterns of --model, but resolves a bare id without the settings: a custom
+// provider's model needs "provider" or a "provider/" prefix. A field that is there but no text is
+// refused, never read as absent (which would switch to the default model).
+TEST(RpcProcess, SetModelTakesModelPatternsAndRefusesFieldsThatAreNoText) {
+    PrintFixture f;
+    f.add_provider("other", "openai-completions", "other-key");
+    f.home.write("config/settings.json", R"({"defaultProvider": "fake"})");
+    struct Row {
+        Json fields;
+        std::string model;  // "provider/id" of the answer, or empty for a refusal
+        std::string error;
+    };
+    const std::vector<Row> rows = {
+        {Json::object(), "anthropic/claude-opus-4-8", ""},
+        {Json{{"modelId", "sonnet:low"}}, "anthropic/claude-sonnet-4-6", ""},
+        {Json{{"modelId", "openai/gpt-4o"}}, "openai/gpt-4o", ""},
+        {Json{{"provider", "google"}}, "google/gemini-3.1-pro-preview", ""},
+        {Json{{"modelId", "other/fake-model"}}, "other/fake-model", ""},
+        {Json{{"modelId", "fake-model"}}, "",
+         "model 'fake-model' not found for provider 'anthropic'"},
+        {Json{{"provider", "fake"}, {"modelId", "fake-model"}}, "fake/fake-model", ""},
+        {Json{{"modelId", 5}}, "", "modelId must be a string"},
+        {Json{{"modelId", nullptr}}, "", "modelId must be a string"},
+        {Json{{"provider", "fake"}, {"modelId", Json{{"id", "x"}}}}, "",
+         "modelId must be a string"},
+        {Json{{"provider", Json::array({"fake"})}, {"modelId", "fake-model"}}, "",
+         "provider must be a string"},
+    };
+    std::string input;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Json command{{"id", i}, {"type", "set_model"}};
+        for (const auto& [key, value] : rows[i].fields.items()) command[key] = value;
+        input += to_json_text(command) + "\n";
+    }
+    input += R"({"type":"get_state"})"
+             "\n";
+    auto run = f.run({"--mode", "rpc", "--no-session"}, input);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto lines = json_lines(run.out);
+    ASSERT_EQ(lines.size(), rows.size() + 2) << run.out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(to_json_text(rows[i].fields));
+        const Json& response = lines[i + 1];
+        EXPECT_EQ(response["id"], i);
+        if (rows[i].model.empty())
+            EXPECT_EQ(response, rpc_error_response(i, "set_model", rows[i].error));
+        else
+            EXPECT_EQ(response, rpc_data_response(i, "set_model", Json{{"model", rows[i].model}}));
+    }
+    // The refusals left the last model that was set.
+    EXPECT_EQ(lines.back()["data"]["provider"], "fake");
+    EXPECT_EQ(lines.back()["data"]["model"], "fake-model");
 }
 
 }  // namespace

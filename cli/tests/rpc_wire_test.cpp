@@ -79,15 +79,20 @@ TEST(RpcLines, LineThatIsNotUtf8IsBadJson) {
 
 // The id comes back as the same JSON text, also where a double cannot hold the number.
 TEST(RpcLines, IdIsEchoedAsItsOwnText) {
-    for (std::string id :
-         {"123456789012345678901234567890", "-123456789012345678901234567890",
-          "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-          "-9223372036854775809", "7", "-3", "1.5", "1.50", "1e2", "2.5E-3",
-          "0.1000000000000000000001", "\"str\"", "null", "[1.5,-2]", "{\"n\":1.0}"}) {
+    for (const std::string& id : std::vector<std::string>{
+             "123456789012345678901234567890", "-123456789012345678901234567890",
+             "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+             "-9223372036854775809", "7", "-3", "1.5", "1.50", "1e2", "2.5E-3",
+             "0.1000000000000000000001", "\"str\"", "null", "[1.5,-2]", "{\"n\":1.0}",
+             // beyond a double's range, or a sign that a number value drops
+             "1e400", "-1E+400", "1" + std::string(400, '0'), "1e-400", "-0", "-0.0", "0"}) {
         for (std::string line : {"{\"id\":" + id + ",\"type\":\"abort\"}",
                                  // nested ids and a later id key do not confuse it
                                  "{\"x\":{\"id\":1.25},\"id\":0.5,\"type\":\"abort\",\"id\":" + id +
-                                     ",\"y\":[{\"id\":3e0}]}"}) {
+                                     ",\"y\":[{\"id\":3e0}]}",
+                                 // numbers of any size elsewhere, and digits inside texts
+                                 "{\"x\":[1e999,\"\\\"id\\\":5\"],\"id\" : " + id +
+                                     " ,\"type\":\"abort\",\"z\":{\"id\":-1e999}}"}) {
             RpcLine parsed = parse_rpc_line(line);
             auto* command = std::get_if<RpcCommand>(&parsed);
             ASSERT_NE(command, nullptr) << line;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "cli/src/modes/rpc_wire.h"
 #include "cli/tests/print_fixture.h"
 #include "cli/tests/stored_session.h"
 #include "platform/src/json.h"
@@ -69,17 +70,25 @@ TEST(SessionSelection, FlagsChooseTheSessionInOrderOfPrecedence) {
         {{"--no-session", "--fork", f.a_tail, "--continue"}, Into::None, ""},
         {{"--session", f.b_tail, "--fork", f.a_tail}, Into::Fork, ""},
     };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Each row in print mode, then in RPC mode, which records its prompts into the same session.
+    for (std::size_t n = 0; n < 2 * rows.size(); ++n) {
+        const bool rpc = n >= rows.size();
+        const std::size_t i = n % rows.size();
         const Row& row = rows[i];
-        SCOPED_TRACE(i);
+        SCOPED_TRACE(::testing::Message() << (rpc ? "rpc " : "print ") << i);
         const std::size_t a_before = session_entries(f.a).size();
         const std::size_t b_before = session_entries(f.b).size();
         const std::size_t files_before = f.session_files().size();
         const std::size_t request = f.server.requests().size();
         f.server.respond(testing::sse_response(completion("gamma")));
         std::vector<std::string> args = row.args;
-        args.insert(args.end(), {"-p", "again"});
-        auto run = f.run(args);
+        if (rpc)
+            args.insert(args.end(), {"--mode", "rpc"});
+        else
+            args.insert(args.end(), {"-p", "again"});
+        auto run = rpc ? f.run(args, R"({"type":"prompt","message":"again"})"
+                                     "\n")
+                       : f.run(args);
         f.make_a_older();
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.err, row.err);
@@ -89,6 +98,9 @@ TEST(SessionSelection, FlagsChooseTheSessionInOrderOfPrecedence) {
         EXPECT_EQ(session_entries(f.a).size(), a_before + (row.into == Into::A ? 2 : 0));
         EXPECT_EQ(session_entries(f.b).size(), b_before + (row.into == Into::B ? 2 : 0));
         EXPECT_EQ(f.session_files().size(), files_before + (row.into == Into::Fork ? 1 : 0));
+        // A fork would be the newest session of the next rows.
+        for (const auto& file : f.session_files())
+            if (file != f.a && file != f.b) std::filesystem::remove(file);
     }
 }
 
@@ -224,6 +236,19 @@ TEST(SessionSelection, ASessionArgumentThatNamesNothingStopsTheRun) {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err, "moxel: no session matching '" + args.back() + "'\n");
         EXPECT_EQ(run.out, "");  // JSON mode too: nothing on stdout for a run that never began
+    }
+    // RPC mode stops the same way before it serves, with its start-up failure response.
+    for (const auto& args : rows) {
+        SCOPED_TRACE("rpc " + args.front() + " " + args.back());
+        std::vector<std::string> full = args;
+        full.insert(full.end(), {"--mode", "rpc"});
+        auto run = f.run(full, R"({"type":"prompt","message":"remember this"})"
+                               "\n");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, to_json_text(rpc_error_response(
+                               nullptr, "init", "no session matching '" + args.back() + "'")) +
+                               "\n");
+        EXPECT_EQ(run.err, "");
     }
     EXPECT_TRUE(f.server.requests().empty());
     EXPECT_EQ(f.session_files(), std::vector<std::filesystem::path>{kept});

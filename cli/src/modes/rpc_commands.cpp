@@ -116,8 +116,12 @@ Json get_session_stats(RpcServer& server, const RpcCommand& command) {
 }
 
 Json set_model(RpcServer& server, const RpcCommand& command) {
-    auto resolved = resolve_initial_model(rpc_text_field(command.object, "provider"),
-                                          rpc_text_field(command.object, "modelId"),
+    // Without both fields the default model is taken: a field of another type must not lead there.
+    auto provider = rpc_optional_text_field(command.object, "provider");
+    if (!provider) return failure(command, provider.error());
+    auto model_id = rpc_optional_text_field(command.object, "modelId");
+    if (!model_id) return failure(command, model_id.error());
+    auto resolved = resolve_initial_model(*provider, *model_id,
                                           std::string(thinking_level_name(server.thinking_level)));
     if (!resolved) return failure(command, resolved.error());
     rpc_switch_model(server, resolved->first, resolved->second);
@@ -196,7 +200,9 @@ Json new_session(RpcServer& server, const RpcCommand& command) {
 }
 
 Json fork_session(RpcServer& server, const RpcCommand& command) {
-    std::optional<std::string> target = rpc_text_field(command.object, "entryId");
+    auto entry_id = rpc_optional_text_field(command.object, "entryId");
+    if (!entry_id) return failure(command, entry_id.error());
+    const std::optional<std::string>& target = *entry_id;
     const bool saved = persist_new_messages(server).has_value();
     if (!server.session) return failure(command, "no session to fork (running with --no-session)");
     // The fork copies the file: messages it lacks would be dropped.
@@ -213,7 +219,9 @@ Json fork_session(RpcServer& server, const RpcCommand& command) {
 
 Json set_session_name(RpcServer& server, const RpcCommand& command) {
     if (!server.session) return failure(command, "no session (running with --no-session)");
-    std::string name = rpc_text_field(command.object, "name").value_or("");
+    auto name_field = rpc_optional_text_field(command.object, "name");
+    if (!name_field) return failure(command, name_field.error());
+    std::string name = name_field->value_or("");
     // The entry follows the messages it was made after.
     (void)persist_new_messages(server);
     if (auto appended = server.session->append_session_info(name); !appended)
@@ -222,7 +230,9 @@ Json set_session_name(RpcServer& server, const RpcCommand& command) {
 }
 
 Json export_html(RpcServer& server, const RpcCommand& command) {
-    std::optional<std::string> output = rpc_text_field(command.object, "outputPath");
+    auto output_field = rpc_optional_text_field(command.object, "outputPath");
+    if (!output_field) return failure(command, output_field.error());
+    const std::optional<std::string>& output = *output_field;
     if (!server.session)
         return failure(command, "no session to export (running with --no-session)");
     // The page is made from the file: what it lacks is saved first, and what cannot be is told.

@@ -4,6 +4,7 @@
 
 #include "cli/src/modes/output.h"
 #include "cli/src/modes/rpc_wire.h"
+#include "cli/src/modes/session_selection.h"
 #include "cli/src/modes/setup.h"
 #include "config/src/config_dir.h"
 #include "platform/src/http_client.h"
@@ -44,13 +45,18 @@ int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int inpu
     server.current_model = std::move(setup->current_model);
     server.keys = std::move(setup->keys);
 
-    // Stored sessions are never opened here: every run records into a new one.
-    if (!args.no_session) {
-        const std::filesystem::path base =
-            args.session_dir ? std::filesystem::path(*args.session_dir) : server.config_folder;
-        server.session = SessionFile::create(base, cwd);
+    // The session flags choose as in print mode; one that names no session stops the mode before
+    // it serves, as the setup's failure does.
+    auto chosen = choose_session(args, server.config_folder, cwd);
+    if (!chosen) {
+        server.write(rpc_error_response(nullptr, "init", chosen.error()));
+        return 1;
     }
-    rebuild_agent_from_context(server, {});
+    server.session = std::move(*chosen);
+    rebuild_agent_from_context(
+        server, server.session ? server.session->build_context().messages : std::vector<Message>());
+    // A stored session's messages are in its file already.
+    server.recorder.reset(server.agent->agent.messages.size());
 
     Json header = Json::object();
     header["type"] = "session";

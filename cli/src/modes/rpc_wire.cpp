@@ -1,9 +1,12 @@
 #include "cli/src/modes/rpc_wire.h"
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
@@ -20,60 +23,92 @@ Json response_head(const Json& id, std::string_view command, bool success) {
     return response;
 }
 
-// Finds the text of the top-level "id" when it is a number that nlohmann reads as a double: the
-// parser hands a double's text to its SAX handler. The last "id" wins, as in the parsed value.
-class IdNumberText : public nlohmann::json_sax<Json> {
-  public:
-    std::optional<std::string> text;
-
-    bool null() override { return take_value(); }
-    bool boolean(bool) override { return take_value(); }
-    bool number_integer(number_integer_t) override { return take_value(); }
-    bool number_unsigned(number_unsigned_t) override { return take_value(); }
-    bool number_float(number_float_t, const string_t& source) override {
-        return take_value(source);
-    }
-    bool string(string_t&) override { return take_value(); }
-    bool binary(binary_t&) override { return take_value(); }
-    bool start_object(std::size_t) override { return open(); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& name) override {
-        id_next_ = depth_ == 1 && name == "id";
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    bool take_value(std::optional<std::string> number_text = std::nullopt) {
-        if (id_next_) text = std::move(number_text);
-        id_next_ = false;
-        return true;
-    }
-    bool open() {
-        take_value();
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    int depth_ = 0;
-    bool id_next_ = false;  // the next value is the top-level object's "id"
+// What parsing a line loses of its numbers: the text of each number token, and which of them is
+// the value of the top-level object's last "id" key. Texts are skipped whole, so digits and keys
+// inside them never count.
+struct NumberTokens {
+    std::vector<std::string_view> numbers;
+    std::optional<std::string_view> id;
 };
 
-// The id as a value whose written text is the one the command carried.
-Json echoable_id(Json id, std::string_view line) {
-    if (!id.is_number_float()) return id;
-    IdNumberText finder;
-    if (!Json::sax_parse(line.begin(), line.end(), &finder) || !finder.text) return id;
-    if (to_json_text(id) == *finder.text) return id;
-    return json_number_text(*finder.text);
+bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool within_number(char c) {
+    return starts_number(c) || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text of the string token `quoted` (quotes included), escapes resolved.
+std::string string_token_text(std::string_view quoted) {
+    if (quoted.find('\\') == std::string_view::npos)
+        return std::string(quoted.substr(1, quoted.size() - 2));
+    auto parsed = parse_json_lenient(quoted);
+    return parsed && parsed->is_string() ? parsed->get<std::string>() : std::string();
+}
+
+NumberTokens scan_number_tokens(std::string_view json) {
+    NumberTokens found;
+    int depth = 0;
+    bool id_next = false;  // the next value is that of a top-level "id" key
+    std::size_t i = 0;
+    while (i < json.size()) {
+        const char c = json[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+            const std::string_view quoted = json.substr(i, end + 1 - i);
+            i = end + 1;
+            std::size_t after = i;
+            while (after < json.size() && is_json_blank(json[after])) ++after;
+            const bool is_key = after < json.size() && json[after] == ':';
+            if (is_key) {
+                id_next = depth == 1 && string_token_text(quoted) == "id";
+            } else if (id_next) {
+                found.id.reset();
+                id_next = false;
+            }
+            continue;
+        }
+        if (starts_number(c)) {
+            std::size_t end = i;
+            while (end < json.size() && within_number(json[end])) ++end;
+            const std::string_view number = json.substr(i, end - i);
+            found.numbers.push_back(number);
+            if (id_next) found.id = number;
+            id_next = false;
+            i = end;
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') --depth;
+        // Any other value (an object, an array, true, false, null) is no number.
+        if (id_next && !is_json_blank(c) && c != ':') {
+            found.id.reset();
+            id_next = false;
+        }
+        ++i;
+    }
+    return found;
+}
+
+// A double holds no number beyond about 1.8e308; the JSON reader refuses such a line whole.
+bool overflows_double(std::string_view number) {
+    return std::isinf(std::strtod(std::string(number).c_str(), nullptr));
+}
+
+// The line with every number beyond a double's range written as 0, for the JSON reader; the id
+// keeps its own text through NumberTokens.
+std::string with_readable_numbers(std::string_view json, const NumberTokens& tokens) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::string_view number : tokens.numbers) {
+        if (!overflows_double(number)) continue;
+        const auto at = static_cast<std::size_t>(number.data() - json.data());
+        out.append(json.substr(copied, at - copied));
+        out.push_back('0');
+        copied = at + number.size();
+    }
+    out.append(json.substr(copied));
+    return out;
 }
 
 }  // namespace
@@ -118,12 +153,27 @@ RpcLine parse_rpc_line(std::string_view line) {
     if (trimmed.empty()) return std::monostate{};
     // A key given twice is still JSON; the later value wins.
     auto parsed = parse_json_lenient(trimmed);
-    if (!parsed) return rpc_bad_json_response(parsed.error());
+    std::optional<NumberTokens> tokens;
+    if (!parsed) {
+        tokens = scan_number_tokens(trimmed);
+        const std::string readable = with_readable_numbers(trimmed, *tokens);
+        if (readable == trimmed) return rpc_bad_json_response(parsed.error());
+        auto retried = parse_json_lenient(readable);
+        if (!retried) return rpc_bad_json_response(parsed.error());
+        parsed = std::move(retried);
+    }
     RpcCommand command;
     command.id = nullptr;
     if (parsed->is_object()) {
-        if (auto it = parsed->find("id"); it != parsed->end())
-            command.id = echoable_id(*it, trimmed);
+        if (auto it = parsed->find("id"); it != parsed->end()) {
+            command.id = *it;
+            // Echoed as the text it came as: a double would round it, drop its sign or its form.
+            if (it->is_number()) {
+                if (!tokens) tokens = scan_number_tokens(trimmed);
+                if (tokens->id && to_json_text(*it) != *tokens->id)
+                    command.id = json_number_text(*tokens->id);
+            }
+        }
         command.type = rpc_text_field(*parsed, "type").value_or("");
     }
     command.object = std::move(*parsed);
@@ -135,6 +185,14 @@ std::optional<std::string> rpc_text_field(const Json& command, std::string_view 
     auto it = command.find(std::string(key));
     if (it == command.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> rpc_optional_text_field(const Json& command,
+                                                           std::string_view key) {
+    const Json* value = json_member(command, key);
+    if (!value) return std::optional<std::string>();
+    if (!value->is_string()) return fail(std::string(key) + " must be a string");
+    return std::optional<std::string>(value->get<std::string>());
 }
 
 }  // namespace moxel

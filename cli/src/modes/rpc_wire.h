@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "platform/src/json.h"
+#include "platform/src/result.h"
 
 namespace moxel {
 
@@ -31,5 +32,10 @@ RpcLine parse_rpc_line(std::string_view line);
 
 // A field of a command that is a JSON text; anything else counts as absent.
 std::optional<std::string> rpc_text_field(const Json& command, std::string_view key);
+
+// An optional text field whose absence means something of its own (a default): a value that is
+// there but no text fails with "{key} must be a string" rather than being taken for absent.
+Result<std::optional<std::string>> rpc_optional_text_field(const Json& command,
+                                                           std::string_view key);
 
 }  // namespace moxel
