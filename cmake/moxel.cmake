@@ -49,6 +49,9 @@ function(moxel_test_program name)
   # Names carry the folder (tui.Markdown.Tables), so `ctest -R tui` runs one library alone.
   # Parameterised tests name their cases; the printed parameter (a byte dump of the struct,
   # pointers included) would make the name differ from build to build.
+  # A suite named ...ChildHalf holds what a test runs in a child process of its own: no test by
+  # itself, so CTest does not list it.
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}." NO_PRETTY_VALUES
+    TEST_FILTER "-*ChildHalf.*"
     PROPERTIES ENVIRONMENT "MOXEL_LOG=off" TIMEOUT 300)
 endfunction()

@@ -219,8 +219,9 @@ TEST_F(CredentialResolution, AbortEndsARefreshAndReleasesTheLock) {
     EXPECT_TRUE(lock_is_free());
 }
 
-// Run as a child process by the test below; skipped when run on its own.
-TEST(CredentialResolutionChild, RefreshAndRecord) {
+// Run as a child process by the test below; skipped when run on its own, and not listed by CTest
+// (a ChildHalf suite).
+TEST(CredentialResolutionChildHalf, RefreshAndRecord) {
     const char* folder = std::getenv("MOXEL_TEST_REFRESH_FOLDER");
     const char* url = std::getenv("MOXEL_TEST_REFRESH_URL");
     const char* out = std::getenv("MOXEL_TEST_REFRESH_OUT");
@@ -235,7 +236,7 @@ TEST_F(CredentialResolution, TwoProcessesRefreshingAtOnceSendOneRequest) {
     auto run_child = [&](const std::string& name) {
         SpawnOptions options;
         options.program = "/proc/self/exe";
-        options.args = {"--gtest_filter=CredentialResolutionChild.RefreshAndRecord"};
+        options.args = {"--gtest_filter=CredentialResolutionChildHalf.RefreshAndRecord"};
         options.env = {{"MOXEL_TEST_REFRESH_FOLDER", folder().string()},
                        {"MOXEL_TEST_REFRESH_URL", server_.url() + "/v1/oauth/token"},
                        {"MOXEL_TEST_REFRESH_OUT", (dir_.path() / name).string()}};

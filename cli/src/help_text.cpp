@@ -44,7 +44,7 @@ constexpr Row options[] = {
     {"--tools, -t <csv>", "Allowlist of tool names to enable"},
     {"--exclude-tools, -xt <csv>", "Comma-separated tool names to exclude"},
     {"--thinking <level>", "Thinking level: off, minimal, low, medium, high, xhigh"},
-    {"--extension, -e <path>", "Load a plugin from a path (repeatable)"},
+    {"--extension, -e <dir>", "Load the plugins in a folder (repeatable)"},
     {"--no-extensions, -ne", "Disable plugin discovery (explicit -e paths still load)"},
     {"--skill <path>", "Load a skill file or directory (repeatable)"},
     {"--no-skills, -ns", "Disable skill discovery and loading"},

@@ -53,7 +53,8 @@ TEST(AppCommands, HelpAndHotkeysShowTheKeysInForce) {
 
     submit(*term, "/hotkeys");
     ASSERT_TRUE(term->wait_for_text(" Hotkeys\n")) << term->capture();
-    EXPECT_TRUE(contains(term->capture(), "  /new          reset the conversation"));
+    EXPECT_TRUE(term->wait_for_text(" Application\n   escape          Cancel or abort"))
+        << term->capture();
     term->send_keys({"Enter"});
     ASSERT_TRUE(term->wait_for([](const std::string& s) { return !contains(s, " Hotkeys\n"); }));
 
@@ -63,6 +64,37 @@ TEST(AppCommands, HelpAndHotkeysShowTheKeysInForce) {
     ASSERT_TRUE(term->wait_for([](const std::string& s) { return !contains(s, " Changelog\n"); }));
     EXPECT_FALSE(term->exit_status());
     EXPECT_TRUE(f.server.requests().empty());
+}
+
+// However far Down is pressed, a panel's last line stays in sight, and one Up moves it.
+TEST(AppCommands, HelpAndHotkeysStopScrollingAtTheirEnd) {
+    struct Case {
+        std::string command;
+        std::string title;
+        std::string last_but_one;
+        std::string last;
+    };
+    InteractiveFixture f;
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    for (const Case& c : {Case{"/help", " Help\n", "  ctrl+o        expand/collapse",
+                               "  tab           open the autocomplete popup"},
+                          Case{"/hotkeys", " Hotkeys\n", "Tree filter: cycle forward",
+                               "Tree filter: cycle backward"}}) {
+        SCOPED_TRACE(c.command);
+        submit(*term, c.command);
+        ASSERT_TRUE(term->wait_for_text(c.title)) << term->capture();
+        term->send_keys(std::vector<std::string>(120, "Down"));
+        EXPECT_TRUE(term->wait_for([&](const std::string& s) {
+            return contains(s, c.last_but_one) && contains(s, c.last);
+        })) << term->capture();
+        term->send_keys({"Up"});
+        EXPECT_TRUE(term->wait_for([&](const std::string& s) {
+            return contains(s, c.last_but_one) && !contains(s, c.last);
+        })) << term->capture();
+        term->send_keys({"Escape"});
+        ASSERT_TRUE(term->wait_for([&](const std::string& s) { return !contains(s, c.title); }));
+    }
 }
 
 // The header's hints and its full key map name the keys of keybindings.json, not the defaults.

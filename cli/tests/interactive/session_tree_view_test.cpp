@@ -204,6 +204,25 @@ TEST(TreeRendering, RowsShowToolCallsCompactionsAndConnectors) {
     EXPECT_TRUE(has("[start] 20/3/9 14:05 user: "));
 }
 
+// Some providers number each answer's calls afresh: a result shows the call of its own answer.
+TEST(TreeRendering, AResultShowsTheCallOfItsOwnAnswerWhenIdsRepeat) {
+    TempDir folder;
+    SessionFile session = SessionFile::create(folder.path(), folder.path());
+    add(session, user_message_from_text("go"));
+    add(session, assistant_call("call_1", "bash", Json{{"command", "echo one"}}));
+    add(session, tool_result("call_1", "bash"));
+    add(session, assistant_call("call_1", "bash", Json{{"command", "echo two"}}));
+    add(session, tool_result("call_1", "bash"));
+    SessionTreeView tree =
+        build_tree_view(build_session_tree(session), TreeFilter::All, session.leaf());
+    InteractiveApp app;
+    std::vector<std::string> results;
+    for (const auto& line : plain_lines(session_tree_lines(app, tree, 120, 40)))
+        if (line.find("[bash: ") != std::string::npos)
+            results.push_back(line.substr(line.find('[')));
+    EXPECT_EQ(results, (std::vector<std::string>{"[bash: echo one]", "[bash: echo two]"}));
+}
+
 // A path that forks at every step: each question has the next question and a side answer below
 // it, so every level adds a gutter column.
 struct ForkingPath : TreeFixture {

@@ -50,17 +50,60 @@ TEST(HelpText, DefaultKeysAndRebindings) {
                         "autocomplete (commands or file paths)\n"),
               std::string::npos)
         << text;
-    // 15 characters: no blank before the label.
-    EXPECT_NE(text.find("\n  pageup / ctrl+uscroll the transcript up\n"), std::string::npos);
+    // Keys wider than the column keep a blank before their label.
+    EXPECT_NE(text.find("\n  pageup / ctrl+u scroll the transcript up\n"), std::string::npos);
+    // Rows name keys, never action ids, and say what the key does.
+    EXPECT_NE(text.find("\n  /quit         exit (also ctrl+d on an empty line)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  ctrl+o        expand/collapse the output of all tool blocks\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("app."), std::string::npos) << text;
     EXPECT_TRUE(
         text.ends_with("  tab           open the autocomplete popup (\u2191\u2193 move "
                        "\u00b7 tab/enter accept)\n"));
 
     keys.set_keys(AppAction::ModelSelect, {});
     keys.set_keys(AppAction::ThinkingCycle, {"ctrl+t", "f2"});
+    keys.set_keys(AppAction::Exit, {"ctrl+q"});
     const std::string rebound = help_text(keys);
     EXPECT_EQ(rebound.find("open the model picker"), std::string::npos);
     EXPECT_NE(rebound.find("\n  ctrl+t / f2   cycle the thinking level\n"), std::string::npos);
+    EXPECT_NE(rebound.find("\n  /quit         exit (also ctrl+q on an empty line)\n"),
+              std::string::npos)
+        << rebound;
+    keys.set_keys(AppAction::Exit, {});
+    EXPECT_NE(help_text(keys).find("\n  /quit         exit\n"), std::string::npos);
+}
+
+// /hotkeys lists every action that has a key, with the keys in force, under where it acts.
+TEST(HotkeysText, EveryBoundActionWithItsKeysInForce) {
+    Keybindings keys = default_app_keybindings();
+    keys.set_keys(AppAction::EditorExternal, {"f9"});
+    keys.set_keys(TuiAction::EditorUndo, {});
+    const std::string text = hotkeys_text(keys);
+    for (const std::string_view row : {
+             "Application\n  escape",
+             "\n  ctrl+t          Toggle thinking blocks (show/hide all)\n",
+             "\n  f9              Open external editor\n",
+             "\n  ctrl+z          Suspend to the background (fg to resume)\n",
+             "\n  ctrl+v          Paste an image from the clipboard\n",
+             "\n  alt+up          Restore queued messages to the editor\n",
+             "\n  pageup / ctrl+u Scroll the transcript up\n",
+             "\nEditor\n  up              Move cursor up\n",
+             "\n  ctrl+y          Yank (paste from the kill ring)\n",
+             "\n  shift+enter     Insert a newline\n",
+             "\nLists\n  up              Move selection up\n",
+             "\nSession picker\n  ctrl+n          Toggle named session filter\n",
+             "\nScoped models\n  ctrl+s          Save model selection\n",
+             "\nSession tree\n  ctrl+left / alt+left Fold tree branch or move up\n",
+         }) {
+        EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+    }
+    EXPECT_EQ(text.find("Undo"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Open session tree"), std::string::npos) << text;  // keyless by default
+    EXPECT_TRUE(text.ends_with("  shift+ctrl+o    Tree filter: cycle backward\n")) << text;
 }
 
 TEST(Selector, FilterMatchesLabelOrDetailWhateverTheCase) {
@@ -188,17 +231,20 @@ TEST(Selector, ModelPickerForm) {
     EXPECT_EQ(lines[7], "");
 }
 
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
 TEST(InfoPanel, KeysScrollByOneLineAndClose) {
     OverlayHarness h;
-    h.overlay = InfoPanelState("Help", "a\nb\nc\nd\n");
+    h.overlay = InfoPanelState("Help", numbered_lines(20));
     for (int i = 0; i < 3; ++i) h.key(named("pagedown"));
     EXPECT_EQ(h.panel().scroll, 3);
     h.panel().scroll = 0;
     h.key(named("up"));
     EXPECT_EQ(h.panel().scroll, 0);
-    h.panel().scroll = 65535;
-    h.key(named("down"));
-    EXPECT_EQ(h.panel().scroll, 65535);
     h.key(ctrl("c"));  // the select-cancel keys are not the panel's
     ASSERT_TRUE(h.overlay);
     h.key(ctrl("d"));
@@ -218,8 +264,12 @@ TEST(InfoPanel, DrawsSixteenBodyLinesFromTheScrollOffset) {
     EXPECT_EQ(lines[16], " line 17");
     EXPECT_EQ(lines[17], " \u2191\u2193 scroll \u00b7 esc close");
 
+    // Past the end the last page shows.
     state.scroll = 40;
-    EXPECT_EQ(info_panel_lines(h.app, state, 40, 24).size(), 2u);
+    lines = plain_lines(info_panel_lines(h.app, state, 40, 24));
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[1], " line 14");
+    EXPECT_EQ(lines[16], " line 29");
 
     // Long lines wrap one column short of the width; control characters are shown, not sent.
     InfoPanelState wide("Settings", "Tools: read, bash, edit, write\x1b]0;x\x07");
@@ -227,6 +277,33 @@ TEST(InfoPanel, DrawsSixteenBodyLinesFromTheScrollOffset) {
     EXPECT_EQ(lines[1], " Tools: read,");
     for (const auto& line : info_panel_lines(h.app, wide, 16, 24))
         EXPECT_EQ(line.find("\x1b]"), std::string::npos);
+}
+
+// Down stops where the last line is the last shown, as wrapped at the terminal's width: no key
+// scrolls the text out of sight, and Up moves it at once.
+TEST(InfoPanel, ScrollingStopsAtTheEndOfTheText) {
+    struct Case {
+        std::size_t columns;
+        std::string text;
+        int end;           // the scroll that shows the last line last
+        std::string last;  // the last row drawn then
+    };
+    const std::string wide(50, 'w');  // two rows at 30 columns
+    for (const Case& c :
+         {Case{80, numbered_lines(20), 4, " line 19"}, Case{80, numbered_lines(10), 0, " line 9"},
+          Case{30, numbered_lines(14) + wide + "\n" + wide, 2, " " + std::string(21, 'w')}}) {
+        SCOPED_TRACE(c.last);
+        OverlayHarness h;
+        h.targets.columns = c.columns;
+        h.overlay = InfoPanelState("Hotkeys", c.text);
+        for (int i = 0; i < 30; ++i) h.key(named("down"));
+        EXPECT_EQ(h.panel().scroll, c.end);
+        const auto lines = plain_lines(info_panel_lines(h.app, h.panel(), c.columns, 24));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[lines.size() - 2], c.last);
+        h.key(named("up"));
+        EXPECT_EQ(h.panel().scroll, std::max(c.end - 1, 0));
+    }
 }
 
 }  // namespace

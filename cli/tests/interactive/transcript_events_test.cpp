@@ -130,6 +130,46 @@ TEST(TranscriptEvents, ToolCallsAreFoundByIdAndUpdatedAlone) {
     EXPECT_EQ(entries[0].tool->result, ToolOutput(ToolTextOutput{"(done \u00b7 ls)"}));
 }
 
+// A provider may number each answer's calls afresh, or give two calls of one answer the same id:
+// a result goes to the first unfinished block of that id among the calls of its own answer.
+TEST(TranscriptEvents, AReusedToolCallIdFindsItsBlockByAnswerAndPosition) {
+    InteractiveApp app;
+    const auto answer = [&] {
+        apply_agent_event(app, AgentEvent::message_start(assistant({})));
+        apply_agent_event(app, AgentEvent::message_end(assistant({})));
+    };
+    const auto start = [&](std::string command) {
+        apply_agent_event(
+            app, AgentEvent::tool_execution_start("x", "bash", Json{{"command", command}}));
+    };
+    const auto end = [&](std::string text) {
+        apply_agent_event(app,
+                          AgentEvent::tool_execution_end("x", "bash", Json(text), text, false, {}));
+    };
+    answer();
+    start("one");
+    start("left unfinished");  // an aborted run ends no call after the first
+    end("1");
+    answer();
+    start("two");
+    apply_agent_event(
+        app, AgentEvent::tool_execution_update("x", "bash", Json::object(), Json("partial")));
+    EXPECT_EQ(app.view.transcript().entries()[2].tool->result,
+              ToolOutput(ToolTextOutput{"partial"}));
+    end("2");
+    answer();
+    start("three");
+    start("four");
+    end("3");
+    end("4");
+
+    std::vector<std::optional<ToolOutput>> results;
+    for (const auto& entry : app.view.transcript().entries()) results.push_back(entry.tool->result);
+    EXPECT_EQ(results, (std::vector<std::optional<ToolOutput>>{
+                           ToolTextOutput{"1"}, std::nullopt, ToolTextOutput{"2"},
+                           ToolTextOutput{"3"}, ToolTextOutput{"4"}}));
+}
+
 TEST(TranscriptEvents, ToolOutputs) {
     const ToolBlock png{"read", "shot.PNG", std::nullopt, false};
     EXPECT_EQ(tool_end_output(AgentEvent::tool_execution_end("i", "read", Json("Read it"),

@@ -2,6 +2,7 @@
 // long streamed answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -112,6 +113,32 @@ TEST(TranscriptViewTerminal, DiffsAreColouredAndFailuresStandOnTheirOwnBackgroun
     const std::string failed = last_style_before(colours, "echo broken", "48;");
     EXPECT_TRUE(failed.starts_with("\x1b[48;")) << colours;
     EXPECT_NE(failed, last_style_before(colours, "echo ok", "48;")) << colours;
+}
+
+// Some providers number the calls of each answer afresh: two turns that both ask for "call_1".
+TEST(TranscriptViewTerminal, AToolCallIdReusedByALaterTurnShowsEachResultInItsOwnBlock) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(tool_call("bash", Json{{"command", "echo first-out"}})));
+    f.server.respond(sse_response(tool_call("bash", Json{{"command", "echo second-out"}})));
+    f.server.respond(sse_response(completion("both ran")));
+    auto term = f.open({}, 80, 40);
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    term->type("run twice");
+    term->send_keys({"Enter"});
+    ASSERT_TRUE(term->wait_for([](const std::string& s) { return idle_with(s, "both ran"); }))
+        << term->capture();
+    const std::string screen = term->capture();
+    const auto lines = screen_lines(screen);
+    for (const std::string word : {"first", "second"}) {
+        SCOPED_TRACE(word);
+        auto header = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("bash echo " + word + "-out");
+        });
+        ASSERT_NE(header, lines.end()) << screen;
+        ASSERT_NE(header + 1, lines.end()) << screen;
+        EXPECT_TRUE((header + 1)->starts_with("  \u2502 " + word + "-out")) << screen;
+    }
+    EXPECT_EQ(screen.find("running\u2026"), std::string::npos) << screen;
 }
 
 TEST(TranscriptViewTerminal, ToolOutputShowsWhatATerminalWouldLeaveOfIt) {

@@ -111,11 +111,19 @@ class MainLoop {
 
     enum Source { terminal_source, events_source, signals_source, tick_source, source_count };
 
-    void draw() {
+    // Read again after a resize.
+    TerminalSize usable_size() {
         if (!terminal_size_) terminal_size_ = read_terminal_size(settings_.fds.output);
         const TerminalSize size = terminal_size_.value_or(TerminalSize{});
-        const TerminalSize usable{std::max<std::size_t>(size.columns, 1),
-                                  std::max<std::size_t>(size.rows, 1)};
+        return {std::max<std::size_t>(size.columns, 1), std::max<std::size_t>(size.rows, 1)};
+    }
+
+    KeyTargets key_targets() {
+        return KeyTargets{editor_, overlay_, completion_, usable_size().columns};
+    }
+
+    void draw() {
+        const TerminalSize usable = usable_size();
         const std::string bytes =
             draw_frame(renderer_, cache_, app_,
                        FrameInputs{editor_, overlay_, completion_, settings_.cwd_display, usable});
@@ -239,8 +247,7 @@ class MainLoop {
         changed_by_user();
         if (auto* key = std::get_if<KeyEvent>(&event)) {
             app_.view.clear_notice();
-            const KeyOutcome outcome =
-                handle_key(app_, KeyTargets{editor_, overlay_, completion_}, key->key, key->text);
+            const KeyOutcome outcome = handle_key(app_, key_targets(), key->key, key->text);
             if (outcome.kind == KeyOutcome::Kind::Quit) return leave_by_quit(outcome.exit_code);
             if (outcome.kind == KeyOutcome::Kind::Suspend) return suspend();
             if (outcome.kind == KeyOutcome::Kind::OpenExternalEditor) return edit_externally();
@@ -256,7 +263,7 @@ class MainLoop {
         }
         if (overlay_) {
             // The overlay's field takes it; the hidden editor must not.
-            KeyTargets targets{editor_, overlay_, completion_};
+            KeyTargets targets = key_targets();
             handle_overlay_paste(app_, targets, paste.text());
             return std::nullopt;
         }
@@ -269,7 +276,7 @@ class MainLoop {
     void handle_app_events() {
         app_.events.wake->drain();
         if (app_.clipboard_reader.running()) {
-            finish_clipboard_paste(app_, KeyTargets{editor_, overlay_, completion_});
+            finish_clipboard_paste(app_, key_targets());
             changed();
         }
         while (auto event = app_.events.receiver.try_recv()) {
@@ -284,7 +291,7 @@ class MainLoop {
 
     // The picker's reads: their answers go in, and a search that needs the texts starts them.
     void update_picker() {
-        KeyTargets targets{editor_, overlay_, completion_};
+        KeyTargets targets = key_targets();
         if (update_open_session_picker(app_, targets)) changed();
     }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "cli/src/changelog.h"
 #include "cli/src/modes/interactive/commands/slash_command_handlers.h"
@@ -40,26 +42,64 @@ constexpr std::array<HelpKey, 12> help_keys{{
     {AppAction::ScrollDown, "scroll the transcript down"},
 }};
 
-// Two blanks, the first text padded to 14 characters (a longer one is not cut and gets no
-// blank), the second text.
-void add_help_row(std::string& text, std::string_view first, std::string_view second) {
-    text += fmt::format("  {:<14}{}\n", first, second);
+// Two blanks, the first text padded to `column` characters, the second text. A longer first text
+// is not cut; one blank still parts it from the second.
+void add_help_row(std::string& text, std::string_view first, std::string_view second,
+                  std::size_t column = 14) {
+    text += fmt::format("  {:<{}} {}\n", first, column - 1, second);
 }
 
 constexpr HelpKey extra_help_keys[] = {
-    {AppAction::ToolsExpand, "expand/collapse the latest tool result"},
+    {AppAction::ToolsExpand, "expand/collapse the output of all tool blocks"},
     {TuiAction::InputTab,
      "open the autocomplete popup (\u2191\u2193 move \u00b7 tab/enter accept)"},
 };
 
-// The row of an action: its keys in the bindings in force, joined with " / "; none when the
-// action has no key.
-void add_help_key_row(std::string& text, const Keybindings& keybindings, const HelpKey& row) {
-    const auto* keys = keybindings.keys_of_id(row.action.id);
-    if (!keys || keys->empty()) return;
+// An action's keys in the bindings in force, joined with " / "; empty when it has none.
+std::string joined_keys(const Keybindings& keybindings, std::string_view action_id) {
     std::string joined;
-    for (const auto& key : *keys) joined += (joined.empty() ? "" : " / ") + key;
-    add_help_row(text, joined, row.label);
+    if (const auto* keys = keybindings.keys_of_id(action_id))
+        for (const auto& key : *keys) joined += (joined.empty() ? "" : " / ") + key;
+    return joined;
+}
+
+// The row of an action; none when the action has no key.
+void add_help_key_row(std::string& text, const Keybindings& keybindings, const HelpKey& row) {
+    const std::string keys = joined_keys(keybindings, row.action.id);
+    if (!keys.empty()) add_help_row(text, keys, row.label);
+}
+
+// A command's text in the help panel; the quit command names the key that quits as well.
+std::string help_command_text(const SlashCommandRow& command, const Keybindings& keybindings) {
+    std::string text(command.help);
+    if (command.kind != SlashCommand::Kind::Quit) return text;
+    const std::string keys = joined_keys(keybindings, action_id(AppAction::Exit));
+    if (!keys.empty()) text += " (also " + keys + " on an empty line)";
+    return text;
+}
+
+// /hotkeys: every action that has a key, under where it acts, described by its own table row.
+struct HotkeyRow {
+    std::string_view id;
+    std::string_view description;
+};
+
+template <class Action, std::size_t count>
+void add_action_rows(std::vector<HotkeyRow>& rows, const ActionRow<Action> (&table)[count],
+                     Action first, Action last) {
+    for (auto i = static_cast<std::size_t>(first); i <= static_cast<std::size_t>(last); ++i)
+        rows.push_back({table[i].id, table[i].description});
+}
+
+constexpr std::size_t hotkey_column = 16;
+
+void add_hotkey_section(std::string& text, const Keybindings& keybindings, std::string_view title,
+                        const std::vector<HotkeyRow>& rows) {
+    text += (text.empty() ? "" : "\n") + std::string(title) + "\n";
+    for (const HotkeyRow& row : rows) {
+        const std::string keys = joined_keys(keybindings, row.id);
+        if (!keys.empty()) add_help_row(text, keys, row.description, hotkey_column);
+    }
 }
 
 void open_panel(KeyTargets& targets, std::string title, std::string text) {
@@ -117,11 +157,37 @@ void reload(InteractiveApp& app) {
 std::string help_text(const Keybindings& keybindings) {
     std::string text = "Commands\n";
     for (const SlashCommandRow* command : help_command_rows())
-        add_help_row(text, command->name(), command->help);
+        add_help_row(text, command->name(), help_command_text(*command, keybindings));
     text += "\nKeys\n";
     for (const auto& row : help_keys) add_help_key_row(text, keybindings, row);
     text += "\nExtra keys\n";
     for (const auto& row : extra_help_keys) add_help_key_row(text, keybindings, row);
+    return text;
+}
+
+std::string hotkeys_text(const Keybindings& keybindings) {
+    std::string text;
+    std::vector<HotkeyRow> rows;
+    add_action_rows(rows, app_action_rows, AppAction::Interrupt, AppAction::ScrollDown);
+    add_action_rows(rows, app_action_rows, AppAction::SessionNew, AppAction::SessionResume);
+    add_hotkey_section(text, keybindings, "Application", rows);
+    rows.clear();
+    add_action_rows(rows, toolkit_action_rows, TuiAction::EditorCursorUp, TuiAction::InputTab);
+    add_hotkey_section(text, keybindings, "Editor", rows);
+    rows.clear();
+    add_action_rows(rows, toolkit_action_rows, TuiAction::SelectUp, TuiAction::SelectCancel);
+    add_hotkey_section(text, keybindings, "Lists", rows);
+    rows.clear();
+    add_action_rows(rows, app_action_rows, AppAction::SessionToggleNamedFilter,
+                    AppAction::SessionDeleteNoninvasive);
+    add_hotkey_section(text, keybindings, "Session picker", rows);
+    rows.clear();
+    add_action_rows(rows, app_action_rows, AppAction::ModelsSave, AppAction::ModelsReorderDown);
+    add_hotkey_section(text, keybindings, "Scoped models", rows);
+    rows.clear();
+    add_action_rows(rows, app_action_rows, AppAction::TreeFoldOrUp,
+                    AppAction::TreeFilterCycleBackward);
+    add_hotkey_section(text, keybindings, "Session tree", rows);
     return text;
 }
 
@@ -145,7 +211,7 @@ void run_help_command(CommandCall& call) {
     open_panel(call.targets, "Help", help_text(call.app.keybindings));
 }
 void run_hotkeys_command(CommandCall& call) {
-    open_panel(call.targets, "Hotkeys", help_text(call.app.keybindings));
+    open_panel(call.targets, "Hotkeys", hotkeys_text(call.app.keybindings));
 }
 void run_changelog_command(CommandCall& call) {
     open_panel(call.targets, "Changelog", changelog_text());

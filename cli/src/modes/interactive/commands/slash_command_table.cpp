@@ -97,7 +97,7 @@ constexpr SlashCommandRow rows[] = {
      {"/quit", "/exit", "/q"},
      "Quit Moxel",
      10,
-     "exit (also the app.exit key on an empty line)",
+     "exit",  // the help panel adds the key that quits as well
      run_quit_command},
     {Kind::Help,
      {"/help", "/?"},

@@ -106,6 +106,7 @@ void on_message_start(InteractiveApp& app, const Message& message) {
         if (!trim_unicode_space(text).empty())
             transcript.push_entry(EntryKind::User, std::move(text));
     } else if (const auto* assistant = message.as_assistant()) {
+        transcript.start_answer();
         transcript.push_entry(EntryKind::Assistant, visible_text(assistant->content));
         transcript.live_text = transcript.entries().size() - 1;
         transcript.live_thinking.reset();

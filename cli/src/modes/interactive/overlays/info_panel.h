@@ -7,8 +7,10 @@ namespace moxel {
 
 struct InfoPanelState {
     std::string title;
-    std::string text;          // lines separated by line feeds
-    std::uint16_t scroll = 0;  // saturates at both ends; the renderer clamps it to the text
+    std::string text;  // lines separated by line feeds
+    // Lines scrolled past: from 0 to where the text's last line is the last shown, at the
+    // terminal's width.
+    std::uint16_t scroll = 0;
 
     InfoPanelState(std::string title, std::string text)
         : title(std::move(title)), text(std::move(text)) {}

@@ -46,15 +46,6 @@ std::string entry_search_text(const SessionEntry& entry) {
     return to_lower_full(text);
 }
 
-void collect_tool_calls(const SessionEntry& entry,
-                        std::unordered_map<std::string, TreeToolCall>& tool_calls) {
-    const AssistantMessage* assistant = entry.assistant_message();
-    if (!assistant) return;
-    for (const auto& block : assistant->content)
-        if (const ToolCall* call = block.as_tool_call())
-            tool_calls[call->id] = TreeToolCall{call->name, call->arguments};
-}
-
 }  // namespace
 
 std::string first_characters(std::string_view text, std::size_t count, bool& cut) {
@@ -245,7 +236,6 @@ SessionTreeView build_tree_view(const std::shared_ptr<const SessionEntryTree>& s
         stack.pop_back();
         const std::size_t entry = tree.nodes[node].entry;
         const std::size_t index = view.nodes.size();
-        collect_tool_calls(entries[entry], view.tool_calls);
         TreeViewNode& added = view.nodes.emplace_back(TreeEntry(entries, entry));
         if (auto label = tree.labels.find(entry); label != tree.labels.end()) {
             added.label = label->second.label;

@@ -104,11 +104,27 @@ std::string search_place(const Json& arguments) {
     return ".";
 }
 
-std::string tool_result_summary(const SessionTreeView& view, const ToolResultMessage& result) {
-    auto found = view.tool_calls.find(result.tool_call_id);
-    if (found == view.tool_calls.end()) return "[" + result.tool_name + "]";
-    const std::string& tool = found->second.name;
-    const Json& args = found->second.arguments.get();
+// The call that the result of node `index` answers: a call of the nearest answer above it. An id
+// is unique within one answer only: some providers number each answer's calls afresh.
+const ToolCall* answered_call(const SessionTreeView& view, std::size_t index,
+                              std::string_view call_id) {
+    for (auto at = view.nodes[index].parent; at; at = view.nodes[*at].parent) {
+        const AssistantMessage* answer = view.nodes[*at].entry.get().assistant_message();
+        if (!answer) continue;
+        for (const auto& block : answer->content)
+            if (const ToolCall* call = block.as_tool_call(); call && call->id == call_id)
+                return call;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+std::string tool_result_summary(const SessionTreeView& view, std::size_t index,
+                                const ToolResultMessage& result) {
+    const ToolCall* call = answered_call(view, index, result.tool_call_id);
+    if (!call) return "[" + result.tool_name + "]";
+    const std::string& tool = call->name;
+    const Json& args = call->arguments.get();
     std::string path = json_text_argument(args, "path");
     if (path.empty()) path = json_text_argument(args, "file_path");
     path = display_path(path);
@@ -141,8 +157,8 @@ std::string tool_result_summary(const SessionTreeView& view, const ToolResultMes
     return "[" + tool + ": " + compact + (cut ? "..." : "") + "]";
 }
 
-std::string entry_text_part(const SessionTreeView& view, const SessionEntry& entry,
-                            const Theme& theme) {
+std::string entry_text_part(const SessionTreeView& view, std::size_t index, const Theme& theme) {
+    const SessionEntry& entry = view.nodes[index].entry.get();
     if (auto* message = entry.as<MessageEntry>()) {
         if (auto* user = message->message.as_user())
             return theme.fg("accent") + "user: " + str(reset) +
@@ -159,7 +175,7 @@ std::string entry_text_part(const SessionTreeView& view, const SessionEntry& ent
             return prefix + theme.fg("muted") + "(no content)" + str(reset);
         }
         if (auto* result = message->message.as_tool_result())
-            return theme.fg("muted") + one_line_text(tool_result_summary(view, *result)) +
+            return theme.fg("muted") + one_line_text(tool_result_summary(view, index, *result)) +
                    str(reset);
     }
     if (auto* change = entry.as<ModelChangeEntry>())
@@ -238,7 +254,7 @@ std::string tree_row(const SessionTreeView& view, std::size_t row, std::size_t w
             line += theme.fg("muted") + one_line_text(label_time_text(*node.label_time)) + " " +
                     str(reset);
     }
-    return line + entry_text_part(view, node.entry.get(), theme);
+    return line + entry_text_part(view, index, theme);
 }
 
 }  // namespace

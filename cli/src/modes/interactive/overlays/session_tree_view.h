@@ -131,11 +131,6 @@ struct TreeLabelEdit {
     std::string text;
 };
 
-struct TreeToolCall {
-    std::string name;
-    SharedJson arguments;
-};
-
 // The session's entries as a tree over their places in the session's entry list, as the overlay
 // needs it whatever the leaf: kept between openings while the session does not change.
 struct SessionEntryTree {
@@ -184,7 +179,6 @@ struct SessionTreeView {
     bool show_label_time = false;
     bool multi_root = false;
     TreeFilter filter = TreeFilter::Default;
-    std::unordered_map<std::string, TreeToolCall> tool_calls;
     TreeIdIndex node_of_id;  // the first node of each id
     // Per node, the lower-cased text the query searches apart from the label: made by the first
     // search.

@@ -77,9 +77,13 @@ void Transcript::remove_entry(std::size_t position) {
         if (index > position) --index;
 }
 
+void Transcript::start_answer() { tool_entries_.clear(); }
+
 std::optional<std::size_t> Transcript::find_tool_entry(std::string_view tool_call_id) const {
-    for (const auto& [id, index] : tool_entries_)
-        if (id == tool_call_id) return index;
+    for (const auto& [id, index] : tool_entries_) {
+        const auto& tool = entries_[index].tool;
+        if (id == tool_call_id && tool && !tool->finished) return index;
+    }
     return std::nullopt;
 }
 

@@ -67,6 +67,11 @@ class Transcript {
     void insert_entry(std::size_t position, TranscriptEntry entry);
     void remove_entry(std::size_t position);
 
+    // A new answer: its tool calls are told apart from an earlier answer's, whose ids a provider
+    // may use again.
+    void start_answer();
+    // The first unfinished block of the call `tool_call_id` among the latest answer's calls: two
+    // calls of one answer may share an id too, and their results then fill them in turn.
     std::optional<std::size_t> find_tool_entry(std::string_view tool_call_id) const;
     void add_tool_entry(std::string tool_call_id, std::size_t index);
 
@@ -99,7 +104,8 @@ class Transcript {
 
     std::uint64_t revision_ = 0;
     std::vector<TranscriptEntry> entries_;
-    std::vector<std::pair<std::string, std::size_t>> tool_entries_;  // in start order
+    // The latest answer's calls, in start order.
+    std::vector<std::pair<std::string, std::size_t>> tool_entries_;
 };
 
 // The text blocks of a message joined without a separator.
