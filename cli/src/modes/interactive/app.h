@@ -89,9 +89,6 @@ void report_save_failure(InteractiveApp& app);
 // Appends the agent's messages the session has not seen yet. Idle only: takes the agent's lock.
 void save_new_messages(InteractiveApp& app);
 
-// "1 unsaved message", "2 unsaved messages".
-std::string unsaved_messages_text(std::size_t count);
-
 // The named theme, or the built-in dark one when it does not load.
 Theme load_app_theme(const std::optional<std::string>& name);
 
