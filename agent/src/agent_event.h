@@ -1,5 +1,6 @@
 #pragma once
 // Everything the agent does, as reported to its listeners.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,6 +50,9 @@ struct AgentEvent {
     std::optional<AssistantMessageEvent> assistant_event;  // message_update
     std::string tool_call_id;                              // tool_execution_*
     std::string tool_name;
+    // tool_execution_update and _end: the call's place among its answer's calls (two calls may
+    // share an id); not part of the event's JSON.
+    std::optional<std::size_t> tool_call_index;
     Json args;
     Json partial_result;  // tool_execution_update
     Json result;          // tool_execution_end

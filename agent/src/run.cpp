@@ -158,9 +158,14 @@ class Run {
         return true;
     }
 
-    ToolCallOutcome run_call(ToolCallRequest call, bool cut_off) {
-        if (cut_off) return fail_tool_call(emitter_, call.id, call.name, kCutOffToolCallError);
-        return execute_tool_call(agent_.config, emitter_, std::move(call), run_token_);
+    // The call's events carry its place in the answer: two calls may share an id.
+    ToolCallOutcome run_call(ToolCallRequest call, std::size_t index, bool cut_off) {
+        EventEmitter placed = [this, index](AgentEvent event) {
+            event.tool_call_index = index;
+            emitter_(std::move(event));
+        };
+        if (cut_off) return fail_tool_call(placed, call.id, call.name, kCutOffToolCallError);
+        return execute_tool_call(agent_.config, placed, std::move(call), run_token_);
     }
 
     // Runs the calls of one message; results in call order. With `cut_off_last`, the last call's
@@ -177,7 +182,7 @@ class Run {
         if (sequential) {
             for (std::size_t i = 0; i < calls.size(); ++i) {
                 if (run_token_.is_cancelled()) break;
-                outcomes.push_back(run_call(std::move(calls[i]), cut_off_last && i == last));
+                outcomes.push_back(run_call(std::move(calls[i]), i, cut_off_last && i == last));
             }
             return outcomes;
         }
@@ -204,7 +209,7 @@ class Run {
             for (const auto& lane : lanes)
                 workers.emplace_back([this, &slots, &calls, &lane, last, cut_off_last] {
                     for (std::size_t i : lane)
-                        slots[i] = run_call(std::move(calls[i]), cut_off_last && i == last);
+                        slots[i] = run_call(std::move(calls[i]), i, cut_off_last && i == last);
                 });
         }
         for (auto& slot : slots) outcomes.push_back(std::move(*slot));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/src/fs.h"
@@ -28,16 +29,31 @@ std::string tool_call(const std::string& name, const Json& arguments) {
     return tool_calls({{name, arguments}});
 }
 
-std::string tool_calls(const std::vector<std::pair<std::string, Json>>& calls) {
+namespace {
+
+// The calls, each with the id that `id_of` gives for its position.
+std::string tool_call_stream(const std::vector<std::pair<std::string, Json>>& calls,
+                             const std::function<std::string(std::size_t)>& id_of) {
     Json list = Json::array();
     for (const auto& [name, arguments] : calls)
         list.push_back(
             Json{{"index", list.size()},
-                 {"id", "call_" + std::to_string(list.size() + 1)},
+                 {"id", id_of(list.size())},
                  {"function", Json{{"name", name}, {"arguments", to_json_text(arguments)}}}});
     Json chunk{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", list}}},
                                              {"finish_reason", "tool_calls"}}})}};
     return "data: " + to_json_text(chunk) + "\n\ndata: [DONE]\n\n";
+}
+
+}  // namespace
+
+std::string tool_calls(const std::vector<std::pair<std::string, Json>>& calls) {
+    return tool_call_stream(calls, [](std::size_t at) { return "call_" + std::to_string(at + 1); });
+}
+
+std::string tool_calls_sharing_id(const std::string& id,
+                                  const std::vector<std::pair<std::string, Json>>& calls) {
+    return tool_call_stream(calls, [&id](std::size_t) { return id; });
 }
 
 PrintFixture::PrintFixture() {

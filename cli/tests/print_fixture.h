@@ -22,6 +22,9 @@ std::string tool_call(const std::string& name, const Json& arguments);
 // A streamed answer that asks for several tool calls (ids "call_1", "call_2", ...), by name and
 // arguments.
 std::string tool_calls(const std::vector<std::pair<std::string, Json>>& calls);
+// The same with one id shared by every call (a model may repeat one).
+std::string tool_calls_sharing_id(const std::string& id,
+                                  const std::vector<std::pair<std::string, Json>>& calls);
 
 struct PrintFixture {
     TempDir home;

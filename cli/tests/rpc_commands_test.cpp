@@ -178,7 +178,7 @@ TEST(RpcCommands, CompactReplacesOlderHistoryWithItsSummary) {
     Json messages = rpc.ask(field("type", "get_messages"))["data"];
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_NE(messages[0]["content"].dump().find("the summary"), std::string::npos);
-    EXPECT_EQ(rpc.server.recorder.saved_count(), 3u);
+    EXPECT_EQ(rpc.server.saver.saved_count(), 3u);
     EXPECT_EQ(entry_types(*rpc.server.session).back(), "compaction");
     EXPECT_EQ(rpc.finish(), 0);
 }
@@ -194,7 +194,7 @@ TEST(RpcCommands, NewSessionStartsEmptyBesideTheOldOne) {
     EXPECT_EQ(state["messageCount"], 0);
     EXPECT_NE(state["sessionId"], old_id);
     EXPECT_EQ(rpc.server.session->path().parent_path(), old_file.parent_path());
-    EXPECT_EQ(rpc.server.recorder.saved_count(), 0u);
+    EXPECT_EQ(rpc.server.saver.saved_count(), 0u);
     EXPECT_TRUE(std::filesystem::exists(old_file));
 
     RpcHarness bare(false);
@@ -228,7 +228,7 @@ TEST(RpcCommands, ForkAtTheLeafOrAnEntry) {
     ASSERT_EQ(at_entry["success"], true);
     EXPECT_EQ(at_entry["data"]["sessionId"], rpc.server.session->id());
     EXPECT_EQ(rpc.ask(field("type", "get_last_assistant_text"))["data"], "one");
-    EXPECT_EQ(rpc.server.recorder.saved_count(), 2u);
+    EXPECT_EQ(rpc.server.saver.saved_count(), 2u);
     EXPECT_EQ(rpc.finish(), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "agent/tests/scripted_stream.h"
+#include "ai/src/model_catalog.h"
 #include "cli/src/modes/rpc_wire.h"
 #include "cli/tests/rpc_fixture.h"
 #include "platform/testing/log_capture.h"
@@ -115,7 +116,7 @@ TEST(RpcLoop, PromptRunsWhileCommandsAreServedAndAnswersAfterItsEventsAndPersist
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0]["message"]["role"], "user");
     EXPECT_EQ(entries[3]["message"]["role"], "assistant");
-    EXPECT_EQ(rpc.server.recorder.saved_count(), 4u);
+    EXPECT_EQ(rpc.server.saver.saved_count(), 4u);
 
     Json idle = rpc.ask(field("type", "get_state"));
     EXPECT_EQ(idle["data"]["isStreaming"], false);
@@ -196,7 +197,7 @@ TEST(RpcLoop, AbortEndsTheRunAsAbortedAndThePromptStillSucceeds) {
     EXPECT_TRUE(saw_agent_end);
     // The answer cut short is recorded and stays in the context, so that the next prompt does
     // not follow the first one directly.
-    EXPECT_EQ(rpc.server.recorder.saved_count(), 2u);
+    EXPECT_EQ(rpc.server.saver.saved_count(), 2u);
     auto next = rpc.prompt(R"({"id":"next","type":"prompt","message":"again"})");
     ASSERT_TRUE(next);
     ASSERT_EQ(next->context.messages.size(), 3u);
@@ -224,7 +225,7 @@ TEST(RpcLoop, TerminationAbortsTheRunAndEndsTheLoop) {
     rpc.send(R"({"id":"late","type":"abort"})");
     EXPECT_EQ(rpc.finish(), 128 + SIGTERM);
     EXPECT_EQ(rpc.lines().back(), to_json_text(rpc_ok_response("run", "prompt")));
-    EXPECT_EQ(rpc.server.recorder.saved_count(), 2u);  // the prompt and the answer cut short
+    EXPECT_EQ(rpc.server.saver.saved_count(), 2u);  // the prompt and the answer cut short
 }
 
 // A line nested deeper than the reader takes is answered with an error, and serving goes on.
@@ -400,6 +401,52 @@ TEST(RpcSaving, AFailedWriteIsToldAndCaughtUpByTheNextPrompt) {
     for (const auto& entry : entries) texts.push_back(entry["message"]["content"][0]["text"]);
     EXPECT_EQ(texts, (std::vector<std::string>{"one", "answer one", "two", "answer two", "three",
                                                "answer three"}));
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i]["parentId"], entries[i - 1]["id"]) << i;
+    EXPECT_EQ(rpc.finish(), 0);
+}
+
+// Entries made while the messages before them are unsaved (a name, a thinking level, a model) are
+// not written ahead of them: they wait, and land behind them once the disk is back.
+TEST(RpcSaving, EntriesMadeWhileMessagesAreUnsavedWaitBehindThem) {
+    RpcHarness rpc;
+    rpc.start();
+    auto exchange = [&](const std::string& text) {
+        auto request =
+            rpc.prompt(to_json_text(Json{{"id", text}, {"type", "prompt"}, {"message", text}}));
+        if (!request) return Json();
+        request->answer_text("answer " + text);
+        return rpc.next_response();
+    };
+    EXPECT_EQ(exchange("one"), rpc_ok_response("one", "prompt"));
+    const std::filesystem::path path = rpc.server.session->path();
+    const std::filesystem::path aside = path.string() + ".aside";
+    std::filesystem::rename(path, aside);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(exchange("two")["data"]["unsavedMessages"], 2);
+
+    Json named = rpc.ask(Json{{"type", "set_session_name"}, {"name", "later"}});
+    EXPECT_EQ(named["success"], true) << named;
+    EXPECT_EQ(rpc.ask(Json{{"type", "set_thinking_level"}, {"level", "high"}})["success"], true);
+    const auto models = ModelCatalog::get().models_of("anthropic");
+    ASSERT_FALSE(models.empty());
+    Json switched =
+        rpc.ask(Json{{"type", "set_model"}, {"provider", "anthropic"}, {"modelId", models[0].id}});
+    EXPECT_EQ(switched["success"], true) << switched;
+    EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["unsavedMessages"], 2);
+
+    std::filesystem::remove(path);
+    std::filesystem::rename(aside, path);
+    EXPECT_EQ(exchange("three"), rpc_ok_response("three", "prompt"));
+    auto entries = entries_of(path);
+    std::vector<std::string> kinds;
+    for (const auto& entry : entries)
+        kinds.push_back(entry["type"] == "message"
+                            ? entry["message"]["content"][0]["text"].get<std::string>()
+                            : entry["type"].get<std::string>());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"one", "answer one", "two", "answer two",
+                                               "session_info", "thinking_level_change",
+                                               "model_change", "three", "answer three"}));
     for (std::size_t i = 1; i < entries.size(); ++i)
         EXPECT_EQ(entries[i]["parentId"], entries[i - 1]["id"]) << i;
     EXPECT_EQ(rpc.finish(), 0);

@@ -104,6 +104,10 @@ bool MoxelChild::read_stdout_until(const std::string& text, std::chrono::millise
     return false;
 }
 
+void MoxelChild::close_stdout() {
+    if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
+}
+
 bool MoxelChild::signals_taken(std::chrono::milliseconds within) const {
     const auto deadline = std::chrono::steady_clock::now() + within;
     for (;;) {

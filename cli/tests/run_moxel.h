@@ -46,6 +46,8 @@ class MoxelChild {
     // reading (a child writing more than the pipe holds waits); false at the end of the output
     // or after `within`.
     bool read_stdout_until(const std::string& text, std::chrono::milliseconds within);
+    // With ChildStdout::read_pipe: a reader that goes away; the child's next write fails.
+    void close_stdout();
     // Whether the child has taken every signal sent to it (none pending) within `within`.
     bool signals_taken(std::chrono::milliseconds within) const;
     // Waits for the end and collects the exit code and the outputs.

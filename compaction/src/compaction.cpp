@@ -247,6 +247,14 @@ bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent
     auto compacted =
         run_compaction_or_error(api_key, session, model, default_stream_fn, std::nullopt);
     if (!compacted) report ? report(compacted.error()) : report_failure(compacted.error());
+    // The run then ends on the overflow's error, which alone would not say why no retry came.
+    if (compacted && *compacted == 0) {
+        const std::string nothing = "context overflow: nothing to compact";
+        if (report)
+            report(nothing);
+        else
+            std::fprintf(stderr, "moxel: %s\n", nothing.c_str());
+    }
     if (!compacted || *compacted == 0) {
         emit(AgentEvent::compaction_end("", tokens_before));
         return false;

@@ -91,8 +91,9 @@ std::uint64_t compact_now(const std::optional<std::string>& api_key, SessionFile
                           const Model& model,
                           const std::optional<std::string>& custom_instructions);
 
-// Compacts after a context overflow and puts the new context into the agent. A failure's text
-// goes to `report` when given (a drawing terminal has no room for stderr), else to stderr.
+// Compacts after a context overflow and puts the new context into the agent. A failure's text, or
+// that there was nothing to compact, goes to `report` when given (a drawing terminal has no room
+// for stderr), else to stderr.
 bool compact_on_overflow(const std::optional<std::string>& api_key, Agent& agent,
                          SessionFile& session, const Model& model,
                          const std::function<void(const std::string&)>& report = {});

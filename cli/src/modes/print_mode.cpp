@@ -12,7 +12,7 @@
 #include "ai/src/overflow.h"
 #include "cli/src/modes/output.h"
 #include "cli/src/modes/prompt_input.h"
-#include "cli/src/modes/session_recorder.h"
+#include "cli/src/modes/session_saver.h"
 #include "cli/src/modes/session_selection.h"
 #include "cli/src/modes/setup.h"
 #include "compaction/src/compaction.h"
@@ -79,14 +79,17 @@ int run_print_mode(const CliArgs& args, bool json) {
         header["model"] = model.id;
         header["cwd"] = decode_utf8_lossy(cwd.native());
         print_json_line(header);
-        subscribe_json_printer(agent);
     }
 
     std::optional<SessionFile> session = std::move(*chosen);
+    SessionFile* const recorded = session ? &*session : nullptr;
+    SessionSaver saver;
     // Compaction asks with the same key as the agent's requests.
     const std::optional<std::string> compaction_key = setup->keys(model.provider);
     if (session) {
-        if (auto_compact_if_needed(compaction_key, *session, model, setup->settings.compaction))
+        // Nothing is unsaved yet; the compaction still asks, as every compaction does.
+        if (saver.save_before_compaction(recorded, {}) &&
+            auto_compact_if_needed(compaction_key, *session, model, setup->settings.compaction))
             say("compacted earlier conversation to fit the context window");
         for (auto& message : session->build_context().messages)
             agent.messages.push_back(std::move(message));
@@ -98,17 +101,17 @@ int run_print_mode(const CliArgs& args, bool json) {
         say("no input message (use -p \"...\" or pipe via stdin)");
         return 2;
     }
-    SessionRecorder recorder;
-    recorder.reset(agent.messages.size());
+    saver.reset(agent.messages.size());
     const std::size_t prompt_at = agent.messages.size();
     agent.append_user_message(prompt);
-    SessionFile* const recorded = session ? &*session : nullptr;
-    // Each message is written as it ends: a crash loses at most the one being streamed.
-    agent.subscribe([&recorder, recorded](const AgentEvent& event) {
-        recorder.observe(recorded, event);
-        if (auto failure = recorder.take_failure()) say("failed to save session: " + *failure);
+    // Each message is written as it ends: a crash loses at most the one being streamed. It is
+    // written before its JSON line: a reader that goes away ends the run at that line.
+    agent.subscribe([&saver, recorded](const AgentEvent& event) {
+        saver.observe(recorded, event);
+        if (auto failure = saver.take_failure()) say("failed to save session: " + *failure);
     });
-    recorder.start_run(messages_from(agent, recorder.saved_count()));
+    if (json) subscribe_json_printer(agent);
+    saver.start_run(messages_from(agent, saver.saved_count()));
 
     InterruptWatch interrupt_watch(interrupt);
     AssistantMessage final_message = run_agent_loop(agent, interrupt);
@@ -121,21 +124,29 @@ int run_print_mode(const CliArgs& args, bool json) {
                 last_user = *it;
                 break;
             }
+        // The compaction rebuilds the context from the file: what a failed write left out is
+        // saved first (the failed answer is not), or nothing is compacted.
+        std::vector<Message> unsaved = messages_from(agent, saver.saved_count());
+        if (const auto* failed_answer = unsaved.empty() ? nullptr : unsaved.back().as_assistant();
+            failed_answer && failed_answer->stop_reason == StopReason::Error)
+            unsaved.pop_back();
+        auto ready = saver.save_before_compaction(recorded, std::move(unsaved));
+        if (!ready) say(overflow_compaction_refusal(saver.unsaved_count(), ready.error()));
         // The prompt is in the file when an answer came before the overflow: the compaction
         // covers it, and the retry goes on from what the compaction kept.
-        const bool prompt_recorded = recorder.saved_count() > prompt_at;
+        const bool prompt_recorded = saver.saved_count() > prompt_at;
         // Asked afresh: a stored token may have been refreshed during the run.
-        if (compact_on_overflow(setup->keys(model.provider), agent, *session, model)) {
+        if (ready && compact_on_overflow(setup->keys(model.provider), agent, *session, model)) {
             say("context overflow \xE2\x80\x94 compacted and retried");
-            recorder.reset(agent.messages.size());
+            saver.reset(agent.messages.size());
             if (last_user && !prompt_recorded) agent.messages.push_back(std::move(*last_user));
-            recorder.start_run(messages_from(agent, recorder.saved_count()));
+            saver.start_run(messages_from(agent, saver.saved_count()));
             final_message = run_agent_loop(agent, interrupt);
         }
     }
 
     if (interrupt.is_cancelled() && !failed(final_message)) {
-        if (auto cut_short = recorder.take_cut_short()) {
+        if (auto cut_short = saver.take_cut_short()) {
             // The agent leaves a turn cut short by Ctrl+C out of its context; print mode still
             // ends such a run as aborted and records the turn, so that the session shows where
             // the run stopped.
@@ -149,9 +160,9 @@ int run_print_mode(const CliArgs& args, bool json) {
     }
 
     int code = failed(final_message) ? 1 : 0;
-    (void)recorder.save(recorded, messages_from(agent, recorder.saved_count()));
-    if (auto failure = recorder.take_failure()) say("failed to save session: " + *failure);
-    if (const std::size_t unsaved = recorder.unsaved_count(); unsaved > 0) {
+    (void)saver.save(recorded, messages_from(agent, saver.saved_count()));
+    if (auto failure = saver.take_failure()) say("failed to save session: " + *failure);
+    if (const std::size_t unsaved = saver.unsaved_count(); unsaved > 0) {
         say(fmt::format("{} not saved to {}",
                         unsaved == 1 ? "1 message was" : fmt::format("{} messages were", unsaved),
                         path_text_lossy(session->path())));

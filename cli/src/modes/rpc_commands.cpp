@@ -38,6 +38,13 @@ std::size_t agent_message_count(RpcServer& server) {
     return server.agent->agent.messages.size();
 }
 
+// The entry follows the messages it was made after: what the file lacks is saved first, and while
+// that fails the entry waits behind it. Idle only.
+Result<std::string> append_entry_in_order(RpcServer& server, SessionEntry entry) {
+    (void)persist_new_messages(server);
+    return server.saver.append_in_order(*server.session, std::move(entry));
+}
+
 Json model_data(const RpcServer& server) {
     return Json{{"model", server.model.provider + "/" + server.model.id}};
 }
@@ -71,7 +78,7 @@ Json get_state(RpcServer& server, const RpcCommand& command) {
     state["sessionName"] = server.session
                                ? text_or_null(session_display_name(server.session->entries()))
                                : Json(nullptr);
-    state["unsavedMessages"] = server.recorder.unsaved_count();
+    state["unsavedMessages"] = server.saver.unsaved_count();
     return data(command, std::move(state));
 }
 
@@ -154,17 +161,22 @@ Json set_thinking_level(RpcServer& server, const RpcCommand& command) {
     std::vector<Message> messages = copy_agent_messages(server);
     server.config.thinking_level = level;
     server.thinking_level = level;
-    // The entry follows the messages it was made after.
-    (void)persist_new_messages(server);
     if (server.session)
-        (void)server.session->append_thinking_level_change(thinking_level_name(level));
+        (void)append_entry_in_order(
+            server, ThinkingLevelChangeEntry{server.session->next_entry_base(),
+                                             std::string(thinking_level_name(level))});
     rebuild_agent_from_context(server, std::move(messages));
     return data(command, Json{{"thinkingLevel", std::string(thinking_level_name(level))}});
 }
 
 Json compact(RpcServer& server, const RpcCommand& command) {
     // The compacted context comes from the file: messages it lacks would be dropped.
-    if (!persist_new_messages(server)) return failure(command, unsaved_messages_error(server));
+    if (auto ready = server.saver.save_before_compaction(
+            server.session ? &*server.session : nullptr,
+            messages_since(*server.agent, server.saver.saved_count()));
+        !ready)
+        return failure(command, server.saver.unsaved_count() > 0 ? unsaved_messages_error(server)
+                                                                 : ready.error());
     std::uint64_t removed = 0;
     if (server.session) {
         std::optional<std::string> key =
@@ -174,7 +186,7 @@ Json compact(RpcServer& server, const RpcCommand& command) {
     }
     if (removed > 0) {
         rebuild_agent_from_context(server, server.session->build_context().messages);
-        server.recorder.reset(agent_message_count(server));
+        server.saver.reset(agent_message_count(server));
     }
     return data(command, Json{{"removed", removed}});
 }
@@ -195,7 +207,7 @@ Json new_session(RpcServer& server, const RpcCommand& command) {
     if (server.session)
         server.session =
             SessionFile::create(session_base_dir(server.session->path()), server.session->cwd());
-    server.recorder.reset(0);
+    server.saver.reset(0);
     return rpc_ok_response(command.id, command.type);
 }
 
@@ -213,7 +225,7 @@ Json fork_session(RpcServer& server, const RpcCommand& command) {
     if (!forked) return failure(command, forked.error());
     server.session = std::move(*forked);
     rebuild_agent_from_context(server, server.session->build_context().messages);
-    server.recorder.reset(agent_message_count(server));
+    server.saver.reset(agent_message_count(server));
     return data(command, Json{{"sessionId", server.session->id()}});
 }
 
@@ -222,9 +234,9 @@ Json set_session_name(RpcServer& server, const RpcCommand& command) {
     auto name_field = rpc_optional_text_field(command.object, "name");
     if (!name_field) return failure(command, name_field.error());
     std::string name = name_field->value_or("");
-    // The entry follows the messages it was made after.
-    (void)persist_new_messages(server);
-    if (auto appended = server.session->append_session_info(name); !appended)
+    if (auto appended = append_entry_in_order(
+            server, session_info_entry(server.session->next_entry_base(), name));
+        !appended)
         return failure(command, appended.error());
     return data(command, Json{{"name", name}});
 }
@@ -256,7 +268,7 @@ Json export_html(RpcServer& server, const RpcCommand& command) {
         return failure(command,
                        "failed to write " + path_text_lossy(path) + ": " + written.error());
     Json answer{{"path", path_text_lossy(path)}};
-    if (const std::size_t unsaved = server.recorder.unsaved_count(); unsaved > 0)
+    if (const std::size_t unsaved = server.saver.unsaved_count(); unsaved > 0)
         answer["unsavedMessages"] = unsaved;
     return data(command, std::move(answer));
 }
@@ -293,9 +305,9 @@ void rpc_switch_model(RpcServer& server, const Model& model, ThinkingLevel level
     server.config.thinking_level = level;
     server.thinking_level = level;
     if (server.current_model) server.current_model->set(model);
-    // The entry follows the messages it was made after.
-    (void)persist_new_messages(server);
-    if (server.session) (void)server.session->append_model_change(model.provider, model.id);
+    if (server.session)
+        (void)append_entry_in_order(
+            server, ModelChangeEntry{server.session->next_entry_base(), model.provider, model.id});
     rebuild_agent_from_context(server, std::move(messages));
 }
 

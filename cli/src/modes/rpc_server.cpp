@@ -55,7 +55,7 @@ void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages
         [mirror = server.mirror](const AgentEvent& event) { mirror->observe(event); });
     // Prompts run only while the loop serves, with its channel in place.
     slot->agent.subscribe([&server](const AgentEvent& event) {
-        if (SessionRecorder::records(event))
+        if (SessionSaver::records(event))
             server.loop_events.send({RpcLoopEvent::Kind::MessageEnded, {}, event});
     });
     slot->agent.messages = std::move(messages);
@@ -65,14 +65,14 @@ void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages
 }
 
 Status persist_new_messages(RpcServer& server) {
-    return server.recorder.save(server.session ? &*server.session : nullptr,
-                                messages_since(*server.agent, server.recorder.saved_count()));
+    return server.saver.save(server.session ? &*server.session : nullptr,
+                             messages_since(*server.agent, server.saver.saved_count()));
 }
 
 std::string unsaved_messages_error(const RpcServer& server) {
-    const std::size_t unsaved = server.recorder.unsaved_count();
+    const std::size_t unsaved = server.saver.unsaved_count();
     return fmt::format("{} message{} could not be saved to the session file: {}", unsaved,
-                       unsaved == 1 ? "" : "s", server.recorder.last_error().value_or(""));
+                       unsaved == 1 ? "" : "s", server.saver.last_error().value_or(""));
 }
 
 void read_rpc_context(const RpcServer& server,
@@ -105,8 +105,8 @@ void start_prompt(RpcServer& server, const RpcCommand& command) {
         std::lock_guard lock(server.agent->agent_mutex);  // idle: nobody else holds it
         std::vector<Message> view = server.agent->agent.messages;
         view.push_back(user);
-        const std::size_t saved = std::min(server.recorder.saved_count(), view.size());
-        server.recorder.start_run({view.begin() + static_cast<std::ptrdiff_t>(saved), view.end()});
+        const std::size_t saved = std::min(server.saver.saved_count(), view.size());
+        server.saver.start_run({view.begin() + static_cast<std::ptrdiff_t>(saved), view.end()});
         server.mirror->reset(std::move(view));
     }
     RunningPrompt& running = server.running.emplace();
@@ -133,7 +133,7 @@ void finish_prompt(RpcServer& server) {
     server.running.reset();
     ended.task.join();
     server.mirror->reset({});  // only needed while a run holds the agent
-    if (auto cut_short = server.recorder.take_cut_short()) {
+    if (auto cut_short = server.saver.take_cut_short()) {
         // The agent leaves an answer cut short by an abort out of its context; the session still
         // records where the run stopped, and the next prompt follows it.
         std::lock_guard lock(server.agent->agent_mutex);
@@ -142,11 +142,11 @@ void finish_prompt(RpcServer& server) {
         if (!last || *last != *cut_short) messages.emplace_back(std::move(*cut_short));
     }
     (void)persist_new_messages(server);
-    if (const std::size_t unsaved = server.recorder.unsaved_count(); unsaved > 0) {
+    if (const std::size_t unsaved = server.saver.unsaved_count(); unsaved > 0) {
         server.write(
             rpc_data_response(ended.id, "prompt",
                               Json{{"unsavedMessages", unsaved},
-                                   {"saveError", server.recorder.last_error().value_or("")}}));
+                                   {"saveError", server.saver.last_error().value_or("")}}));
         return;
     }
     server.write(rpc_ok_response(ended.id, "prompt"));
@@ -200,7 +200,7 @@ int serve_rpc(RpcServer& server, int input_fd) {
                 input_open = false;
                 break;
             case RpcLoopEvent::Kind::MessageEnded:
-                server.recorder.observe(server.session ? &*server.session : nullptr, *event->ended);
+                server.saver.observe(server.session ? &*server.session : nullptr, *event->ended);
                 break;
             case RpcLoopEvent::Kind::PromptEnded:
                 finish_prompt(server);

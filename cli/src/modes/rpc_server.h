@@ -16,7 +16,7 @@
 #include "agent/src/agent.h"
 #include "ai/src/model_handle.h"
 #include "cli/src/modes/agent_slot.h"
-#include "cli/src/modes/session_recorder.h"
+#include "cli/src/modes/session_saver.h"
 #include "cli/src/modes/setup.h"
 #include "platform/src/cancel.h"
 #include "platform/src/channel.h"
@@ -70,7 +70,7 @@ struct RpcServer {
     MessageQueueHandle steering_queue;
     MessageQueueHandle follow_up_queue;
     // How many of the agent's messages the session holds, and what waits after a failed write.
-    SessionRecorder recorder;
+    SessionSaver saver;
     std::optional<RunningPrompt> running;
     std::filesystem::path cwd;
     std::filesystem::path config_folder;
@@ -92,7 +92,7 @@ struct RpcServer {
 
 // Builds a fresh agent from the configuration with the event printer subscribed, pushes the
 // messages and takes the queue handles. The old agent and whatever its queues held are dropped.
-// The recorder's count is left to the caller.
+// The saver's count is left to the caller.
 void rebuild_agent_from_context(RpcServer& server, std::vector<Message> messages);
 
 // Appends the agent's messages that the session lacks, in order; the first failure is returned and

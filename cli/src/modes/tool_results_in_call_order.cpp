@@ -17,12 +17,16 @@ void ToolResultsInCallOrder::clear() {
     next_ = 0;
 }
 
-std::vector<Message> ToolResultsInCallOrder::ended(std::string_view call_id, Message result) {
-    for (std::size_t at = next_; at < calls_.size(); ++at) {
-        if (calls_[at] != call_id || results_[at]) continue;
-        results_[at] = std::move(result);
-        break;
+std::vector<Message> ToolResultsInCallOrder::ended(std::optional<std::size_t> position,
+                                                   std::string_view call_id, Message result) {
+    std::optional<std::size_t> slot;
+    if (position && *position < calls_.size() && calls_[*position] == call_id) {
+        if (*position >= next_ && !results_[*position]) slot = position;
+    } else {
+        for (std::size_t at = next_; at < calls_.size() && !slot; ++at)
+            if (calls_[at] == call_id && !results_[at]) slot = at;
     }
+    if (slot) results_[*slot] = std::move(result);
     std::vector<Message> ready;
     for (; next_ < results_.size() && results_[next_]; ++next_) {
         ready.push_back(std::move(*results_[next_]));
@@ -31,10 +35,13 @@ std::vector<Message> ToolResultsInCallOrder::ended(std::string_view call_id, Mes
     return ready;
 }
 
-bool ToolResultsInCallOrder::handed_on(std::string_view call_id) const {
-    for (std::size_t at = 0; at < next_; ++at)
-        if (calls_[at] == call_id) return true;
-    return false;
+std::vector<Message> ToolResultsInCallOrder::turn_ended(
+    const std::vector<ToolResultMessage>& results) {
+    // The turn's results are its calls' results in call order: the first next_ are handed on.
+    std::vector<Message> ready;
+    for (std::size_t at = next_; at < results.size(); ++at) ready.emplace_back(results[at]);
+    clear();
+    return ready;
 }
 
 }  // namespace moxel

@@ -285,6 +285,32 @@ TEST(SessionSaving, AKillWhileOneCallOfAnAnswerRunsKeepsTheResultOfTheOther) {
     EXPECT_EQ(roles_of(entries), (std::vector<std::string>{"user", "assistant", "toolResult"}));
 }
 
+// Two calls with one id, the first ending last: the file holds each result where its call is, as
+// the context and the next request do.
+TEST(SessionSaving, ResultsOfCallsSharingAnIdAreSavedInCallOrder) {
+    InteractiveFixture f;
+    const fs::path flag = f.home.path() / "fast-ended";
+    f.server.respond(sse_response(tool_calls_sharing_id(
+        "dup", {{"bash", Json{{"command", "while [ ! -e '" + flag.string() +
+                                              "' ]; do sleep 0.02; done; echo slow"}}},
+                {"bash", Json{{"command", "echo fast; touch '" + flag.string() + "'"}}}})));
+    f.server.respond(sse_response(completion("all done")));
+    auto term = f.open({});
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    run_turn(*term, "go", "all done");
+    // The screen is polled; what is waited for is the file.
+    ASSERT_TRUE(term->wait_for([&](const std::string&) {
+        const auto files = f.session_files();
+        return files.size() == 1 && roles_of(session_entries(files.at(0))).size() == 5;
+    })) << term->capture();
+    std::vector<std::string> results;
+    for (const auto& entry : session_entries(f.session_files().at(0)))
+        if (entry["type"] == "message" && entry["message"]["role"] == "toolResult")
+            results.push_back(
+                entry["message"]["content"][0]["text"].get<std::string>().substr(0, 4));
+    EXPECT_EQ(results, (std::vector<std::string>{"slow", "fast"}));
+}
+
 // An overflow while messages are unsaved cannot be compacted (the compaction reads the file):
 // the screen says so, not only the provider's error.
 TEST(SessionSaving, AnOverflowWithMessagesUnsavedSaysWhyItIsNotCompacted) {

@@ -21,10 +21,6 @@ void save_new_messages(InteractiveApp& app) {
     report_save_failure(app);
 }
 
-std::string unsaved_messages_text(std::size_t count) {
-    return fmt::format("{} unsaved message{}", count, count == 1 ? "" : "s");
-}
-
 AppTheme load_app_theme(const std::optional<std::string>& name) {
     auto theme = load_theme(name);
     if (theme) return {std::move(*theme), std::nullopt};

@@ -89,9 +89,6 @@ void report_save_failure(InteractiveApp& app);
 // Appends the agent's messages the session has not seen yet. Idle only: takes the agent's lock.
 void save_new_messages(InteractiveApp& app);
 
-// "1 unsaved message", "2 unsaved messages".
-std::string unsaved_messages_text(std::size_t count);
-
 // The theme of the start-up and of /reload: the named one, or the built-in dark one and the
 // loader's message (the one /theme shows) when the named one does not load.
 struct AppTheme {

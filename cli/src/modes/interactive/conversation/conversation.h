@@ -5,11 +5,9 @@
 // at a time (an agent run, a compaction or a share). Nothing else changes these: others read the
 // agent, and add to it and its queues through the operations here. The operations keep the orders
 // that matter: the running work is stopped and what it produced saved, into its own session,
-// before the conversation is replaced or its leaf moved; and entries reach the file in the order
-// they were made. Each message is appended when it ends, so a crash loses at most the one being
-// streamed. A failed append leaves the session and its file as they were and counts nothing as
-// saved, so the next save appends what is missing, each entry's parent in the file already; an
-// entry made meanwhile waits behind the missing messages.
+// before the conversation is replaced or its leaf moved. How the messages and entries reach the
+// file (as they end, in order, entries waiting behind unsaved messages) is the SessionSaver's,
+// which every mode shares.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,8 +22,7 @@
 #include "agent/src/agent.h"
 #include "cli/src/modes/agent_slot.h"
 #include "cli/src/modes/interactive/conversation/app_event.h"
-#include "cli/src/modes/interactive/conversation/save_state.h"
-#include "cli/src/modes/tool_results_in_call_order.h"
+#include "cli/src/modes/session_saver.h"
 #include "platform/src/cancel.h"
 #include "platform/src/result.h"
 #include "session/src/session_file.h"
@@ -77,9 +74,9 @@ class Conversation {
     // The agent, to read under its lock; absent only before the first switch_to.
     std::shared_ptr<const AgentSlot> agent() const { return agent_; }
     // How many messages the session file lacks after the last save failed (0 without a session).
-    std::size_t unsaved_count() const { return save_state_.unsaved(); }
+    std::size_t unsaved_count() const { return saver_.unsaved_count(); }
     // The error of the last save that left messages unsaved.
-    const std::string& last_save_error() const { return save_state_.error(); }
+    std::string last_save_error() const { return saver_.last_error().value_or(""); }
     // A failed write left the file in a state that no line may follow (see SessionFile).
     bool writes_stopped() const { return session_ && session_->writes_stopped(); }
     bool busy() const { return work_.has_value(); }
@@ -110,7 +107,8 @@ class Conversation {
     void rebuild_agent(const ConversationLinks& links);
 
     // The one way the application writes its session. When idle, the messages the file lacks are
-    // appended first (the entry then follows them); a failure leaves the session as it was.
+    // appended first (the entry then follows them); a failure leaves the session as it was, and
+    // so does a file that still lacks messages.
     Result<std::string> append(SessionEntry entry);
     // These entries follow the messages they were made after: while messages are unsaved they
     // wait in memory and are written behind them by the save that catches up.
@@ -126,19 +124,15 @@ class Conversation {
     Status save_new_messages();
     // The failure of saving messages that nobody has shown yet (the settling of finished or
     // stopped work saves them too); once only, and once for saves that keep failing.
-    std::optional<std::string> take_save_failure() { return save_state_.take_unshown(); }
+    std::optional<std::string> take_save_failure() { return saver_.take_failure(); }
+    // Whether a compaction may rebuild the context from the file (see SessionSaver): what the file
+    // lacks is saved first, and the refusal's reason is the caller's to show. Idle only.
+    Status save_before_compaction();
 
-    // A message of the running agent ended (its message_end): appended now when every message
-    // before it is in the file. An assistant message that the run then leaves out of the agent's
-    // context (an abort cut it short, or the run was stopped just after it arrived) joins the
-    // context when the work is settled: the file holds where the run stopped.
-    void record_ended_message(const Message& message);
-    // A tool of the running agent ended: its result is appended once the results of the calls
-    // before it in the answer are, so the file holds them in call order whichever ends first.
-    void record_tool_result(const ToolResultMessage& result);
-    // The end of a turn: its tool results, and its answer when no message_end brought it.
-    void record_turn_end(const AssistantMessage& message,
-                         const std::vector<ToolResultMessage>& tool_results);
+    // An event of the running agent (a message, a tool result or a turn that ended), for the
+    // file. An answer that an abort cut short, which the run leaves out of the agent's context,
+    // joins the context when the work is settled: the file holds where the run stopped.
+    void record(const AgentEvent& event);
 
     // Replaces the agent's context with the session's at its leaf (after a compaction entry),
     // keeping the agent and its queues. Idle only.
@@ -172,38 +166,14 @@ class Conversation {
     bool stop(const ConversationLinks& links);
 
   private:
-    // What the running work has added to the agent's messages so far, as a run's events tell.
-    struct RunRecord {
-        std::size_t start = 0;      // how many messages the agent held when it started
-        std::size_t position = 0;   // how many it holds by now
-        bool answer_ended = false;  // this turn's answer came with a message_end
-        // The latest answer that ended, until its turn ends: the run may leave it out.
-        std::optional<AssistantMessage> last_answer;
-        // The tool results of this turn's answer, recorded in call order as their tools end.
-        ToolResultsInCallOrder results;
-    };
-
-    // Builds the agent, fills its messages, sets the persisted count and installs it: the one
-    // place that replaces the agent.
-    void install_agent(const ConversationLinks& links, std::vector<Message> messages,
-                       std::size_t persisted_count);
+    // Builds the agent, fills its messages and installs it: the one place that replaces the
+    // agent. The saver's count is the caller's.
+    void install_agent(const ConversationLinks& links, std::vector<Message> messages);
     void launch(const ConversationLinks& links, WorkKind kind, WorkBody body);
-    // A message the agent holds (or is about to) at the run's position: appended when every
-    // message before it is in the file.
-    void record_run_message(Message message);
-    // Appends the messages, which follow the saved ones in the agent's context, in order.
-    Status write_messages(std::vector<Message> messages);
-    // Writes the entries that waited for unsaved messages and were made when the agent held at
-    // most `messages` of them.
-    Status write_waiting_entries(std::size_t messages);
-    Result<std::string> append_or_wait(SessionEntry entry);
-    // Appends the entry at the session's leaf, whatever was appended since it was made.
-    Result<std::string> append_at_leaf(SessionEntry entry);
-    // Messages unsaved, or entries waiting for them.
-    bool lacks_any() const;
+    // The entry behind the messages it was made after (see SessionSaver::append_in_order).
+    Result<std::string> append_in_order(SessionEntry entry);
+    SessionFile* recorded_session() { return session_ ? &*session_ : nullptr; }
     std::size_t messages_count() const;
-    // How many messages the agent holds by now; without its lock while work runs.
-    std::size_t known_messages() const;
     // After the thread of work has ended: an answer the run left out joins the context and what
     // the session lacks is appended (a failure waits in take_save_failure).
     void settle();
@@ -211,15 +181,10 @@ class Conversation {
     std::shared_ptr<AgentSlot> agent_;
     MessageQueueHandle steering_queue_;
     MessageQueueHandle follow_up_queue_;
-    std::size_t persisted_count_ = 0;
-    SaveState save_state_;
-    // An entry made while messages were unsaved, and how many messages the agent held then.
-    struct WaitingEntry {
-        std::size_t after = 0;
-        SessionEntry entry;
-    };
-    std::vector<WaitingEntry> waiting_entries_;
-    std::optional<RunRecord> run_;
+    SessionSaver saver_;
+    // Work runs whose events are recorded, and how many messages the agent held at its start.
+    bool recording_ = false;
+    std::size_t run_start_ = 0;
     std::optional<RunningWork> work_;
     WorkKind work_kind_ = WorkKind::AgentRun;
     std::uint64_t last_work_id_ = 0;

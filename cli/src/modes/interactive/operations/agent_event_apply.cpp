@@ -292,11 +292,10 @@ void apply_agent_event(InteractiveApp& app, const AgentEvent& event) {
             if (!event.message) break;
             on_message_end(app, *event.message);
             // In the file as soon as it ends: a crash loses at most the message being streamed.
-            app.conversation.record_ended_message(*event.message);
+            app.conversation.record(event);
             break;
         case AgentEventKind::TurnEnd:
-            if (const auto* answer = event.message ? event.message->as_assistant() : nullptr)
-                app.conversation.record_turn_end(*answer, event.tool_results);
+            app.conversation.record(event);
             break;
         case AgentEventKind::ToolExecutionStart:
             on_tool_start(app.view.transcript(), event);
@@ -306,8 +305,7 @@ void apply_agent_event(InteractiveApp& app, const AgentEvent& event) {
             break;
         case AgentEventKind::ToolExecutionEnd:
             on_tool_end(app.view.transcript(), event);
-            if (const auto* result = event.message ? event.message->as_tool_result() : nullptr)
-                app.conversation.record_tool_result(*result);
+            app.conversation.record(event);
             break;
         default:
             break;

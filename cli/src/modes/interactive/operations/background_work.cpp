@@ -23,32 +23,28 @@ StreamFn cancelled_by(StreamFn inner, CancelToken cancel) {
 }  // namespace
 
 void start_compaction(InteractiveApp& app, std::optional<std::string> instructions, bool overflow) {
-    save_new_messages(app);
     const auto& session = app.conversation.session();
     if (!session) {
         if (!overflow) app.view.set_notice("no session to compact");
         return;
     }
     // The compacted context is rebuilt from the file: messages it lacks would be lost.
-    if (app.conversation.writes_stopped() || app.conversation.unsaved_count() > 0) {
-        // The overflow's own error says only that the request was too long.
-        if (overflow && app.conversation.unsaved_count() > 0)
-            app.view.add_note(EntryKind::Error,
-                              fmt::format("context overflow: compaction needs the {} saved first",
-                                          unsaved_messages_text(app.conversation.unsaved_count())));
-        if (!overflow)
-            app.view.add_note(EntryKind::Error,
-                              "compaction failed: " +
-                                  (app.conversation.writes_stopped()
-                                       ? std::string(writes_stopped_error)
-                                       : unsaved_messages_text(app.conversation.unsaved_count())));
+    if (auto ready = app.conversation.save_before_compaction(); !ready) {
+        app.view.add_note(
+            EntryKind::Error,
+            overflow ? overflow_compaction_refusal(app.conversation.unsaved_count(), ready.error())
+                     : "compaction failed: " + ready.error());
         return;
     }
     // Only where to cut is found here; the older messages are copied from the agent, which holds
     // the session's context (every message saved above), and counted on the work's thread.
     auto cut = find_compaction_cut(*session);
     if (!cut) {
-        if (!overflow) app.view.set_notice("nothing to compact");
+        // The overflow's error alone would not say why no retry came.
+        if (overflow)
+            app.view.add_note(EntryKind::Error, "context overflow: nothing to compact");
+        else
+            app.view.set_notice("nothing to compact");
         return;
     }
     std::optional<CompactionPlan> planned;
@@ -84,7 +80,7 @@ void start_compaction(InteractiveApp& app, std::optional<std::string> instructio
 
 void start_opening_compaction(InteractiveApp& app, AutoCompactionPlan planned) {
     const auto& session = app.conversation.session();
-    if (!session || app.conversation.writes_stopped()) return;
+    if (!session || !app.conversation.save_before_compaction()) return;
     CompactionAnswer asked{session->id(), session->leaf(), {}, {}, false, true};
     // The older messages are copied from the agent, which holds the session's context, on the
     // work's thread: a long session's first frame does not wait for them. No turn runs meanwhile.
