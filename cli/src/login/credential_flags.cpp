@@ -12,6 +12,7 @@
 #include "auth/src/oauth/pkce.h"
 #include "cli/src/login/pasted_line_reader.h"
 #include "config/src/config_dir.h"
+#include "platform/src/unicode_space.h"
 
 namespace moxel {
 
