@@ -48,7 +48,7 @@ TEST(ChildrenAndTerminal, ChildrenThatAskOnTheTerminalFailAtOnceAndLeaveTheFrame
     ASSERT_TRUE(term->wait_for_text("all done")) << term->capture();
     const std::string screen = term->capture();
     EXPECT_FALSE(has(screen, "password:")) << screen;
-    EXPECT_TRUE(has(screen, "No such device or address")) << screen;
+    EXPECT_TRUE(has(screen, "cannot create /dev/tty")) << screen;
 }
 
 TEST(ChildrenAndTerminal, CtrlCWhileAnMcpServerStartsEndsTheServerToo) {

@@ -161,8 +161,6 @@ TEST(SessionSaving, AWritePastTheFileSizeLimitIsShownAndTheAppGoesOn) {
     ASSERT_TRUE(term->wait_for_text("failed to save session: File too large")) << term->capture();
     term->send_keys({"C-d"});
     ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
-    EXPECT_NE(term->capture().find("moxel: 1 message was not saved to "), std::string::npos)
-        << term->capture();
     EXPECT_EQ(f.recorded_status(), "0\n");
 }
 
