@@ -9,6 +9,7 @@
 #include "cli/src/help_text.h"
 #include "cli/src/logging.h"
 #include "cli/src/process_steps.h"
+#include "platform/src/process_signals.h"
 
 namespace moxel {
 namespace {
@@ -91,6 +92,7 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 }
 
 int run_runtime_main(int argc, char** argv, InteractiveRunner run_interactive) {
+    set_up_process_signals();
     install_logging();
 
     const Result<CliArgs> args = parse_args(process_arguments(argc, argv));

@@ -93,10 +93,11 @@ void PrintFixture::add_provider(const std::string& name, const std::string& api,
 }
 
 MoxelChild PrintFixture::start(std::vector<std::string> args, ChildStdout out,
-                               std::optional<std::string> input) {
+                               std::optional<std::string> input,
+                               std::optional<std::size_t> file_size_limit) {
     return start_moxel(with_model(std::move(args)),
                        {"HOME=" + home.path().string(), "MOXEL_CONFIG_DIR=" + config().string()},
-                       std::move(input), project(), out);
+                       std::move(input), project(), out, file_size_limit);
 }
 
 std::vector<std::filesystem::path> PrintFixture::session_files(

@@ -44,7 +44,8 @@ struct PrintFixture {
     void add_provider(const std::string& name, const std::string& api,
                       const std::string& api_key = "test-key");
     MoxelChild start(std::vector<std::string> args, ChildStdout out = ChildStdout::file,
-                     std::optional<std::string> input = std::nullopt);
+                     std::optional<std::string> input = std::nullopt,
+                     std::optional<std::size_t> file_size_limit = std::nullopt);
 
     // Every session file under `base`/sessions (the configuration folder by default).
     std::vector<std::filesystem::path> session_files(

@@ -157,12 +157,19 @@ MoxelRun MoxelChild::wait() {
 MoxelChild start_moxel(const std::vector<std::string>& args,
                        const std::vector<std::string>& environment,
                        const std::optional<std::string>& input,
-                       const std::optional<std::filesystem::path>& cwd, ChildStdout out) {
+                       const std::optional<std::filesystem::path>& cwd, ChildStdout out,
+                       std::optional<std::size_t> file_size_limit) {
     auto outputs = std::make_unique<TempDir>();
     const std::string out_path = (outputs->path() / "out").string();
     const std::string err_path = (outputs->path() / "err").string();
 
     std::vector<std::string> argv{MOXEL_BINARY};
+    if (file_size_limit) {
+        // sh counts the limit in blocks of 512 bytes.
+        argv = {"/bin/sh", "-c",
+                "ulimit -f " + std::to_string(*file_size_limit / 512) + " && exec \"$0\" \"$@\"",
+                MOXEL_BINARY};
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     const SpawnArguments arguments(std::move(argv), environment);
 
@@ -188,8 +195,8 @@ MoxelChild start_moxel(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, MOXEL_BINARY, &actions, nullptr, arguments.argv(), arguments.envp());
+    const int spawned = posix_spawn(&pid, arguments.argv()[0], &actions, nullptr, arguments.argv(),
+                                    arguments.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (spawned != 0 && pipe_fds[0] >= 0) ::close(std::exchange(pipe_fds[0], -1));

@@ -65,12 +65,14 @@ class MoxelChild {
 // pipe that the test reads (read_stdout_until; wait() reads the rest).
 enum class ChildStdout { file, closed_pipe, full_device, read_pipe };
 
-// Starts moxel as run_moxel does, without waiting for it.
+// Starts moxel as run_moxel does, without waiting for it. With `file_size_limit` (bytes, a
+// multiple of 512) moxel runs under that limit as `ulimit -f` sets it, started by sh.
 MoxelChild start_moxel(const std::vector<std::string>& args,
                        const std::vector<std::string>& environment,
                        const std::optional<std::string>& input = std::nullopt,
                        const std::optional<std::filesystem::path>& cwd = std::nullopt,
-                       ChildStdout out = ChildStdout::file);
+                       ChildStdout out = ChildStdout::file,
+                       std::optional<std::size_t> file_size_limit = std::nullopt);
 
 // Whether every process of the process group has ended within `within` (a zombie that its new
 // parent has yet to reap counts as ended), by scanning /proc.

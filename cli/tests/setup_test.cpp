@@ -40,8 +40,8 @@ struct SetupFixture {
         return args;
     }
     SetupResult setup(const CliArgs& args) const {
-        auto result =
-            run_setup(args, project(), std::chrono::sys_days{std::chrono::year{2026} / 3 / 9});
+        auto result = run_setup(args, project(), nullptr,
+                                std::chrono::sys_days{std::chrono::year{2026} / 3 / 9});
         EXPECT_TRUE(result) << (result ? "" : result.error());
         return result ? std::move(*result) : SetupResult{};
     }

@@ -160,5 +160,40 @@ TEST(Termination, KillDuringTheSecondToolCallLeavesWhatEndedRecorded) {
     }
 }
 
+// A signal while the start-up waits for an MCP server that never answers ends moxel at once, and
+// the server with it, in every mode.
+TEST(Termination, SignalDuringMcpStartUpEndsTheServerToo) {
+    const std::string prompt_line = R"({"id":1,"type":"prompt","message":"go"})"
+                                    "\n";
+    const Case cases[] = {
+        {"text, SIGINT", {"-p", "go"}, std::nullopt, SIGINT},
+        {"json, SIGINT", {"--mode", "json", "go"}, std::nullopt, SIGINT},
+        {"rpc, SIGINT", {"--mode", "rpc"}, prompt_line, SIGINT},
+        {"text, SIGTERM", {"-p", "go"}, std::nullopt, SIGTERM},
+        {"rpc, SIGHUP", {"--mode", "rpc"}, prompt_line, SIGHUP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintFixture f;
+        const auto mcp_pid = f.home.path() / "mcp.pid";
+        const Json server{
+            {"command", "sh"},
+            {"args", Json::array({"-c", "echo $$ > '" + mcp_pid.string() + "'; exec sleep 300"})}};
+        f.home.write("config/settings.json",
+                     to_json_text(Json{{"mcpServers", Json{{"silent", server}}}}));
+
+        auto child = f.start(c.args, testing::ChildStdout::file, c.input);
+        ASSERT_TRUE(child.started());
+        const auto mcp_group = testing::wait_for_pid_file(mcp_pid, 60s);
+        ASSERT_TRUE(mcp_group);
+        child.send_signal(c.signal);
+        const auto run = child.wait();
+
+        EXPECT_EQ(run.exit_code, 128 + c.signal) << run.err;
+        EXPECT_TRUE(testing::process_group_ends(*mcp_group, 10s)) << "the MCP server lives on";
+        EXPECT_TRUE(f.server.requests().empty()) << "the run went on";
+    }
+}
+
 }  // namespace
 }  // namespace moxel

@@ -21,7 +21,6 @@ std::optional<ChildProcess> open_in_browser(std::string_view url, std::string_vi
     options.stdin_mode = StdioMode::Null;
     options.stdout_mode = StdioMode::Null;
     options.stderr_mode = StdioMode::Null;
-    options.new_process_group = true;  // a Ctrl+C meant for us does not reach it
     auto child = ChildProcess::spawn(options);
     if (!child) return std::nullopt;
     return std::move(*child);

@@ -6,9 +6,11 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -88,6 +90,54 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+// The children not yet reaped, for kill_live_children: each used slot holds the kill() target
+// that dropping the child would use. Lock-free, since a signal handler reads it.
+std::array<std::atomic<pid_t>, 1024> live_children{};
+
+void track_child(pid_t target) {
+    for (auto& slot : live_children) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, target)) return;
+    }
+}
+
+void untrack_child(pid_t target) {
+    for (auto& slot : live_children) {
+        pid_t expected = target;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+// How many threads are between starting a child and entering it in live_children.
+std::atomic<int> spawns_under_way{0};
+
+// Marks a child being started and entered: the signals that end us are held back on this thread
+// meanwhile, and kill_live_children on another thread waits for the entry.
+class SpawnUnderWay {
+  public:
+    SpawnUnderWay() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+        ::pthread_sigmask(SIG_BLOCK, &ending, &previous_);
+        spawns_under_way.fetch_add(1);
+    }
+    ~SpawnUnderWay() {
+        spawns_under_way.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SpawnUnderWay(const SpawnUnderWay&) = delete;
+    SpawnUnderWay& operator=(const SpawnUnderWay&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+void kill_tracked_children() {
+    for (const auto& slot : live_children)
+        if (const pid_t target = slot.load(); target != 0) ::kill(target, SIGKILL);
+}
+
 Result<int> waitpid_retrying(pid_t pid, int flags, int& raw) {
     for (;;) {
         pid_t result = ::waitpid(pid, &raw, flags);
@@ -120,6 +170,16 @@ void ignore_sigpipe() {
 
 void kill_process_group(pid_t group_id) {
     if (group_id > 0) ::killpg(group_id, SIGKILL);
+}
+
+void kill_live_children() {
+    kill_tracked_children();
+    // A child being started on another thread is entered within moments; a bounded wait, since a
+    // crash may come from the very thread that starts one.
+    const timespec pause{0, 1'000'000};
+    for (int waited = 0; spawns_under_way.load() > 0 && waited < 100; ++waited)
+        ::nanosleep(&pause, nullptr);
+    kill_tracked_children();
 }
 
 std::string signal_name(int signal) {
@@ -160,8 +220,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
             }
         }
     }
-    // A session leader leads a new process group too (and may not be moved into another).
-    const bool new_session = options.new_session && options.foreground_terminal < 0;
+    // A session leader leads a new process group too (and may not be moved into another); only a
+    // child in our session can be given our terminal's foreground.
+    const bool new_session = options.terminal == TerminalAccess::None;
+    if (new_session && options.foreground_terminal >= 0) return fail(system_error_text(EINVAL));
     const bool new_group =
         !new_session && (options.new_process_group || options.foreground_terminal >= 0);
     // Before the close below, which may close the terminal descriptor; signals are still blocked
@@ -210,6 +272,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         child_env = envp.data();
     }
 
+    SpawnUnderWay under_way;
     pid_t pid = -1;
     bool search_path = options.program.find('/') == std::string::npos;
     int error = search_path ? ::posix_spawnp(&pid, options.program.c_str(), &actions.actions,
@@ -222,6 +285,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     child.group_leader_ = new_group || new_session;
     child.kill_on_drop_ = options.kill_on_drop;
     child.pidfd_.reset(open_pidfd(pid));
+    track_child(child.drop_target());
     return child;
 }
 
@@ -252,6 +316,15 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { kill_and_reap(); }
 
+pid_t ChildProcess::drop_target() const {
+    return kill_on_drop_ == KillOnDrop::Group && group_leader_ ? -pid_ : pid_;
+}
+
+void ChildProcess::set_reaped(ExitStatus status) {
+    status_ = status;
+    untrack_child(drop_target());
+}
+
 void ChildProcess::kill_and_reap() {
     if (pid_ <= 0 || status_) return;
     if (kill_on_drop_ == KillOnDrop::Group && group_leader_) {
@@ -261,7 +334,7 @@ void ChildProcess::kill_and_reap() {
     }
     int raw = 0;
     (void)waitpid_retrying(pid_, 0, raw);
-    status_ = ExitStatus{raw};
+    set_reaped(ExitStatus{raw});
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
@@ -270,7 +343,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
     auto reaped = waitpid_retrying(pid_, WNOHANG, raw);
     if (!reaped) return fail(reaped.error());
     if (*reaped == 0) return std::optional<ExitStatus>();
-    status_ = ExitStatus{raw};
+    set_reaped(ExitStatus{raw});
     return status_;
 }
 
@@ -279,7 +352,7 @@ Result<ExitStatus> ChildProcess::wait() {
     int raw = 0;
     auto reaped = waitpid_retrying(pid_, 0, raw);
     if (!reaped) return fail(reaped.error());
-    status_ = ExitStatus{raw};
+    set_reaped(ExitStatus{raw});
     return *status_;
 }
 
@@ -289,7 +362,7 @@ Result<ExitStatus> ChildProcess::wait_for_end_or_stop() {
     auto reaped = waitpid_retrying(pid_, WUNTRACED, raw);
     if (!reaped) return fail(reaped.error());
     if (WIFSTOPPED(raw)) return ExitStatus{raw};
-    status_ = ExitStatus{raw};
+    set_reaped(ExitStatus{raw});
     return *status_;
 }
 

@@ -2,7 +2,8 @@
 // Child processes: posix_spawn with piped or redirected stdio, an optional new process group,
 // waiting with a time limit, and SIGKILL. A ChildProcess that is dropped before it has been
 // waited for is killed (the process alone or its whole group, as chosen) and reaped, so no child
-// outlives its owner by accident and no zombie is left behind.
+// outlives its owner by accident and no zombie is left behind. A child runs without our
+// controlling terminal unless asked otherwise, and starts with default signal dispositions.
 #include <sys/types.h>
 
 #include <algorithm>
@@ -29,6 +30,17 @@ enum class StdioMode {
 // What dropping a ChildProcess that has not been waited for kills.
 enum class KillOnDrop { Process, Group };
 
+// Whether the child may use our controlling terminal.
+enum class TerminalAccess {
+    // The leader of a new session, and so of a new process group, with no controlling terminal:
+    // a program that asks on /dev/tty (a password prompt) fails at once instead of painting over
+    // our screen and stopping on its read, and a Ctrl+C meant for us does not reach it.
+    None,
+    // Stays in our session (and in our process group unless new_process_group): for the programs
+    // that are meant to reach the terminal, such as the external editor.
+    Shared,
+};
+
 struct SpawnOptions {
     // A path, or a bare name looked up in PATH.
     std::string program;
@@ -41,15 +53,15 @@ struct SpawnOptions {
     StdioMode stdin_mode = StdioMode::Null;
     StdioMode stdout_mode = StdioMode::Pipe;
     StdioMode stderr_mode = StdioMode::Pipe;
-    // Makes the child the leader of a new process group (its group id equals its pid).
+    // Every child that is not meant to use the terminal keeps the default.
+    TerminalAccess terminal = TerminalAccess::None;
+    // Makes a child of TerminalAccess::Shared the leader of a new process group (its group id
+    // equals its pid); a child of TerminalAccess::None leads one anyway.
     bool new_process_group = false;
-    // Makes the child the leader of a new session, and so of a new process group, with no
-    // controlling terminal: a program that asks on /dev/tty (a password prompt) fails at once
-    // instead of painting over our screen and stopping on its read. Not with foreground_terminal.
-    bool new_session = false;
     // A terminal descriptor (>= 0) whose foreground the child's new process group becomes before
     // the program starts, so that it reads the terminal without being stopped; implies
-    // new_process_group. Give the terminal back with tcsetpgrp once the child is done.
+    // new_process_group and needs TerminalAccess::Shared (else the spawn fails). Give the
+    // terminal back with tcsetpgrp once the child is done.
     int foreground_terminal = -1;
     KillOnDrop kill_on_drop = KillOnDrop::Process;
 };
@@ -111,6 +123,9 @@ class ChildProcess {
   private:
     ChildProcess() = default;
     void kill_and_reap();
+    void set_reaped(ExitStatus status);
+    // What kill() is given to end this child as dropping it would: its pid, or minus its group.
+    pid_t drop_target() const;
 
     pid_t pid_ = -1;
     bool group_leader_ = false;
@@ -124,6 +139,12 @@ class ChildProcess {
 
 // SIGKILL to a whole process group; failures are ignored.
 void kill_process_group(pid_t group_id);
+
+// SIGKILL to every child that has not been reaped yet, each as dropping it would kill it. For the
+// paths that end the process without running destructors (a fatal signal, _exit): children in
+// sessions of their own get no hang-up or Ctrl+C from the terminal and would live on.
+// Async-signal-safe.
+void kill_live_children();
 
 // "SIGKILL" for 9; "signal N" for numbers the system has no name for.
 std::string signal_name(int signal);

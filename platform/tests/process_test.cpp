@@ -121,12 +121,15 @@ TEST(Process, LargeInputAndOutputDoNotDeadlock) {
 
 TEST(Process, ChildStartsWithDefaultSignalsAndEmptyMask) {
     ignore_sigpipe();
+    // As moxel runs: a write past the file-size limit fails instead of ending it.
+    const auto previous_file_size_action = ::signal(SIGXFSZ, SIG_IGN);
     sigset_t block, previous;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     pthread_sigmask(SIG_BLOCK, &block, &previous);
     auto completed = run(shell("cat /proc/self/status; yes | head -n 1 >/dev/null"));
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::signal(SIGXFSZ, previous_file_size_action);
     EXPECT_EQ(status_line(completed.stdout_text, "SigBlk:\t"), "0000000000000000");
     // glibc keeps its two internal signals (32 and 33) ignored in every spawned child.
     auto ignored = std::stoull(status_line(completed.stdout_text, "SigIgn:\t"), nullptr, 16);
@@ -214,12 +217,12 @@ TEST(Process, DroppingKillsTheProcessOrItsGroup) {
     }
 }
 
-// A child in a session of its own has no controlling terminal (a prompt on /dev/tty fails at
-// once instead of stopping it), and killing its group, or dropping it, still ends all it started.
+// By default a child leads a session of its own and has no controlling terminal (a prompt on
+// /dev/tty fails at once instead of stopping it), and killing its group, or dropping it, still
+// ends all it started. A child that shares the terminal stays in our session.
 TEST(Process, NewSessionHasNoTerminalAndItsGroupIsStillKilled) {
     for (const bool drop : {false, true}) {
         auto options = shell("sleep 100 & echo $!; wait");
-        options.new_session = true;
         options.kill_on_drop = KillOnDrop::Group;
         pid_t sleep_pid = -1;
         {
@@ -240,11 +243,17 @@ TEST(Process, NewSessionHasNoTerminalAndItsGroupIsStillKilled) {
         }
         EXPECT_TRUE(ends_soon(sleep_pid));
     }
-    auto options = shell("printf 'password: ' > /dev/tty");
-    options.new_session = true;
-    const auto refused = run(options);
+    const auto refused = run(shell("printf 'password: ' > /dev/tty"));
     EXPECT_NE(refused.status.exit_code(), 0);
     EXPECT_NE(refused.stderr_text.find("/dev/tty"), std::string::npos) << refused.stderr_text;
+
+    auto shared = shell("sleep 100");
+    shared.terminal = TerminalAccess::Shared;
+    auto child = ChildProcess::spawn(shared);
+    ASSERT_TRUE(child) << child.error();
+    const auto fields = proc_stat(child->pid());
+    ASSERT_GE(fields.size(), 4u);
+    EXPECT_EQ(fields[3], std::to_string(::getsid(0)));
 }
 
 TEST(Process, BackgroundHolderOfThePipesDoesNotHangTheRun) {

@@ -285,6 +285,31 @@ TEST(McpServers, FailingServersAreSkippedWithAWarning) {
     EXPECT_EQ(log.lines[0], started + "gone err=" + gone.error());
 }
 
+// A start that takes more than a moment is named while it is waited for; a stop (the run ends)
+// ends that wait at once and starts no later server.
+TEST(McpServers, ASlowStartIsNamedAndAStopEndsIt) {
+    LogCapture log;
+    CancelToken stop;
+    std::vector<std::string> named;
+    McpConnectOptions options;
+    options.cancel = &stop;
+    options.slow_start_after = 50ms;
+    options.on_slow_start = [&](const std::string& server) {
+        named.push_back(server);
+        stop.cancel();
+    };
+    const std::map<std::string, McpServerConfig> servers{
+        {"a", fake_server({"--init=silent"})},
+        {"b", McpServerConfig{"/no/such/mcp-server", {}, {}}},
+    };
+    EXPECT_TRUE(load_mcp_tools(servers, options).empty());
+    EXPECT_EQ(named, std::vector<std::string>{"a"});
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"moxel_tool_sources::mcp: MCP server failed to start; "
+                                       "skipping server=a err=MCP 'a' initialize failed: MCP 'a' "
+                                       "request 'initialize' aborted"});
+}
+
 TEST(McpServers, ServersConnectInNameOrderAndABadOneIsSkipped) {
     LogCapture log;
     const std::map<std::string, McpServerConfig> servers{

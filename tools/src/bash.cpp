@@ -230,10 +230,8 @@ Result<ToolResult> run_bash(const std::filesystem::path& cwd, const Json& argume
     options.stdin_mode = StdioMode::Null;
     options.stdout_mode = StdioMode::Pipe;
     options.stderr_mode = StdioMode::Pipe;
-    // A session of its own leads a process group to kill whole, and has no terminal: a command
-    // that prompts on /dev/tty (sudo, ssh, a credential helper) fails at once instead of drawing
-    // over the screen and stopping on its read.
-    options.new_session = true;
+    // Without our terminal (the spawn default) the shell leads a session and a process group to
+    // kill whole, and a command that prompts on /dev/tty (sudo, ssh) fails at once.
     // Dropped before it was waited for (a failed wait): the shell alone is killed.
     options.kill_on_drop = KillOnDrop::Process;
     auto spawned = ChildProcess::spawn(options);

@@ -1,10 +1,12 @@
 #include "cli/src/modes/extension_tools.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
 
+#include "cli/src/modes/output.h"
 #include "config/src/mcp_servers_in_force.h"
 #include "config/src/trusted_projects.h"
 #include "tool-sources/src/mcp/mcp_servers.h"
@@ -117,10 +119,16 @@ std::vector<ToolPtr> load_extension_tools(const ExtensionSources& sources,
         claim_new_plugins();
     }
 
+    McpConnectOptions mcp_options;
+    mcp_options.cancel = sources.stop;
+    // Said before any mode takes the terminal: the start-up runs first.
+    mcp_options.on_slow_start = [](const std::string& server) {
+        warn_line(outside_text_for(
+            STDERR_FILENO,
+            fmt::format("moxel: waiting for MCP server '{}' to start\u2026", server)));
+    };
     for (const auto& [server, config] : mcp.servers) {
-        auto connection = connect_mcp_server(server, config);
-        if (!connection) continue;
-        for (ToolPtr& tool : list_mcp_tools(server, *connection)) {
+        for (ToolPtr& tool : start_mcp_tools(server, config, mcp_options)) {
             const std::string name(tool->name());
             if (names.taken().contains(name)) {
                 names.warn_dropped(name, mcp_owner(server));

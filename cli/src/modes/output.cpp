@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/src/process.h"
 #include "platform/src/system_error_text.h"
 #include "platform/src/terminal_safe_text.h"
 
@@ -27,6 +28,7 @@ std::mutex& stdout_mutex() {
 // Ends the process as SIGPIPE would have (a shell reports 141), so that a pipeline under
 // `set -o pipefail` does not take the lost output for success.
 [[noreturn]] void end_as_by_sigpipe() {
+    kill_live_children();  // no destructor runs to end them
     std::signal(SIGPIPE, SIG_DFL);
     sigset_t pipe_only;
     sigemptyset(&pipe_only);

@@ -59,8 +59,9 @@ int run_print_mode(const CliArgs& args, bool json) {
     InterruptWatch termination_watch(interrupt, WatchedSignals::Termination);
     const std::filesystem::path cwd = working_folder();
     const std::filesystem::path config_folder = config_dir().value_or(cwd / ".moxel");
-    auto setup = run_setup(args, cwd);
+    auto setup = run_setup(args, cwd, &interrupt);
     if (!setup) {
+        if (const int signal = received_stop_signal()) return 128 + signal;
         say(setup.error());
         return 1;
     }

@@ -34,9 +34,10 @@ int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int inpu
     for (const auto& path : args.prompt_template) server.prompt_template_dirs.emplace_back(path);
     server.no_prompt_templates = args.no_prompt_templates;
 
-    auto setup = run_setup(args, cwd);
+    auto setup = run_setup(args, cwd, &server.terminate);
     if (!setup) {
         server.write(rpc_error_response(nullptr, "init", setup.error()));
+        if (const int signal = received_stop_signal()) return 128 + signal;
         return 1;
     }
     server.config = std::move(setup->config);

@@ -40,7 +40,7 @@ std::filesystem::path working_folder() {
 }
 
 Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& cwd,
-                              std::chrono::system_clock::time_point now) {
+                              const CancelToken* stop, std::chrono::system_clock::time_point now) {
     // The start-up refuses to run without a configuration folder; never borrow the project's
     // .moxel for it, or the project's plugins would pass for the user's own.
     const std::optional<std::filesystem::path> found_config = config_dir();
@@ -69,8 +69,9 @@ Result<SetupResult> run_setup(const CliArgs& args, const std::filesystem::path& 
     PackageResourceDirs packages = package_resource_dirs(config_folder, cwd);
     std::vector<ToolPtr> extensions;
     if (!args.no_tools)
-        extensions =
-            load_extension_tools({args, cwd, config_folder, loaded_settings, packages}, builtins);
+        extensions = load_extension_tools(
+            {args, cwd, config_folder, loaded_settings, packages, stop}, builtins);
+    if (stop && stop->is_cancelled()) return fail("stopped");
 
     SystemPromptInputs prompt;
     prompt.base_replacement = args.system_prompt;

@@ -11,6 +11,7 @@
 #include "ai/src/model_handle.h"
 #include "cli/src/args.h"
 #include "config/src/settings.h"
+#include "platform/src/cancel.h"
 #include "platform/src/result.h"
 
 namespace moxel {
@@ -29,9 +30,10 @@ struct SetupResult {
     Settings settings;
 };
 
-// The clock gives the date in the system prompt.
+// The clock gives the date in the system prompt. When `stop` is cancelled (a signal ends the
+// run), the MCP servers still starting are ended at once and the setup fails with "stopped".
 Result<SetupResult> run_setup(
-    const CliArgs& args, const std::filesystem::path& cwd,
+    const CliArgs& args, const std::filesystem::path& cwd, const CancelToken* stop = nullptr,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The process's current folder, or "." when it cannot be determined.

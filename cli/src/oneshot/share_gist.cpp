@@ -32,8 +32,7 @@ GistOutcome share_session_gist(const std::filesystem::path& html_path, const Can
     options.program = "gh";
     options.args = {
         "gist", "create", "--public=false", "--desc", "moxel session export", html_path.string()};
-    // Its own group, so that the limit or a cancel also ends whatever gh started.
-    options.new_process_group = true;
+    // The limit or a cancel also ends whatever gh started, its whole group.
     options.kill_on_drop = KillOnDrop::Group;
     const TimeLimit time_limit(gist_time_limit, cancel);
     auto completed = run_to_completion(options, {}, &time_limit.token());

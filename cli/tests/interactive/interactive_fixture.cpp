@@ -87,8 +87,9 @@ std::unique_ptr<TmuxSession> InteractiveFixture::open_shell_line(const std::stri
 }
 
 std::unique_ptr<TmuxSession> InteractiveFixture::open_in_shell(
-    const std::vector<std::string>& args, const std::vector<std::string>& environment) {
-    std::string line;
+    const std::vector<std::string>& args, const std::vector<std::string>& environment,
+    const std::string& before) {
+    std::string line = before.empty() ? "" : before + "; ";
     for (const auto& entry : environment) {
         const std::size_t equals = entry.find('=');
         line += entry.substr(0, equals + 1) + shell_quote(entry.substr(equals + 1)) + " ";

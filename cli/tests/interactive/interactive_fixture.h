@@ -27,9 +27,10 @@ struct InteractiveFixture : PrintFixture {
                                       int rows = 24);
     // moxel run from a shell line that afterwards records the exit code and `stty -a` in files
     // and prints "PROMPT>" (where the shell's prompt would be). `environment` ("NAME=value")
-    // is added to moxel's alone.
+    // is added to moxel's alone; `before` is run first on the same line (a `ulimit`, a `trap`).
     std::unique_ptr<TmuxSession> open_in_shell(const std::vector<std::string>& args,
-                                               const std::vector<std::string>& environment = {});
+                                               const std::vector<std::string>& environment = {},
+                                               const std::string& before = "");
     // Any shell line, with moxel's environment.
     std::unique_ptr<TmuxSession> open_shell_line(const std::string& line);
 

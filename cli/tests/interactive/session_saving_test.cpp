@@ -150,6 +150,20 @@ TEST(SessionSaving, AFailedWriteIsShownAndTheNextSaveCatchesUp) {
         << term->capture();
 }
 
+// Under a file-size limit (ulimit -f) an answer larger than the limit cannot be written: the app
+// says so and goes on, and the shell is told what the file lacks.
+TEST(SessionSaving, AWritePastTheFileSizeLimitIsShownAndTheAppGoesOn) {
+    InteractiveFixture f;
+    f.server.respond(sse_response(completion("big " + std::string(96 * 1024, 'y'))));
+    auto term = f.open_in_shell({}, {}, "ulimit -f 128");  // 64 KiB, in blocks of 512 bytes
+    ASSERT_TRUE(term->wait_for_text("(auto)")) << term->capture();
+    submit(*term, "tell me much");
+    ASSERT_TRUE(term->wait_for_text("failed to save session: File too large")) << term->capture();
+    term->send_keys({"C-d"});
+    ASSERT_TRUE(term->wait_for_text("PROMPT>")) << term->capture();
+    EXPECT_EQ(f.recorded_status(), "0\n");
+}
+
 // While messages are unsaved (the session file replaced by a folder), a switch of sessions saves
 // first and, failing, does not happen and says why; a page shared meanwhile says what it lacks.
 // With the file back, resuming the open session reads it again with every message in it.

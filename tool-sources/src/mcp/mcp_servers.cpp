@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "platform/src/delayed_call.h"
 #include "platform/src/log.h"
 #include "platform/src/process.h"
 #include "tool-sources/src/mcp/mcp_tool.h"
@@ -47,7 +50,6 @@ Result<std::shared_ptr<McpConnection>> start_mcp_server(const std::string& name,
     spawn.stdout_mode = StdioMode::Pipe;
     spawn.stderr_mode = StdioMode::Null;
     // A server is often a launcher with the real server as its child: stop them together.
-    spawn.new_process_group = true;
     spawn.kill_on_drop = KillOnDrop::Group;
     auto child = ChildProcess::spawn(spawn);
     if (!child)
@@ -59,12 +61,12 @@ Result<std::shared_ptr<McpConnection>> start_mcp_server(const std::string& name,
     auto connection = std::make_shared<McpConnection>(name, std::move(*child), std::move(input),
                                                       std::move(output), options.request_timeout);
 
-    auto reply = connection->request("initialize", initialize_params());
+    auto reply = connection->request("initialize", initialize_params(), options.cancel);
     if (!reply) return fail(fmt::format("MCP '{}' initialize failed: {}", name, reply.error()));
     if (const Json* error = json_member(*reply, "error")) {
         return fail(fmt::format("MCP '{}' initialize error: {}", name, to_json_text(*error)));
     }
-    if (auto sent = connection->send_line(initialized_notification()); !sent) {
+    if (auto sent = connection->send_line(initialized_notification(), options.cancel); !sent) {
         return fail(sent.error());
     }
     return connection;
@@ -79,9 +81,10 @@ Result<std::shared_ptr<McpConnection>> connect_mcp_server(const std::string& nam
 }
 
 std::vector<ToolPtr> list_mcp_tools(const std::string& name,
-                                    const std::shared_ptr<McpConnection>& connection) {
+                                    const std::shared_ptr<McpConnection>& connection,
+                                    const CancelToken* cancel) {
     std::vector<ToolPtr> tools;
-    auto reply = connection->request("tools/list", Json::object());
+    auto reply = connection->request("tools/list", Json::object(), cancel);
     if (!reply) {
         warn("MCP tools/list failed; skipping", name, reply.error());
         return tools;
@@ -112,14 +115,23 @@ std::vector<ToolPtr> list_mcp_tools(const std::string& name,
     return tools;
 }
 
+std::vector<ToolPtr> start_mcp_tools(const std::string& name, const McpServerConfig& config,
+                                     const McpConnectOptions& options) {
+    if (options.cancel && options.cancel->is_cancelled()) return {};
+    std::optional<DelayedCall> notice;
+    if (options.on_slow_start)
+        notice.emplace(options.slow_start_after, [&] { options.on_slow_start(name); });
+    auto connection = connect_mcp_server(name, config, options);
+    if (!connection) return {};
+    return list_mcp_tools(name, *connection, options.cancel);
+}
+
 std::vector<ToolPtr> load_mcp_tools(const std::map<std::string, McpServerConfig>& servers,
                                     const McpConnectOptions& options) {
     std::vector<ToolPtr> tools;
-    for (const auto& [name, config] : servers) {
-        auto connection = connect_mcp_server(name, config, options);
-        if (!connection) continue;
-        for (ToolPtr& tool : list_mcp_tools(name, *connection)) tools.push_back(std::move(tool));
-    }
+    for (const auto& [name, config] : servers)
+        for (ToolPtr& tool : start_mcp_tools(name, config, options))
+            tools.push_back(std::move(tool));
     return tools;
 }
 

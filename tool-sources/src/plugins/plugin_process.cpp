@@ -63,7 +63,6 @@ RunResult run_plugin_process(const std::filesystem::path& program, std::string_v
     spawn.stdin_mode = input ? StdioMode::Pipe : StdioMode::Null;
     spawn.stdout_mode = StdioMode::Pipe;
     spawn.stderr_mode = options.capture_stderr ? StdioMode::Pipe : StdioMode::Null;
-    spawn.new_process_group = true;
     spawn.kill_on_drop = KillOnDrop::Group;
     // A bare name would be looked up in PATH; the plugin is the file at this path.
     if (spawn.program.find('/') == std::string::npos) spawn.program = "./" + spawn.program;

@@ -101,6 +101,7 @@ bool run_in_terminal_foreground(const std::string& program, const std::filesyste
     options.stdin_mode = StdioMode::Inherit;
     options.stdout_mode = StdioMode::Inherit;
     options.stderr_mode = StdioMode::Inherit;
+    options.terminal = TerminalAccess::Shared;
     options.foreground_terminal = terminal;
     options.kill_on_drop = KillOnDrop::Group;
     const pid_t own_group = ::getpgrp();

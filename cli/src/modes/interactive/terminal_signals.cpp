@@ -10,6 +10,7 @@
 
 #include "cli/src/modes/interactive/terminal_session.h"
 #include "platform/src/loaded_library.h"
+#include "platform/src/process.h"
 #include "platform/src/system_error_text.h"
 
 namespace moxel {
@@ -37,6 +38,7 @@ extern "C" void on_loop_signal(int signal) {
     if (is_terminating_signal(signal) && terminating_seen.fetch_add(1) > 0) {
         // The loop has not got round to the first one: stop waiting for it.
         restore_terminal_after_crash();
+        kill_live_children();
         ::_exit(128 + signal);
     }
     const char byte = static_cast<char>(signal);
@@ -48,6 +50,7 @@ extern "C" void on_loop_signal(int signal) {
 
 extern "C" void on_fatal_signal(int signal) {
     restore_terminal_after_crash();
+    kill_live_children();
     for (std::size_t i = 0; i < std::size(fatal_signals); ++i)
         if (fatal_signals[i] == signal) ::sigaction(signal, &previous_fatal_actions[i], nullptr);
     // Delivered once this handler returns (a fault also recurs), to the previous handler or the

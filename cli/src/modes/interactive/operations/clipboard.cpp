@@ -18,7 +18,9 @@ std::optional<std::string> run_capture(std::string_view program,
     options.stdin_mode = StdioMode::Null;
     options.stdout_mode = StdioMode::Pipe;
     options.stderr_mode = StdioMode::Null;
-    // Its own group, so that the limit also ends whatever the program started.
+    // In our session as before, but its own group, so that the limit also ends whatever the
+    // program started.
+    options.terminal = TerminalAccess::Shared;
     options.new_process_group = true;
     options.kill_on_drop = KillOnDrop::Group;
     const TimeLimit time_limit(limit, cancel);
@@ -35,7 +37,9 @@ bool pipe_to_command(std::string_view program, const std::vector<std::string>& a
     options.stdin_mode = StdioMode::Pipe;
     options.stdout_mode = StdioMode::Null;
     options.stderr_mode = StdioMode::Null;
-    // Its own group, so that the limit also ends whatever the program started.
+    // In our session as before, but its own group, so that the limit also ends whatever the
+    // program started.
+    options.terminal = TerminalAccess::Shared;
     options.new_process_group = true;
     options.kill_on_drop = KillOnDrop::Group;
     const TimeLimit time_limit(limit, nullptr);
