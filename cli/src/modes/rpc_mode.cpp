@@ -57,7 +57,7 @@ int run_rpc_mode(const CliArgs& args, const std::filesystem::path& cwd, int inpu
     rebuild_agent_from_context(
         server, server.session ? server.session->build_context().messages : std::vector<Message>());
     // A stored session's messages are in its file already.
-    server.recorder.reset(server.agent->agent.messages.size());
+    server.saver.reset(server.agent->agent.messages.size());
 
     Json header = Json::object();
     header["type"] = "session";

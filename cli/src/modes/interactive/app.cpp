@@ -1,7 +1,5 @@
 #include "cli/src/modes/interactive/app.h"
 
-#include <fmt/format.h>
-
 #include "cli/src/modes/interactive/operations/turn.h"
 
 namespace moxel {
