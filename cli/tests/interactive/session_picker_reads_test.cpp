@@ -69,7 +69,7 @@ TEST(SessionPickerReads, APickerClosedEarlyLeavesNoThreadBehind) {
 
 std::vector<std::string> listed(const SessionPicker& picker) {
     std::vector<std::string> ids;
-    for (const SessionRow& row : session_picker_rows(picker)) ids.push_back(row.summary->id);
+    for (const SessionRow& row : session_picker_rows(picker).rows) ids.push_back(row.summary->id);
     std::sort(ids.begin(), ids.end());
     return ids;
 }

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "cli/src/modes/interactive/app.h"
+#include "cli/src/modes/interactive/overlays/overlay_view.h"
 #include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/tests/interactive/plain_text.h"
 
 namespace moxel {
 namespace {
@@ -80,6 +85,7 @@ SessionSummary summary(std::string path, std::int64_t modified,
     SessionSummary s;
     s.path = path;
     s.id = path;
+    s.first_message = path;
     s.modified.seconds = modified;
     s.parent_session = std::move(parent);
     s.name = std::move(name);
@@ -88,11 +94,39 @@ SessionSummary summary(std::string path, std::int64_t modified,
 
 std::vector<std::string> listed(const SessionPicker& picker) {
     std::vector<std::string> rows;
-    for (const auto& row : session_picker_rows(picker)) {
+    for (const auto& row : session_picker_rows(picker).rows) {
         std::string line(row.depth * 2, ' ');
         line += row.summary->path.string();
         if (row.depth > 0) line += row.is_last ? " last" : "";
         rows.push_back(line);
+    }
+    return rows;
+}
+
+// The first `width` characters of a line: every character here is one column wide.
+std::string first_columns(const std::string& line, std::size_t width) {
+    std::string cut;
+    std::size_t shown = 0;
+    for (const char byte : line) {
+        if ((byte & 0xc0) != 0x80 && shown++ == width) break;
+        cut += byte;
+    }
+    return cut;
+}
+
+// The rows of the picker's window as drawn, without styles, cut at `width` as the screen cuts
+// them, each without what follows its text (the count and age).
+std::vector<std::string> drawn_rows(const SessionPicker& picker, std::size_t width) {
+    InteractiveApp app;
+    const auto lines = plain_lines(session_picker_lines(app, picker, width, 40));
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& text) { return text.starts_with(" > "); });
+    std::vector<std::string> rows;
+    for (++line; line != lines.end() && !line->empty() && !line->starts_with("  ("); ++line) {
+        std::string row = first_columns(*line, width);
+        if (const auto text = row.find('/'); text != std::string::npos)
+            row.resize(std::min(row.size(), row.find(' ', text)));
+        rows.push_back(row);
     }
     return rows;
 }
@@ -104,8 +138,9 @@ TEST(SessionPickerRows, ThreadedUnderTheSourceAndFlatWithAQuery) {
                        summary("/s/e", 5, "/s/c")};
     EXPECT_EQ(listed(picker),
               (std::vector<std::string>{"/s/b", "/s/a", "  /s/c", "    /s/e last", "  /s/d last"}));
-    const auto rows = session_picker_rows(picker);
-    EXPECT_EQ(rows[3].gutters, (std::vector<bool>{false, true}));
+    EXPECT_EQ(drawn_rows(picker, 60),
+              (std::vector<std::string>{"› /s/b", "  /s/a", "     ├─ /s/c", "     │  └─ /s/e",
+                                        "     └─ /s/d"}));
 
     picker.sort = SessionSort::Recent;
     EXPECT_EQ(listed(picker), (std::vector<std::string>{"/s/c", "/s/b", "/s/d", "/s/a", "/s/e"}));
@@ -114,6 +149,42 @@ TEST(SessionPickerRows, ThreadedUnderTheSourceAndFlatWithAQuery) {
     picker.sort = SessionSort::Threaded;
     picker.named_only = true;
     EXPECT_EQ(listed(picker), (std::vector<std::string>{"/s/d"}));
+}
+
+// A thread that forks at every level, 300 deep: the rows around its deepest session are gutter
+// to the screen's edge, and the lines still show which threads go on below them.
+TEST(SessionPickerRows, ThreadsDeeperThanTheWidthAreCutThere) {
+    SessionPicker picker;
+    std::string parent = "/s/q0";
+    picker.sessions.push_back(summary(parent, 0));
+    for (int level = 1; level <= 300; ++level) {
+        // The next session is the newer: the thread's path is listed first at each fork.
+        const std::string number = std::to_string(level);
+        picker.sessions.push_back(summary("/s/side" + number, 2 * level, parent));
+        const std::string next = "/s/q" + number;
+        picker.sessions.push_back(summary(next, 2 * level + 1, parent));
+        parent = next;
+    }
+    std::reverse(picker.sessions.begin(), picker.sessions.end());  // newest first, as listed
+    const auto bars = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "\u2502  ";
+        return text;
+    };
+    picker.selected = 300;  // the deepest session, /s/q300, at the bottom of the window
+    std::vector<std::string> expected;
+    for (std::size_t row = 0; row < 10; ++row)
+        expected.push_back(first_columns((row == 9 ? "\u203a " : "  ") + ("   " + bars(20)), 40));
+    EXPECT_EQ(drawn_rows(picker, 40), expected);
+    // At the bottom, the side sessions of the first levels.
+    picker.selected = 600;
+    expected.clear();
+    for (std::size_t level = 10; level >= 1; --level)
+        expected.push_back(first_columns((level == 1 ? "\u203a " : "  ") +
+                                             ("   " + bars(level - 1)) + "\u2514\u2500 /s/side" +
+                                             std::to_string(level),
+                                         40));
+    EXPECT_EQ(drawn_rows(picker, 40), expected);
 }
 
 TEST(SessionPickerRows, ParentLinksThatLoopStillListEverySession) {

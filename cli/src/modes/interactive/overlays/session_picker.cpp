@@ -122,9 +122,8 @@ void fill_path_keys(const std::vector<SessionSummary>& list, SessionListCache& c
 
 // Forked sessions under the sessions they came from, each level newest first. Built with an
 // explicit stack; a parent link that loops back is cut where the loop is first met.
-std::vector<SessionRow> threaded_rows(const std::vector<SessionSummary>& list,
-                                      SessionListCache& cache,
-                                      const std::vector<std::size_t>& kept) {
+SessionRows threaded_rows(const std::vector<SessionSummary>& list, SessionListCache& cache,
+                          const std::vector<std::size_t>& kept) {
     fill_path_keys(list, cache);
     std::unordered_map<std::string_view, std::size_t> by_key;
     for (std::size_t index : kept) by_key.emplace(cache.path_keys[index], index);
@@ -163,27 +162,28 @@ std::vector<SessionRow> threaded_rows(const std::vector<SessionSummary>& list,
     for (auto& [parent, list_of_children] : children)
         std::stable_sort(list_of_children.begin(), list_of_children.end(), newer);
 
-    std::vector<SessionRow> rows;
+    SessionRows rows;
     struct Pending {
         std::size_t index;
         SessionRow row;
     };
     std::vector<Pending> stack;
     for (std::size_t i = roots.size(); i-- > 0;)
-        stack.push_back({roots[i], {&list[roots[i]], 0, {}, i + 1 == roots.size()}});
+        stack.push_back({roots[i], {&list[roots[i]], 0, no_gutter, i + 1 == roots.size()}});
     std::unordered_map<std::size_t, bool> emitted;
     while (!stack.empty()) {
         Pending top = std::move(stack.back());
         stack.pop_back();
         if (emitted[top.index]) continue;
         emitted[top.index] = true;
-        rows.push_back(top.row);
-        const SessionRow& row = rows.back();
+        rows.rows.push_back(top.row);
+        const SessionRow& row = rows.rows.back();
         auto found = children.find(top.index);
         if (found == children.end()) continue;
         const auto& kids = found->second;
-        std::vector<bool> gutters = row.gutters;
-        gutters.push_back(row.depth > 0 && !row.is_last);
+        // The children's gutters: the row's, and a column for the row's own level.
+        const std::size_t gutters =
+            rows.gutter_links.add({row.depth, row.depth > 0 && !row.is_last}, row.gutters);
         for (std::size_t i = kids.size(); i-- > 0;)
             stack.push_back(
                 {kids[i], {&list[kids[i]], row.depth + 1, gutters, i + 1 == kids.size()}});
@@ -197,7 +197,7 @@ std::string first_line(std::string_view text) {
 
 }  // namespace
 
-std::vector<SessionRow> session_picker_rows(const SessionPicker& picker) {
+SessionRows session_picker_rows(const SessionPicker& picker) {
     const std::vector<SessionSummary>& list = source_list(picker);
     SessionListCache& cache = source_cache(picker);
     const std::string query(trim_unicode_space(picker.query));
@@ -205,13 +205,13 @@ std::vector<SessionRow> session_picker_rows(const SessionPicker& picker) {
         return !picker.named_only || is_named(list[index]);
     };
 
-    std::vector<SessionRow> rows;
+    SessionRows rows;
     if (query.empty()) {
         std::vector<std::size_t> kept;
         for (std::size_t i = 0; i < list.size(); ++i)
             if (kept_by_name(i)) kept.push_back(i);
         if (picker.sort == SessionSort::Threaded) return threaded_rows(list, cache, kept);
-        for (std::size_t index : kept) rows.push_back({&list[index], 0, {}, true});
+        for (std::size_t index : kept) rows.rows.push_back({&list[index], 0, no_gutter, true});
         return rows;
     }
     std::vector<std::pair<std::size_t, double>> found;
@@ -223,12 +223,13 @@ std::vector<SessionRow> session_picker_rows(const SessionPicker& picker) {
             return list[a.first].modified > list[b.first].modified;
         });
     }
-    for (const auto& [index, score] : found) rows.push_back({&list[index], 0, {}, true});
+    for (const auto& [index, score] : found)
+        rows.rows.push_back({&list[index], 0, no_gutter, true});
     return rows;
 }
 
 std::optional<std::filesystem::path> session_picker_selected_path(const SessionPicker& picker) {
-    const auto rows = session_picker_rows(picker);
+    const auto rows = session_picker_rows(picker).rows;
     if (rows.empty()) return std::nullopt;
     return rows[std::min(picker.selected, rows.size() - 1)].summary->path;
 }
@@ -248,7 +249,7 @@ SessionReadTicket start_list_read(SessionPicker& picker, bool all, SessionPicker
 }
 
 void clamp_selection(SessionPicker& picker) {
-    const std::size_t count = session_picker_rows(picker).size();
+    const std::size_t count = session_picker_rows(picker).rows.size();
     picker.selected = count == 0 ? 0 : std::min(picker.selected, count - 1);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/src/modes/interactive/conversation/wake_fd.h"
+#include "cli/src/modes/interactive/overlays/gutter_links.h"
 #include "cli/src/modes/interactive/overlays/session_picker_reader.h"
 #include "cli/src/modes/interactive/overlays/session_search.h"
 #include "session/src/session_listing.h"
@@ -86,11 +87,18 @@ struct SessionPicker {
 struct SessionRow {
     const SessionSummary* summary = nullptr;
     std::size_t depth = 0;
-    std::vector<bool> gutters;  // per ancestor level: whether a continuation line is drawn
+    std::size_t gutters = no_gutter;  // the innermost, into the rows' gutter links
     bool is_last = true;
 };
 
-std::vector<SessionRow> session_picker_rows(const SessionPicker& picker);
+// The visible rows, and the gutters of their threads: one column per level above a row, each
+// with a continuation line when a thread above goes on below it.
+struct SessionRows {
+    std::vector<SessionRow> rows;
+    GutterLinks gutter_links;
+};
+
+SessionRows session_picker_rows(const SessionPicker& picker);
 std::optional<std::filesystem::path> session_picker_selected_path(const SessionPicker& picker);
 
 // Whether the list shown, or the texts its search needs, are still being read.

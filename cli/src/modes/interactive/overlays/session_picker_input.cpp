@@ -16,7 +16,9 @@ namespace {
 
 SessionPicker& picker_of(KeyTargets& targets) { return std::get<SessionPicker>(*targets.overlay); }
 
-std::size_t row_count(const SessionPicker& picker) { return session_picker_rows(picker).size(); }
+std::size_t row_count(const SessionPicker& picker) {
+    return session_picker_rows(picker).rows.size();
+}
 
 void request_delete(SessionPicker& picker) {
     auto path = session_picker_selected_path(picker);
@@ -136,7 +138,7 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
     } else if (is(AppAction::SessionDelete)) {
         request_delete(picker);
     } else if (is(AppAction::SessionRename)) {
-        const auto rows = session_picker_rows(picker);
+        const auto rows = session_picker_rows(picker).rows;
         if (rows.empty()) return;
         const SessionSummary& summary =
             *rows[effective_selection(picker.selected, rows.size())].summary;

@@ -54,13 +54,18 @@ std::int64_t age_seconds(const FileTime& modified) {
     return std::chrono::duration_cast<std::chrono::seconds>(now).count() - modified.seconds;
 }
 
-std::string session_row_line(const SessionPicker& picker, const SessionRow& row, bool selected,
-                             const Theme& theme, std::size_t width) {
+std::string session_row_line(const SessionPicker& picker, const SessionRows& rows,
+                             std::size_t index, bool selected, const Theme& theme,
+                             std::size_t width) {
+    const SessionRow& row = rows.rows[index];
     const SessionSummary& summary = *row.summary;
     std::string gutter;
     if (row.depth > 0) {
-        for (bool continues : row.gutters) gutter += continues ? "\u2502  " : "   ";
-        gutter += row.is_last ? "\u2514\u2500 " : "\u251c\u2500 ";
+        // The columns past the screen's width are cut with the row: they are not drawn.
+        const std::size_t shown = std::min(row.depth, gutter_columns_within(width));
+        for (const Gutter* column : rows.gutter_links.by_column(row.gutters, shown))
+            gutter += column ? gutter_column_text(*column) : "   ";
+        if (shown == row.depth) gutter += row.is_last ? "\u2514\u2500 " : "\u251c\u2500 ";
     }
     const std::string text = one_line_text(summary.name ? *summary.name : summary.first_message);
     std::string meta = std::to_string(summary.message_count) + " " +
@@ -165,7 +170,8 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app,
                              : theme.fg("text") + one_line_text(picker.query) + str(reset);
     add(" " + theme.fg("muted") + "> " + str(reset) + query);
 
-    const std::vector<SessionRow> rows = session_picker_rows(picker);
+    const SessionRows shown_rows = session_picker_rows(picker);
+    const std::vector<SessionRow>& rows = shown_rows.rows;
     if (rows.empty()) {
         add(theme.fg("muted") + empty_list_text(picker, keys) + str(reset));
         add("");
@@ -176,7 +182,7 @@ std::vector<std::string> session_picker_lines(const InteractiveApp& app,
     const std::size_t start =
         selected > picker_window_rows - 1 ? selected - (picker_window_rows - 1) : 0;
     for (std::size_t i = start; i < rows.size() && i < start + picker_window_rows; ++i)
-        add(session_row_line(picker, rows[i], i == selected, theme, width));
+        add(session_row_line(picker, shown_rows, i, i == selected, theme, width));
     if (selected > picker_window_rows - 1 || rows.size() > picker_window_rows)
         add("  " + theme.fg("muted") + str(dim) + "(" + std::to_string(selected + 1) + "/" +
             std::to_string(rows.size()) + ")" + str(reset));

@@ -210,16 +210,11 @@ std::string gutter_text(const SessionTreeView& view, std::size_t index, std::siz
     const TreeViewNode& node = view.nodes[index];
     const std::size_t levels = view.multi_root && node.depth > 0 ? node.depth - 1 : node.depth;
     const std::size_t drawn = std::min(levels, shown_levels);
-    // Each level's gutter: of several in one column the innermost, as the walk meets it first.
-    std::vector<const TreeGutter*> by_level(drawn, nullptr);
-    for (std::size_t at = node.gutters; at != no_tree_gutter; at = view.gutter_links[at].outer) {
-        const TreeGutter& gutter = view.gutter_links[at].gutter;
-        if (gutter.column < drawn && !by_level[gutter.column]) by_level[gutter.column] = &gutter;
-    }
+    const std::vector<const Gutter*> by_level = view.gutter_links.by_column(node.gutters, drawn);
     std::string gutter;
     for (std::size_t level = 0; level < drawn; ++level) {
-        if (const TreeGutter* pair = by_level[level]) {
-            gutter += pair->continues ? "\u2502  " : "   ";
+        if (const Gutter* pair = by_level[level]) {
+            gutter += gutter_column_text(*pair);
         } else if (node.connector && !node.forest_root && level + 1 == levels) {
             gutter += node.is_last ? "\u2514" : "\u251c";
             if (view.folded.contains(node.entry.id())) {
@@ -243,7 +238,7 @@ std::string tree_row(const SessionTreeView& view, std::size_t row, std::size_t w
     const TreeViewNode& node = view.nodes[index];
     std::string line = row == view.selected ? theme.fg("accent") + "\u203a " + str(reset) : "  ";
     // Enough levels to run past the width, so the row is cut where it would be with all of them.
-    line += gutter_text(view, index, width / 3 + 2);
+    line += gutter_text(view, index, gutter_columns_within(width));
     if (view.folded.contains(node.entry.id()) && (!node.connector || node.forest_root))
         line += theme.fg("accent") + "\u229e " + str(reset);
     if (view.active_path.contains(node.entry.id()))

@@ -97,7 +97,7 @@ void lay_out_rows(SessionTreeView& view) {
     std::vector<Frame> stack;
     const bool multi = view.multi_root;
     for (std::size_t i = view.top_rows.size(); i-- > 0;)
-        stack.push_back({view.top_rows[i], multi ? 1u : 0u, no_tree_gutter, multi, multi,
+        stack.push_back({view.top_rows[i], multi ? 1u : 0u, no_gutter, multi, multi,
                          i + 1 == view.top_rows.size(), multi});
     while (!stack.empty()) {
         const Frame frame = stack.back();
@@ -116,9 +116,8 @@ void lay_out_rows(SessionTreeView& view) {
         std::size_t child_gutters = frame.gutters;
         if (frame.connector && !frame.forest_root) {
             const std::size_t shown = multi && d > 0 ? d - 1 : d;
-            view.gutter_links.push_back(
-                {{shown == 0 ? 0 : shown - 1, !frame.is_last}, frame.gutters});
-            child_gutters = view.gutter_links.size() - 1;
+            child_gutters =
+                view.gutter_links.add({shown == 0 ? 0 : shown - 1, !frame.is_last}, frame.gutters);
         }
         for (std::size_t i = children.size(); i-- > 0;)
             stack.push_back({children[i], child_depth, child_gutters, branches, branches,

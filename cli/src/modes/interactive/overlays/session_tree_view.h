@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/src/modes/interactive/overlays/gutter_links.h"
 #include "platform/src/shared_json.h"
 #include "session/src/session_entry.h"
 #include "session/src/session_tree.h"
@@ -23,21 +24,6 @@ namespace moxel {
 class SessionFile;
 
 enum class TreeFilter : std::uint8_t { Default, NoTools, UserOnly, LabeledOnly, All };
-
-struct TreeGutter {
-    std::size_t column = 0;
-    bool continues = false;
-};
-
-constexpr std::size_t no_tree_gutter = static_cast<std::size_t>(-1);
-
-// A row's innermost gutter and the link to those left of it: the rows below a branch share the
-// gutters above it, so a tree that forks at every level holds one link per branch, not a copy of
-// every ancestor's gutters per row.
-struct TreeGutterLink {
-    TreeGutter gutter;
-    std::size_t outer = no_tree_gutter;  // into the view's links
-};
 
 // An entry of the session the view was built from, by its place in the session's entry list. The
 // view lends the session's entries: it must not outlive the session nor see it replaced (appends
@@ -69,7 +55,7 @@ struct TreeViewNode {
     std::optional<std::string> label_time;
     // Layout of a row, written by every rebuild.
     std::size_t depth = 0;
-    std::size_t gutters = no_tree_gutter;  // the innermost, into the view's gutter links
+    std::size_t gutters = no_gutter;  // the innermost, into the view's gutter links
     bool connector = false;  // one of several visible siblings: drawn with a branch connector
     bool is_last = false;    // the last of its visible siblings
     bool forest_root = false;
@@ -174,7 +160,7 @@ struct SessionTreeView {
     TreeRowChildren visible_children;
     std::vector<std::size_t> top_rows;
     std::vector<std::size_t> row_of_node;  // npos for nodes that are not rows
-    std::vector<TreeGutterLink> gutter_links;
+    GutterLinks gutter_links;
     std::size_t selected = 0;  // index into `visible`
     bool show_label_time = false;
     bool multi_root = false;
