@@ -12,7 +12,7 @@
 
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_file.h"
 

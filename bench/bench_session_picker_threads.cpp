@@ -13,7 +13,7 @@
 #include "bench/process_memory.h"
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "bench/branching_session.h"
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_file.h"
 

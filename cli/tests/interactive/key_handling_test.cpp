@@ -1,6 +1,6 @@
 // The key handler in-process, for what the screen does not show directly: scroll positions,
 // flags, outcomes, the popup's selection and the thinking cycle.
-#include "cli/src/modes/interactive/input/key_handling.h"
+#include "cli/src/modes/interactive/key_handling.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,12 @@
 
 #include "agent/src/agent.h"
 #include "cli/src/modes/agent_slot.h"
-#include "cli/src/modes/interactive/conversation/wake_fd.h"
 #include "cli/src/modes/interactive/views/transcript.h"
 #include "cli/src/oneshot/share_gist.h"
 #include "compaction/src/compaction.h"
 #include "platform/src/channel.h"
 #include "platform/src/result.h"
+#include "platform/src/wake_fd.h"
 
 namespace moxel {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <thread>
 
-#include "cli/src/modes/interactive/conversation/wake_fd.h"
 #include "cli/src/modes/interactive/operations/clipboard_image.h"
 #include "platform/src/cancel.h"
 #include "platform/src/channel.h"
+#include "platform/src/wake_fd.h"
 
 namespace moxel {
 

@@ -11,8 +11,8 @@
 
 #include "auth/src/login/login_event.h"
 #include "auth/src/login/login_session.h"
-#include "cli/src/modes/interactive/conversation/wake_fd.h"
 #include "platform/src/channel.h"
+#include "platform/src/wake_fd.h"
 
 namespace moxel {
 

@@ -11,8 +11,8 @@
 #include "cli/src/modes/interactive/overlays/logout_picker.h"
 #include "cli/src/modes/interactive/overlays/scoped_models_overlay.h"
 #include "cli/src/modes/interactive/overlays/selector.h"
-#include "cli/src/modes/interactive/overlays/session_picker.h"
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 
 namespace moxel {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/src/modes/interactive/views/app_actions.h"
+#include "cli/src/modes/interactive/input/app_actions.h"
 
 namespace moxel {
 

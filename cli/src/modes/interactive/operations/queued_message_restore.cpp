@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/input/queued_message_restore.h"
+#include "cli/src/modes/interactive/operations/queued_message_restore.h"
 
 #include <fmt/format.h>
 

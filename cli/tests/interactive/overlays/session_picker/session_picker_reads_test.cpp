@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "cli/src/modes/interactive/input/key_handling.h"
+#include "cli/src/modes/interactive/key_handling.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_paths.h"
 

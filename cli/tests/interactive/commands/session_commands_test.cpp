@@ -8,8 +8,8 @@
 
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/commands/slash_command.h"
+#include "cli/src/modes/interactive/key_targets.h"
 #include "cli/src/modes/interactive/operations/session_operations.h"
-#include "cli/src/modes/interactive/overlays/key_targets.h"
 #include "platform/testing/temp_dir.h"
 
 namespace moxel {

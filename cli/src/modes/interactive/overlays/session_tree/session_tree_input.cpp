@@ -5,7 +5,7 @@
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
 #include "cli/src/modes/interactive/overlays/overlay_list.h"
 #include "cli/src/modes/interactive/overlays/session_row_text.h"
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 #include "platform/src/unicode_space.h"
 #include "session/src/session_paths.h"
 

@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/input/key_handling.h"
+#include "cli/src/modes/interactive/key_handling.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 
 #include "cli/src/modes/interactive/commands/slash_command.h"
 #include "cli/src/modes/interactive/input/editor_keys.h"
-#include "cli/src/modes/interactive/input/queued_message_restore.h"
 #include "cli/src/modes/interactive/operations/model_operations.h"
 #include "cli/src/modes/interactive/operations/queued_message_notice.h"
+#include "cli/src/modes/interactive/operations/queued_message_restore.h"
 #include "cli/src/modes/interactive/operations/turn.h"
 #include "cli/src/modes/interactive/overlays/model_selectors.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"

@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/views/app_actions.h"
+#include "cli/src/modes/interactive/input/app_actions.h"
 
 namespace moxel {
 

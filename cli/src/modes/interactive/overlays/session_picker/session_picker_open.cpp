@@ -1,8 +1,8 @@
-#include "cli/src/modes/interactive/overlays/session_picker_open.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker_open.h"
 
 #include <utility>
 
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 
 namespace moxel {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "cli/src/modes/interactive/views/app_actions.h"
+#include "cli/src/modes/interactive/input/app_actions.h"
 
 namespace moxel {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 
 #include <algorithm>
 

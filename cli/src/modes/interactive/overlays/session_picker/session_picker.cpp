@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The session tree overlay: construction order, rows, layout, folding and drawing.
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 
 #include <gtest/gtest.h>
 

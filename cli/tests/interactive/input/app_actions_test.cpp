@@ -1,6 +1,6 @@
 // The application's key actions: their rows, ids and defaults, and that every default key can be
 // pressed on a terminal.
-#include "cli/src/modes/interactive/views/app_actions.h"
+#include "cli/src/modes/interactive/input/app_actions.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 
 namespace moxel {
 namespace {

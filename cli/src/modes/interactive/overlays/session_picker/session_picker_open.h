@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "cli/src/modes/interactive/conversation/wake_fd.h"
 #include "cli/src/modes/interactive/overlays/overlay.h"
-#include "cli/src/modes/interactive/overlays/session_picker_reader.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker_reader.h"
+#include "platform/src/wake_fd.h"
 
 namespace moxel {
 

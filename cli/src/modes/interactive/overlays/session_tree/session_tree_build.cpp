@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 #include "platform/src/unicode_case.h"
 #include "session/src/session_file.h"
 #include "tui/src/code_point.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/src/modes/interactive/app.h"
-#include "cli/src/modes/interactive/overlays/key_targets.h"
+#include "cli/src/modes/interactive/key_targets.h"
 #include "tui/src/keybindings.h"
 
 namespace moxel {

@@ -11,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/src/modes/interactive/conversation/wake_fd.h"
 #include "cli/src/modes/interactive/overlays/gutter_links.h"
-#include "cli/src/modes/interactive/overlays/session_picker_reader.h"
-#include "cli/src/modes/interactive/overlays/session_search.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker_reader.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_search.h"
+#include "platform/src/wake_fd.h"
 #include "session/src/session_listing.h"
 
 namespace moxel {

@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/overlays/session_picker_reader.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker_reader.h"
 
 #include <pthread.h>
 

@@ -7,7 +7,7 @@
 #include "cli/src/modes/interactive/overlays/overlay_list.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
 #include "cli/src/modes/interactive/overlays/session_row_text.h"
-#include "cli/src/modes/interactive/overlays/session_tree_view.h"
+#include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 #include "cli/src/modes/interactive/views/key_hints.h"
 #include "platform/src/json.h"
 #include "platform/src/time_format.h"

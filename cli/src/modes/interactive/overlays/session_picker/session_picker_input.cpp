@@ -5,7 +5,7 @@
 #include "cli/src/modes/interactive/operations/session_operations.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
 #include "cli/src/modes/interactive/overlays/overlay_list.h"
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 #include "cli/src/modes/interactive/overlays/session_row_text.h"
 #include "platform/src/unicode_space.h"
 #include "session/src/session_file.h"

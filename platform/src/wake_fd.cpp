@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/conversation/wake_fd.h"
+#include "platform/src/wake_fd.h"
 
 #include <sys/eventfd.h>
 

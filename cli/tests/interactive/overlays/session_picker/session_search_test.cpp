@@ -1,5 +1,5 @@
 // Searching sessions in the picker: the fuzzy score, the query language and the row layouts.
-#include "cli/src/modes/interactive/overlays/session_search.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_search.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 #include "cli/tests/interactive/plain_text.h"
 
 namespace moxel {

@@ -1,4 +1,4 @@
-#include "cli/src/modes/interactive/overlays/session_search.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_search.h"
 
 #include "platform/src/unicode_case.h"
 #include "platform/src/unicode_space.h"

@@ -5,7 +5,7 @@
 
 #include "cli/src/modes/interactive/overlays/overlay_list.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
-#include "cli/src/modes/interactive/overlays/session_picker.h"
+#include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 #include "cli/src/modes/interactive/overlays/session_row_text.h"
 #include "cli/src/modes/interactive/views/key_hints.h"
 #include "session/src/session_paths.h"

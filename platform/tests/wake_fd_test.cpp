@@ -1,6 +1,6 @@
 // The loop's wake-up: a descriptor written only while the loop waits on it, and never a wake-up
 // lost between the loop's look at the pending flag and its poll.
-#include "cli/src/modes/interactive/conversation/wake_fd.h"
+#include "platform/src/wake_fd.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
