@@ -1,8 +1,16 @@
 #include "cli/src/modes/interactive/app.h"
 
 #include "cli/src/modes/interactive/operations/turn.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 
 namespace moxel {
+
+InteractiveApp::InteractiveApp() : overlay_tasks(std::make_unique<OverlayTasks>()) {}
+
+InteractiveApp::InteractiveApp(StartupFacts facts)
+    : facts(std::move(facts)), overlay_tasks(std::make_unique<OverlayTasks>()) {}
+
+InteractiveApp::~InteractiveApp() = default;
 
 ConversationLinks conversation_links(InteractiveApp& app) {
     return {app.models.agent_config(), app.events,

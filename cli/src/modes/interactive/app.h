@@ -22,8 +22,6 @@
 #include "cli/src/modes/interactive/model_choice.h"
 #include "cli/src/modes/interactive/operations/clipboard_image.h"
 #include "cli/src/modes/interactive/operations/clipboard_image_reader.h"
-#include "cli/src/modes/interactive/overlays/login_task.h"
-#include "cli/src/modes/interactive/overlays/session_picker/session_picker_reader.h"
 #include "cli/src/modes/interactive/startup_facts.h"
 #include "cli/src/modes/interactive/views/transcript.h"
 #include "cli/src/modes/interactive/views/view_state.h"
@@ -35,11 +33,15 @@
 
 namespace moxel {
 
+struct OverlayTasks;
 struct SessionEntryTree;
 
 struct InteractiveApp {
-    InteractiveApp() = default;
-    explicit InteractiveApp(StartupFacts facts) : facts(std::move(facts)) {}
+    InteractiveApp();
+    explicit InteractiveApp(StartupFacts facts);
+    InteractiveApp(const InteractiveApp&) = delete;
+    InteractiveApp& operator=(const InteractiveApp&) = delete;
+    ~InteractiveApp();
 
     // Set once at start; operations that need nothing else take these alone.
     const StartupFacts facts;
@@ -73,9 +75,9 @@ struct InteractiveApp {
     // Pasted clipboard images, removed when the app ends; the reader is dropped first.
     PastedImageFolder pasted_images;
     ClipboardImageReader clipboard_reader;
-    // The session picker's reads of session files; outlives every picker.
-    SessionPickerReader session_reads;
-    LoginTasks logins;  // the login running in the background, and its events
+    // What the overlays keep running: the session picker's reads, the login in the background.
+    // Held by its owner's type alone, so what includes this state reaches none of the overlays.
+    const std::unique_ptr<OverlayTasks> overlay_tasks;
 };
 
 // What the conversation's operations need of the app: its agent configuration, its event channel,

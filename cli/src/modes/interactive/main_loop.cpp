@@ -19,6 +19,7 @@
 #include "cli/src/modes/interactive/overlays/login_event_apply.h"
 #include "cli/src/modes/interactive/overlays/overlay.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 #include "cli/src/modes/interactive/overlays/session_picker/session_picker_open.h"
 #include "cli/src/modes/interactive/terminal_signals.h"
 #include "cli/src/modes/interactive/views/transcript_view.h"
@@ -78,7 +79,8 @@ class MainLoop {
         std::optional<std::filesystem::path> current;
         if (const auto& session = app_.conversation.session()) current = session->path();
         open_session_picker(overlay_, session_base_folder(app_.facts), app_.facts.cwd,
-                            std::move(current), app_.session_reads, app_.events.wake);
+                            std::move(current), app_.overlay_tasks->session_reads,
+                            app_.events.wake);
         prompt_waits_for_picker_ = overlay_.has_value();
     }
 

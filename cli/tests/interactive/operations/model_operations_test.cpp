@@ -15,6 +15,7 @@
 #include "cli/src/modes/interactive/overlays/model_selectors.h"
 #include "cli/src/modes/interactive/overlays/overlay.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 #include "cli/src/modes/interactive/overlays/scoped_models_overlay.h"
 #include "platform/testing/temp_dir.h"
 
@@ -298,14 +299,14 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
 
     // Login 2 is current; the dialog shows login 1 (cancelled since).
     auto [task_events, task_receiver] = make_channel<LoginEvent>();
-    app.logins.current = std::make_unique<LoginTask>(2, LoginSession(), std::move(task_receiver),
-                                                     app.logins.sender, nullptr);
+    app.overlay_tasks->logins.current = std::make_unique<LoginTask>(
+        2, LoginSession(), std::move(task_receiver), app.overlay_tasks->logins.sender, nullptr);
     std::get<LoginDialog::InProgress>(shown.step).login_generation = 1;
     apply_login_event(app, overlay, {2, LoginProgress{"for login 2"}});
     EXPECT_EQ(std::get<LoginDialog::InProgress>(shown.step).status, "Starting login\u2026");
     apply_login_event(app, overlay, {1, LoginFailure{"Login cancelled"}});
     EXPECT_TRUE(overlay.has_value());
-    ASSERT_TRUE(app.logins.current);
+    ASSERT_TRUE(app.overlay_tasks->logins.current);
 
     std::get<LoginDialog::InProgress>(shown.step).login_generation = 2;
     apply_login_event(app, overlay, {2, LoginAuthorizationUrl{"https://example.test/a"}});
@@ -315,7 +316,7 @@ TEST(LoginEvents, OnlyTheCurrentLoginsEventsCount) {
     task_events.close();  // the login's thread has ended
     apply_login_event(app, overlay, {2, LoginFailure{"denied"}});
     EXPECT_FALSE(overlay.has_value());
-    EXPECT_FALSE(app.logins.current);
+    EXPECT_FALSE(app.overlay_tasks->logins.current);
     ASSERT_EQ(app.view.transcript().entries().size(), 1u);
     EXPECT_EQ(app.view.transcript().entries()[0].text, "Failed to login to Anthropic: denied");
 }
@@ -325,15 +326,15 @@ TEST(LoginEvents, SuccessStoresTheCredentialAndClosesItsStep) {
     InteractiveApp app(StartupFacts{.config_folder = folder.path()});
     {
         auto [task_events, task_receiver] = make_channel<LoginEvent>();
-        app.logins.current = std::make_unique<LoginTask>(
-            5, LoginSession(), std::move(task_receiver), app.logins.sender, nullptr);
+        app.overlay_tasks->logins.current = std::make_unique<LoginTask>(
+            5, LoginSession(), std::move(task_receiver), app.overlay_tasks->logins.sender, nullptr);
     }
     auto dialog = std::make_unique<LoginDialog>(login_in_progress("openai-codex", "ChatGPT"));
     std::get<LoginDialog::InProgress>(dialog->step).login_generation = 5;
     OverlaySlot overlay = std::move(dialog);
     apply_login_event(app, overlay, {5, LoginSuccess{"openai-codex", OAuthFields{"r", "a", 9}}});
     EXPECT_FALSE(overlay.has_value());
-    EXPECT_FALSE(app.logins.current);
+    EXPECT_FALSE(app.overlay_tasks->logins.current);
     ASSERT_EQ(app.view.transcript().entries().size(), 1u);
     EXPECT_EQ(
         app.view.transcript().entries()[0].text,

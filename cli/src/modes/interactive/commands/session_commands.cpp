@@ -8,6 +8,7 @@
 #include "cli/src/modes/interactive/operations/session_export.h"
 #include "cli/src/modes/interactive/operations/session_operations.h"
 #include "cli/src/modes/interactive/overlays/overlay_list.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 #include "cli/src/modes/interactive/overlays/session_picker/session_picker_open.h"
 #include "cli/src/modes/interactive/overlays/session_tree/session_tree_view.h"
 #include "config/src/settings.h"
@@ -91,7 +92,7 @@ void resume_session(InteractiveApp& app, KeyTargets& targets) {
     std::optional<std::filesystem::path> current;
     if (const auto& session = app.conversation.session()) current = session->path();
     open_session_picker(targets.overlay, session_base_folder(app.facts), app.facts.cwd,
-                        std::move(current), app.session_reads, app.events.wake);
+                        std::move(current), app.overlay_tasks->session_reads, app.events.wake);
     if (!targets.overlay) app.view.set_notice("no recent sessions");
 }
 

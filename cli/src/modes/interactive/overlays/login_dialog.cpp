@@ -5,6 +5,7 @@
 #include "cli/src/modes/interactive/overlays/model_overlay_style.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
 #include "cli/src/modes/interactive/overlays/overlay_list.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 #include "cli/src/modes/interactive/overlays/overlay_view.h"
 #include "cli/src/modes/interactive/views/key_hints.h"
 #include "platform/src/unicode_case.h"
@@ -165,7 +166,7 @@ void handle_in_progress(InteractiveApp& app, KeyTargets& targets, LoginDialog& d
         const std::string input(trim_unicode_space(step.input));
         if (input.empty()) return;
         step.status = std::string(kExchangingCode);
-        LoginTasks& logins = app.logins;
+        LoginTasks& logins = app.overlay_tasks->logins;
         if (logins.current && logins.current->generation() == step.login_generation)
             logins.current->paste(input);
     } else {

@@ -4,6 +4,7 @@
 
 #include "auth/src/auth_store.h"
 #include "cli/src/modes/interactive/overlays/login_dialog.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 
 namespace moxel {
 namespace {
@@ -29,7 +30,7 @@ bool ends_login(const LoginEvent& event) {
 
 // A stale login's last event: its thread is about to end, so it can go.
 void forget_ending_login(InteractiveApp& app, std::uint64_t generation) {
-    std::erase_if(app.logins.ending, [&](const std::unique_ptr<LoginTask>& task) {
+    std::erase_if(app.overlay_tasks->logins.ending, [&](const std::unique_ptr<LoginTask>& task) {
         return task->generation() == generation;
     });
 }
@@ -73,7 +74,7 @@ void apply_failure(ViewState& view, OverlaySlot& overlay, std::uint64_t generati
 }  // namespace
 
 void apply_login_event(InteractiveApp& app, OverlaySlot& overlay, TaggedLoginEvent tagged) {
-    LoginTasks& logins = app.logins;
+    LoginTasks& logins = app.overlay_tasks->logins;
     const std::uint64_t generation = tagged.generation;
     if (!logins.current || logins.current->generation() != generation) {
         if (ends_login(tagged.event)) forget_ending_login(app, generation);
@@ -100,7 +101,7 @@ void apply_login_event(InteractiveApp& app, OverlaySlot& overlay, TaggedLoginEve
 
 bool apply_login_events(InteractiveApp& app, OverlaySlot& overlay) {
     bool any = false;
-    while (auto event = app.logins.receiver.try_recv()) {
+    while (auto event = app.overlay_tasks->logins.receiver.try_recv()) {
         apply_login_event(app, overlay, std::move(*event));
         any = true;
     }

@@ -2,6 +2,7 @@
 
 #include "cli/src/modes/interactive/app.h"
 #include "cli/src/modes/interactive/overlays/login_dialog.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 
 namespace moxel {
 
@@ -27,7 +28,7 @@ LoginTasks::LoginTasks() {
 }
 
 void cancel_login(InteractiveApp& app) {
-    LoginTasks& logins = app.logins;
+    LoginTasks& logins = app.overlay_tasks->logins;
     if (!logins.current) return;
     logins.current->cancel();
     logins.ending.push_back(std::move(logins.current));
@@ -40,7 +41,7 @@ void start_login(InteractiveApp& app, LoginDialog& dialog, const std::string& pr
         if (step) step->status = "OAuth for this provider is not supported yet.";
         return;
     }
-    LoginTasks& logins = app.logins;
+    LoginTasks& logins = app.overlay_tasks->logins;
     cancel_login(app);
     // The old logins must have let go of their callback ports before a new one listens.
     logins.ending.clear();

@@ -11,6 +11,7 @@
 
 #include "cli/src/modes/interactive/key_handling.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 #include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 #include "platform/testing/temp_dir.h"
 #include "session/src/session_paths.h"
@@ -85,8 +86,8 @@ class OpenPicker : public ::testing::Test {
     }
 
     void open_picker() {
-        auto made =
-            make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr);
+        auto made = make_session_picker(base.path(), "/p", std::nullopt,
+                                        app.overlay_tasks->session_reads, nullptr);
         ASSERT_TRUE(made);
         overlay.emplace(std::move(*made));
     }
@@ -147,7 +148,7 @@ TEST_F(OpenPicker, ScopeReloadAndFirstSearchReadOffTheLoop) {
 
     fs::remove(here / "s1.jsonl");
     press("backspace");
-    reload_session_lists(picker(), app.session_reads, nullptr);
+    reload_session_lists(picker(), app.overlay_tasks->session_reads, nullptr);
     EXPECT_EQ(listed(picker()), (std::vector<std::string>{"s0", "s1"}));
     settle();
     EXPECT_FALSE(session_picker_loading(picker()));
@@ -172,7 +173,8 @@ TEST_F(OpenPicker, ThisFoldersListLeavesOutAnotherFoldersSessionsInItsSessionFol
     EXPECT_EQ(listed(picker()), (std::vector<std::string>{"mine", "theirs"}));
 
     fs::remove(here / "mine.jsonl");
-    EXPECT_FALSE(make_session_picker(base.path(), "/p", std::nullopt, app.session_reads, nullptr));
+    EXPECT_FALSE(make_session_picker(base.path(), "/p", std::nullopt,
+                                     app.overlay_tasks->session_reads, nullptr));
 }
 
 // Enter typed right after a search, before the texts it needs are read, resumes the session that

@@ -5,6 +5,7 @@
 #include "cli/src/modes/interactive/operations/session_operations.h"
 #include "cli/src/modes/interactive/overlays/overlay_input.h"
 #include "cli/src/modes/interactive/overlays/overlay_list.h"
+#include "cli/src/modes/interactive/overlays/overlay_tasks.h"
 #include "cli/src/modes/interactive/overlays/session_picker/session_picker.h"
 #include "cli/src/modes/interactive/overlays/session_row_text.h"
 #include "platform/src/unicode_space.h"
@@ -57,7 +58,7 @@ void finish_rename(InteractiveApp& app, SessionPicker& picker) {
             PickerStatus{PickerStatus::Kind::Error, "Failed to rename: " + renamed.error()};
         return;
     }
-    reload_session_lists(picker, app.session_reads, app.events.wake);
+    reload_session_lists(picker, app.overlay_tasks->session_reads, app.events.wake);
 }
 
 void resume_selected(InteractiveApp& app, KeyTargets& targets) {
@@ -100,7 +101,7 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
             picker.pending_delete.reset();
             picker.status = delete_session_file(path);
             if (picker.status->kind == PickerStatus::Kind::Info)
-                reload_session_lists(picker, app.session_reads, app.events.wake);
+                reload_session_lists(picker, app.overlay_tasks->session_reads, app.events.wake);
         } else if (cancel) {
             picker.pending_delete.reset();
         }
@@ -126,7 +127,7 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
     } else if (confirm) {
         resume_selected(app, targets);
     } else if (is(TuiAction::InputTab)) {
-        toggle_session_scope(picker, app.session_reads, app.events.wake);
+        toggle_session_scope(picker, app.overlay_tasks->session_reads, app.events.wake);
     } else if (is(AppAction::SessionToggleSort)) {
         picker.sort = static_cast<SessionSort>((static_cast<int>(picker.sort) + 1) % 3);
         picker.selected = 0;
@@ -169,7 +170,7 @@ void handle_session_picker_key(InteractiveApp& app, KeyTargets& targets, const K
 
 bool update_open_session_picker(InteractiveApp& app, KeyTargets& targets) {
     auto* picker = targets.overlay ? std::get_if<SessionPicker>(&*targets.overlay) : nullptr;
-    bool changed = update_session_picker(picker, app.session_reads, app.events.wake);
+    bool changed = update_session_picker(picker, app.overlay_tasks->session_reads, app.events.wake);
     if (picker && picker->resume_when_read && !session_picker_loading(*picker)) {
         picker->resume_when_read = false;
         resume_selected(app, targets);
