@@ -1,7 +1,7 @@
 #pragma once
 // What the turn thread (or the thread of a compaction or a share) tells the main loop, over one
-// unbounded channel whose every send also wakes the loop's poll: a copy of each agent event, notes
-// of the turn itself, and the end of the turn thread's body.
+// unbounded channel whose every send also wakes the loop's poll: a copy of each agent event and
+// the end of the turn thread's body.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,6 @@
 
 #include "agent/src/agent.h"
 #include "cli/src/modes/agent_slot.h"
-#include "cli/src/modes/interactive/views/transcript.h"
 #include "cli/src/oneshot/share_gist.h"
 #include "compaction/src/compaction.h"
 #include "platform/src/channel.h"
@@ -19,12 +18,6 @@
 #include "platform/src/wake_fd.h"
 
 namespace moxel {
-
-// A note for the transcript from a turn thread (the overflow retry's compaction note).
-struct TurnNote {
-    EntryKind kind = EntryKind::Info;
-    std::string text;
-};
 
 // A compaction's summary, worked out off the loop, with what it was asked for: the session and
 // the leaf it was planned on, so that an answer for another conversation is dropped.
@@ -64,7 +57,7 @@ struct WorkFinished {
     std::optional<std::string> failure;
 };
 
-using AppEvent = std::variant<AgentEvent, TurnNote, WorkFinished>;
+using AppEvent = std::variant<AgentEvent, WorkFinished>;
 
 class AppEventSender {
   public:

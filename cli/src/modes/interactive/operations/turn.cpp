@@ -85,8 +85,6 @@ void apply_app_event(InteractiveApp& app, AppEvent event) {
     if (auto* agent_event = std::get_if<AgentEvent>(&event)) {
         apply_agent_event(app, *agent_event);
         app.view.follow_new_output();
-    } else if (auto* note = std::get_if<TurnNote>(&event)) {
-        app.view.add_note(note->kind, std::move(note->text));
     } else if (auto* finished = std::get_if<WorkFinished>(&event)) {
         // The end of work that an abort already settled is stale.
         if (app.conversation.finish(*finished)) end_work(app, std::move(*finished));
