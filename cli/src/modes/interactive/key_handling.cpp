@@ -31,9 +31,9 @@ bool editor_is_empty(const Editor& editor) {
 // Queued messages taken back into the editor bring the view to it, as typing does. (A rare key:
 // the copy of the text is no cost.)
 void restore_queued_messages_into(InteractiveApp& app, KeyTargets& targets,
-                                  void (*restore)(InteractiveApp&, Editor&, CompletionSlot&)) {
+                                  bool (*restore)(InteractiveApp&, Editor&)) {
     const std::vector<std::u32string> before = targets.editor.lines;
-    restore(app, targets.editor, targets.completion);
+    if (restore(app, targets.editor)) targets.completion.reset();
     if (targets.editor.lines != before) app.view.scroll_to_bottom();
 }
 

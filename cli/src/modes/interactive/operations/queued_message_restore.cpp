@@ -19,12 +19,10 @@ std::string join_non_blank(const std::vector<std::string>& texts) {
 }
 
 // Both queues emptied into the editor; how many messages they held.
-std::size_t take_queued_into_editor(InteractiveApp& app, Editor& editor,
-                                    CompletionSlot& completion) {
+std::size_t take_queued_into_editor(InteractiveApp& app, Editor& editor) {
     const std::vector<std::string> texts = app.conversation.take_queued_texts();
     if (texts.empty()) return 0;
     editor.set_text(join_non_blank({join_non_blank(texts), editor.text()}));
-    completion.reset();
     app.view.set_notice(fmt::format("Restored {} queued message{} to editor", texts.size(),
                                     texts.size() == 1 ? "" : "s"));
     return texts.size();
@@ -32,14 +30,14 @@ std::size_t take_queued_into_editor(InteractiveApp& app, Editor& editor,
 
 }  // namespace
 
-void restore_queued_messages(InteractiveApp& app, Editor& editor, CompletionSlot& completion) {
-    if (take_queued_into_editor(app, editor, completion) == 0)
-        app.view.set_notice("No queued messages to restore");
+bool restore_queued_messages(InteractiveApp& app, Editor& editor) {
+    if (take_queued_into_editor(app, editor) > 0) return true;
+    app.view.set_notice("No queued messages to restore");
+    return false;
 }
 
-void restore_queued_messages_after_abort(InteractiveApp& app, Editor& editor,
-                                         CompletionSlot& completion) {
-    take_queued_into_editor(app, editor, completion);
+bool restore_queued_messages_after_abort(InteractiveApp& app, Editor& editor) {
+    return take_queued_into_editor(app, editor) > 0;
 }
 
 }  // namespace moxel
