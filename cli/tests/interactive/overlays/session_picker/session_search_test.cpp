@@ -155,8 +155,9 @@ TEST(SessionPickerRows, ThreadedUnderTheSourceAndFlatWithAQuery) {
 }
 
 // A thread that forks at every level, 300 deep: the rows around its deepest session are gutter
-// to the screen's edge, and the lines still show which threads go on below them.
-TEST(SessionPickerRows, DISABLED_ThreadsDeeperThanTheWidthAreCutThere) {
+// to the screen's edge (only the gutter columns that reach it are drawn), and the lines still show
+// which threads go on below them.
+TEST(SessionPickerRows, ThreadsDeeperThanTheWidthAreCutThere) {
     SessionPicker picker;
     std::string parent = "/s/q0";
     picker.sessions.push_back(summary(parent, 0));
@@ -174,20 +175,36 @@ TEST(SessionPickerRows, DISABLED_ThreadsDeeperThanTheWidthAreCutThere) {
         for (std::size_t i = 0; i < count; ++i) text += "\u2502  ";
         return text;
     };
+    // The list's rows as drawn, each cut at the width, without the parsing of drawn_rows: these
+    // rows may be gutters only.
+    const auto list_rows = [](const SessionPicker& shown, std::size_t width) {
+        InteractiveApp app;
+        const auto lines = plain_lines(session_picker_lines(app, shown, width, 40));
+        auto line = std::find_if(lines.begin(), lines.end(),
+                                 [](const std::string& text) { return text.starts_with(" > "); });
+        std::vector<std::string> rows;
+        for (++line; line != lines.end() && !line->empty() && !line->starts_with("  ("); ++line)
+            rows.push_back(first_columns(*line, width));
+        return rows;
+    };
     picker.selected = 300;  // the deepest session, /s/q300, at the bottom of the window
-    std::vector<std::string> expected;
-    for (std::size_t row = 0; row < 10; ++row)
-        expected.push_back(first_columns((row == 9 ? "\u203a " : "  ") + ("   " + bars(20)), 40));
-    EXPECT_EQ(drawn_rows(picker, 40), expected);
+    std::vector<std::string> rows = list_rows(picker, 40);
+    ASSERT_EQ(rows.size(), 10u);
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        EXPECT_EQ(rows[row], first_columns((row == 9 ? "\u203a " : "  ") + ("   " + bars(20)), 40))
+            << row;
     // At the bottom, the side sessions of the first levels.
     picker.selected = 600;
-    expected.clear();
-    for (std::size_t level = 10; level >= 1; --level)
-        expected.push_back(first_columns((level == 1 ? "\u203a " : "  ") +
-                                             ("   " + bars(level - 1)) + "\u2514\u2500 /s/side" +
-                                             std::to_string(level),
-                                         40));
-    EXPECT_EQ(drawn_rows(picker, 40), expected);
+    rows = list_rows(picker, 40);
+    ASSERT_EQ(rows.size(), 10u);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const std::size_t level = 10 - row;
+        const std::string start =
+            first_columns((level == 1 ? "\u203a " : "  ") + ("   " + bars(level - 1)) +
+                              "\u2514\u2500 /s/side" + std::to_string(level),
+                          40);
+        EXPECT_TRUE(rows[row].starts_with(start)) << rows[row] << "\n" << start;
+    }
 }
 
 TEST(SessionPickerRows, ParentLinksThatLoopStillListEverySession) {
