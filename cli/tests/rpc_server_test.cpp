@@ -348,6 +348,34 @@ TEST(RpcLoop, PromptsExpandTemplatesBeforeTheEmptyCheck) {
     EXPECT_EQ(rpc.finish(), 0);
 }
 
+// A prompt with the id and text `text`, answered "answer {text}"; its response.
+Json answered_prompt(RpcHarness& rpc, const std::string& text) {
+    auto request =
+        rpc.prompt(to_json_text(Json{{"id", text}, {"type", "prompt"}, {"message", text}}));
+    if (!request) return Json();
+    request->answer_text("answer " + text);
+    return rpc.next_response();
+}
+
+// The session file replaced by a folder, which nobody writes through (root included), until it
+// is put back.
+class SessionFileAside {
+  public:
+    explicit SessionFileAside(std::filesystem::path path)
+        : path_(std::move(path)), aside_(path_.string() + ".aside") {
+        std::filesystem::rename(path_, aside_);
+        std::filesystem::create_directory(path_);
+    }
+    void put_back() {
+        std::filesystem::remove(path_);
+        std::filesystem::rename(aside_, path_);
+    }
+
+  private:
+    std::filesystem::path path_;
+    std::filesystem::path aside_;
+};
+
 // The session file is replaced by a folder (which nobody writes through, root included) for the
 // second exchange and put back for the third: the client is told what is unsaved, the commands
 // that would drop those messages refuse, and the third exchange catches up, every entry under
@@ -355,18 +383,10 @@ TEST(RpcLoop, PromptsExpandTemplatesBeforeTheEmptyCheck) {
 TEST(RpcSaving, AFailedWriteIsToldAndCaughtUpByTheNextPrompt) {
     RpcHarness rpc;
     rpc.start();
-    auto exchange = [&](const std::string& text) {
-        auto request =
-            rpc.prompt(to_json_text(Json{{"id", text}, {"type", "prompt"}, {"message", text}}));
-        if (!request) return Json();
-        request->answer_text("answer " + text);
-        return rpc.next_response();
-    };
+    const auto exchange = [&](const std::string& text) { return answered_prompt(rpc, text); };
     EXPECT_EQ(exchange("one"), rpc_ok_response("one", "prompt"));
     const std::filesystem::path path = rpc.server.session->path();
-    const std::filesystem::path aside = path.string() + ".aside";
-    std::filesystem::rename(path, aside);
-    std::filesystem::create_directory(path);
+    SessionFileAside failing_disk(path);
 
     Json told = exchange("two");
     EXPECT_EQ(told["success"], true) << told;
@@ -389,8 +409,7 @@ TEST(RpcSaving, AFailedWriteIsToldAndCaughtUpByTheNextPrompt) {
     EXPECT_EQ(exported["success"], true) << exported;
     EXPECT_EQ(exported["data"]["unsavedMessages"], 2) << exported;
 
-    std::filesystem::remove(path);
-    std::filesystem::rename(aside, path);
+    failing_disk.put_back();
     exported = rpc.ask(export_page);
     EXPECT_FALSE(exported["data"].contains("unsavedMessages")) << exported;
     EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["unsavedMessages"], 0);
@@ -411,18 +430,10 @@ TEST(RpcSaving, AFailedWriteIsToldAndCaughtUpByTheNextPrompt) {
 TEST(RpcSaving, EntriesMadeWhileMessagesAreUnsavedWaitBehindThem) {
     RpcHarness rpc;
     rpc.start();
-    auto exchange = [&](const std::string& text) {
-        auto request =
-            rpc.prompt(to_json_text(Json{{"id", text}, {"type", "prompt"}, {"message", text}}));
-        if (!request) return Json();
-        request->answer_text("answer " + text);
-        return rpc.next_response();
-    };
+    const auto exchange = [&](const std::string& text) { return answered_prompt(rpc, text); };
     EXPECT_EQ(exchange("one"), rpc_ok_response("one", "prompt"));
     const std::filesystem::path path = rpc.server.session->path();
-    const std::filesystem::path aside = path.string() + ".aside";
-    std::filesystem::rename(path, aside);
-    std::filesystem::create_directory(path);
+    SessionFileAside failing_disk(path);
     EXPECT_EQ(exchange("two")["data"]["unsavedMessages"], 2);
 
     Json named = rpc.ask(Json{{"type", "set_session_name"}, {"name", "later"}});
@@ -435,8 +446,7 @@ TEST(RpcSaving, EntriesMadeWhileMessagesAreUnsavedWaitBehindThem) {
     EXPECT_EQ(switched["success"], true) << switched;
     EXPECT_EQ(rpc.ask(field("type", "get_state"))["data"]["unsavedMessages"], 2);
 
-    std::filesystem::remove(path);
-    std::filesystem::rename(aside, path);
+    failing_disk.put_back();
     EXPECT_EQ(exchange("three"), rpc_ok_response("three", "prompt"));
     auto entries = entries_of(path);
     std::vector<std::string> kinds;
