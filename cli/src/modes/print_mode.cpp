@@ -24,7 +24,6 @@
 #include "platform/src/interrupt.h"
 #include "platform/src/unicode_space.h"
 #include "platform/src/utf8.h"
-#include "session/src/session_paths.h"
 #include "skills/src/prompt_templates.h"
 #include "tool-sources/src/packages/resource_dirs.h"
 
@@ -164,9 +163,7 @@ int run_print_mode(const CliArgs& args, bool json) {
     (void)saver.save(recorded, messages_from(agent, saver.saved_count()));
     if (auto failure = saver.take_failure()) say("failed to save session: " + *failure);
     if (const std::size_t unsaved = saver.unsaved_count(); unsaved > 0) {
-        say(fmt::format("{} not saved to {}",
-                        unsaved == 1 ? "1 message was" : fmt::format("{} messages were", unsaved),
-                        path_text_lossy(session->path())));
+        say(messages_not_saved_text(unsaved, session->path()));
         code = 1;
     }
     if (const int signal = received_stop_signal(); signal == SIGTERM || signal == SIGHUP)

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "session/src/session_paths.h"
+
 namespace moxel {
 namespace {
 
@@ -30,6 +32,12 @@ std::size_t messages_only_in_memory(const SessionFile* session) {
 
 std::string unsaved_messages_text(std::size_t count) {
     return fmt::format("{} unsaved message{}", count, count == 1 ? "" : "s");
+}
+
+std::string messages_not_saved_text(std::size_t count, const std::filesystem::path& path) {
+    return fmt::format("{} not saved to {}",
+                       count == 1 ? "1 message was" : fmt::format("{} messages were", count),
+                       path_text_lossy(path));
 }
 
 std::string overflow_compaction_refusal(std::size_t unsaved, std::string_view reason) {

@@ -13,6 +13,7 @@
 // waits behind the messages it was made after and is written in that order. A compaction
 // rebuilds the context from the file: it runs only once the file lacks nothing that failed.
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ namespace moxel {
 
 // "1 unsaved message", "3 unsaved messages": how every mode counts what the file lacks.
 std::string unsaved_messages_text(std::size_t count);
+// "1 message was not saved to PATH", "3 messages were not saved to PATH": what a mode tells as it
+// ends with messages the file lacks.
+std::string messages_not_saved_text(std::size_t count, const std::filesystem::path& path);
 // What a context overflow's retry says when the compaction it needs is refused: the count of what
 // the file lacks, or else the refusal's `reason`.
 std::string overflow_compaction_refusal(std::size_t unsaved, std::string_view reason);

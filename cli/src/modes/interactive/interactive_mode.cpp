@@ -16,6 +16,7 @@
 #include "cli/src/modes/interactive/terminal_signals.h"
 #include "cli/src/modes/output.h"
 #include "cli/src/modes/prompt_input.h"
+#include "cli/src/modes/session_saver.h"
 #include "cli/src/modes/session_selection.h"
 #include "cli/src/modes/setup.h"
 #include "compaction/src/compaction.h"
@@ -54,9 +55,7 @@ void open_conversation(InteractiveApp& app, std::optional<SessionFile> session,
 void report_unsaved_on_exit(const Conversation& conversation) {
     const std::size_t unsaved = conversation.unsaved_count();
     if (unsaved == 0 || !conversation.session()) return;
-    const std::string count =
-        unsaved == 1 ? "1 message was" : fmt::format("{} messages were", unsaved);
-    say(fmt::format("{} not saved to {} ({})", count, conversation.session()->path().string(),
+    say(fmt::format("{} ({})", messages_not_saved_text(unsaved, conversation.session()->path()),
                     conversation.last_save_error()));
 }
 
